@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the main job need. Idempotent: when
+# every package is already there it only checks and returns.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build clang lld pkg-config
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  gcc-multilib g++-multilib
+  libsdl2-dev zlib1g-dev libminizip-dev libsimde-dev libcapstone-dev libmpfr-dev libgmp-dev
+  libglib2.0-dev libicu-dev libxml2-dev
+  espeak-ng libespeak-ng-dev libsndfile1-dev libsamplerate0-dev sox
+  libgtk-3-dev xvfb xdotool
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
