@@ -10,10 +10,11 @@ elseif(NOT SANITIZE STREQUAL "")
   message(FATAL_ERROR "SANITIZE must be empty, address or thread")
 endif()
 
-# zembrel_library(NAME [RECURSE] [DEPS lib...])
-# Every .cpp/.c below the calling folder becomes part of one static library.
+# zembrel_library(NAME [RECURSE] [DEPS lib...] [EXTRA_DIRS dir...] [EXCLUDE regex...])
+# Every .cpp/.c in the calling folder (below it with RECURSE, and below each EXTRA_DIRS folder
+# relative to the project root) becomes part of one static library.
 function(zembrel_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;EXCLUDE;EXTRA_DIRS" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
@@ -21,6 +22,11 @@ function(zembrel_library name)
     file(GLOB sources CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   endif()
+  foreach(dir IN LISTS ARG_EXTRA_DIRS)
+    file(GLOB_RECURSE extra CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND sources ${extra})
+  endforeach()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
