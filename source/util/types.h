@@ -1,0 +1,16 @@
+#ifndef ZEMBREL_UTIL_TYPES_H
+#define ZEMBREL_UTIL_TYPES_H
+
+#include <cstdint>
+
+// Fixed-width names used throughout the emulator for guest-visible quantities.
+typedef uint8_t U8;
+typedef uint16_t U16;
+typedef uint32_t U32;
+typedef uint64_t U64;
+typedef int8_t S8;
+typedef int16_t S16;
+typedef int32_t S32;
+typedef int64_t S64;
+
+#endif
