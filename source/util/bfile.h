@@ -44,6 +44,9 @@ public:
     U32 write(const char* data, unsigned len);
     U32 write(const U8* data, unsigned len);
     U32 write(const BString& s);
+    // Pushes buffered bytes to the file; the fatal path uses it so the last message survives
+    // a process end that skips exit handlers.
+    void flush();
 
 private:
     FILE* f = nullptr;

@@ -111,7 +111,7 @@ public:
     bool sharesRecordWith(const BString& other) const { return data == other.data; }
 
 private:
-    explicit BString(BStringData* record) : data(record) {}
+    constexpr explicit BString(BStringData* record) : data(record) {}
     void appendBytes(const char* bytes, int n);
 
     BStringData* data;
