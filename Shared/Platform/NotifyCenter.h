@@ -63,10 +63,9 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;                      // signalled when a callback ends
     std::list<std::shared_ptr<Registration>> registrations_; // guarded by mutex_
-    int inotifyFd_ = -1;                                // set once under mutex_, then read-only
-    int wakeFd_ = -1;                                   // eventfd that stops the delivery thread
-    std::thread deliveryThread_;
-    std::thread::id deliveryThreadId_;                  // set before the thread runs callbacks
+    int inotifyFd_ = -1;       // set once under mutex_ before the delivery thread starts
+    int wakeFd_ = -1;          // eventfd that stops the delivery thread; made with inotifyFd_
+    std::thread deliveryThread_; // started under mutex_, joined by the destructor
 };
 
 } // namespace voxtane
