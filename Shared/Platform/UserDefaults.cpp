@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,9 +100,11 @@ std::int64_t truncatedReal(double real) {
     return static_cast<std::int64_t>(real);
 }
 
+// The shortest text that reads back as the same number, as a number's description gives it.
 std::string realText(double real) {
-    char buffer[G_ASCII_DTOSTR_BUF_SIZE];
-    return g_ascii_dtostr(buffer, sizeof buffer, real);
+    char buffer[32];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, real);
+    return std::string(buffer, result.ptr);
 }
 
 // Holds the writers' lock file for one read-modify-write.
