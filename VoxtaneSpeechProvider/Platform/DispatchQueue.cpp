@@ -95,11 +95,14 @@ SerialDispatchQueue::~SerialDispatchQueue()
 
 void SerialDispatchQueue::async(DispatchBlock block)
 {
+    // Once the block is queued it may run and drop the last owner of this queue before we
+    // return; the local reference keeps the state alive until the wake-up is sent.
+    const std::shared_ptr<State> keep = state;
     {
-        std::scoped_lock guard(state->mutex);
-        state->blocks.push_back(std::move(block));
+        std::scoped_lock guard(keep->mutex);
+        keep->blocks.push_back(std::move(block));
     }
-    state->wake.notify_one();
+    keep->wake.notify_one();
 }
 
 void SerialDispatchQueue::sync(const DispatchBlock& block)
