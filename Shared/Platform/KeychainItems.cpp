@@ -5,23 +5,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Shared/Platform/KeyFile.h"
+
 namespace voxtane {
 
-namespace {
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-
-} // namespace
+using keyfile::GBytesPtr;
+using keyfile::GCharPtr;
+using keyfile::KeyFilePtr;
 
 std::string KeychainItems::folder() {
     if (const char* overridden = std::getenv("VOXTANE_KEYCHAIN_DIR"); overridden && *overridden)
         return overridden;
+    std::scoped_lock lock(keyfile::glibMutex());
     return std::string(g_get_user_data_dir()) + "/voxtane-keychain";
 }
 
@@ -37,10 +32,11 @@ KeychainResult KeychainItems::copyMatching(const std::string& accessGroup, const
     std::string path = fileForAccessGroup(accessGroup);
     if (path.empty())
         return result;
-    std::unique_ptr<GKeyFile, KeyFileDeleter> file(g_key_file_new());
+    std::scoped_lock lock(keyfile::glibMutex());
+    KeyFilePtr file(g_key_file_new());
     if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr))
         return result;
-    std::unique_ptr<gchar, GFreeDeleter> encoded(
+    GCharPtr encoded(
         g_key_file_get_string(file.get(), service.c_str(), account.c_str(), nullptr));
     if (!encoded)
         return result;
@@ -52,7 +48,7 @@ KeychainResult KeychainItems::copyMatching(const std::string& accessGroup, const
         }
     }
     gsize length = 0;
-    std::unique_ptr<guchar, GFreeDeleter> bytes(g_base64_decode(encoded.get(), &length));
+    GBytesPtr bytes(g_base64_decode(encoded.get(), &length));
     result.status = KeychainStatus::success;
     result.data.emplace(bytes.get(), bytes.get() + length);
     return result;

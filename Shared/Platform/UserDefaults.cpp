@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include "Shared/Platform/KeyFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,25 +19,14 @@ namespace voxtane {
 
 namespace {
 
+using keyfile::GCharPtr;
+using keyfile::KeyFilePtr;
+using keyfile::StrvPtr;
+
 constexpr const char* kFileName = "defaults.ini";
 constexpr const char* kLockName = ".defaults.lock";
 constexpr const char* kTypeField = "type";
 constexpr const char* kValueField = "value";
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct StrvDeleter {
-    void operator()(gchar** v) const { g_strfreev(v); }
-};
-using StrvPtr = std::unique_ptr<gchar*, StrvDeleter>;
 
 enum class ValueKind { string, integer, real, boolean, list };
 
@@ -63,6 +54,7 @@ KeyFilePtr loadKeyFile(const std::string& path) {
 }
 
 bool makeFolder(const std::string& folder) {
+    std::scoped_lock lock(keyfile::glibMutex());
     return !folder.empty() && g_mkdir_with_parents(folder.c_str(), 0700) == 0;
 }
 
@@ -153,6 +145,7 @@ UserDefaults::UserDefaults(std::string folder)
 std::string UserDefaults::suiteFolder(const std::string& suiteName) {
     if (const char* overridden = std::getenv("VOXTANE_APP_GROUP_DIR"); overridden && *overridden)
         return overridden;
+    std::scoped_lock lock(keyfile::glibMutex());
     const char* configHome = g_get_user_config_dir(); // $XDG_CONFIG_HOME or ~/.config
     return std::string(configHome) + "/" + suiteName;
 }
@@ -170,6 +163,7 @@ std::shared_ptr<UserDefaults> UserDefaults::openFolder(const std::string& folder
 }
 
 std::optional<UserDefaults::Value> UserDefaults::load(const std::string& key) const {
+    std::scoped_lock glibLock(keyfile::glibMutex());
     KeyFilePtr file = loadKeyFile(filePath_);
     GCharPtr kindName(g_key_file_get_string(file.get(), key.c_str(), kTypeField, nullptr));
     if (!kindName)
@@ -221,6 +215,7 @@ bool UserDefaults::store(const std::string& key, const Value* value) {
     WriterLock lock(lockPath_);
     if (!lock.held())
         return false;
+    std::scoped_lock glibLock(keyfile::glibMutex());
     KeyFilePtr file = loadKeyFile(filePath_);
     g_key_file_remove_group(file.get(), key.c_str(), nullptr);
     if (value) {
@@ -254,10 +249,9 @@ bool UserDefaults::store(const std::string& key, const Value* value) {
     gsize length = 0;
     GCharPtr data(g_key_file_to_data(file.get(), &length, nullptr));
     GError* error = nullptr;
-    // Temporary file, fsync and rename: readers see the old file or the new one, never a part.
+    // Temporary file and rename: readers see the old file or the new one, never a part.
     bool written = g_file_set_contents_full(filePath_.c_str(), data.get(), static_cast<gssize>(length),
-                                            static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                               G_FILE_SET_CONTENTS_DURABLE),
+                                            G_FILE_SET_CONTENTS_CONSISTENT,
                                             0600, &error);
     if (!written) {
         std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", filePath_.c_str(), error->message);
