@@ -1,19 +1,19 @@
 #ifndef ZEMBREL_UTIL_BHASHTABLE_H
 #define ZEMBREL_UTIL_BHASHTABLE_H
 
-#include <assert.h>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-// Internal consistency checks stay on in every build: a broken table must stop the process.
-#define BHASHTABLE_CHECK(condition, text) \
-    ((condition) ? (void)0 : __assert_fail(text, "bhashtable", __LINE__, __func__))
+#include "util/check.h"
+
+#define BHASHTABLE_CHECK(condition, text) ((condition) ? (void)0 : checkFailed(text, "bhashtable", __LINE__))
 
 // Default hash of a key. Integers hash to themselves, so small ids land in slot id mod size.
 // Pointers are mixed: host addresses are mostly page- or allocation-aligned, and hashing them
@@ -63,6 +63,12 @@ public:
 
     template <typename Table, typename SlotType> class Iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Slot;
+        using difference_type = std::ptrdiff_t;
+        using pointer = SlotType*;
+        using reference = SlotType&;
+
         Iterator(Table* owner, size_t slot_index) : owner(owner), slot_index(slot_index) {}
         SlotType& operator*() const {
             BHASHTABLE_CHECK(slot_index < owner->slots.size(), "cannot dereference end iterator");

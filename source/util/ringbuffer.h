@@ -1,7 +1,6 @@
 #ifndef ZEMBREL_UTIL_RINGBUFFER_H
 #define ZEMBREL_UTIL_RINGBUFFER_H
 
-#include <assert.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <new>
 #include <shared_mutex>
 
+#include "util/check.h"
 #include "util/types.h"
 
 template <typename Mutex> class Soft_Ring_Buffer_Ex;
@@ -111,7 +111,7 @@ public:
         }
         bool good = ring.putbytes_(source, length);
         if (!good) {
-            __assert_fail("good", "ring_buffer", 199, __func__);
+            checkFailed("good", "ring_buffer", 199);
         }
         return true;
     }
