@@ -14,8 +14,8 @@ std::optional<std::vector<std::uint8_t>> encodeUtf16LittleEndian(std::string_vie
     std::vector<std::uint8_t> encoded;
     encoded.reserve(text.size() * 2);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t offset = 0;
+    const std::size_t length = text.size();
+    std::size_t offset = 0;
     while (offset < length) {
         UChar32 codePoint;
         U8_NEXT(bytes, offset, length, codePoint);
@@ -38,10 +38,10 @@ std::string decodeUtf8Lossy(std::span<const std::uint8_t> bytes)
     static constexpr char kReplacement[] = "\xEF\xBF\xBD";
     std::string decoded;
     decoded.reserve(bytes.size());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t offset = 0;
+    const std::size_t length = bytes.size();
+    std::size_t offset = 0;
     while (offset < length) {
-        const int32_t start = offset;
+        const std::size_t start = offset;
         UChar32 codePoint;
         // U8_NEXT skips exactly one maximal ill-formed part, so each part gets one U+FFFD.
         U8_NEXT(bytes.data(), offset, length, codePoint);
@@ -64,9 +64,9 @@ namespace {
 std::size_t codePointCount(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
+    const std::size_t length = text.size();
     std::size_t count = 0;
-    for (int32_t offset = 0; offset < length; ++count) {
+    for (std::size_t offset = 0; offset < length; ++count) {
         UChar32 codePoint;
         U8_NEXT(bytes, offset, length, codePoint);
     }
