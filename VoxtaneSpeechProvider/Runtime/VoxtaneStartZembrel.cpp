@@ -1,0 +1,114 @@
+#include "VoxtaneSpeechProvider/Runtime/VoxtaneStartZembrel.h"
+
+#include "VoxtaneSpeechProvider/Platform/DispatchQueue.h"
+#include "source/sdl/zembrelmain.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL_main.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// setenv is not thread-safe, and by the time the bridge runs the provider has threads of its
+// own reading the environment; so the SDL drivers are chosen while the process loads.
+[[gnu::constructor]] void chooseDummySdlDrivers()
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+std::atomic<int> providerStandardError{STDERR_FILENO};
+
+void writeText(int descriptor, const std::string& text)
+{
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(descriptor, text.data() + written, text.size() - written);
+        if (count <= 0)
+            return;
+        written += static_cast<std::size_t>(count);
+    }
+}
+
+// Makes the log the process's standard output and error, keeping the previous standard error
+// for the provider's own messages.
+void redirectOutputInto(int log)
+{
+    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0)
+        providerStandardError.store(saved);
+    fflush(stdout);
+    fflush(stderr);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+}
+
+int runZembrel(const std::string& root, const std::string& zip, const std::string& mount,
+               const std::string& pipeDirectoryName)
+{
+    const int log = open((root + "/zembrel-ios.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (log >= 0) {
+        writeText(log, "Starting embedded Zembrel with private pipe transport\n");
+        redirectOutputInto(log);
+    }
+    SDL_SetMainReady();
+
+    const std::string pipePrefix = "d:\\" + pipeDirectoryName + "\\";
+    std::vector<std::string> arguments = {
+        "zembrel",
+        "-root",
+        root,
+        "-zip",
+        zip,
+        "-mount_drive",
+        mount,
+        "d",
+        "-env",
+        "WINEDLLOVERRIDES=cfgmgr32,wtsapi32=n",
+        "-novideo",
+        "/bin/wine",
+        "d:\\voxtane\\vorl.exe",
+        "--pipe-input",
+        pipePrefix + "commands",
+        "--pipe-output",
+        pipePrefix + "responses",
+        "--log-dir",
+        "d:\\logs",
+    };
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    const int result = zembrelmain(static_cast<int>(argv.size()), argv.data());
+
+    if (log >= 0) {
+        writeText(log, "Embedded Zembrel returned " + std::to_string(result) + "\n");
+        close(log);
+    }
+    return result;
+}
+
+} // namespace
+
+extern "C" void VoxtaneStartZembrel(const char* rootPath, const char* zipPath, const char* mountPath,
+                                    const char* pipeDirectoryName, void (*completion)(int result))
+{
+    voxtane::platform::GlobalDispatchQueue::async(
+        voxtane::platform::QualityOfService::userInitiated,
+        [root = std::string(rootPath), zip = std::string(zipPath), mount = std::string(mountPath),
+         pipes = std::string(pipeDirectoryName), completion] {
+            const int result = runZembrel(root, zip, mount, pipes);
+            if (completion)
+                completion(result);
+        });
+}
+
+extern "C" int VoxtaneProviderStandardError(void)
+{
+    return providerStandardError.load();
+}
