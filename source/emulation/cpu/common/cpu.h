@@ -1,0 +1,159 @@
+#ifndef ZEMBREL_CPU_CPU_H
+#define ZEMBREL_CPU_CPU_H
+
+#include <atomic>
+
+#include "emulation/cpu/common/decodeblockcallback.h"
+#include "emulation/cpu/common/fpu.h"
+#include "emulation/cpu/common/lazyflags.h"
+#include "util/types.h"
+
+class DecodedOp;
+class KMemory;
+class KThread;
+
+// EFLAGS bits beyond the arithmetic ones of lazyflags.h.
+enum : U32 {
+    TF = 0x00000100,
+    IF = 0x00000200,
+    DF = 0x00000400,
+    AC = 0x00040000,
+    ID = 0x00200000,
+};
+
+// Segment register indexes of CPU::seg.
+enum : U32 { ES = 0, CS = 1, SS = 2, DS = 3, FS = 4, GS = 5, SEG_ZERO = 6 };
+
+struct Seg {
+    U32 address;  // base
+    U32 value;    // selector, in its internal form (see getSegValue)
+};
+
+union XMM {
+    U8 ub[16];
+    U16 uw[8];
+    U32 ud[4];
+    U64 uq[2];
+    float f32[4];
+    double f64[2];
+};
+
+// One guest thread's register file and control state. Only the thread that runs it touches it,
+// except clone (read from the parent's own thread) and the atomics below.
+class CPU : public DecodeBlockCallback {
+public:
+    explicit CPU(KMemory* memory);
+    ~CPU() override;
+    CPU(const CPU&) = delete;
+    CPU& operator=(const CPU&) = delete;
+
+    // The interpreting CPU kind; defined with it.
+    static CPU* allocCPU(KMemory* memory);
+
+    // Reads guest code for the decoder.
+    U8 fetchByte(U32& address) override;
+    bool shouldContinue(U32 address) override;
+    DecodedOpSlot* getOpLocation(U32 address) override;
+
+    virtual void reset();
+    virtual void run() = 0;
+    virtual void restart() {}
+    virtual void setSeg(U32 index, U32 address, U32 value);
+    virtual void setIsBig(U32 big);
+
+    void clone(CPU* from);
+
+    // Selectors 0x0B and 0x13 are kept as 0x0F and 0x17 inside the CPU.
+    U32 getSegValue(U32 index) const { return selectorAsSeen(seg[index].value); }
+    static U32 makeSegmentInternal(U32 selector);
+    static U32 selectorAsSeen(U32 selector);
+
+    // Stack, addressed as SS base + (ESP AND stackMask). Writes happen before ESP changes, so a
+    // faulting push leaves ESP as it was.
+    void push16(U16 value);
+    void push32(U32 value);
+    U32 push16_r(U32 esp, U16 value);
+    U32 push32_r(U32 esp, U32 value);
+    U16 pop16();
+    U32 pop32();
+    U16 peek16(U32 index);
+    U32 peek32(U32 index);
+    void enter(bool big, U32 bytes, U32 level);
+
+    // Flags through the current lazy evaluator.
+    U32 getCF() const { return lazyFlags[lazyFlagsIndex]->getCF(this); }
+    U32 getSF() const { return lazyFlags[lazyFlagsIndex]->getSF(this); }
+    U32 getZF() const { return lazyFlags[lazyFlagsIndex]->getZF(this); }
+    U32 getOF() const { return lazyFlags[lazyFlagsIndex]->getOF(this); }
+    U32 getAF() const { return lazyFlags[lazyFlagsIndex]->getAF(this); }
+    U32 getPF() const { return lazyFlags[lazyFlagsIndex]->getPF(this); }
+    void fillFlags();
+    void fillFlagsNoCF();
+    void fillFlagsNoZF();
+    void lazyFlagsCFOF(bool keepCF);
+
+    // Direct flag edits; meaningful once the flags are materialised.
+    void setCF(U32 v) { setFlagBit(CF, v); }
+    void setOF(U32 v) { setFlagBit(OF, v); }
+    void setSF(U32 v) { setFlagBit(SF, v); }
+    void setZF(U32 v) { setFlagBit(ZF, v); }
+    void setPFonValue(U32 v) { flags = (flags & ~PF) | parity_lookup[v & 0xFF]; }
+    void addFlag(U32 mask) { flags |= mask; }
+    void removeFlag(U32 mask) { flags &= ~mask; }
+    void addCF() { flags |= CF; }
+    void removeCF() { flags &= ~CF; }
+    void addZF() { flags |= ZF; }
+    void removeZF() { flags &= ~ZF; }
+    void addAF() { flags |= AF; }
+    void removeAF() { flags &= ~AF; }
+    void removeOF() { flags &= ~OF; }
+
+    U32 getEipAddress() const { return seg[CS].address + (isBig ? eip : (eip & 0xFFFF)); }
+    DecodedOp* getNextOp(U32 flags) { return getOp(getEipAddress(), flags); }
+
+    void setMxcsr(U32 value) { mxcsr = value; }
+    void updateDebugTrapActive();
+
+    U32 reg[9];
+    Seg seg[7];
+    U32 flags;
+    U32 src;
+    U32 dst;
+    U32 result;
+    U32 eip;
+    U8* reg8[9];
+    alignas(16) XMM xmm[8];
+    U32 mxcsr;
+    U8 lazyFlagsIndex;
+    U8 lazyFlagsSavedIndex;
+    U32 oldCF;
+    FPU fpu;
+    U64 instructionCount;
+    U32 blockInstructionCount;
+    U32 cpl;
+    U32 cr0;
+    U32 stackNotMask;
+    U32 stackMask;
+    U8 singleStepPending;
+    U8 dataTrapPending;
+    U8 debugTrapActive;
+    U32 dataTrapCode;
+    U32 dataTrapStatus;
+    KThread* thread;
+    KMemory* memory;
+    DecodedOp* nextOp;
+    void* hostThread;
+    U32 isBig;
+    // The code epoch of this address space's decoded-op cache, read with acquire ordering.
+    std::atomic<U32>* codeEpochSource;
+    // The epoch this CPU last synchronised to; 0 while not registered with the cache.
+    std::atomic<U32> codeEpoch;
+    // Set to 1 by another thread: leave the current instruction chain at the next check.
+    std::atomic<U8> yield;
+
+private:
+    void setFlagBit(U32 bit, U32 v) { flags = v ? (flags | bit) : (flags & ~bit); }
+    void writeFlags(U32 keepMask);
+};
+
+#endif

@@ -1,0 +1,260 @@
+#ifndef ZEMBREL_KERNEL_KMEMORY_KMEMORY_H
+#define ZEMBREL_KERNEL_KMEMORY_KMEMORY_H
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "emulation/softmmu/soft_mmu.h"
+#include "util/bstring.h"
+#include "util/types.h"
+
+class CPU;
+class DecodedOp;
+class KProcess;
+class KThread;
+
+// The guest address space of one process. Reads and writes take no lock on the fast path: one
+// acquire load of the entry, one bit test, one host access. The object is itself the recursive
+// address-space lock, which guards every change of the page table, the code-cache registrations
+// and the prepared invalidation.
+// Lock order: lockedMemoriesMutex, this lock, KProcess::mappedFilesMutex, the mapped-file cache
+// locks, ramMutex.
+class KMemory {
+public:
+    static std::unique_ptr<KMemory> create(KProcess* process);
+    explicit KMemory(KProcess* process);
+    ~KMemory();
+    KMemory(const KMemory&) = delete;
+    KMemory& operator=(const KMemory&) = delete;
+
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
+    bool try_lock() { return mutex.try_lock(); }
+
+    // Single accesses; a fault raises SIGSEGV and leaves by a thrown integer.
+    U8 readb(U32 address);
+    U16 readw(U32 address);
+    U32 readd(U32 address);
+    U64 readq(U32 address);
+    void writeb(U32 address, U8 value);
+    void writew(U32 address, U16 value);
+    void writed(U32 address, U32 value) { writedInline(address, value); }
+    void writedInline(U32 address, U32 value);
+    void writeq(U32 address, U64 value);
+    // Faults on the first of the n bytes whose page lacks PAGE_WRITE, before anything is stored.
+    void preflightWrite(U32 address, U32 n);
+
+    // Bulk helpers: they end the emulator on a page that cannot supply host memory, so callers
+    // with untrusted guest pointers test canRead or canWrite first.
+    void memcpy(U32 address, const void* source, U32 length);
+    void memcpy(void* destination, U32 address, U32 length);
+    void memcpy(U32 destination, U32 source, U32 length);
+    void memset(U32 address, U8 value, U32 length);
+    void strcpy(U32 address, const char* text);
+    U32 strlen(U32 address);
+    BString readString(U32 address);
+    // Calls the callback with each page's host piece of the range until it answers false.
+    void performOnMemory(U32 address, U32 length, bool readOnly,
+                         const std::function<bool(U8* ram, U32 length)>& callback);
+    // A host pointer to length bytes inside one page; null when not permitted or unmapped.
+    U8* getRamPtr(U32 address, U32 length, bool write, bool mark);
+
+    // Host views of a guest range that may cross pages; release with unlockMemory.
+    U8* lockReadOnlyMemory(U32 address, U32 length);
+    U8* lockReadWriteMemory(U32 address, U32 length);
+    void unlockMemory(U8* pointer);
+
+    bool canRead(U32 address, U32 length);
+    bool canWrite(U32 address, U32 length);
+    void iteratePages(U32 address, U32 length, const std::function<bool(U32 page)>& callback);
+    U32 getPageFlags(U32 page) { return data->entries[page].getFlags(); }
+    bool isPageAllocated(U32 page) { return data->isPageAllocated(page); }
+
+    // Decoded-op cache hooks.
+    DecodedOp* getDecodedOp(U32 address);
+    DecodedOpSlot* getDecodedOpLocation(U32 address);
+    void addCode_nolock(U32 address, U32 length, DecodedOp* op, U32 opCount);
+    void removeCode(KThread* thread, U32 address, U32 length, bool fromWrite);
+    void removeCode(U32 address, U32 length, bool fromWrite) {
+        removeCode(nullptr, address, length, fromWrite);
+    }
+    void clearPageWriteCounts(U32 page);
+    bool isAddressDynamic(U32 address, U32 length);
+    void synchronizeDecodedOpCache(CPU* cpu, U32 epoch);
+    void threadCleanup(U32 threadId);
+    void prepareCodeInvalidation(U32 address, U32 length);
+    void commitPreparedCodeInvalidation();
+    void discardPreparedCodeInvalidation();
+
+    // Life of the address space.
+    void cloneLocked(KMemory* source, bool share);
+    void execvReset(bool replaceShared);
+    void cleanup();
+    static void shutdown();
+    [[noreturn]] void logPageFault(KThread* thread, U32 address);
+    void updateDebugMemoryWriteTrapActive();
+    void checkDebugTrapOnMemoryWriteSlow(U32 address, U32 size);
+
+    struct LockedMemory {
+        std::unique_ptr<U8[]> data;
+        U32 len;
+        U32 address;
+        bool readOnly;
+    };
+
+    // The data in use: owned, or the parent's after a memory-sharing clone.
+    KMemoryData* data = nullptr;
+    KProcess* process;
+    std::vector<KCodeRange> preparedCodeRanges;  // guarded by this lock
+    bool codeInvalidationPrepared = false;       // guarded by this lock
+    // Read on every guest write, set by whichever thread arms a breakpoint.
+    std::atomic<bool> debugWriteTrapActive{false};
+    // Guarded by lockedMemoriesMutex.
+    std::unordered_map<U8*, std::shared_ptr<LockedMemory>> lockedMemories;
+    std::recursive_mutex lockedMemoriesMutex;
+
+private:
+    friend class KMemoryData;
+    friend KMemoryData* getMemData(KMemory* memory);
+
+    Page* kindOf(U64 entry) { return Page::getPage(MMU::typeOf(entry)); }
+    MMU& entryOf(U32 address) { return data->entries[address >> 12]; }
+    U8* lockRange(U32 address, U32 length, bool readOnly);
+    void checkWrite(U32 address, U32 size) {
+        if (debugWriteTrapActive.load(std::memory_order_relaxed)) {
+            checkDebugTrapOnMemoryWriteSlow(address, size);
+        }
+    }
+
+    std::recursive_mutex mutex;
+    std::unique_ptr<KMemoryData> ownedData;
+};
+
+// The fast paths, inline so that every handler gets them without a call.
+
+inline U8 KMemory::readb(U32 address) {
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_READ) {
+        return MMU::hostOf(v)[address & K_PAGE_MASK];
+    }
+    return kindOf(v)->readb(this, e, address);
+}
+
+inline U16 KMemory::readw(U32 address) {
+    U32 o = address & K_PAGE_MASK;
+    if (o == 0xFFF) {
+        return static_cast<U16>(readb(address) | (readb(address + 1) << 8));
+    }
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_READ) {
+        U16 r;
+        std::memcpy(&r, MMU::hostOf(v) + o, 2);
+        return r;
+    }
+    return kindOf(v)->readw(this, e, address);
+}
+
+inline U32 KMemory::readd(U32 address) {
+    U32 o = address & K_PAGE_MASK;
+    if (o > 0xFFC) {
+        return readb(address) | (readb(address + 1) << 8) | (readb(address + 2) << 16) |
+               (static_cast<U32>(readb(address + 3)) << 24);
+    }
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_READ) {
+        U32 r;
+        std::memcpy(&r, MMU::hostOf(v) + o, 4);
+        return r;
+    }
+    return kindOf(v)->readd(this, e, address);
+}
+
+inline U64 KMemory::readq(U32 address) {
+    U32 o = address & K_PAGE_MASK;
+    if (o <= 0xFF8) {
+        U64 v = entryOf(address).load();
+        if (v & MMU::DIRECT_READ) {
+            U64 r;
+            std::memcpy(&r, MMU::hostOf(v) + o, 8);
+            return r;
+        }
+    }
+    U64 low = readd(address);
+    return low | (static_cast<U64>(readd(address + 4)) << 32);
+}
+
+inline void KMemory::writeb(U32 address, U8 value) {
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_WRITE) {
+        MMU::hostOf(v)[address & K_PAGE_MASK] = value;
+    } else {
+        kindOf(v)->writeb(this, e, address, value);
+    }
+    checkWrite(address, 1);
+}
+
+inline void KMemory::writew(U32 address, U16 value) {
+    U32 o = address & K_PAGE_MASK;
+    if (o == 0xFFF) {
+        preflightWrite(address, 2);
+        writeb(address, static_cast<U8>(value));
+        writeb(address + 1, static_cast<U8>(value >> 8));
+        return;
+    }
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_WRITE) {
+        std::memcpy(MMU::hostOf(v) + o, &value, 2);
+    } else {
+        kindOf(v)->writew(this, e, address, value);
+    }
+    checkWrite(address, 2);
+}
+
+inline void KMemory::writedInline(U32 address, U32 value) {
+    U32 o = address & K_PAGE_MASK;
+    if (o > 0xFFC) {
+        preflightWrite(address, 4);
+        for (U32 i = 0; i < 4; i++) {
+            writeb(address + i, static_cast<U8>(value >> (8 * i)));
+        }
+        return;
+    }
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_WRITE) {
+        std::memcpy(MMU::hostOf(v) + o, &value, 4);
+    } else {
+        kindOf(v)->writed(this, e, address, value);
+    }
+    checkWrite(address, 4);
+}
+
+inline void KMemory::writeq(U32 address, U64 value) {
+    U32 o = address & K_PAGE_MASK;
+    if (o > 0xFF8) {
+        preflightWrite(address, 8);
+        writed(address, static_cast<U32>(value));
+        writed(address + 4, static_cast<U32>(value >> 32));
+        return;
+    }
+    U64 v = entryOf(address).load();
+    if (v & MMU::DIRECT_WRITE) {
+        std::memcpy(MMU::hostOf(v) + o, &value, 8);
+        checkWrite(address, 8);
+        return;
+    }
+    writed(address, static_cast<U32>(value));
+    writed(address + 4, static_cast<U32>(value >> 32));
+}
+
+#endif
