@@ -37,12 +37,8 @@ class ScopedEnvironment {
 public:
     ~ScopedEnvironment()
     {
-        for (const auto& [name, value] : saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        for (const auto& [name, value] : saved)
+            apply(name, value);
     }
     void set(const std::string& name, const std::optional<std::string>& value)
     {
@@ -50,12 +46,17 @@ public:
             const char* old = getenv(name.c_str());
             saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
+        apply(name, value);
+    }
+
+private:
+    static void apply(const std::string& name, const std::optional<std::string>& value)
+    {
         if (value)
             setenv(name.c_str(), value->c_str(), 1);
         else
             unsetenv(name.c_str());
     }
 
-private:
     std::map<std::string, std::optional<std::string>> saved;
 };
