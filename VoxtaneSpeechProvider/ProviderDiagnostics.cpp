@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VoxtaneSpeechProvider/Platform/CachesDirectory.h"
+#include "VoxtaneSpeechProvider/Platform/Text.h"
 
 namespace voxtane::ProviderDiagnostics {
 
@@ -87,7 +88,8 @@ void record(std::string_view message)
     if (!file)
         return; // no caches folder: the line is lost
     std::string line = dateDescription();
-    line.append(": ").append(message).append("\n");
+    // The file stays UTF-8 text even when a message carries stray bytes.
+    line.append(": ").append(platform::decodeUtf8Lossy(message)).append("\n");
 
     struct stat info {};
     if (::stat(file->c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_size) > kSizeLimit)

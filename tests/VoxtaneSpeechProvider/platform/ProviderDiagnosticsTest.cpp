@@ -78,6 +78,7 @@ TEST_F(ProviderDiagnosticsTest, AppendsMessagesAsGivenNeverAsFormats)
         "Synthesis failed: %s%n%x {} \\ ",
         "first half\nsecond half", // a line feed in a message splits its entry
         "",
+        "Synthesis failed: bad \xFF byte",
     };
     for (const auto& message : messages)
         diagnostics::record(message);
@@ -88,7 +89,8 @@ TEST_F(ProviderDiagnosticsTest, AppendsMessagesAsGivenNeverAsFormats)
     const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: )");
     while (std::getline(lines, line))
         found.push_back(std::regex_replace(line, prefix, "", std::regex_constants::format_first_only));
-    EXPECT_EQ(found, (std::vector<std::string>{messages[0], messages[1], "first half", "second half", ""}));
+    EXPECT_EQ(found, (std::vector<std::string>{messages[0], messages[1], "first half", "second half", "",
+                                              "Synthesis failed: bad \uFFFD byte"}));
 }
 
 TEST_F(ProviderDiagnosticsTest, EmptiesTheFileOnlyWhenLargerThanTheLimit)
