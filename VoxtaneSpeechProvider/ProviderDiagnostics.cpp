@@ -81,9 +81,10 @@ std::optional<std::filesystem::path> logPath()
     return *folder / kLogFileName;
 }
 
-void record(std::string_view message)
+namespace {
+
+void recordLocked(std::string_view message)
 {
-    std::scoped_lock guard(lock());
     const auto file = logPath();
     if (!file)
         return; // no caches folder: the line is lost
@@ -99,6 +100,18 @@ void record(std::string_view message)
         append(*file, line);
     else
         writeAtomically(*file, line);
+}
+
+} // namespace
+
+void record(std::string_view message) noexcept
+{
+    try {
+        std::scoped_lock guard(lock());
+        recordLocked(message);
+    } catch (...) {
+        // Out of memory or no lock: the line is lost, the caller goes on.
+    }
 }
 
 } // namespace voxtane::ProviderDiagnostics

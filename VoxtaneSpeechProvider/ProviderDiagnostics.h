@@ -13,7 +13,7 @@ inline constexpr const char* kLogFileName = "voxtane-provider.log";
 // A file larger than this is emptied before the next line is added.
 inline constexpr unsigned long long kSizeLimit = 65536;
 
-void record(std::string_view message);
+void record(std::string_view message) noexcept;
 
 // Where record writes; empty when there is no caches folder.
 std::optional<std::filesystem::path> logPath();

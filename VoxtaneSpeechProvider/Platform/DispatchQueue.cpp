@@ -148,8 +148,8 @@ QualityOfService SerialDispatchQueue::qualityOfService() const
 
 void GlobalDispatchQueue::async(QualityOfService quality, DispatchBlock block)
 {
-    std::thread([quality, block = std::move(block)]() mutable {
-        nameCurrentThread("global-" + std::string(qualityOfServiceName(quality)));
+    std::thread([block = std::move(block)] {
+        nameCurrentThread("voxtane-global");
         block();
     }).detach();
 }
