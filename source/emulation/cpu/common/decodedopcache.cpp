@@ -1,0 +1,362 @@
+#include "emulation/cpu/common/decodedopcache.h"
+
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "kernel/kthread.h"
+
+namespace {
+
+// Creation of page tables in every cache; lock-free readers of other address spaces must never
+// see a half-made table.
+std::recursive_mutex& pageTableMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+constexpr U32 PAGE_SIZE = 4096;
+constexpr U32 LONGEST_INSTRUCTION = 16;  // bytes scanned backwards for an overlapping op
+
+}  // namespace
+
+DecodedOpCache::DecodedOpCache() {
+    for (auto& entry : directory) {
+        entry.store(&emptyTable, std::memory_order_relaxed);
+    }
+}
+
+DecodedOpCache::~DecodedOpCache() {
+    clear();
+}
+
+DecodedOpPageCache* DecodedOpCache::getPageCache(U32 page, bool create) {
+    PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
+    DecodedOpPageCache* pageCache = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+    if (pageCache || !create) {
+        return pageCache;
+    }
+    std::scoped_lock lock(pageTableMutex());
+    table = directory[page >> 10].load(std::memory_order_acquire);
+    if (table == &emptyTable) {
+        ownedTables.push_back(std::make_unique<PageTable>());
+        table = ownedTables.back().get();
+        directory[page >> 10].store(table, std::memory_order_release);
+    }
+    pageCache = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+    if (!pageCache) {
+        ownedPages.push_back(std::make_unique<DecodedOpPageCache>());
+        pageCache = ownedPages.back().get();
+        table->pages[page & 0x3FF].store(pageCache, std::memory_order_release);
+    }
+    return pageCache;
+}
+
+DecodedOpCache::WriteCounts* DecodedOpCache::getWriteCounts(U32 page, bool create) {
+    WriteCountTable* table = writeDirectory[page >> 10].load(std::memory_order_acquire);
+    if (!table) {
+        if (!create) {
+            return nullptr;
+        }
+        ownedWriteTables.push_back(std::make_unique<WriteCountTable>());
+        table = ownedWriteTables.back().get();
+        writeDirectory[page >> 10].store(table, std::memory_order_release);
+    }
+    WriteCounts* counts = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+    if (!counts && create) {
+        ownedWriteCounts.push_back(std::make_unique<WriteCounts>());
+        counts = ownedWriteCounts.back().get();
+        table->pages[page & 0x3FF].store(counts, std::memory_order_release);
+    }
+    return counts;
+}
+
+DecodedOp* DecodedOpCache::get(U32 address) const {
+    const PageTable* table = directory[address >> 22].load(std::memory_order_acquire);
+    const DecodedOpPageCache* page = table->pages[(address >> 12) & 0x3FF].load(std::memory_order_acquire);
+    return page ? page->ops[address & 0xFFF].load(std::memory_order_acquire) : nullptr;
+}
+
+DecodedOpSlot* DecodedOpCache::getLocation(U32 address) {
+    return &getPageCache(address >> 12, true)->ops[address & 0xFFF];
+}
+
+void DecodedOpCache::add(DecodedOp* first, U32 address, U32 count) {
+    U32 pageNumber = address >> 12;
+    DecodedOpPageCache* page = getPageCache(pageNumber, true);
+    reclaimPendingDeallocs();
+    DecodedOp* op = first;
+    DecodedOp* last = nullptr;
+    U32 stored = 0;
+    while (op && op->inst != Instruction::done && stored < count) {
+        if (address >> 12 != pageNumber) {
+            pageNumber = address >> 12;
+            page = getPageCache(pageNumber, true);
+        }
+        page->ops[address & 0xFFF].store(op, std::memory_order_release);
+        stored++;
+        last = op;
+        address += op->len;
+        op = op->next.load(std::memory_order_relaxed);
+    }
+    if (last && !(last->opFlags & OP_FLAG_OP_LIMIT)) {
+        last->next.store(get(address), std::memory_order_release);
+    }
+}
+
+void DecodedOpCache::removeOverlappingAndUnlinkPrevious(U32 address, DecodedOp* done) {
+    // Instructions decoded from different entry points may overlap one another, so every op
+    // that reaches into the address goes, not only the nearest one before it.
+    U32 removedStarts[LONGEST_INSTRUCTION + 1];
+    U32 removedCount = 0;
+    removedStarts[removedCount++] = address;
+    U32 lowest = address;
+    for (U32 back = 1; back <= LONGEST_INSTRUCTION; back++) {
+        U32 start = address - back;
+        DecodedOp* op = get(start);
+        if (op && start + op->len > address) {
+            getPageCache(start >> 12, false)->ops[start & 0xFFF].store(nullptr, std::memory_order_release);
+            park(op);
+            removedStarts[removedCount++] = start;
+            lowest = start;
+        }
+    }
+    // An op that falls through into removed code leaves the chain there instead.
+    for (U32 back = 1; back <= address - lowest + LONGEST_INSTRUCTION; back++) {
+        U32 start = address - back;
+        DecodedOp* op = get(start);
+        if (!op) {
+            continue;
+        }
+        for (U32 i = 0; i < removedCount; i++) {
+            if (start + op->len == removedStarts[i]) {
+                op->next.store(done, std::memory_order_release);
+                break;
+            }
+        }
+    }
+}
+
+std::vector<DecodedOp*>& DecodedOpCache::parkingList() {
+    if (batchList) {
+        return batchList->ops;
+    }
+    return pendingOps[KThread::runningThread].ops;
+}
+
+void DecodedOpCache::park(DecodedOp* op) {
+    parkingList().push_back(op);
+}
+
+void DecodedOpCache::removeStartAt(U32 address) {
+    DecodedOpPageCache* page = getPageCache(address >> 12, false);
+    if (!page) {
+        return;
+    }
+    DecodedOp* op = page->ops[address & 0xFFF].exchange(nullptr, std::memory_order_acq_rel);
+    if (op) {
+        park(op);
+    }
+}
+
+void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
+    if (length == 0) {
+        return;
+    }
+    PendingDecodedOps* list = batchList ? batchList : &pendingOps[KThread::runningThread];
+    size_t before = list->ops.size();
+
+    removeOverlappingAndUnlinkPrevious(address, batchDone ? batchDone : DecodedOp::allocDone());
+
+    U64 end = static_cast<U64>(address) + length;
+    U64 firstPage = address >> 12;
+    U64 lastPage = (end - 1) >> 12;
+    for (U64 page = lastPage + 1; page-- > firstPage;) {
+        U64 from = page == firstPage ? address : page * PAGE_SIZE;
+        U64 to = page == lastPage ? end : (page + 1) * PAGE_SIZE;
+        U32 pageNumber = static_cast<U32>(page & 0xFFFFF);
+        DecodedOpPageCache* pageCache = getPageCache(pageNumber, false);
+        WriteCounts* counts = fromWrite ? getWriteCounts(pageNumber, true) : nullptr;
+        for (U64 byte = from; byte < to; byte++) {
+            U32 offset = static_cast<U32>(byte & 0xFFF);
+            if (pageCache) {
+                DecodedOp* op = pageCache->ops[offset].exchange(nullptr, std::memory_order_acq_rel);
+                if (op) {
+                    list->ops.push_back(op);
+                }
+            }
+            if (counts) {
+                std::atomic<U8>& count = counts->counts[offset];
+                U8 value = count.load(std::memory_order_relaxed);
+                if (value < MAX_WRITE_COUNT) {
+                    count.store(value + 1, std::memory_order_relaxed);
+                }
+            }
+        }
+    }
+
+    if (list->ops.size() > before) {
+        list->epoch = codeEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+        reclaimPendingDeallocs();
+    }
+}
+
+U64 DecodedOpCache::countOpsToRemove(U32 address, U32 length) const {
+    U64 count = 0;
+    for (U32 back = 1; back <= LONGEST_INSTRUCTION; back++) {
+        DecodedOp* op = get(address - back);
+        if (op && address - back + op->len > address) {
+            count++;
+        }
+    }
+    for (U64 byte = address; byte < static_cast<U64>(address) + length; byte++) {
+        if (get(static_cast<U32>(byte))) {
+            count++;
+        }
+    }
+    return count;
+}
+
+DecodedOp* DecodedOpCache::prepareRemoveRanges(const std::vector<DecodedOpRange>& ranges) {
+    const KThread* thread = KThread::runningThread;
+    if (!thread) {
+        throw std::bad_alloc();
+    }
+    U64 count = 0;
+    for (const DecodedOpRange& range : ranges) {
+        if (range.length) {
+            count += countOpsToRemove(range.address, range.length);
+        }
+    }
+    DecodedOp* done = DecodedOp::allocDone();
+    PendingDecodedOps& list = pendingOps[thread];
+    if (count > list.ops.max_size() - list.ops.size()) {
+        throw std::length_error("DecodedOp removal is too large");
+    }
+    list.ops.reserve(list.ops.size() + count);
+    batchList = &list;
+    batchDone = done;
+    return done;
+}
+
+void DecodedOpCache::finishPreparedRemove() {
+    batchList = nullptr;
+    batchDone = nullptr;
+}
+
+bool DecodedOpCache::everyCpuPassed(U32 epoch) const {
+    for (const auto& [threadId, cpuEpoch] : registeredCpus) {
+        U32 seen = cpuEpoch->load(std::memory_order_acquire);
+        if (seen != 0 && seen < epoch) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DecodedOpCache::reclaimPendingDeallocs() {
+    for (auto it = pendingOps.begin(); it != pendingOps.end();) {
+        PendingDecodedOps& list = it->second;
+        if (list.epoch == 0 || !everyCpuPassed(list.epoch)) {
+            ++it;
+            continue;
+        }
+        for (DecodedOp* op : list.ops) {
+            op->dealloc();
+        }
+        if (&list == batchList) {
+            // The prepared batch keeps its list and the capacity reserved in it.
+            list.ops.clear();
+            list.epoch = 0;
+            ++it;
+        } else {
+            it = pendingOps.erase(it);
+        }
+    }
+}
+
+void DecodedOpCache::registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch) {
+    registeredCpus[threadId] = cpuCodeEpoch;
+    cpuCodeEpoch->store(codeEpoch.load(std::memory_order_acquire), std::memory_order_seq_cst);
+}
+
+void DecodedOpCache::threadCleanup(U32 threadId) {
+    auto it = registeredCpus.find(threadId);
+    if (it != registeredCpus.end()) {
+        it->second->store(0, std::memory_order_seq_cst);
+        registeredCpus.erase(it);
+    }
+    reclaimPendingDeallocs();
+}
+
+bool DecodedOpCache::isAddressDynamic(U32 address, U32 length) const {
+    if (length == 0) {
+        return false;
+    }
+    U64 end = static_cast<U64>(address) + length;
+    U64 firstPage = address >> 12;
+    U64 lastPage = (end - 1) >> 12;
+    for (U64 page = lastPage + 1; page-- > firstPage;) {
+        U32 pageNumber = static_cast<U32>(page & 0xFFFFF);
+        const WriteCountTable* table = writeDirectory[pageNumber >> 10].load(std::memory_order_acquire);
+        const WriteCounts* counts = table ? table->pages[pageNumber & 0x3FF].load(std::memory_order_acquire) : nullptr;
+        if (!counts) {
+            continue;
+        }
+        U64 from = page == firstPage ? address : page * PAGE_SIZE;
+        U64 to = page == lastPage ? end : (page + 1) * PAGE_SIZE;
+        for (U64 byte = from; byte < to; byte++) {
+            if (counts->counts[byte & 0xFFF].load(std::memory_order_relaxed) == MAX_WRITE_COUNT) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DecodedOpCache::clearPageWriteCounts(U32 page) {
+    WriteCounts* counts = getWriteCounts(page, false);
+    if (counts) {
+        for (auto& count : counts->counts) {
+            count.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+void DecodedOpCache::removeAll() {
+    std::scoped_lock lock(pageTableMutex());
+    for (auto& entry : directory) {
+        entry.store(&emptyTable, std::memory_order_release);
+    }
+    for (const auto& page : ownedPages) {
+        for (auto& slot : page->ops) {
+            DecodedOp* op = slot.load(std::memory_order_relaxed);
+            if (op) {
+                op->dealloc();
+            }
+        }
+    }
+    ownedPages.clear();
+    ownedTables.clear();
+    for (auto& entry : writeDirectory) {
+        entry.store(nullptr, std::memory_order_release);
+    }
+    ownedWriteCounts.clear();
+    ownedWriteTables.clear();
+}
+
+void DecodedOpCache::clear() {
+    removeAll();
+    for (auto& [thread, list] : pendingOps) {
+        for (DecodedOp* op : list.ops) {
+            op->dealloc();
+        }
+    }
+    pendingOps.clear();
+    batchList = nullptr;
+    batchDone = nullptr;
+    for (auto& [threadId, cpuEpoch] : registeredCpus) {
+        cpuEpoch->store(0, std::memory_order_seq_cst);
+    }
+    registeredCpus.clear();
+}

@@ -1,0 +1,118 @@
+#ifndef ZEMBREL_CPU_DECODEDOPCACHE_H
+#define ZEMBREL_CPU_DECODEDOPCACHE_H
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "emulation/cpu/common/decodedop.h"
+#include "util/types.h"
+
+class KThread;
+
+// The op slots of one guest page, one per byte address.
+struct DecodedOpPageCache {
+    DecodedOpSlot ops[4096] = {};
+};
+
+// Ops removed from the cache, waiting until no CPU can still be running them.
+struct PendingDecodedOps {
+    std::vector<DecodedOp*> ops;
+    U32 epoch = 0;  // 0: still being filled, not yet eligible for freeing
+};
+
+struct DecodedOpRange {
+    U32 address;
+    U32 length;
+};
+
+// The decoded ops of one address space by guest byte address, with per-byte write counters
+// for self-modifying code and epoch-based deferred freeing of removed ops.
+//
+// Locking: every operation except get, isAddressDynamic and the reads through a slot runs under
+// the address space's recursive mutex, which serialises all changes. Lookups take no lock: the
+// directory entries, page tables and slots are atomics. Page tables are created under one
+// process-wide mutex so that lock-free readers of every cache see them whole.
+class DecodedOpCache {
+public:
+    DecodedOpCache();
+    ~DecodedOpCache();
+    DecodedOpCache(const DecodedOpCache&) = delete;
+    DecodedOpCache& operator=(const DecodedOpCache&) = delete;
+
+    // The op that starts at the address, or null; lock-free, creates nothing.
+    DecodedOp* get(U32 address) const;
+    // The slot of the address, creating the page's slots on first use.
+    DecodedOpSlot* getLocation(U32 address);
+    // Stores a decoded block of count ops that starts at the address.
+    void add(DecodedOp* first, U32 address, U32 count);
+    // Removes every op that starts in the range or overlaps its start; counts the bytes as
+    // written when a guest write is the cause.
+    void remove(U32 address, U32 length, bool fromWrite);
+    // Reserves everything the removal of the ranges needs, so that remove allocates nothing
+    // until finishPreparedRemove. Throws std::bad_alloc without a guest thread and
+    // std::length_error when the reservation is impossible; nothing changes then.
+    DecodedOp* prepareRemoveRanges(const std::vector<DecodedOpRange>& ranges);
+    void finishPreparedRemove();
+
+    // A CPU's epoch bounds the freeing of parked ops from now on; it receives the current epoch.
+    void registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch);
+    void threadCleanup(U32 threadId);
+    void reclaimPendingDeallocs();
+
+    bool isAddressDynamic(U32 address, U32 length) const;
+    void clearPageWriteCounts(U32 page);
+
+    // Returns every op to the pool and forgets every CPU; used at execve and destruction.
+    void clear();
+    void removeAll();
+
+    // Advanced each time ops are parked; every CPU of the address space points here.
+    std::atomic<U32> codeEpoch{1};
+
+    static constexpr U8 MAX_WRITE_COUNT = 255;
+
+private:
+    struct PageTable {
+        std::atomic<DecodedOpPageCache*> pages[1024] = {};
+    };
+    struct WriteCounts {
+        std::atomic<U8> counts[4096] = {};
+    };
+    struct WriteCountTable {
+        std::atomic<WriteCounts*> pages[1024] = {};
+    };
+
+    DecodedOpPageCache* getPageCache(U32 page, bool create);
+    WriteCounts* getWriteCounts(U32 page, bool create);
+    // Parks the ops that start before the address and reach into it, and links every op that
+    // would fall through into removed code to the Done op.
+    void removeOverlappingAndUnlinkPrevious(U32 address, DecodedOp* done);
+    // Parks the op that starts at the address, if any.
+    void removeStartAt(U32 address);
+    void park(DecodedOp* op);
+    std::vector<DecodedOp*>& parkingList();
+    bool everyCpuPassed(U32 epoch) const;
+    // Counts the ops that removing the range would park.
+    U64 countOpsToRemove(U32 address, U32 length) const;
+
+    PageTable emptyTable;  // target of every unused directory entry; never written
+    std::atomic<PageTable*> directory[1024];
+    std::atomic<WriteCountTable*> writeDirectory[1024] = {};
+    // Storage of the tables above; guarded by the process-wide table mutex (page tables) or the
+    // address-space lock (write counts).
+    std::vector<std::unique_ptr<PageTable>> ownedTables;
+    std::vector<std::unique_ptr<DecodedOpPageCache>> ownedPages;
+    std::vector<std::unique_ptr<WriteCountTable>> ownedWriteTables;
+    std::vector<std::unique_ptr<WriteCounts>> ownedWriteCounts;
+
+    // Guarded by the address-space lock.
+    std::map<U32, std::atomic<U32>*> registeredCpus;
+    // Parked ops by the guest thread that removed them (null: removed outside a guest thread).
+    std::map<const KThread*, PendingDecodedOps> pendingOps;
+    PendingDecodedOps* batchList = nullptr;
+    DecodedOp* batchDone = nullptr;
+};
+
+#endif

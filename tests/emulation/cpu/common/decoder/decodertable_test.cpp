@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "emulation/cpu/common/decodeclasses.h"
+#include "emulation/cpu/common/decodedop.h"
+
+namespace {
+
+U32 value(Instruction inst) {
+    return static_cast<U32>(inst);
+}
+
+TEST(InstructionList, HasOneDistinctNameForEveryValue) {
+    std::set<std::string> names;
+    for (U32 i = 0; i < INSTRUCTION_COUNT; i++) {
+        ASSERT_NE(instructionName[i], nullptr);
+        names.insert(instructionName[i]);
+    }
+    EXPECT_EQ(names.size(), 1365u);
+    // Fixed points of the numbering that other tables rely on.
+    EXPECT_EQ(value(Instruction::addr8e8), 0u);
+    EXPECT_EQ(value(Instruction::adde8r8), 1u);
+    EXPECT_EQ(value(Instruction::addr16e16), 5u);
+    EXPECT_EQ(value(Instruction::cmp32_mem), 119u);
+    EXPECT_EQ(value(Instruction::jumpO), 296u);
+    EXPECT_EQ(value(Instruction::invalid), 371u);
+    EXPECT_EQ(value(Instruction::FADD_ST0_STj), 499u);
+    EXPECT_EQ(value(Instruction::loopnz), 632u);
+    EXPECT_EQ(value(Instruction::pause), 1283u);
+    EXPECT_EQ(value(Instruction::cmpxchg8b_lock), 1284u);
+    EXPECT_EQ(value(Instruction::btce32_lock), 1359u);
+    EXPECT_EQ(value(Instruction::unassigned), 1360u);
+    EXPECT_EQ(value(Instruction::callback), 1361u);
+    EXPECT_EQ(value(Instruction::done), 1362u);
+    EXPECT_EQ(value(Instruction::lastOpMarker), 1363u);
+    EXPECT_EQ(value(Instruction::testEnd), 1364u);
+}
+
+TEST(InstructionList, InfoBitsMarkBranchesAndBlockEnds) {
+    std::set<U32> branch, conditional, ends;
+    for (U32 i = 296; i <= 311; i++) conditional.insert(i);
+    for (U32 i = 632; i <= 635; i++) conditional.insert(i);
+    branch = conditional;
+    for (U32 i = 648; i <= 652; i++) branch.insert(i);
+    for (U32 i : {357, 358, 359, 360, 365, 366, 367, 368, 369, 370, 371, 372, 373, 374, 378, 379, 380, 381, 383, 384,
+                  1361, 1362}) {
+        ends.insert(i);
+    }
+    for (U32 i = 653; i <= 664; i++) ends.insert(i);
+    for (U32 i = 0; i < INSTRUCTION_COUNT; i++) {
+        SCOPED_TRACE(instructionName[i]);
+        EXPECT_EQ((instructionInfo[i] & INSTRUCTION_INFO_BRANCH) != 0, branch.count(i) == 1);
+        EXPECT_EQ((instructionInfo[i] & INSTRUCTION_INFO_CONDITIONAL) != 0, conditional.count(i) == 1);
+        EXPECT_EQ((instructionInfo[i] & INSTRUCTION_INFO_ENDS_BLOCK) != 0, ends.count(i) == 1);
+    }
+    // The emulator's own interrupts continue the block.
+    EXPECT_EQ(instructionInfo[value(Instruction::int99)], 0);
+    EXPECT_EQ(instructionInfo[value(Instruction::int9B)], 0);
+}
+
+TEST(InstructionList, MnemonicsAreTotal) {
+    struct Case {
+        Instruction inst;
+        const char* mnemonic;
+    } cases[] = {
+        {Instruction::addr8e8, "Add"},      {Instruction::cmp32_mem, "Cmp"},         {Instruction::movAlOb, "Mov Al,"},
+        {Instruction::int80, "Int80 Syscall"}, {Instruction::FNSTSW_AX, "FNSTSW_AX"}, {Instruction::porXmmXmmE128, "PorXmm"},
+        {Instruction::btce32_lock, "L Btc"}, {Instruction::unassigned, "Unassigned"}, {Instruction::testEnd, "TestEnd"},
+    };
+    for (const Case& c : cases) {
+        DecodedOp op;
+        op.inst = c.inst;
+        EXPECT_STREQ(op.name(), c.mnemonic);
+    }
+    for (U32 i = 0; i < INSTRUCTION_COUNT; i++) {
+        DecodedOp op;
+        op.inst = static_cast<Instruction>(i);
+        EXPECT_GT(strlen(op.name()), 0u) << i;
+    }
+}
+
+TEST(DecoderTable, AbsentEntriesOnlyInTheEscapePages) {
+    for (U32 i = 0; i < 256; i++) {
+        EXPECT_NE(decoder[i], nullptr) << std::hex << i;
+        EXPECT_NE(decoder[0x200 + i], nullptr) << std::hex << i;
+    }
+    // NOP hints 0F 19-1E exist with 32-bit operand size only; 0F 1F in both.
+    for (U32 i = 0x19; i <= 0x1E; i++) {
+        EXPECT_EQ(decoder[0x100 + i], nullptr) << std::hex << i;
+        EXPECT_NE(decoder[0x300 + i], nullptr) << std::hex << i;
+    }
+    EXPECT_NE(decoder[0x11F], nullptr);
+    EXPECT_NE(decoder[0x31F], nullptr);
+    // LAR only in the 16-bit page, the descriptor-table group only in the 32-bit one.
+    EXPECT_NE(decoder[0x102], nullptr);
+    EXPECT_EQ(decoder[0x302], nullptr);
+    EXPECT_EQ(decoder[0x101], nullptr);
+    EXPECT_NE(decoder[0x301], nullptr);
+    // Pages 0x000 and 0x200 share the size-independent objects.
+    EXPECT_EQ(decoder[0x000], decoder[0x200]);
+    EXPECT_NE(decoder[0x001], decoder[0x201]);
+    EXPECT_EQ(decoder[0x3C0], decoder[0x1C0]);
+}
+
+TEST(DecodedOpPool, RecyclesFirstInFirstOut) {
+    PtrPool pool;
+    EXPECT_EQ(pool.chunkCount(), 0u);
+    DecodedOp* first = pool.get();
+    EXPECT_EQ(pool.chunkCount(), 1u);
+    EXPECT_EQ(pool.freeCount(), PtrPool::CHUNK_SIZE - 1);
+    first->inst = Instruction::nop;
+    first->len = 3;
+    first->opFlags = OP_FLAG_LOCK | OP_FLAG_ADDRESS16;
+    pool.put(first);
+    EXPECT_EQ(pool.freeCount(), PtrPool::CHUNK_SIZE);
+    // The returned op is handed out last, in the constructed state.
+    for (U32 i = 0; i < PtrPool::CHUNK_SIZE - 1; i++) {
+        ASSERT_NE(pool.get(), first);
+    }
+    DecodedOp* again = pool.get();
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(again->len, 0);
+    EXPECT_EQ(again->base, 3);
+    EXPECT_EQ(again->opFlags, OP_FLAG_ADDRESS16);
+    EXPECT_EQ(again->next.load(), nullptr);
+    EXPECT_EQ(pool.freeCount(), 0u);
+    pool.get();
+    EXPECT_EQ(pool.chunkCount(), 2u);
+}
+
+TEST(DecodedOpPool, DoneOpIsSharedAndNeverReturned) {
+    DecodedOp* done = DecodedOp::allocDone();
+    EXPECT_EQ(DecodedOp::allocDone(), done);
+    EXPECT_EQ(done->inst, Instruction::done);
+    U32 before = freeOps.freeCount();
+    done->dealloc();
+    EXPECT_EQ(freeOps.freeCount(), before);
+    EXPECT_EQ(done->inst, Instruction::done);
+}
+
+TEST(DecodedOp, HasTheCompactLayout) {
+    EXPECT_EQ(sizeof(DecodedOp), 40u);
+    DecodedOp op;
+    EXPECT_EQ(op.branchSlot, nullptr);
+    EXPECT_EQ(op.base, 3);
+    EXPECT_EQ(op.sibIndex, 0);
+    EXPECT_EQ(op.decodedBig, 0);
+}
+
+}  // namespace
