@@ -1,4 +1,5 @@
-#pragma once
+#ifndef ZEMBREL_CPU_SOFTFLOAT_INTERNALS_H
+#define ZEMBREL_CPU_SOFTFLOAT_INTERNALS_H
 
 // Shared pieces of the extended-float module: unpacking, the one rounding routine and the
 // x87 NaN rules. Significands are carried as 128-bit fixed-point values so that every
@@ -92,3 +93,5 @@ void roundSignificand(bool sign, int32_t& exp, u128& signif, int dropBits, int32
 extFloat80_t normRoundPackExtF80(bool sign, int32_t exp, u128 signif);
 
 }  // namespace softfloat_detail
+
+#endif

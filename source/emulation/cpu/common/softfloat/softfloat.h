@@ -1,4 +1,5 @@
-#pragma once
+#ifndef ZEMBREL_CPU_SOFTFLOAT_H
+#define ZEMBREL_CPU_SOFTFLOAT_H
 
 // 80-bit extended-precision arithmetic in portable integer code.
 //
@@ -74,3 +75,5 @@ extFloat80_t extF80_sqrt(extFloat80_t a);
 // (the IEEE quiet equality and signalling ordering predicates).
 bool extF80_eq(extFloat80_t a, extFloat80_t b);
 bool extF80_lt(extFloat80_t a, extFloat80_t b);
+
+#endif

@@ -1,0 +1,363 @@
+// x87 rounding, partial remainder, scaling, exponent extraction, classification, square root
+// and the transcendental instructions. The transcendental results come from the host's C
+// math library in double precision.
+
+#include <cmath>
+
+#include "emulation/cpu/common/fpu.h"
+#include "emulation/cpu/common/fpu_bits.h"
+
+using namespace fpu_bits;
+
+namespace {
+
+constexpr FPUReg80 DEFAULT_NAN = {0xC000000000000000ull, 0x7FFF};
+constexpr U64 HOST_NAN = 0x7FF8000000000000ull;
+constexpr U64 INDEFINITE_DOUBLE = 0xFFF8000000000000ull;
+constexpr double LN2 = 0.6931471805599453;  // 0x3FE62E42FEFA39EF
+constexpr int BIAS = 16383;
+
+bool isExtendedNaN(extFloat80_t a) {
+    return (a.signExp & 0x7FFF) == 0x7FFF && (a.signif << 1) != 0;
+}
+
+bool isExtendedInfinity(extFloat80_t a) {
+    return (a.signExp & 0x7FFF) == 0x7FFF && (a.signif << 1) == 0;
+}
+
+// A finite value as sign, exponent and significand with the integer bit at bit 63:
+// value = significand * 2^(exponent - BIAS - 63). Denormals and unnormals are normalised.
+struct Parts {
+    bool sign;
+    int exponent;
+    U64 significand;
+};
+
+Parts split(extFloat80_t a) {
+    int exponent = a.signExp & 0x7FFF;
+    if (exponent == 0)
+        exponent = 1;
+    int shift = a.signif ? __builtin_clzll(a.signif) : 0;
+    return {(a.signExp & 0x8000) != 0, exponent - shift, a.signif << shift};
+}
+
+// The exact extended value of sign * magnitude * 2^(exponent - BIAS - 63). Remainders are
+// always representable, so no rounding happens here.
+extFloat80_t join(bool sign, int exponent, unsigned __int128 magnitude) {
+    U16 signBit = sign ? 0x8000 : 0;
+    if (magnitude == 0)
+        return {0, signBit};
+    while (magnitude >> 64) {
+        magnitude >>= 1;
+        ++exponent;
+    }
+    U64 significand = static_cast<U64>(magnitude);
+    int shift = __builtin_clzll(significand);
+    significand <<= shift;
+    exponent -= shift;
+    if (exponent < 1) {
+        significand >>= 1 - exponent;
+        exponent = 0;
+    }
+    return {significand, static_cast<U16>(signBit | exponent)};
+}
+
+struct Remainder {
+    extFloat80_t value;
+    U64 quotient;  // low bits of the quotient; meaningful when complete
+    bool complete;
+};
+
+// Partial remainder by exact long division of the significands. When the exponents differ
+// by 64 or more only 64 quotient bits are developed (truncating) and the caller repeats, as
+// with the processor's own protocol; otherwise the reduction completes with `mode`
+// (toward zero for FPREM, nearest-even for FPREM1).
+Remainder partialRemainder(extFloat80_t dividend, extFloat80_t divisor, U8 mode) {
+    Parts x = split(dividend);
+    Parts y = split(divisor);
+    if (x.significand == 0)
+        return {dividend, 0, true};
+    int difference = x.exponent - y.exponent;
+    bool complete = difference < 64;
+    int divisorExponent = complete ? y.exponent : x.exponent - 63;
+    using u128 = unsigned __int128;
+    u128 rest = x.significand;
+    u128 divisorSignificand = y.significand;
+    U64 quotient = 0;
+    int resultExponent = x.exponent;
+    if (difference >= 0) {
+        int steps = complete ? difference : 63;
+        for (int i = 0; i <= steps; ++i) {
+            quotient <<= 1;
+            if (rest >= divisorSignificand) {
+                rest -= divisorSignificand;
+                quotient |= 1;
+            }
+            if (i < steps)
+                rest <<= 1;
+        }
+        resultExponent = divisorExponent;
+    }
+    bool sign = x.sign;
+    if (complete && mode == softfloat_round_near_even) {
+        // Compare twice the remainder with the divisor, both at the remainder's exponent.
+        int gap = divisorExponent - resultExponent;
+        if (gap <= 1) {
+            u128 scaledDivisor = divisorSignificand << gap;
+            u128 twice = rest << 1;
+            if (twice > scaledDivisor || (twice == scaledDivisor && (quotient & 1))) {
+                rest = scaledDivisor - rest;
+                ++quotient;
+                sign = !sign;
+            }
+        }
+    }
+    return {join(sign, resultExponent, rest), quotient, complete};
+}
+
+}  // namespace
+
+void FPU::FRNDINT() {
+    U32 p = STV(0);
+    if (!isDouble[p]) {
+        setExtended(p, extF80_roundToInt(extended(p), softfloatMode(roundMode), false));
+        return;
+    }
+    double x = regs[p];
+    // Values of 2^52 or more are integers already; infinities and NaNs pass through too.
+    if (!(std::fabs(x) < 4503599627370496.0))
+        return;
+    double r = (roundMode & 3) == 3 ? std::trunc(x) : FROUND(x);
+    if (r == 0 && std::signbit(x))
+        r = -0.0;
+    setDouble(p, r);
+}
+
+void FPU::FPREM(U8 mode) {
+    U32 st0 = STV(0);
+    U32 st1 = STV(1);
+    bool doublePath = isDouble[st1];
+    if (doublePath) {
+        toDouble(st0);
+    } else {
+        toExtended(st0);
+        toExtended(st1);
+    }
+    extFloat80_t x = extended(st0);
+    extFloat80_t y = extended(st1);
+    if (isExtendedNaN(x) || isExtendedInfinity(x) || isExtendedNaN(y)) {
+        if (doublePath)
+            setDouble(st0, doubleFromBits(HOST_NAN));
+        else
+            LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
+        return;
+    }
+    // An infinite or zero divisor leaves everything as it was.
+    if (isExtendedInfinity(y) || (y.signif == 0))
+        return;
+    Remainder r = partialRemainder(x, y, mode);
+    if (doublePath)
+        setDouble(st0, doubleFromBits(extF80_to_f64(r.value).v));
+    else
+        setExtended(st0, r.value);
+    if (!r.complete) {
+        sw |= SW_C2;
+        return;
+    }
+    sw &= ~(SW_C3 | SW_C2 | SW_C1 | SW_C0);
+    if (r.quotient & 1)
+        sw |= SW_C1;
+    if (r.quotient & 2)
+        sw |= SW_C3;
+    if (r.quotient & 4)
+        sw |= SW_C0;
+}
+
+void FPU::FPREM1() {
+    FPREM(softfloat_round_near_even);
+}
+
+void FPU::FSCALE() {
+    U32 st0 = STV(0);
+    U32 st1 = STV(1);
+    toExtended(st0);
+    toExtended(st1);
+    extFloat80_t x = extended(st0);
+    extFloat80_t n = extended(st1);
+    bool scaleNegative = (n.signExp & 0x8000) != 0;
+    bool xZero = (x.signExp & 0x7FFF) == 0 && x.signif == 0;
+    const extFloat80_t positiveZero = {0, 0};
+    if (isExtendedInfinity(n)) {
+        if (!scaleNegative) {
+            if (isExtendedInfinity(x))
+                return;
+            if (xZero || isExtendedNaN(x)) {
+                LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
+                return;
+            }
+            bool negative = extF80_lt(x, positiveZero);
+            LD80(st0, 0x8000000000000000ull, negative ? 0xFFFF : 0x7FFF);
+            return;
+        }
+        if (isExtendedInfinity(x) || isExtendedNaN(x)) {
+            LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
+            return;
+        }
+        LD80(st0, 0, extF80_lt(x, positiveZero) ? 0x8000 : 0);
+        return;
+    }
+    if (isExtendedNaN(n)) {
+        LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
+        return;
+    }
+    double value = doubleFromBits(extF80_to_f64(x).v);
+    S64 scale = saturatingConvert(doubleFromBits(extF80_to_f64(n).v), 64);
+    // ldexp scales with one rounding; a power of two formed first would overflow or vanish
+    // for scales beyond the double range even when the product is representable.
+    int clamped = scale > 100000 ? 100000 : scale < -100000 ? -100000 : static_cast<int>(scale);
+    double result = std::ldexp(value, clamped);
+    setExtended(st0, f64_to_extF80({doubleBits(result)}));
+}
+
+void FPU::FXTRACT() {
+    U32 p = STV(0);
+    toExtended(p);
+    FPUReg80 value = regs80[p];
+    if ((value.signExp & 0x7FFF) == 0 && value.significand == 0) {
+        LD80(p, 0x8000000000000000ull, 0xFFFF);
+        PREP_PUSH();
+        LD80(STV(0), 0, 0);
+        return;
+    }
+    setExtended(p, i32_to_extF80(static_cast<S32>(value.signExp & 0x7FFF) - BIAS));
+    PREP_PUSH();
+    LD80(STV(0), value.significand, static_cast<U16>((value.signExp & 0x8000) | 0x3FFF));
+}
+
+void FPU::FXAM() {
+    U32 p = STV(0);
+    bool sign;
+    U32 codes;  // C3, C2 and C0
+    if (isDouble[p]) {
+        U64 bits = doubleBits(regs[p]);
+        U64 magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
+        sign = bits >> 63;
+        if (magnitude > 0x7FF0000000000000ull)
+            codes = SW_C0;
+        else if (magnitude == 0x7FF0000000000000ull)
+            codes = SW_C2 | SW_C0;
+        else if (magnitude == 0)
+            codes = SW_C3;
+        else
+            codes = SW_C2;
+    } else {
+        const FPUReg80& r = regs80[p];
+        U32 exponent = r.signExp & 0x7FFF;
+        sign = r.signExp >> 15;
+        if (exponent == 0x7FFF)
+            codes = (r.significand << 1) ? SW_C0 : SW_C2 | SW_C0;
+        else if (exponent == 0 && r.significand == 0)
+            codes = SW_C3;
+        else
+            codes = SW_C2;
+    }
+    if (tags[p] == TAG_Empty)
+        codes = SW_C3 | SW_C0;
+    sw = (sw & ~(SW_C3 | SW_C2 | SW_C1 | SW_C0)) | codes | (sign ? SW_C1 : 0);
+}
+
+void FPU::FSQRT() {
+    U32 p = STV(0);
+    if (!isDouble[p]) {
+        setExtended(p, extF80_sqrt(extended(p)));
+        return;
+    }
+    double x = regs[p];
+    // A negative operand gives the x87's negative default NaN on every host.
+    setDouble(p, x < 0 ? doubleFromBits(INDEFINITE_DOUBLE) : std::sqrt(x));
+}
+
+namespace {
+
+// One-operand instructions: an extended ST(0) is computed through a double (current mode)
+// and stays extended.
+template <class Function>
+void unaryThroughDouble(FPU* fpu, U32 p, Function function) {
+    if (fpu->isDouble[p]) {
+        fpu->setDouble(p, function(fpu->regs[p]));
+        return;
+    }
+    double x = doubleFromBits(extF80_to_f64(fpu->extended(p)).v);
+    fpu->setExtended(p, f64_to_extF80({doubleBits(function(x))}));
+}
+
+// FYL2X, FYL2XP1 and FPATAN: the result replaces ST(1), then the stack pops.
+template <class Function>
+void binaryThroughDouble(FPU* fpu, Function function) {
+    U32 st0 = fpu->STV(0);
+    U32 st1 = fpu->STV(1);
+    if (fpu->isDouble[st0] || fpu->isDouble[st1]) {
+        fpu->toDouble(st0);
+        fpu->toDouble(st1);
+        fpu->setDouble(st1, function(fpu->regs[st0], fpu->regs[st1]));
+    } else {
+        double x = doubleFromBits(extF80_to_f64(fpu->extended(st0)).v);
+        double y = doubleFromBits(extF80_to_f64(fpu->extended(st1)).v);
+        fpu->setExtended(st1, f64_to_extF80({doubleBits(function(x, y))}));
+    }
+    fpu->FPOP();
+}
+
+}  // namespace
+
+// expm1 keeps full precision for small arguments, where exp2(x) - 1 would cancel to 0.
+void FPU::F2XM1() {
+    unaryThroughDouble(this, STV(0), [](double x) {
+        return std::fabs(x) < 0.25 ? std::expm1(x * LN2) : std::exp2(x) - 1;
+    });
+}
+
+void FPU::FYL2X() {
+    binaryThroughDouble(this, [](double x, double y) { return y * std::log(x) / LN2; });
+}
+
+void FPU::FYL2XP1() {
+    binaryThroughDouble(this, [](double x, double y) { return y * std::log1p(x) / LN2; });
+}
+
+void FPU::FPATAN() {
+    binaryThroughDouble(this, [](double x, double y) { return std::atan2(y, x); });
+}
+
+void FPU::FPTAN() {
+    unaryThroughDouble(this, STV(0), [](double x) { return std::tan(x); });
+    PREP_PUSH();
+    setDouble(STV(0), 1.0);
+    sw &= ~SW_C2;
+}
+
+void FPU::FSIN() {
+    unaryThroughDouble(this, STV(0), [](double x) { return std::sin(x); });
+    sw &= ~SW_C2;
+}
+
+void FPU::FCOS() {
+    unaryThroughDouble(this, STV(0), [](double x) { return std::cos(x); });
+    sw &= ~SW_C2;
+}
+
+void FPU::FSINCOS() {
+    U32 p = STV(0);
+    bool wasDouble = isDouble[p];
+    FPUReg80 extendedCopy = regs80[p];
+    double doubleCopy = regs[p];
+    unaryThroughDouble(this, p, [](double x) { return std::sin(x); });
+    PREP_PUSH();
+    U32 q = STV(0);
+    // The cosine register starts as a copy of the old ST(0), so it takes that form.
+    regs[q] = doubleCopy;
+    regs80[q] = extendedCopy;
+    isDouble[q] = wasDouble;
+    unaryThroughDouble(this, q, [](double x) { return std::cos(x); });
+    sw &= ~SW_C2;
+}

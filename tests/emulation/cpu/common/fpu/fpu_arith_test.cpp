@@ -1,0 +1,237 @@
+// Loads, the values stores write, arithmetic, comparisons, register moves and sign changes.
+
+#include <cmath>
+#include <limits>
+
+#include "fpu_fixture.h"
+
+TEST_F(FpuTest, DoubleLoadAndStoreKeepEveryBit) {
+    const U64 patterns[] = {0x7FF0000000000001ull, 0xFFF4000000000123ull, 0x0000000000000001ull,
+                            0x8000000000000000ull, 0x400921FB54442D18ull};
+    for (U64 bits : patterns) {
+        fpu.PREP_PUSH();
+        fpu.FLD_F64(bits, fpu.STV(0));
+        EXPECT_EQ(fpu.storeValueF64(), bits);
+        fpu.FPOP();
+    }
+}
+
+TEST_F(FpuTest, QwordIntegerRoundTripsExactly) {
+    const S64 values[] = {0x7FFFFFFFFFFFFFFFll, -0x7FFFFFFFFFFFFFFFll - 1, 123456789012345678ll};
+    for (S64 v : values) {
+        fpu.PREP_PUSH();
+        fpu.FLD_I64(v, fpu.STV(0));
+        EXPECT_FALSE(isDouble(0));
+        EXPECT_EQ(fpu.storeValueI64(), v);
+        fpu.FPOP();
+    }
+}
+
+TEST_F(FpuTest, FloatLoadWidensIncludingNaNPayload) {
+    fpu.PREP_PUSH();
+    fpu.FLD_F32(0x3FC00000, fpu.STV(0));
+    EXPECT_EQ(fpu.regs[fpu.STV(0)], 1.5);
+    fpu.FLD_F32(0x7F800001, fpu.STV(0));  // signalling NaN: quieted, payload kept
+    EXPECT_EQ(doubleBitsOf(0), 0x7FF8000020000000ull);
+    EXPECT_EQ(fpu.storeValueF32(), 0x7FC00001u);
+}
+
+TEST_F(FpuTest, FloatStoreOfDoubleRoundsToNearestWhateverRc) {
+    setRoundingControl(1);
+    pushDouble(1.0 + std::ldexp(1.0, -23) * 0.75);
+    EXPECT_EQ(fpu.storeValueF32(), 0x3F800001u);
+    pushDouble(1e300);
+    EXPECT_EQ(fpu.storeValueF32(), 0x7F800000u);
+}
+
+TEST_F(FpuTest, ExtendedStoresRoundWithRc) {
+    // 1 + 2^-60 lies between two doubles; RC up rounds it up, RC nearest and down keep 1.
+    const U64 one = 0x8000000000000000ull;
+    pushRaw(one | 8, 0x3FFF);
+    EXPECT_EQ(fpu.storeValueF64(), 0x3FF0000000000000ull);
+    setRoundingControl(2);
+    EXPECT_EQ(fpu.storeValueF64(), 0x3FF0000000000001ull);
+    EXPECT_EQ(fpu.storeValueF32(), 0x3F800001u);
+    EXPECT_EQ(softfloat_roundingMode, softfloat_round_max);  // the store leaves its mode set
+}
+
+TEST_F(FpuTest, IntegerStoresFollowRcAndSaturate) {
+    struct Case {
+        double value;
+        U32 rc;
+        S32 i32;
+    };
+    const Case cases[] = {{2.5, 0, 2},   {3.5, 0, 4},   {-2.5, 0, -2}, {-2.7, 3, -2},
+                          {-2.7, 1, -3}, {-2.2, 2, -2}, {2.2, 2, 3},   {3e9, 0, 0x7FFFFFFF},
+                          {-3e9, 0, static_cast<S32>(0x80000000)},     {std::nan(""), 0, 0},
+                          {40000.0, 0, 40000}};
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        setRoundingControl(c.rc);
+        pushDouble(c.value);
+        EXPECT_EQ(fpu.storeValueI32(), c.i32) << c.value << " rc " << c.rc;
+    }
+    // The 16-bit store writes the low half of the 32-bit result.
+    EXPECT_EQ(static_cast<U16>(fpu.storeValueI32()), 0x9C40);
+}
+
+TEST_F(FpuTest, ExtendedIntegerStoresGiveIndefiniteOutOfRange) {
+    pushExtended(3e9L);
+    EXPECT_EQ(static_cast<U32>(fpu.storeValueI32()), 0x80000000u);
+    pushExtended(-2.7L);
+    setRoundingControl(0);
+    EXPECT_EQ(fpu.storeValueI32(), -3);
+    EXPECT_EQ(fpu.storeValueTruncI32(), -2);
+    EXPECT_EQ(fpu.storeValueTruncI64(), -2);
+}
+
+TEST_F(FpuTest, TruncatingStoresIgnoreRc) {
+    setRoundingControl(1);
+    pushDouble(-2.7);
+    EXPECT_EQ(fpu.storeValueTruncI32(), -2);
+    pushDouble(1e30);
+    EXPECT_EQ(fpu.storeValueTruncI64(), 0x7FFFFFFFFFFFFFFFll);
+}
+
+TEST_F(FpuTest, PackedBcdStoreAndLoad) {
+    pushDouble(-12345.0);
+    U8 bytes[10];
+    fpu.storeValueBCD(bytes);
+    const U8 expected[10] = {0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0, 0x80};
+    EXPECT_EQ(0, std::memcmp(bytes, expected, 10));
+
+    fpu.PREP_PUSH();
+    fpu.FBLD(expected, fpu.STV(0));
+    EXPECT_EQ(st(0), -12345.0L);
+    U8 positive[10];
+    std::memcpy(positive, expected, 10);
+    positive[9] = 0;
+    fpu.FBLD(positive, fpu.STV(0));
+    EXPECT_EQ(st(0), 12345.0L);
+}
+
+TEST_F(FpuTest, PackedBcdLoadWrapsOnInvalidNibbles) {
+    // Every nibble 0xF: the sum exceeds 64 bits and wraps (no undefined behaviour).
+    U8 bytes[10];
+    std::memset(bytes, 0xFF, 10);
+    bytes[9] = 0x0F;
+    fpu.PREP_PUSH();
+    fpu.FBLD(bytes, fpu.STV(0));
+    U64 expected = 0;
+    for (int i = 9; i >= 0; --i)
+        expected = expected * 100 + 15 + (i == 9 ? 0 : 150);
+    EXPECT_EQ(fpu.storeValueI64(), static_cast<S64>(expected));
+}
+
+TEST_F(FpuTest, ArithmeticConvertsExtendedOperandsToDoubles) {
+    struct Case {
+        void (FPU::*operation)(U32, U32);
+        double expected;  // ST(0) = 6, ST(1) = 4
+    };
+    const Case cases[] = {{&FPU::FADD, 10}, {&FPU::FSUB, 2},     {&FPU::FSUBR, -2},
+                          {&FPU::FMUL, 24}, {&FPU::FDIV, 1.5},   {&FPU::FDIVR, 4.0 / 6.0}};
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        pushExtended(4.0L);
+        pushDouble(6.0);
+        (fpu.*c.operation)(fpu.STV(0), fpu.STV(1));
+        EXPECT_TRUE(isDouble(0));
+        EXPECT_TRUE(isDouble(1));  // converted operands stay converted
+        EXPECT_EQ(fpu.regs[fpu.STV(0)], c.expected);
+        EXPECT_EQ(fpu.SW() & 0x3F, 0u);
+    }
+}
+
+TEST_F(FpuTest, NaNOperandsPropagateByX87Rules) {
+    pushDouble(fromBits(0x7FF8000000000001ull));
+    pushDouble(fromBits(0xFFF8000000000005ull));
+    fpu.FADD(fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(doubleBitsOf(0), 0xFFF8000000000005ull);  // the larger significand wins
+    pushDouble(std::numeric_limits<double>::infinity());
+    pushDouble(-std::numeric_limits<double>::infinity());
+    fpu.FADD(fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(doubleBitsOf(0), 0xFFF8000000000000ull);
+}
+
+TEST_F(FpuTest, ComparisonsSetConditionCodes) {
+    struct Case {
+        double a, b;
+        U32 codes;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {{1, 2, FPU::SW_C0}, {2, 1, 0},       {2, 2, FPU::SW_C3},
+                          {0.0, -0.0, FPU::SW_C3}, {nan, 1, FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0}};
+    for (const Case& c : cases) {
+        for (int extendedForm = 0; extendedForm < 2; ++extendedForm) {
+            fpu.FINIT();
+            if (extendedForm) {
+                pushExtended(c.b);
+                pushExtended(c.a);
+            } else {
+                pushDouble(c.b);
+                pushDouble(c.a);
+            }
+            fpu.FCOM(nullptr, fpu.STV(0), fpu.STV(1));
+            EXPECT_EQ(conditionCodes(), c.codes) << c.a << " vs " << c.b;
+            EXPECT_EQ(fpu.SW() & 0x3F, 0u);
+        }
+    }
+}
+
+TEST_F(FpuTest, CompareWithEmptyIsUnorderedAndFtstOfMinusZeroIsEqual) {
+    pushDouble(1.0);
+    fpu.FCOM(nullptr, fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(conditionCodes(), FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0);
+    EXPECT_EQ(fpu.SW() & 0x41, 0u);
+    pushDouble(-0.0);
+    fpu.FTST(nullptr);
+    EXPECT_EQ(conditionCodes(), FPU::SW_C3);
+}
+
+TEST_F(FpuTest, RegisterCopyOfEmptyFaultsAndCopiesEmptiness) {
+    U32 source = fpu.STV(3);
+    fpu.PREP_PUSH();
+    fpu.FST(source, fpu.STV(0));
+    EXPECT_EQ(fpu.SW() & 0x41, 0x41u);
+    EXPECT_EQ(fpu.tags[fpu.STV(0)], FPU::TAG_Empty);
+}
+
+TEST_F(FpuTest, ExchangeSwapsForms) {
+    pushExtended(3.0L);
+    pushDouble(5.0);
+    fpu.FXCH(fpu.STV(0), fpu.STV(1));
+    EXPECT_FALSE(isDouble(0));
+    EXPECT_TRUE(isDouble(1));
+    EXPECT_EQ(st(0), 3.0L);
+    EXPECT_EQ(st(1), 5.0L);
+}
+
+TEST_F(FpuTest, ChangeSignOfPlusZeroGivesMinusZeroInBothForms) {
+    pushDouble(0.0);
+    fpu.FCHS();
+    EXPECT_EQ(doubleBitsOf(0), 0x8000000000000000ull);
+    pushExtended(0.0L);
+    fpu.SetSW(FPU::SW_C1);
+    fpu.FCHS();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0x8000);
+    EXPECT_EQ(fpu.SW() & FPU::SW_C1, 0u);
+    fpu.FABS();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0);
+}
+
+TEST_F(FpuTest, ConstantsPushDoubles) {
+    struct Case {
+        void (FPU::*load)();
+        U64 bits;
+    };
+    const Case cases[] = {{&FPU::FLD1, 0x3FF0000000000000ull},   {&FPU::FLDL2T, 0x400A934F0979A371ull},
+                          {&FPU::FLDL2E, 0x3FF71547652B82FEull}, {&FPU::FLDPI, 0x400921FB54442D18ull},
+                          {&FPU::FLDLG2, 0x3FD34413509F79FFull}, {&FPU::FLDLN2, 0x3FE62E42FEFA39EFull},
+                          {&FPU::FLDZ, 0}};
+    for (const Case& c : cases) {
+        (fpu.*c.load)();
+        EXPECT_TRUE(isDouble(0));
+        EXPECT_EQ(doubleBitsOf(0), c.bits);
+        EXPECT_EQ(fpu.tags[fpu.STV(0)], FPU::TAG_Valid);
+    }
+}

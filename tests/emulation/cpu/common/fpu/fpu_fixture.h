@@ -1,0 +1,69 @@
+#pragma once
+
+// A freshly initialised x87 unit with helpers that push values in either form and read ST(i).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "emulation/cpu/common/fpu.h"
+
+class FpuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fpu.reset();
+        fpu.FINIT();
+        softfloat_roundingMode = softfloat_round_near_even;
+    }
+
+    static U64 bitsOf(double value) {
+        U64 bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+
+    static double fromBits(U64 bits) {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    void pushDouble(double value) {
+        fpu.PREP_PUSH();
+        fpu.FLD_F64(bitsOf(value), fpu.STV(0));
+    }
+
+    // The host's long double is the x87 extended format; only its 10 value bytes are used.
+    void pushExtended(long double value) {
+        U64 significand;
+        U16 signExp;
+        std::memcpy(&significand, &value, 8);
+        std::memcpy(&signExp, reinterpret_cast<const char*>(&value) + 8, 2);
+        fpu.PREP_PUSH();
+        fpu.FLD_F80(significand, signExp);
+    }
+
+    void pushRaw(U64 significand, U16 signExp) {
+        fpu.PREP_PUSH();
+        fpu.FLD_F80(significand, signExp);
+    }
+
+    void setRoundingControl(U32 rc) { fpu.SetCW(static_cast<U16>((fpu.cw & ~0xC00u) | (rc << 10))); }
+
+    bool isDouble(U32 i) { return fpu.isDouble[fpu.STV(i)] != 0; }
+
+    // ST(i) as a long double, whatever its form.
+    long double st(U32 i) {
+        extFloat80_t value = fpu.extended(fpu.STV(i));
+        long double result = 0;
+        std::memcpy(&result, &value.signif, 8);
+        std::memcpy(reinterpret_cast<char*>(&result) + 8, &value.signExp, 2);
+        return result;
+    }
+
+    U64 doubleBitsOf(U32 i) { return bitsOf(fpu.regs[fpu.STV(i)]); }
+
+    U32 conditionCodes() { return fpu.SW() & (FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C1 | FPU::SW_C0); }
+
+    FPU fpu;
+};
