@@ -199,19 +199,35 @@ void CPU::enter(bool big, U32 bytes, U32 level) {
     auto read = [this, big](U32 address) -> U32 {
         return big ? memory->readd(address) : memory->readw(address);
     };
+    // A 16-bit stack wraps inside its 64 KiB: every stack address is taken through the mask.
     U32 slot = (esp & stackMask) - size;
-    write(ss + slot, ebp);
+    write(ss + (slot & stackMask), ebp);
     U32 frame = esp - size;
     if (level > 0) {
         for (U32 i = 1; i < level; i++) {
             slot -= size;
-            write(ss + slot, read(ss + (ebp & stackMask) - size * i));
+            write(ss + (slot & stackMask), read(ss + (((ebp & stackMask) - size * i) & stackMask)));
         }
         slot -= size;
-        write(ss + slot, big ? frame : (frame & 0xFFFF));
+        write(ss + (slot & stackMask), big ? frame : (frame & 0xFFFF));
     }
     reg[4] = (esp & stackNotMask) | ((slot - bytes) & stackMask);
     reg[5] = big ? frame : ((ebp & 0xFFFF0000) | (frame & 0xFFFF));
+}
+
+// LEAVE: the stack pointer takes the frame pointer, then the saved frame pointer is popped.
+void CPU::leave(bool big) {
+    U32 esp = (reg[4] & stackNotMask) | (reg[5] & stackMask);
+    U32 address = seg[SS].address + (esp & stackMask);
+    if (big) {
+        U32 value = memory->readd(address);
+        reg[4] = (esp & stackNotMask) | ((esp + 4) & stackMask);
+        reg[5] = value;
+    } else {
+        U16 value = memory->readw(address);
+        reg[4] = (esp & stackNotMask) | ((esp + 2) & stackMask);
+        reg[5] = (reg[5] & 0xFFFF0000) | value;
+    }
 }
 
 // Flags.

@@ -79,6 +79,7 @@ public:
     U16 peek16(U32 index);
     U32 peek32(U32 index);
     void enter(bool big, U32 bytes, U32 level);
+    void leave(bool big);
 
     // Flags through the current lazy evaluator.
     U32 getCF() const { return lazyFlags[lazyFlagsIndex]->getCF(this); }

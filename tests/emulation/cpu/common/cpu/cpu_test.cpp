@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/testkernel/testcpu.h"
+#include "support/testkernel/testkernel.h"
+
+namespace {
+
+class CPUTest : public ::testing::Test {
+protected:
+    TestKernel kernel;
+    CPU& cpu = *kernel.cpu;
+};
+
+TEST_F(CPUTest, ConstructionGivesThePowerOnState) {
+    EXPECT_EQ(cpu.flags, ID | IF);
+    EXPECT_EQ(cpu.eip, 0u);
+    EXPECT_EQ(cpu.seg[CS].value, 0x0Fu);
+    for (U32 s : {SS, DS, ES}) {
+        EXPECT_EQ(cpu.seg[s].value, 0x17u);
+    }
+    for (U32 s : {FS, GS, SEG_ZERO}) {
+        EXPECT_EQ(cpu.seg[s].value, 0u);
+    }
+    for (const Seg& s : cpu.seg) {
+        EXPECT_EQ(s.address, 0u);
+    }
+    EXPECT_EQ(cpu.isBig, 1u);
+    EXPECT_EQ(cpu.cpl, 3u);
+    EXPECT_EQ(cpu.cr0, 0x80000011u);
+    EXPECT_EQ(cpu.mxcsr, 0x1F80u);
+    EXPECT_EQ(cpu.stackMask, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.stackNotMask, 0u);
+    EXPECT_EQ(cpu.fpu.cw, 0x37Fu);
+    EXPECT_EQ(cpu.fpu.top, 0u);
+    for (U32 i = 0; i < 8; i++) {
+        EXPECT_EQ(cpu.fpu.tags[i], FPU::TAG_Empty);
+    }
+    EXPECT_EQ(cpu.lazyFlagsIndex, lazyNone);
+    EXPECT_EQ(cpu.thread, kernel.thread.get());
+    EXPECT_EQ(cpu.memory, kernel.memory);
+    EXPECT_EQ(cpu.codeEpoch.load(), 0u);
+    EXPECT_NE(cpu.codeEpochSource, nullptr);
+}
+
+TEST_F(CPUTest, SelectorsShowInTheirGuestForm) {
+    EXPECT_EQ(cpu.getSegValue(CS), 0x0Bu);
+    EXPECT_EQ(cpu.getSegValue(SS), 0x13u);
+    EXPECT_EQ(cpu.getSegValue(DS), 0x13u);
+    EXPECT_EQ(CPU::makeSegmentInternal(0x0B), 0x0Fu);
+    EXPECT_EQ(CPU::makeSegmentInternal(0x13), 0x17u);
+    EXPECT_EQ(CPU::makeSegmentInternal(0x2B), 0x2Bu);
+}
+
+TEST_F(CPUTest, SetSegRecordsNonZeroBasesInTheProcess) {
+    kernel.process->hasSetSeg[DS] = false;
+    cpu.setSeg(DS, 0, 0x17);
+    EXPECT_FALSE(kernel.process->hasSetSeg[DS]);
+    cpu.setSeg(DS, 0x1000, 0x17);
+    EXPECT_TRUE(kernel.process->hasSetSeg[DS]);
+    EXPECT_EQ(cpu.seg[DS].address, 0x1000u);
+}
+
+TEST_F(CPUTest, EightBitRegistersAliasTheLowWords) {
+    cpu.reg[0] = 0x11223344;
+    cpu.reg[3] = 0xAABBCCDD;
+    EXPECT_EQ(*cpu.reg8[0], 0x44);  // AL
+    EXPECT_EQ(*cpu.reg8[4], 0x33);  // AH
+    EXPECT_EQ(*cpu.reg8[3], 0xDD);  // BL
+    EXPECT_EQ(*cpu.reg8[7], 0xCC);  // BH
+    *cpu.reg8[5] = 0x99;            // CH
+    EXPECT_EQ(cpu.reg[1] & 0xFF00, 0x9900u);
+    EXPECT_EQ(*cpu.reg8[8], 0);
+}
+
+TEST_F(CPUTest, ResetKeepsTheLazyOperands) {
+    cpu.src = 5;
+    cpu.oldCF = 1;
+    cpu.lazyFlagsSavedIndex = lazyAdd8;
+    cpu.reg[2] = 7;
+    cpu.xmm[3].ud[1] = 9;
+    cpu.reset();
+    EXPECT_EQ(cpu.src, 5u);
+    EXPECT_EQ(cpu.oldCF, 1u);
+    EXPECT_EQ(cpu.lazyFlagsSavedIndex, lazyAdd8);
+    EXPECT_EQ(cpu.reg[2], 0u);
+    EXPECT_EQ(cpu.xmm[3].ud[1], 0u);
+}
+
+struct StackCase {
+    const char* name;
+    U32 notMask, mask;
+    U32 ssBase;
+    U32 esp;
+};
+
+const StackCase stackCases[] = {
+    {"32-bit stack", 0, 0xFFFFFFFF, 0, 0x200100},
+    {"16-bit stack", 0xFFFF0000, 0xFFFF, 0x200000, 0x12340100},
+    {"16-bit stack wrapping", 0xFFFF0000, 0xFFFF, 0x200000, 0x56780000},
+};
+
+TEST_F(CPUTest, PushPopAndPeekFollowTheStackMasks) {
+    kernel.map(0x200000, 0x10000, PAGE_READ | PAGE_WRITE);
+    for (const StackCase& c : stackCases) {
+        cpu.stackNotMask = c.notMask;
+        cpu.stackMask = c.mask;
+        cpu.seg[SS].address = c.ssBase;
+        cpu.reg[4] = c.esp;
+        U32 expectedEsp = (c.esp & c.notMask) | ((c.esp - 4) & c.mask);
+        cpu.push32(0xCAFEBABE);
+        EXPECT_EQ(cpu.reg[4], expectedEsp) << c.name;
+        EXPECT_EQ(kernel.memory->readd(c.ssBase + (expectedEsp & c.mask)), 0xCAFEBABEu) << c.name;
+        cpu.push16(0x1234);
+        EXPECT_EQ(cpu.peek16(0), 0x1234) << c.name;
+        EXPECT_EQ(cpu.peek32(0) >> 16, 0xBABEu) << c.name;
+        EXPECT_EQ(cpu.pop16(), 0x1234) << c.name;
+        EXPECT_EQ(cpu.pop32(), 0xCAFEBABEu) << c.name;
+        EXPECT_EQ(cpu.reg[4], c.esp) << c.name;
+    }
+    // With a 16-bit stack and SP 0, a word push lands at SS base + 0xFFFE and keeps ESP's top.
+    cpu.reg[4] = 0xABCD0000;
+    cpu.push16(0x5A5A);
+    EXPECT_EQ(cpu.reg[4], 0xABCDFFFEu);
+    EXPECT_EQ(kernel.memory->readw(0x200000 + 0xFFFE), 0x5A5A);
+}
+
+TEST_F(CPUTest, Peek32ReadsAboveTheTopWithoutPopping) {
+    kernel.mapStack();
+    U32 esp = cpu.reg[4];
+    kernel.memory->writed(esp + 8, 0x600D600D);
+    EXPECT_EQ(cpu.peek32(2), 0x600D600Du);
+    EXPECT_EQ(cpu.reg[4], esp);
+}
+
+TEST_F(CPUTest, FaultingPushLeavesEspUnchanged) {
+    kernel.map(0x300000, 0x1000, PAGE_READ);
+    cpu.reg[4] = 0x300800;
+    EXPECT_TRUE(kernel.faults([&] { cpu.push32(1); }));
+    EXPECT_EQ(cpu.reg[4], 0x300800u);
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 11u);
+    EXPECT_EQ(kernel.signals[0].code, 2u);  // SEGV_ACCERR
+    EXPECT_EQ(kernel.signals[0].address, 0x3007FCu);
+    EXPECT_EQ(kernel.signals[0].errorCode, 3u);  // protection, write
+    EXPECT_EQ(kernel.signals[0].trapNumber, 14u);
+}
+
+TEST_F(CPUTest, CloneCopiesTheUserStateIncludingSse) {
+    cpu.reg[0] = 1;
+    cpu.reg[7] = 8;
+    cpu.seg[FS] = {0x1000, 0x33};
+    cpu.flags = ID | IF | DF;
+    cpu.eip = 0x8048000;
+    cpu.src = 2;
+    cpu.dst = 3;
+    cpu.result = 4;
+    cpu.oldCF = 1;
+    cpu.lazyFlagsIndex = lazySub32;
+    cpu.lazyFlagsSavedIndex = lazyAdd16;
+    cpu.fpu.cw = 0x27F;
+    cpu.fpu.top = 5;
+    cpu.xmm[7].uq[1] = 0x0123456789ABCDEFull;
+    cpu.mxcsr = 0x9FC0;
+    cpu.stackMask = 0xFFFF;
+    cpu.stackNotMask = 0xFFFF0000;
+    cpu.setIsBig(0);
+
+    TestCPU copy(kernel.memory);
+    copy.clone(&cpu);
+    EXPECT_EQ(copy.reg[0], 1u);
+    EXPECT_EQ(copy.reg[7], 8u);
+    EXPECT_EQ(copy.seg[FS].address, 0x1000u);
+    EXPECT_EQ(copy.seg[FS].value, 0x33u);
+    EXPECT_EQ(copy.flags, ID | IF | DF);
+    EXPECT_EQ(copy.eip, 0x8048000u);
+    EXPECT_EQ(copy.isBig, 0u);
+    EXPECT_EQ(copy.src, 2u);
+    EXPECT_EQ(copy.dst, 3u);
+    EXPECT_EQ(copy.result, 4u);
+    EXPECT_EQ(copy.oldCF, 1u);
+    EXPECT_EQ(copy.lazyFlagsIndex, lazySub32);
+    EXPECT_EQ(copy.lazyFlagsSavedIndex, lazyAdd16);
+    EXPECT_EQ(copy.fpu.cw, 0x27Fu);
+    EXPECT_EQ(copy.fpu.top, 5u);
+    EXPECT_EQ(copy.stackMask, 0xFFFFu);
+    EXPECT_EQ(copy.stackNotMask, 0xFFFF0000u);
+    // Linux gives a new thread or process the parent's SSE registers and MXCSR.
+    EXPECT_EQ(copy.xmm[7].uq[1], 0x0123456789ABCDEFull);
+    EXPECT_EQ(copy.mxcsr, 0x9FC0u);
+    EXPECT_EQ(copy.debugTrapActive, 0);
+}
+
+TEST_F(CPUTest, DebugTrapSwitchFollowsTrapFlagAndBreakpoints) {
+    cpu.flags |= TF;
+    cpu.updateDebugTrapActive();
+    EXPECT_EQ(cpu.debugTrapActive, 1);
+    cpu.flags &= ~TF;
+    cpu.updateDebugTrapActive();
+    EXPECT_EQ(cpu.debugTrapActive, 0);
+    kernel.thread->debugRegisters[7] = 0x1;
+    cpu.updateDebugTrapActive();
+    EXPECT_EQ(cpu.debugTrapActive, 1);
+    kernel.thread->inSignal = 1;
+    cpu.updateDebugTrapActive();
+    EXPECT_EQ(cpu.debugTrapActive, 0);
+}
+
+// ENTER and LEAVE against the processor: the native helper runs every nesting level with both
+// operand sizes on a patterned buffer and prints the registers and the bytes written.
+struct NativeEnter {
+    U32 big, level, inEsp, inEbp, outEsp, outEbp, leaveEsp, leaveEbp;
+    std::vector<U8> written;
+};
+
+std::vector<NativeEnter> runNativeEnter(U32* base, U32* size, U32* frame) {
+    std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/enterleave";
+    std::vector<NativeEnter> cases;
+    FILE* pipe = popen(path.c_str(), "r");
+    if (!pipe) {
+        return cases;
+    }
+    char line[1024];
+    if (!fgets(line, sizeof(line), pipe) ||
+        sscanf(line, "base %x size %x frame %x", base, size, frame) != 3) {
+        pclose(pipe);
+        return cases;
+    }
+    while (fgets(line, sizeof(line), pipe)) {
+        NativeEnter c;
+        if (sscanf(line, "case %u %u %x %x %x %x %x %x", &c.big, &c.level, &c.inEsp, &c.inEbp,
+                   &c.outEsp, &c.outEbp, &c.leaveEsp, &c.leaveEbp) != 8) {
+            break;
+        }
+        std::string bytes;
+        int ch;
+        while ((ch = fgetc(pipe)) != EOF && ch != '\n') {
+            bytes += static_cast<char>(ch);
+        }
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            c.written.push_back(static_cast<U8>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
+        }
+        cases.push_back(std::move(c));
+    }
+    pclose(pipe);
+    return cases;
+}
+
+TEST_F(CPUTest, EnterAndLeaveMatchTheProcessor) {
+    U32 base = 0, size = 0, frame = 0;
+    std::vector<NativeEnter> cases = runNativeEnter(&base, &size, &frame);
+    ASSERT_EQ(cases.size(), 64u) << "the native helper did not run";
+    kernel.map(base, size, PAGE_READ | PAGE_WRITE);
+    std::vector<U8> pattern(size);
+    for (U32 i = 0; i < size; i++) {
+        pattern[i] = static_cast<U8>(i * 7 + 1);
+    }
+    for (const NativeEnter& c : cases) {
+        kernel.memory->memcpy(base, pattern.data(), size);
+        cpu.reg[4] = c.inEsp;
+        cpu.reg[5] = c.inEbp;
+        cpu.enter(c.big != 0, frame, c.level);
+        EXPECT_EQ(cpu.reg[4], c.outEsp) << "big " << c.big << " level " << c.level;
+        EXPECT_EQ(cpu.reg[5], c.outEbp) << "big " << c.big << " level " << c.level;
+        std::vector<U8> written(c.inEsp - c.outEsp);
+        kernel.memory->memcpy(written.data(), c.outEsp, static_cast<U32>(written.size()));
+        EXPECT_EQ(written, c.written) << "big " << c.big << " level " << c.level;
+        cpu.leave(c.big != 0);
+        EXPECT_EQ(cpu.reg[4], c.leaveEsp) << "big " << c.big << " level " << c.level;
+        EXPECT_EQ(cpu.reg[5], c.leaveEbp) << "big " << c.big << " level " << c.level;
+    }
+}
+
+TEST_F(CPUTest, EnterWithASixteenBitStackWrapsInsideTheSegment) {
+    kernel.map(0x400000, 0x10000, PAGE_READ | PAGE_WRITE);
+    cpu.seg[SS].address = 0x400000;
+    cpu.stackNotMask = 0xFFFF0000;
+    cpu.stackMask = 0xFFFF;
+    cpu.reg[4] = 0x00010002;  // SP 2: the pushes wrap to the top of the segment
+    cpu.reg[5] = 0x00020010;
+    kernel.memory->writew(0x400000 + 0x10 - 2, 0xBEEF);  // the outer frame pointer to copy
+    cpu.enter(false, 4, 2);
+    // Old BP at SP-2 = 0x0000, copied word at 0xFFFE, new frame pointer at 0xFFFC.
+    EXPECT_EQ(kernel.memory->readw(0x400000), 0x0010);
+    EXPECT_EQ(kernel.memory->readw(0x40FFFE), 0xBEEF);
+    EXPECT_EQ(kernel.memory->readw(0x40FFFC), 0x0000);
+    EXPECT_EQ(cpu.reg[4], 0x0001FFF8u);
+    EXPECT_EQ(cpu.reg[5], 0x00020000u);
+}
+
+TEST_F(CPUTest, FaultingEnterChangesNoRegister) {
+    kernel.map(0x500000, 0x1000, PAGE_READ);
+    cpu.reg[4] = 0x500800;
+    cpu.reg[5] = 0x500900;
+    EXPECT_TRUE(kernel.faults([&] { cpu.enter(true, 16, 3); }));
+    EXPECT_EQ(cpu.reg[4], 0x500800u);
+    EXPECT_EQ(cpu.reg[5], 0x500900u);
+}
+
+}  // namespace
