@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "emulation/cpu/common/decodedopcache.h"
+#include "kernel/kthread.h"
+
+// Counts the allocations of the calling thread while counting is switched on.
+namespace {
+thread_local bool countAllocations = false;
+thread_local U32 allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    if (countAllocations) {
+        allocations++;
+    }
+    if (void* p = std::malloc(size ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr U32 MAGIC = 0x5EC0DE;
+
+// Ops as the decoder would leave them: a chain of the given lengths, marked so that a recycled
+// op is recognisable.
+DecodedOp* makeBlock(const std::vector<U8>& lengths) {
+    DecodedOp* first = nullptr;
+    DecodedOp* previous = nullptr;
+    for (U8 len : lengths) {
+        DecodedOp* op = DecodedOp::alloc();
+        op->inst = Instruction::nop;
+        op->len = len;
+        op->imm = MAGIC;
+        op->decodedBig = 1;
+        if (previous) {
+            previous->next.store(op);
+        } else {
+            first = op;
+        }
+        previous = op;
+    }
+    return first;
+}
+
+// A guest thread identity for the parking lists; the cache never looks inside it.
+struct RunningThread {
+    explicit RunningThread(const void* identity) {
+        KThread::runningThread = reinterpret_cast<KThread*>(const_cast<void*>(identity));
+    }
+    ~RunningThread() { KThread::runningThread = nullptr; }
+};
+
+TEST(DecodedOpCache, AddLinksToFollowingCodeAndLooksUpWithoutCreating) {
+    DecodedOpCache cache;
+    EXPECT_EQ(cache.get(0x1000), nullptr);
+    DecodedOp* later = makeBlock({2});
+    cache.add(later, 0x1005, 1);
+    DecodedOp* block = makeBlock({3, 2});
+    cache.add(block, 0x1000, 2);
+    EXPECT_EQ(cache.get(0x1000), block);
+    EXPECT_EQ(cache.get(0x1003), block->next.load());
+    EXPECT_EQ(block->next.load()->next.load(), later);
+    EXPECT_EQ(cache.getLocation(0x1003)->load(), block->next.load());
+
+    // A block crossing a page end stores its ops on both pages.
+    DecodedOp* crossing = makeBlock({4, 4, 4});
+    cache.add(crossing, 0x1FFA, 3);
+    EXPECT_EQ(cache.get(0x2002), crossing->next.load()->next.load());
+    cache.clear();
+    EXPECT_EQ(cache.getLocation(0x1000)->load(), nullptr);
+    EXPECT_EQ(cache.get(0x2002), nullptr);
+}
+
+TEST(DecodedOpCache, WriteIntoAnInstructionRemovesItAndUnlinksTheOneBefore) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    DecodedOp* block = makeBlock({2, 5, 1});
+    cache.add(block, 0x3000, 3);
+    DecodedOp* second = block->next.load();
+    cache.remove(0x3004, 1, true);
+    EXPECT_EQ(cache.get(0x3002), nullptr);
+    EXPECT_EQ(cache.get(0x3000), block);
+    EXPECT_EQ(cache.get(0x3007), second == nullptr ? nullptr : cache.get(0x3007));
+    EXPECT_EQ(block->next.load(), DecodedOp::allocDone());
+    EXPECT_NE(cache.get(0x3007), nullptr);
+    EXPECT_EQ(cache.codeEpoch.load(), 2u);
+}
+
+TEST(DecodedOpCache, CountsWritesAcrossPagesAndSaturates) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    cache.add(makeBlock({3, 3}), 0x4FFD, 2);
+    cache.remove(0x4FFE, 4, true);
+    EXPECT_EQ(cache.get(0x4FFD), nullptr);
+    EXPECT_EQ(cache.get(0x5000), nullptr);
+    for (int i = 0; i < 253; i++) {
+        cache.remove(0x5001, 1, true);
+    }
+    EXPECT_FALSE(cache.isAddressDynamic(0x4000, 0x2000));
+    cache.remove(0x5001, 1, true);
+    EXPECT_TRUE(cache.isAddressDynamic(0x5001, 1));
+    EXPECT_TRUE(cache.isAddressDynamic(0x4F00, 0x200));
+    EXPECT_FALSE(cache.isAddressDynamic(0x5002, 0x10));
+    cache.remove(0x5001, 1, true);  // the 256th write
+    EXPECT_TRUE(cache.isAddressDynamic(0x5001, 1));
+    cache.remove(0x5002, 1, false);  // not a write: not counted
+    EXPECT_FALSE(cache.isAddressDynamic(0x5002, 1));
+    cache.clearPageWriteCounts(5);
+    EXPECT_FALSE(cache.isAddressDynamic(0x5001, 1));
+}
+
+TEST(DecodedOpCache, KeepsRemovedOpsUntilEveryCpuHasPassed) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    std::atomic<U32> runner{0}, other{0};
+    cache.registerThread(1, &runner);
+    cache.registerThread(2, &other);
+    EXPECT_EQ(runner.load(), 1u);
+    DecodedOp* block = makeBlock({1, 1, 1});
+    cache.add(block, 0x6000, 3);
+    cache.remove(0x6000, 3, false);
+    EXPECT_EQ(cache.codeEpoch.load(), 2u);
+    // Both CPUs may still be inside the block: nothing is freed.
+    EXPECT_EQ(block->imm, MAGIC);
+    runner.store(2);
+    cache.reclaimPendingDeallocs();
+    EXPECT_EQ(block->imm, MAGIC);
+    // The lagging thread ends: the ops go back to the pool.
+    cache.threadCleanup(2);
+    EXPECT_EQ(other.load(), 0u);
+    EXPECT_EQ(block->imm, 0u);
+
+    DecodedOp* again = makeBlock({1});
+    cache.add(again, 0x6000, 1);
+    cache.remove(0x6000, 1, false);
+    EXPECT_EQ(again->imm, MAGIC);
+    runner.store(cache.codeEpoch.load());
+    cache.reclaimPendingDeallocs();
+    EXPECT_EQ(again->imm, 0u);
+    cache.clear();
+    EXPECT_EQ(runner.load(), 0u);
+}
+
+TEST(DecodedOpCache, PreparedRemovalAllocatesNothing) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    std::atomic<U32> lagging{0};
+    cache.registerThread(7, &lagging);
+    std::vector<DecodedOpRange> ranges;
+    for (U32 page = 0; page < 8; page++) {
+        U32 address = 0x10000 + page * 0x1000 + 0x7F0;
+        cache.add(makeBlock(std::vector<U8>(40, 3)), address, 40);
+        ranges.push_back({address + 10, 0x30});
+    }
+    ranges.push_back({0x20000, 0});
+    EXPECT_EQ(cache.prepareRemoveRanges(ranges), DecodedOp::allocDone());
+    countAllocations = true;
+    allocations = 0;
+    for (const DecodedOpRange& range : ranges) {
+        cache.remove(range.address, range.length, false);
+    }
+    lagging.store(cache.codeEpoch.load());
+    cache.reclaimPendingDeallocs();
+    countAllocations = false;
+    cache.finishPreparedRemove();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(cache.get(0x107F0 + 12), nullptr);
+    EXPECT_NE(cache.get(0x107F0), nullptr);
+
+    KThread::runningThread = nullptr;
+    EXPECT_THROW(cache.prepareRemoveRanges(ranges), std::bad_alloc);
+}
+
+// Random adds and removals against a model of which ops start where.
+TEST(DecodedOpCache, MatchesAModel) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    std::map<U32, std::pair<DecodedOp*, U32>> model;  // op and its length by address
+    std::map<U32, U32> writes;
+    std::mt19937 random(1234);
+    constexpr U32 BASE = 0x7000F00;  // three pages around a page end
+    constexpr U32 SPAN = 0x300;
+    for (int step = 0; step < 3000; step++) {
+        if (random() % 2) {
+            U32 address = BASE + random() % SPAN;
+            std::vector<U8> lengths;
+            U32 at = address;
+            for (U32 n = 1 + random() % 6; n > 0; n--) {
+                U8 len = 1 + random() % 15;
+                if (model.count(at)) break;
+                lengths.push_back(len);
+                at += len;
+            }
+            if (lengths.empty()) continue;
+            DecodedOp* block = makeBlock(lengths);
+            cache.add(block, address, static_cast<U32>(lengths.size()));
+            at = address;
+            DecodedOp* op = block;
+            for (size_t k = 0; k < lengths.size(); k++) {
+                model[at] = {op, static_cast<U32>(op->len)};
+                at += op->len;
+                op = op->next.load();
+            }
+        } else {
+            U32 address = BASE + random() % SPAN;
+            U32 length = 1 + random() % 40;
+            bool fromWrite = random() % 2;
+            cache.remove(address, length, fromWrite);
+            for (auto it = model.begin(); it != model.end();) {
+                bool starts = it->first >= address && it->first < address + length;
+                bool overlaps = it->first < address && it->first + it->second.second > address;
+                it = starts || overlaps ? model.erase(it) : std::next(it);
+            }
+            if (fromWrite) {
+                for (U32 a = address; a < address + length; a++) {
+                    writes[a] = std::min<U32>(writes[a] + 1, 255);
+                }
+            }
+        }
+        for (U32 a = BASE - 16; a < BASE + SPAN + 100; a++) {
+            auto it = model.find(a);
+            ASSERT_EQ(cache.get(a), it == model.end() ? nullptr : it->second.first) << step << " " << std::hex << a;
+        }
+    }
+    for (U32 a = BASE; a < BASE + SPAN + 40; a++) {
+        ASSERT_EQ(cache.isAddressDynamic(a, 1), writes[a] == 255) << std::hex << a;
+    }
+}
+
+// Runner threads follow blocks without a lock, as the interpreter does, while a writer removes
+// and re-adds the code. A runner never reaches an op that went back to the pool.
+TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
+    constexpr U32 CODE = 0x9000FF0;
+    constexpr int RUNNERS = 3;
+    std::recursive_mutex memoryMutex;  // the address space's lock
+    DecodedOpCache cache;
+    std::atomic<bool> stop{false};
+    std::atomic<U32> failures{0};
+    std::atomic<U32> epochs[RUNNERS];
+    for (auto& epoch : epochs) {
+        epoch.store(0);
+    }
+    {
+        std::scoped_lock lock(memoryMutex);
+        cache.add(makeBlock(std::vector<U8>(16, 2)), CODE, 16);
+    }
+    std::vector<std::thread> runners;
+    for (int r = 0; r < RUNNERS; r++) {
+        runners.emplace_back([&, r] {
+            U64 walked = 0;
+            while (!stop.load(std::memory_order_relaxed) || walked < 1000) {
+                U32 epoch = cache.codeEpoch.load(std::memory_order_acquire);
+                if (epoch != epochs[r].load(std::memory_order_relaxed)) {
+                    if (epochs[r].load() == 0) {
+                        std::scoped_lock lock(memoryMutex);
+                        cache.registerThread(100 + r, &epochs[r]);
+                    } else {
+                        epochs[r].store(epoch, std::memory_order_seq_cst);
+                    }
+                }
+                for (U32 start = CODE; start < CODE + 32; start += 2) {
+                    for (DecodedOp* op = cache.get(start); op; op = op->next.load(std::memory_order_acquire)) {
+                        if (op->inst == Instruction::done) break;
+                        if (op->imm != MAGIC || op->len != 2) failures++;
+                        walked++;
+                    }
+                }
+            }
+        });
+    }
+    std::thread writer([&] {
+        RunningThread thread(&writer);
+        std::mt19937 random(99);
+        for (int i = 0; i < 3000; i++) {
+            std::scoped_lock lock(memoryMutex);
+            U32 address = CODE + 2 * (random() % 16);
+            U32 length = 1 + random() % 9;
+            cache.remove(address, length, random() % 2);
+            U32 refill = address & ~1u;
+            U32 count = 0;
+            while (count < 6 && refill + 2 * count < CODE + 32 && !cache.get(refill + 2 * count)) count++;
+            if (count) {
+                cache.add(makeBlock(std::vector<U8>(count, 2)), refill, count);
+            }
+        }
+        stop.store(true);
+    });
+    writer.join();
+    for (auto& runner : runners) {
+        runner.join();
+    }
+    EXPECT_EQ(failures.load(), 0u);
+    std::scoped_lock lock(memoryMutex);
+    for (int r = 0; r < RUNNERS; r++) {
+        cache.threadCleanup(100 + r);
+    }
+    cache.clear();
+}
+
+}  // namespace
