@@ -13,6 +13,13 @@ packages=(
   libgtk-3-dev xvfb xdotool imagemagick
 )
 
+# The decoder's real-code test reads Debian's i386 C library and static busybox.
+packages+=(libc6:i386 busybox-static:i386)
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  apt-get update -qq
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -31,6 +31,13 @@ public:
     U32 mask;
 };
 
+// MOV to and from a segment register: ModRM.reg numbers above GS name no segment register.
+class DecodeMovSeg : public DecodeRM {
+public:
+    using DecodeRM::DecodeRM;
+    void decode(DecodeData* data, DecodedOp* op) const override;
+};
+
 // One operand: for mod 3 the register goes to reg.
 class DecodeE : public DecodeRM {
 public:

@@ -264,6 +264,16 @@ void DecodeMaskRM::decode(DecodeData* data, DecodedOp* op) const {
     }
 }
 
+void DecodeMovSeg::decode(DecodeData* data, DecodedOp* op) const {
+    DecodeRM::decode(data, op);
+    // The segment register number is ModRM.reg, now in reg (memory form) or rm (register form).
+    U8 segment = op->inst == memForm ? op->reg : op->rm;
+    if (segment > 5) {
+        op->inst = Instruction::invalid;
+        op->imm = data->opCode;
+    }
+}
+
 void DecodeE::decode(DecodeData* data, DecodedOp* op) const {
     U8 modrm = data->fetch8();
     if (modOf(modrm) == 3) {

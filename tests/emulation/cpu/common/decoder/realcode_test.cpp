@@ -1,0 +1,108 @@
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "reference.h"
+
+namespace {
+
+struct CodeRange {
+    U32 address;
+    U32 offset;
+    U32 size;
+};
+
+// The functions of an i386 ELF file (its symbol tables), or its executable sections when it
+// has no symbols.
+std::vector<CodeRange> functionsOf(const std::vector<U8>& file) {
+    std::vector<CodeRange> ranges;
+    if (file.size() < sizeof(Elf32_Ehdr)) return ranges;
+    const auto* header = reinterpret_cast<const Elf32_Ehdr*>(file.data());
+    if (memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS32) return ranges;
+    const auto* sections = reinterpret_cast<const Elf32_Shdr*>(file.data() + header->e_shoff);
+    auto executable = [&](U32 index) {
+        return index < header->e_shnum && (sections[index].sh_flags & SHF_EXECINSTR);
+    };
+    for (U32 i = 0; i < header->e_shnum; i++) {
+        if (sections[i].sh_type != SHT_SYMTAB && sections[i].sh_type != SHT_DYNSYM) continue;
+        const auto* symbols = reinterpret_cast<const Elf32_Sym*>(file.data() + sections[i].sh_offset);
+        for (U32 s = 0; s < sections[i].sh_size / sizeof(Elf32_Sym); s++) {
+            const Elf32_Sym& symbol = symbols[s];
+            if (ELF32_ST_TYPE(symbol.st_info) != STT_FUNC || !symbol.st_size || !executable(symbol.st_shndx)) continue;
+            const Elf32_Shdr& section = sections[symbol.st_shndx];
+            ranges.push_back({symbol.st_value, symbol.st_value - section.sh_addr + section.sh_offset, symbol.st_size});
+        }
+    }
+    if (ranges.empty()) {
+        for (U32 i = 0; i < header->e_shnum; i++) {
+            if (executable(i) && sections[i].sh_type == SHT_PROGBITS) {
+                ranges.push_back({sections[i].sh_addr, sections[i].sh_offset, sections[i].sh_size});
+            }
+        }
+    }
+    return ranges;
+}
+
+struct Library {
+    const char* path;
+    const char* package;
+};
+
+// Every instruction of Debian's i386 C and math libraries and static busybox, instruction by
+// instruction against the reference disassembler. Instructions of extensions the emulated
+// processor lacks are skipped; the deliberate differences are those of the sweep.
+class RealCode : public testing::TestWithParam<Library> {};
+
+TEST_P(RealCode, DecodesLikeTheReference) {
+    std::ifstream in(GetParam().path, std::ios::binary);
+    if (!in) {
+        GTEST_SKIP() << GetParam().path << " is missing (package " << GetParam().package << ")";
+    }
+    std::vector<U8> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<CodeRange> functions = functionsOf(file);
+    ASSERT_FALSE(functions.empty()) << "not an i386 ELF file";
+    std::map<std::pair<U32, U32>, bool> seen;
+    Reference reference;
+    U32 instructions = 0, unsupported = 0, skipped = 0, failures = 0;
+    for (const CodeRange& function : functions) {
+        if (seen[{function.address, function.size}]) continue;
+        seen[{function.address, function.size}] = true;
+        U32 at = 0;
+        while (at < function.size) {
+            U32 available = std::min<U32>(16, function.size - at);
+            std::vector<U8> bytes(file.begin() + function.offset + at, file.begin() + function.offset + at + available);
+            // Pad so that our decoder may read past a truncated instruction like the reference.
+            bytes.resize(16, 0);
+            Reference::Result result = reference.compare(bytes, function.address + at, true);
+            if (!result.length) {
+                at++;  // data in code, as the reference sees it
+                continue;
+            }
+            instructions++;
+            if (result.unsupportedExtension) {
+                unsupported++;
+            } else if (result.skipped) {
+                skipped++;
+            } else if (!result.mismatch.empty() && ++failures <= 20) {
+                ADD_FAILURE() << std::hex << function.address + at << ": " << result.text << ": " << result.mismatch;
+            }
+            at += result.length;
+        }
+    }
+    EXPECT_EQ(failures, 0u);
+    printf("%s: %u instructions, %u of later extensions skipped, %u deliberate differences\n", GetParam().path,
+           instructions, unsupported, skipped);
+    EXPECT_GT(instructions, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DebianI386, RealCode,
+                         testing::Values(Library{"/lib/i386-linux-gnu/libc.so.6", "libc6:i386"},
+                                         Library{"/lib/i386-linux-gnu/libm.so.6", "libc6:i386"},
+                                         Library{"/bin/busybox", "busybox-static:i386"}));
+
+}  // namespace

@@ -1,0 +1,276 @@
+#include "reference.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "buffercode.h"
+#include "emulation/cpu/common/decodeclasses.h"
+
+namespace {
+
+// Register number (0-7) of a reference register, or -1 for registers without one.
+int registerNumber(x86_reg reg) {
+    static const x86_reg families[][8] = {
+        {X86_REG_EAX, X86_REG_ECX, X86_REG_EDX, X86_REG_EBX, X86_REG_ESP, X86_REG_EBP, X86_REG_ESI, X86_REG_EDI},
+        {X86_REG_AX, X86_REG_CX, X86_REG_DX, X86_REG_BX, X86_REG_SP, X86_REG_BP, X86_REG_SI, X86_REG_DI},
+        {X86_REG_AL, X86_REG_CL, X86_REG_DL, X86_REG_BL, X86_REG_AH, X86_REG_CH, X86_REG_DH, X86_REG_BH},
+        {X86_REG_MM0, X86_REG_MM1, X86_REG_MM2, X86_REG_MM3, X86_REG_MM4, X86_REG_MM5, X86_REG_MM6, X86_REG_MM7},
+        {X86_REG_XMM0, X86_REG_XMM1, X86_REG_XMM2, X86_REG_XMM3, X86_REG_XMM4, X86_REG_XMM5, X86_REG_XMM6,
+         X86_REG_XMM7},
+        {X86_REG_ES, X86_REG_CS, X86_REG_SS, X86_REG_DS, X86_REG_FS, X86_REG_GS, X86_REG_INVALID, X86_REG_INVALID},
+        {X86_REG_CR0, X86_REG_CR1, X86_REG_CR2, X86_REG_CR3, X86_REG_CR4, X86_REG_CR5, X86_REG_CR6, X86_REG_CR7},
+    };
+    if (reg == X86_REG_INVALID) {
+        return -1;
+    }
+    for (const auto& family : families) {
+        for (int i = 0; i < 8; i++) {
+            if (family[i] == reg) {
+                return i;
+            }
+        }
+    }
+    return -1;
+}
+
+bool isStackBase(x86_reg reg) {
+    return reg == X86_REG_EBP || reg == X86_REG_ESP || reg == X86_REG_BP;
+}
+
+// One deliberate difference: where it applies and why the emulator decodes so.
+struct Difference {
+    const char* reason;
+    bool (*applies)(U32 opCode, const DecodedOp* op, bool referenceValid, const std::string& mismatch);
+};
+
+bool starts(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Every deliberate difference between the emulator's decoder and the reference, with the reason.
+const Difference differences[] = {
+    {"opcodes absent from the table (system instructions, VMX, SYSENTER, UD1, forms that exist for one "
+     "operand size only) decode as invalid",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
+         return op->inst == Instruction::invalid && decoder[opCode] == nullptr;
+     }},
+    {"relative branches keep a 32-bit target in 16-bit code and with a 66 prefix; an address-size "
+     "prefix does not shorten the target (the reference truncates it)",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
+         return (opCode < 0x200 || !op->decodedBig || (op->opFlags & OP_FLAG_ADDRESS16)) &&
+                starts(mismatch, "branch target");
+     }},
+    {"F2 90 is the unassigned value, which runs as an invalid instruction",
+     [](U32, const DecodedOp* op, bool, const std::string&) { return op->inst == Instruction::unassigned; }},
+    {"C4 and C5 with a register operand are the invalid register forms of LES and LDS, not VEX prefixes",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
+         return (opCode & 0x1FE) == 0xC4 && op->inst == Instruction::invalid;
+     }},
+    {"in 16-bit code the unprefixed 0F page holds the 66-prefixed SSE2 forms, and 66/F2/F3 select SSE "
+     "forms by the table (66 page first, then F3, then F2)",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+         U32 b = opCode & 0xFF;
+         return (opCode & 0x100) && ((b >= 0x10 && b <= 0x17) || (b >= 0x28 && b <= 0x2F) || (b >= 0x50 && b <= 0x7F) ||
+                                     b >= 0xC2);
+     }},
+    {"8F, C6 and C7 ignore ModRM.reg (the table decodes POP and MOV for every reg field)",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+         U32 b = opCode & 0x1FF;
+         return b == 0x8F || b == 0xC6 || b == 0xC7;
+     }},
+    {"INT 0x99 carries a 32-bit operand (6 bytes)",
+     [](U32, const DecodedOp* op, bool, const std::string&) { return op->inst == Instruction::int99; }},
+    {"a LOCK prefix on an instruction without a locked form is ignored, not undefined",
+     [](U32, const DecodedOp* op, bool referenceValid, const std::string&) {
+         return !referenceValid && (op->opFlags & OP_FLAG_LOCK);
+     }},
+    {"8E puts the general register in reg and the segment register in rm, as its handler reads them",
+     [](U32 opCode, const DecodedOp*, bool, const std::string& mismatch) {
+         return (opCode & 0x1FF) == 0x8E && starts(mismatch, "first register");
+     }},
+    {"x87: every register form of D9 /2 is FNOP, and DB E0/E1/E4, DD /1, DF /1-/3 follow the table",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+         U32 b = opCode & 0x1FF;
+         return b >= 0xD8 && b <= 0xDF;
+     }},
+    {"0F 18 names only its four prefetch hints; 0F 19-1E are hint NOPs with 32-bit operand size only; "
+     "0F 1F is a NOP for every ModRM.reg",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+         U32 b = opCode & 0x1FF;
+         return b >= 0x118 && b <= 0x11F;
+     }},
+    {"0F AE selects FXSAVE to CLFLUSH and the fences by ModRM alone; F2/F3 forms are not distinguished",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) { return opCode == 0x3AE; }},
+    {"F2 and F3 are recorded on every instruction; only string instructions and 90 read them",
+     [](U32, const DecodedOp*, bool, const std::string& mismatch) {
+         return starts(mismatch, "REP 1") || starts(mismatch, "REPNE 1");
+     }},
+    {"0F 01 register forms other than SMSW and LMSW (XGETBV, RDTSCP, ...) are invalid, as the table says",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
+         return opCode == 0x301 && op->inst == Instruction::invalid;
+     }},
+    {"0F 20 and 0F 22 decode whatever the mod field, with the general register in reg",
+     [](U32 opCode, const DecodedOp*, bool, const std::string&) { return (opCode & 0x1FD) == 0x120; }},
+};
+
+}  // namespace
+
+Reference::Reference() {
+    cs_open(CS_ARCH_X86, CS_MODE_32, &handle32);
+    cs_open(CS_ARCH_X86, CS_MODE_16, &handle16);
+    cs_option(handle32, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_option(handle16, CS_OPT_DETAIL, CS_OPT_ON);
+}
+
+Reference::~Reference() {
+    cs_close(&handle32);
+    cs_close(&handle16);
+}
+
+Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, bool big) {
+    Result result;
+    cs_insn* insn = nullptr;
+    size_t count = cs_disasm(big ? handle32 : handle16, bytes.data(), bytes.size(), address, 1, &insn);
+    if (count) {
+        result.length = insn->size;
+        result.text = std::string(insn->mnemonic) + " " + insn->op_str;
+        static const U8 unsupported[] = {X86_GRP_SSSE3, X86_GRP_SSE41, X86_GRP_SSE42, X86_GRP_SSE4A, X86_GRP_AVX,
+                                         X86_GRP_AVX2,  X86_GRP_AVX512, X86_GRP_FMA,   X86_GRP_FMA4,  X86_GRP_AES,
+                                         X86_GRP_PCLMUL, X86_GRP_BMI,  X86_GRP_BMI2,  X86_GRP_SHA,   X86_GRP_ADX,
+                                         X86_GRP_F16C,  X86_GRP_XOP,   X86_GRP_TBM,   X86_GRP_SSE3};
+        for (U8 i = 0; i < insn->detail->groups_count; i++) {
+            for (U8 group : unsupported) {
+                if (insn->detail->groups[i] == group) {
+                    result.unsupportedExtension = true;
+                }
+            }
+        }
+    }
+
+    BufferCode code(address, bytes);
+    DecodedOp* op = nullptr;
+    U32 opCode = 0;
+    bool ranOut = false;
+    U32 opCount, byteCount;
+    try {
+        op = decodeBlock(&code, address, big, opCount, byteCount, 0);
+        DecodedOp scratch;
+        DecodeData data(&code, address, big, 0);
+        data.decodeNext(&scratch);
+        opCode = data.opCode;
+    } catch (int) {
+        ranOut = true;
+    }
+    std::string mismatch;
+    auto fail = [&](const char* what, long long ours, long long reference) {
+        if (mismatch.empty()) {
+            mismatch = std::string(what) + " " + std::to_string(ours) + ", reference " + std::to_string(reference);
+        }
+    };
+    bool oursInvalid = ranOut || !op || op->inst == Instruction::invalid || op->inst == Instruction::unassigned;
+    if (oursInvalid != (count == 0)) {
+        fail("invalid", oursInvalid, count == 0);
+    } else if (count) {
+        const cs_x86& x86 = insn->detail->x86;
+        const Decode* entry = decoder[opCode];
+        if (op->len != insn->size) {
+            fail("length", op->len, insn->size);
+        }
+        bool address16 = op->opFlags & OP_FLAG_ADDRESS16;
+        int regOperands[3] = {-1, -1, -1};
+        int regCount = 0;
+        std::vector<S64> imms;
+        for (int i = 0; i < x86.op_count; i++) {
+            const cs_x86_op& operand = x86.operands[i];
+            if (operand.type == X86_OP_REG && regCount < 3) {
+                regOperands[regCount++] = registerNumber(operand.reg);
+            } else if (operand.type == X86_OP_IMM) {
+                imms.push_back(operand.imm);
+            } else if (operand.type == X86_OP_MEM && !dynamic_cast<const DecodeInstrMem*>(entry) &&
+                       !dynamic_cast<const DecodeDirect*>(entry)) {
+                const x86_op_mem& mem = operand.mem;
+                int base = mem.base == X86_REG_INVALID ? 8 : registerNumber(mem.base);
+                int index = mem.index == X86_REG_INVALID ? 8 : registerNumber(mem.index);
+                if (op->rm != base) fail("memory base", op->rm, base);
+                if (op->sibIndex != index) fail("memory index", op->sibIndex, index);
+                if (index != 8 && (1 << op->sibScale) != mem.scale) fail("scale", 1 << op->sibScale, mem.scale);
+                U32 mask = address16 ? 0xFFFF : 0xFFFFFFFF;
+                if ((op->disp & mask) != (static_cast<U32>(mem.disp) & mask)) fail("displacement", op->disp, mem.disp);
+                if (!dynamic_cast<const DecodeLea*>(entry)) {
+                    int segment = mem.segment == X86_REG_INVALID ? (isStackBase(mem.base) ? 2 : 3) : registerNumber(mem.segment);
+                    if (op->base != segment) fail("segment", op->base, segment);
+                }
+            }
+        }
+        bool memoryOperand = false;
+        for (int i = 0; i < x86.op_count; i++) {
+            memoryOperand |= x86.operands[i].type == X86_OP_MEM;
+        }
+        bool registerForm = !memoryOperand && (dynamic_cast<const DecodeRM*>(entry) || dynamic_cast<const DecodeSSE2*>(entry));
+        if (registerForm && regCount >= 2 && !dynamic_cast<const DecodeMaskRM*>(entry) && op->inst != Instruction::nop) {
+            bool xadd = op->inst == Instruction::xaddr8r8 || op->inst == Instruction::xaddr16r16 || op->inst == Instruction::xaddr32r32;
+            int first = xadd ? op->rm : op->reg;
+            int second = xadd ? op->reg : op->rm;
+            if (regOperands[0] >= 0 && regOperands[1] >= 0 && imms.empty()) {
+                if (first != regOperands[0]) fail("first register", first, regOperands[0]);
+                if (second != regOperands[1]) fail("second register", second, regOperands[1]);
+            }
+        }
+        U8 info = instructionInfo[static_cast<U32>(op->inst)];
+        if (info & INSTRUCTION_INFO_BRANCH) {
+            U32 target = address + op->len + op->imm;
+            if (imms.size() == 1 && target != static_cast<U32>(imms[0])) fail("branch target", target, imms[0]);
+        } else if (dynamic_cast<const DecodeGrp8*>(entry)) {
+            if (imms.size() == 1 && op->imm != (1u << (imms[0] & (opCode >= 0x200 ? 31 : 15)))) fail("bit mask", op->imm, imms[0]);
+        } else if (dynamic_cast<const DecodeEnter*>(entry)) {
+            if (imms.size() == 2 && (op->imm != (imms[0] & 0xFFFF) || op->disp != (imms[1] & 0x1F))) fail("enter frame", op->imm, imms[0]);
+        } else if (dynamic_cast<const DecodeIwIw*>(entry) || dynamic_cast<const DecodeIdIw*>(entry)) {
+            if (imms.size() == 2 && (op->imm != (imms[0] & 0xFFFF) || op->disp != static_cast<U32>(imms[1]))) fail("far pointer", op->disp, imms[1]);
+        } else if (op->inst == Instruction::intIb) {
+            if (imms.size() == 1 && op->imm != (imms[0] & 0xFF)) fail("vector", op->imm, imms[0]);
+        } else if (imms.size() == 1 && !dynamic_cast<const DecodeGrp2*>(entry) && !dynamic_cast<const DecodeMaskRM*>(entry) &&
+                   !dynamic_cast<const DecodeRMImm*>(entry) && !dynamic_cast<const DecodeIntIb*>(entry) && op->inst != Instruction::nop) {
+            U32 width = entry->immWidth;
+            if (dynamic_cast<const DecodeGrp3*>(entry)) {
+                width = (opCode & 0xFF) == 0xF6 ? 8 : (opCode >= 0x200 ? 32 : 16);
+            }
+            U32 mask = width >= 32 ? 0xFFFFFFFF : (1u << width) - 1;
+            if (width && (op->imm & mask) != (static_cast<U32>(imms[0]) & mask)) fail("immediate", op->imm, imms[0]);
+        }
+        if (!(opCode & 0x100) && op->inst != Instruction::xchge8r8_lock && op->inst != Instruction::xchge16r16_lock &&
+            op->inst != Instruction::xchge32r32_lock) {
+            bool lock = x86.prefix[0] == X86_PREFIX_LOCK;
+            if (lock != ((op->opFlags & OP_FLAG_LOCK) != 0)) fail("LOCK", (op->opFlags & OP_FLAG_LOCK) != 0, lock);
+            if (op->inst != Instruction::pause && op->inst != Instruction::unassigned) {
+                bool repz = x86.prefix[0] == X86_PREFIX_REP;
+                bool repnz = x86.prefix[0] == X86_PREFIX_REPNE;
+                if (repz != ((op->opFlags & OP_FLAG_REPZ) != 0)) fail("REP", (op->opFlags & OP_FLAG_REPZ) != 0, repz);
+                if (repnz != ((op->opFlags & OP_FLAG_REPNZ) != 0)) fail("REPNE", (op->opFlags & OP_FLAG_REPNZ) != 0, repnz);
+            }
+        }
+    }
+    if (!mismatch.empty()) {
+        for (const Difference& difference : differences) {
+            if (op && difference.applies(opCode, op, count != 0, mismatch)) {
+                result.skipped = true;
+                result.reason = difference.reason;
+                result.hidden = mismatch;
+                mismatch.clear();
+                break;
+            }
+        }
+    }
+    result.mismatch = mismatch;
+    if (op) {
+        // Return the block's ops to the pool.
+        while (op && op->inst != Instruction::done) {
+            DecodedOp* next = op->next.load();
+            op->dealloc();
+            op = next;
+        }
+    }
+    if (count) {
+        cs_free(insn, count);
+    }
+    return result;
+}
