@@ -10,7 +10,7 @@ packages=(
   libsdl2-dev zlib1g-dev libminizip-dev libsimde-dev libcapstone-dev libmpfr-dev libgmp-dev
   libglib2.0-dev libicu-dev libxml2-dev
   espeak-ng libespeak-ng-dev libsndfile1-dev libsamplerate0-dev sox
-  libgtk-3-dev xvfb xdotool imagemagick
+  libgtk-3-dev xvfb xdotool imagemagick dbus-daemon at-spi2-core libatspi2.0-dev
 )
 
 # The decoder's real-code test reads Debian's i386 C library and static busybox.
