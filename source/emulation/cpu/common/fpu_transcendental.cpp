@@ -69,9 +69,9 @@ struct Remainder {
 };
 
 // Partial remainder by exact long division of the significands. When the exponents differ
-// by 64 or more only 64 quotient bits are developed (truncating) and the caller repeats, as
-// with the processor's own protocol; otherwise the reduction completes with `mode`
-// (toward zero for FPREM, nearest-even for FPREM1).
+// by 64 or more only part of the quotient is developed (truncating) and the caller repeats
+// while C2 is set, as with the processor's own protocol; otherwise the reduction completes
+// with `mode` (toward zero for FPREM, nearest-even for FPREM1).
 Remainder partialRemainder(extFloat80_t dividend, extFloat80_t divisor, U8 mode) {
     Parts x = split(dividend);
     Parts y = split(divisor);
@@ -79,14 +79,17 @@ Remainder partialRemainder(extFloat80_t dividend, extFloat80_t divisor, U8 mode)
         return {dividend, 0, true};
     int difference = x.exponent - y.exponent;
     bool complete = difference < 64;
-    int divisorExponent = complete ? y.exponent : x.exponent - 63;
+    // A partial step develops 33 to 64 quotient bits and reduces the exponent difference by a
+    // multiple of 32, so the low quotient bits of the final step are those of the whole
+    // quotient (remquo reads them after the loop).
+    int steps = complete ? difference : 32 + difference % 32;
+    int divisorExponent = x.exponent - steps;
     using u128 = unsigned __int128;
     u128 rest = x.significand;
     u128 divisorSignificand = y.significand;
     U64 quotient = 0;
     int resultExponent = x.exponent;
     if (difference >= 0) {
-        int steps = complete ? difference : 63;
         for (int i = 0; i <= steps; ++i) {
             quotient <<= 1;
             if (rest >= divisorSignificand) {

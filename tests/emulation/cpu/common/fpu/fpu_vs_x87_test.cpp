@@ -1,0 +1,251 @@
+// The x87 unit against this machine's own x87, instruction by instruction. The host runs with
+// precision control set to 53 bits and every exception masked; operands are doubles.
+//
+// Intended differences, excluded from the comparison by the choice of cases below:
+// - arithmetic is done in host doubles with round-to-nearest: results are compared only with
+//   RC = nearest and for operands whose results stay inside the double range (the host x87
+//   keeps its wider exponent range even at 53-bit precision);
+// - the unit records only stack faults and FDIV's zero-divisor cases, so only the condition
+//   codes (and ZE, IE of divisions) are compared, never PE, OE, UE or DE;
+// - integer stores of an out-of-range or NaN double saturate (NaN gives 0) where the processor
+//   stores the integer indefinite;
+// - the transcendental instructions use the host's C library: compared to a relative
+//   tolerance, for arguments inside the processor's own range;
+// - FPREM's partial reductions may take different step sizes: only the result of the whole
+//   C2 loop is compared;
+// - FDIV records ZE for an infinite or NaN dividend over zero and no IE for infinity over
+//   infinity (the processor: nothing, and IE);
+// - FPREM and FPREM1 with a zero divisor leave ST(0) as it was (the processor: a NaN);
+// - FPREM and FPREM1 of an infinity or with a NaN give a positive NaN (the processor: its
+//   negative default NaN, or the NaN operand);
+// - FXTRACT of -0 pushes +0 (the processor: -0); of an infinity or NaN it splits the bits like
+//   a finite value (the processor: infinity, or the NaN, in both registers).
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fpu_fixture.h"
+
+namespace {
+
+struct HostState {
+    long double st0 = 0, st1 = 0;
+    U16 status = 0;
+};
+
+U16 hostControl(U32 rc) {
+    return static_cast<U16>(0x027F | (rc << 10));
+}
+
+// Runs one instruction on ST(0) = a0, ST(1) = a1 and reads back ST(0), ST(1) and the status.
+#define HOST_INSTRUCTION(name, insn)                                                            \
+    HostState name(long double a0, long double a1, U16 cw) {                                    \
+        HostState h;                                                                            \
+        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfldt %[a1]\n\tfldt %[a0]\n\t" insn           \
+                         "\n\tfnstsw %[sw]\n\tfstpt %[r0]\n\tfstpt %[r1]\n\tfninit"             \
+                         : [r0] "=m"(h.st0), [r1] "=m"(h.st1), [sw] "=m"(h.status)              \
+                         : [a0] "m"(a0), [a1] "m"(a1), [cw] "m"(cw)                             \
+                         : "ax", "cc");                                                         \
+        return h;                                                                               \
+    }
+
+HOST_INSTRUCTION(hostFadd, "fadd %%st(1), %%st")
+HOST_INSTRUCTION(hostFsub, "fsub %%st(1), %%st")
+HOST_INSTRUCTION(hostFsubr, "fsubr %%st(1), %%st")
+HOST_INSTRUCTION(hostFmul, "fmul %%st(1), %%st")
+HOST_INSTRUCTION(hostFdiv, "fdiv %%st(1), %%st")
+HOST_INSTRUCTION(hostFdivr, "fdivr %%st(1), %%st")
+HOST_INSTRUCTION(hostFsqrt, "fsqrt")
+HOST_INSTRUCTION(hostFrndint, "frndint")
+HOST_INSTRUCTION(hostFchs, "fchs")
+HOST_INSTRUCTION(hostFabs, "fabs")
+HOST_INSTRUCTION(hostFscale, "fscale")
+HOST_INSTRUCTION(hostFxtract, "fxtract")
+HOST_INSTRUCTION(hostFxam, "fxam")
+HOST_INSTRUCTION(hostFtst, "ftst")
+HOST_INSTRUCTION(hostFcom, "fucom %%st(1)")
+HOST_INSTRUCTION(hostFprem, "1: fprem\n\tfnstsw %%ax\n\ttestw $0x400, %%ax\n\tjnz 1b")
+HOST_INSTRUCTION(hostFprem1, "1: fprem1\n\tfnstsw %%ax\n\ttestw $0x400, %%ax\n\tjnz 1b")
+HOST_INSTRUCTION(hostFsin, "fsin")
+HOST_INSTRUCTION(hostFcos, "fcos")
+HOST_INSTRUCTION(hostFptan, "fptan")
+HOST_INSTRUCTION(hostFsincos, "fsincos")
+HOST_INSTRUCTION(hostF2xm1, "f2xm1")
+HOST_INSTRUCTION(hostFyl2x, "fyl2x")
+HOST_INSTRUCTION(hostFyl2xp1, "fyl2xp1")
+HOST_INSTRUCTION(hostFpatan, "fpatan")
+
+void unitFpremLoop(FPU& fpu, bool nearest) {
+    for (int i = 0; i < 1000; ++i) {
+        if (nearest)
+            fpu.FPREM1();
+        else
+            fpu.FPREM(softfloat_round_minMag);
+        if (!(fpu.SW() & FPU::SW_C2))
+            return;
+    }
+}
+
+enum Compare { TOP_ONLY, BOTH, CODES_ONLY };
+
+struct InstructionCase {
+    const char* name;
+    HostState (*host)(long double, long double, U16);
+    std::function<void(FPU&)> unit;
+    bool allRoundingModes;
+    Compare compare;
+    double tolerance;  // relative; 0 means bit for bit
+    U32 compared;      // status bits compared
+};
+
+const U32 CODES = FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C1 | FPU::SW_C0;
+// C1 reports rounding up on the processor; the unit never sets it for a rounded result.
+const U32 ROUNDED = FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0;
+const U32 DIVISION = ROUNDED | FPU::SW_ZE | FPU::SW_IE;
+
+std::vector<InstructionCase> cases() {
+    return {
+        {"fadd", hostFadd, [](FPU& f) { f.FADD(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, ROUNDED},
+        {"fsub", hostFsub, [](FPU& f) { f.FSUB(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, ROUNDED},
+        {"fsubr", hostFsubr, [](FPU& f) { f.FSUBR(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, ROUNDED},
+        {"fmul", hostFmul, [](FPU& f) { f.FMUL(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, ROUNDED},
+        {"fdiv", hostFdiv, [](FPU& f) { f.FDIV(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, DIVISION},
+        {"fdivr", hostFdivr, [](FPU& f) { f.FDIVR(f.STV(0), f.STV(1)); }, false, TOP_ONLY, 0, DIVISION},
+        {"fsqrt", hostFsqrt, [](FPU& f) { f.FSQRT(); }, false, TOP_ONLY, 0, ROUNDED},
+        {"frndint", hostFrndint, [](FPU& f) { f.FRNDINT(); }, true, TOP_ONLY, 0, ROUNDED},
+        {"fchs", hostFchs, [](FPU& f) { f.FCHS(); }, false, TOP_ONLY, 0, CODES},
+        {"fabs", hostFabs, [](FPU& f) { f.FABS(); }, false, TOP_ONLY, 0, CODES},
+        {"fscale", hostFscale, [](FPU& f) { f.FSCALE(); }, false, TOP_ONLY, 0, ROUNDED},
+        {"fxtract", hostFxtract, [](FPU& f) { f.FXTRACT(); }, false, BOTH, 0, ROUNDED},
+        {"fxam", hostFxam, [](FPU& f) { f.FXAM(); }, false, CODES_ONLY, 0, CODES},
+        {"ftst", hostFtst, [](FPU& f) { f.FTST(nullptr); }, false, CODES_ONLY, 0, CODES},
+        {"fucom", hostFcom, [](FPU& f) { f.FUCOM(nullptr, f.STV(0), f.STV(1)); }, false, CODES_ONLY, 0, CODES},
+        {"fprem", hostFprem, [](FPU& f) { unitFpremLoop(f, false); }, false, TOP_ONLY, 0, CODES},
+        {"fprem1", hostFprem1, [](FPU& f) { unitFpremLoop(f, true); }, false, TOP_ONLY, 0, CODES},
+        {"fsin", hostFsin, [](FPU& f) { f.FSIN(); }, false, TOP_ONLY, 1e-15, 0},
+        {"fcos", hostFcos, [](FPU& f) { f.FCOS(); }, false, TOP_ONLY, 1e-15, 0},
+        {"fptan", hostFptan, [](FPU& f) { f.FPTAN(); }, false, BOTH, 1e-15, 0},
+        {"fsincos", hostFsincos, [](FPU& f) { f.FSINCOS(); }, false, BOTH, 1e-15, 0},
+        {"f2xm1", hostF2xm1, [](FPU& f) { f.F2XM1(); }, false, TOP_ONLY, 1e-15, 0},
+        {"fyl2x", hostFyl2x, [](FPU& f) { f.FYL2X(); }, false, TOP_ONLY, 1e-15, 0},
+        {"fyl2xp1", hostFyl2xp1, [](FPU& f) { f.FYL2XP1(); }, false, TOP_ONLY, 1e-15, 0},
+        {"fpatan", hostFpatan, [](FPU& f) { f.FPATAN(); }, false, TOP_ONLY, 1e-15, 0},
+    };
+}
+
+// Operand pairs: edge values crossed with each other and random doubles of moderate size,
+// so that no double-precision result leaves the double range.
+std::vector<std::pair<double, double>> operandPairs(const char* name) {
+    const double inf = INFINITY;
+    std::vector<double> edges = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 2.5, -2.5, 3.5, 3.0, 10.0,
+                                 -7.0, 1e10, 0.1, inf, -inf, NAN, 12.0, 1e-5, -0.75};
+    std::vector<std::pair<double, double>> pairs;
+    for (double a : edges)
+        for (double b : edges)
+            pairs.emplace_back(a, b);
+    std::mt19937_64 random(0x5EED0401);
+    std::string op = name;
+    // The transcendental instructions are defined on small arguments only.
+    bool small = op == "f2xm1" || op == "fyl2xp1" || op == "fsin" || op == "fcos" || op == "fptan" ||
+                 op == "fsincos";
+    for (int i = 0; i < 4000; ++i) {
+        auto draw = [&](int range) {
+            double v = std::ldexp(static_cast<double>(random() >> 11), -52 + static_cast<int>(random() % (2 * range + 1)) - range);
+            return (random() & 1) ? -v : v;
+        };
+        double a = small ? draw(2) * 0.2 : draw(40);
+        double b = draw(op == "fscale" ? 6 : 40);
+        if (op == "fyl2x")
+            a = std::fabs(a);
+        if (op == "fyl2xp1")
+            a = std::fabs(a) * 0.25;
+        pairs.emplace_back(a, b);
+    }
+    return pairs;
+}
+
+bool skipCase(const std::string& op, double a, double b) {
+    // Where the processor's own definition ends, or a documented difference begins.
+    if ((op == "fsin" || op == "fcos" || op == "fptan" || op == "fsincos") && !(std::fabs(a) < 1e10))
+        return true;
+    if (op == "f2xm1" && !(std::fabs(a) <= 1))
+        return true;
+    if (op == "fyl2xp1" && !(std::fabs(a) < 0.29))
+        return true;
+    if ((op == "fyl2x" || op == "fyl2xp1" || op == "fpatan") && (std::isinf(a) || std::isinf(b) || a == 0 || std::isnan(a) || std::isnan(b)))
+        return true;
+    if ((op == "fyl2x") && a < 0)
+        return true;
+    if (op == "fscale" && std::fabs(b) > 1000)
+        return true;
+    double dividend = op == "fdiv" ? a : b;
+    double divisor = op == "fdiv" ? b : a;
+    if ((op == "fdiv" || op == "fdivr") &&
+        ((divisor == 0 && (std::isinf(dividend) || std::isnan(dividend))) ||
+         (std::isinf(dividend) && std::isinf(divisor))))
+        return true;
+    if ((op == "fprem" || op == "fprem1") && (b == 0 || !std::isfinite(a) || std::isnan(b)))
+        return true;
+    if (op == "fxtract" && ((a == 0 && std::signbit(a)) || !std::isfinite(a)))
+        return true;
+    return false;
+}
+
+bool close(long double got, long double want, double tolerance) {
+    if (std::isnan(got) || std::isnan(want))
+        return std::isnan(got) && std::isnan(want);
+    if (got == want)
+        return true;
+    return std::fabs(static_cast<double>(got - want)) <= tolerance * std::fabs(static_cast<double>(want)) + 1e-300;
+}
+
+bool sameBits(long double a, long double b) {
+    return std::memcmp(&a, &b, 10) == 0;
+}
+
+}  // namespace
+
+class FpuVsX87 : public FpuTest, public ::testing::WithParamInterface<InstructionCase> {};
+
+TEST_P(FpuVsX87, MatchesHostProcessor) {
+    const InstructionCase& c = GetParam();
+    std::string op = c.name;
+    int failures = 0;
+    for (auto [a, b] : operandPairs(c.name)) {
+        if (skipCase(op, a, b))
+            continue;
+        for (U32 rc = 0; rc < (c.allRoundingModes ? 4u : 1u); ++rc) {
+            HostState want = c.host(a, b, hostControl(rc));
+            fpu.FINIT();
+            fpu.SetCW(hostControl(rc));
+            pushDouble(b);
+            pushDouble(a);
+            c.unit(fpu);
+            U32 got = fpu.SW() & c.compared;
+            bool ok = got == (want.status & c.compared);
+            if (c.compare != CODES_ONLY) {
+                bool top = c.tolerance ? close(st(0), want.st0, c.tolerance) : sameBits(st(0), want.st0);
+                bool second = c.compare != BOTH ||
+                              (c.tolerance ? close(st(1), want.st1, c.tolerance) : sameBits(st(1), want.st1));
+                // Condition codes of the transcendental instructions are not compared: the
+                // processor leaves C1 to its rounding, which the host library cannot report.
+                ok = (c.tolerance ? true : ok) && top && second;
+            }
+            if (!ok && ++failures <= 10)
+                ADD_FAILURE() << op << " rc " << rc << " a=" << a << " b=" << b << ": unit "
+                              << static_cast<double>(st(0)) << "," << static_cast<double>(st(1))
+                              << " sw " << std::hex << got << ", x87 " << std::dec
+                              << static_cast<double>(want.st0) << ","
+                              << static_cast<double>(want.st1) << " sw " << std::hex
+                              << (want.status & c.compared);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instructions, FpuVsX87, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<InstructionCase>& info) {
+                             return std::string(info.param.name);
+                         });
