@@ -4,7 +4,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "emulation/cpu/common/cpu.h"
 #include "kernel/kthread.h"
+#include "util/log.h"
 
 namespace {
 
@@ -217,13 +219,13 @@ U64 DecodedOpCache::countOpsToRemove(U32 address, U32 length) const {
     return count;
 }
 
-DecodedOp* DecodedOpCache::prepareRemoveRanges(const std::vector<DecodedOpRange>& ranges) {
+void DecodedOpCache::prepareRemoveRanges(const std::vector<KCodeRange>& ranges) {
     const KThread* thread = KThread::runningThread;
     if (!thread) {
         throw std::bad_alloc();
     }
     U64 count = 0;
-    for (const DecodedOpRange& range : ranges) {
+    for (const KCodeRange& range : ranges) {
         if (range.length) {
             count += countOpsToRemove(range.address, range.length);
         }
@@ -236,7 +238,6 @@ DecodedOp* DecodedOpCache::prepareRemoveRanges(const std::vector<DecodedOpRange>
     list.ops.reserve(list.ops.size() + count);
     batchList = &list;
     batchDone = done;
-    return done;
 }
 
 void DecodedOpCache::finishPreparedRemove() {
@@ -275,6 +276,13 @@ void DecodedOpCache::reclaimPendingDeallocs() {
     }
 }
 
+void DecodedOpCache::registerThread(CPU* cpu) {
+    if (!cpu->thread) {
+        kpanic("DecodedOpCache CPU has no thread");
+    }
+    registerThread(cpu->thread->id, &cpu->codeEpoch);
+}
+
 void DecodedOpCache::registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch) {
     registeredCpus[threadId] = cpuCodeEpoch;
     cpuCodeEpoch->store(codeEpoch.load(std::memory_order_acquire), std::memory_order_seq_cst);
@@ -289,7 +297,7 @@ void DecodedOpCache::threadCleanup(U32 threadId) {
     reclaimPendingDeallocs();
 }
 
-bool DecodedOpCache::isAddressDynamic(U32 address, U32 length) const {
+bool DecodedOpCache::isAddressDynamic(U32 address, U32 length) {
     if (length == 0) {
         return false;
     }

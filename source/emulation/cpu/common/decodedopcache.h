@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulation/cpu/common/decodedop.h"
+#include "emulation/softmmu/codecache.h"
 #include "util/types.h"
 
 class KThread;
@@ -22,11 +23,6 @@ struct PendingDecodedOps {
     U32 epoch = 0;  // 0: still being filled, not yet eligible for freeing
 };
 
-struct DecodedOpRange {
-    U32 address;
-    U32 length;
-};
-
 // The decoded ops of one address space by guest byte address, with per-byte write counters
 // for self-modifying code and epoch-based deferred freeing of removed ops.
 //
@@ -34,38 +30,42 @@ struct DecodedOpRange {
 // the address space's recursive mutex, which serialises all changes. Lookups take no lock: the
 // directory entries, page tables and slots are atomics. Page tables are created under one
 // process-wide mutex so that lock-free readers of every cache see them whole.
-class DecodedOpCache {
+class DecodedOpCache : public KCodeCache {
 public:
     DecodedOpCache();
-    ~DecodedOpCache();
+    ~DecodedOpCache() override;
     DecodedOpCache(const DecodedOpCache&) = delete;
     DecodedOpCache& operator=(const DecodedOpCache&) = delete;
 
+    std::atomic<U32>* getCodeEpoch() override { return &codeEpoch; }
     // The op that starts at the address, or null; lock-free, creates nothing.
+    DecodedOp* getOp(U32 address) override { return get(address); }
     DecodedOp* get(U32 address) const;
     // The slot of the address, creating the page's slots on first use.
-    DecodedOpSlot* getLocation(U32 address);
+    DecodedOpSlot* getLocation(U32 address) override;
     // Stores a decoded block of count ops that starts at the address.
-    void add(DecodedOp* first, U32 address, U32 count);
+    void add(DecodedOp* first, U32 address, U32 count) override;
     // Removes every op that starts in the range or overlaps its start; counts the bytes as
     // written when a guest write is the cause.
-    void remove(U32 address, U32 length, bool fromWrite);
+    void remove(U32 address, U32 length, bool fromWrite) override;
     // Reserves everything the removal of the ranges needs, so that remove allocates nothing
     // until finishPreparedRemove. Throws std::bad_alloc without a guest thread and
     // std::length_error when the reservation is impossible; nothing changes then.
-    DecodedOp* prepareRemoveRanges(const std::vector<DecodedOpRange>& ranges);
-    void finishPreparedRemove();
+    void prepareRemoveRanges(const std::vector<KCodeRange>& ranges) override;
+    void finishPreparedRemove() override;
 
-    // A CPU's epoch bounds the freeing of parked ops from now on; it receives the current epoch.
+    // The CPU's epoch bounds the freeing of parked ops from now on; it receives the current
+    // epoch. A CPU without a thread is fatal.
+    void registerThread(CPU* cpu) override;
     void registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch);
-    void threadCleanup(U32 threadId);
+    void threadCleanup(U32 threadId) override;
     void reclaimPendingDeallocs();
 
-    bool isAddressDynamic(U32 address, U32 length) const;
-    void clearPageWriteCounts(U32 page);
+    bool isAddressDynamic(U32 address, U32 length) override;
+    void clearPageWriteCounts(U32 page) override;
 
     // Returns every op to the pool and forgets every CPU; used at execve and destruction.
-    void clear();
+    void clear() override;
     void removeAll();
 
     // Advanced each time ops are parked; every CPU of the address space points here.
@@ -114,5 +114,9 @@ private:
     PendingDecodedOps* batchList = nullptr;
     DecodedOp* batchDone = nullptr;
 };
+
+// Makes new address spaces keep their decoded code in a DecodedOpCache. Called once at start-up,
+// before the first address space is created.
+void installDecodedOpCache();
 
 #endif

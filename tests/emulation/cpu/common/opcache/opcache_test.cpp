@@ -162,17 +162,17 @@ TEST(DecodedOpCache, PreparedRemovalAllocatesNothing) {
     DecodedOpCache cache;
     std::atomic<U32> lagging{0};
     cache.registerThread(7, &lagging);
-    std::vector<DecodedOpRange> ranges;
+    std::vector<KCodeRange> ranges;
     for (U32 page = 0; page < 8; page++) {
         U32 address = 0x10000 + page * 0x1000 + 0x7F0;
         cache.add(makeBlock(std::vector<U8>(40, 3)), address, 40);
         ranges.push_back({address + 10, 0x30});
     }
     ranges.push_back({0x20000, 0});
-    EXPECT_EQ(cache.prepareRemoveRanges(ranges), DecodedOp::allocDone());
+    cache.prepareRemoveRanges(ranges);
     countAllocations = true;
     allocations = 0;
-    for (const DecodedOpRange& range : ranges) {
+    for (const KCodeRange& range : ranges) {
         cache.remove(range.address, range.length, false);
     }
     lagging.store(cache.codeEpoch.load());
