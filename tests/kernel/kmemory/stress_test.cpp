@@ -1,4 +1,5 @@
-// Guest threads of one process touching shared pages at once: first touches allocate each page
+// Guest threads of one process touching shared pages at once (each its own bytes, as racing
+// guest accesses to one byte are the guest's own business): first touches allocate each page
 // once, copy-on-write unsharing copies each page once, and no write is lost. Run under
 // ThreadSanitizer in CI.
 
@@ -44,7 +45,6 @@ TEST(KMemoryStress, ConcurrentFirstTouchesAndCopyOnWrite) {
                 U32 address = BASE + page * 0x1000 + t * 8;
                 parent.writed(address, page * 16 + t + round);
                 EXPECT_EQ(parent.readd(address), page * 16 + t + round);
-                parent.readd(BASE + page * 0x1000 + ((t + 1) % THREADS) * 8);
             }
         }
     });
