@@ -381,18 +381,17 @@ void KMemory::cloneLocked(KMemory* source, bool share) {
         return;
     }
     KMemoryData* from = source->data;
-    for (U32 page = 0; page < K_NUMBER_OF_PAGES; page++) {
-        MMU& e = from->entries[page];
-        if (e.getFlags() & PAGE_SHARED) {
-            kindOf(e.load())->onDemmand(source, e, page);
-        }
-    }
     data->setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
     for (U32 page = 0; page < K_NUMBER_OF_PAGES; page++) {
         MMU& sourceEntry = from->entries[page];
         U64 v = sourceEntry.load();
         if (!v) {
             continue;
+        }
+        // A shared page holds its RAM (allocated, loaded or unshared) before both sides take it.
+        if (MMU::flagsOf(v) & PAGE_SHARED) {
+            kindOf(v)->onDemmand(source, sourceEntry, page);
+            v = sourceEntry.load();
         }
         MMU& e = data->entries[page];
         e.store(v);

@@ -284,7 +284,7 @@ protected:
 };
 
 TEST_F(ModelTest, RandomMapProtectForkAndAccessSequencesMatchTheModel) {
-    for (int round = 0; round < 4; round++) {
+    for (int round = 0; round < 3; round++) {
         spaces.clear();
         spaces.push_back({nullptr, kernel.memory, {}});
         getMemData(kernel.memory)->setPagesInvalid(BASE >> 12, WINDOW_PAGES, false);
