@@ -249,3 +249,91 @@ INSTANTIATE_TEST_SUITE_P(Instructions, FpuVsX87, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<InstructionCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Registers in the extended form, with the host at full 64-bit precision: the operations
+// that keep that form must give the processor's results bit for bit. Division, scaling and
+// the transcendental instructions go through doubles by design and are not listed.
+namespace {
+
+U16 extendedControl(U32 rc) {
+    return static_cast<U16>(0x037F | (rc << 10));
+}
+
+struct ExtendedCase {
+    const char* name;
+    HostState (*host)(long double, long double, U16);
+    std::function<void(FPU&)> unit;
+    bool allRoundingModes;
+    Compare compare;
+    U32 compared;
+};
+
+std::vector<ExtendedCase> extendedCases() {
+    return {
+        {"frndint", hostFrndint, [](FPU& f) { f.FRNDINT(); }, true, TOP_ONLY, ROUNDED},
+        {"fsqrt", hostFsqrt, [](FPU& f) { f.FSQRT(); }, false, TOP_ONLY, ROUNDED},
+        {"fchs", hostFchs, [](FPU& f) { f.FCHS(); }, false, TOP_ONLY, CODES},
+        {"fabs", hostFabs, [](FPU& f) { f.FABS(); }, false, TOP_ONLY, CODES},
+        {"fxtract", hostFxtract, [](FPU& f) { f.FXTRACT(); }, false, BOTH, ROUNDED},
+        {"fxam", hostFxam, [](FPU& f) { f.FXAM(); }, false, CODES_ONLY, CODES},
+        {"ftst", hostFtst, [](FPU& f) { f.FTST(nullptr); }, false, CODES_ONLY, CODES},
+        {"fucom", hostFcom, [](FPU& f) { f.FUCOM(nullptr, f.STV(0), f.STV(1)); }, false, CODES_ONLY, CODES},
+        {"fprem", hostFprem, [](FPU& f) { unitFpremLoop(f, false); }, false, TOP_ONLY, CODES},
+        {"fprem1", hostFprem1, [](FPU& f) { unitFpremLoop(f, true); }, false, TOP_ONLY, CODES},
+    };
+}
+
+}  // namespace
+
+class FpuExtendedVsX87 : public FpuTest, public ::testing::WithParamInterface<ExtendedCase> {};
+
+TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
+    const ExtendedCase& c = GetParam();
+    std::mt19937_64 random(0x5EED0402);
+    std::vector<std::pair<long double, long double>> pairs;
+    const long double edges[] = {0.0L, -0.0L, 1.0L, -2.5L, 3.5L, 1e19L, -1e-19L, 7.0L, 0.1L};
+    for (long double a : edges)
+        for (long double b : edges)
+            pairs.emplace_back(a, b);
+    for (int i = 0; i < 4000; ++i) {
+        auto draw = [&](int range) {
+            long double v = std::ldexp(static_cast<long double>(random() | 1ull << 63),
+                                       -63 + static_cast<int>(random() % (2 * range + 1)) - range);
+            return (random() & 1) ? -v : v;
+        };
+        pairs.emplace_back(draw(120), draw(120));
+    }
+    int failures = 0;
+    for (auto [a, b] : pairs) {
+        std::string op = c.name;
+        if ((op == "fprem" || op == "fprem1") && b == 0)
+            continue;  // intended difference, see above
+        if (op == "fxtract" && a == 0 && std::signbit(a))
+            continue;
+        if (op == "fsqrt" && a < 0)
+            continue;  // the extended NaN path follows the module's own rules
+        for (U32 rc = 0; rc < (c.allRoundingModes ? 4u : 1u); ++rc) {
+            HostState want = c.host(a, b, extendedControl(rc));
+            fpu.FINIT();
+            fpu.SetCW(extendedControl(rc));
+            pushExtended(b);
+            pushExtended(a);
+            c.unit(fpu);
+            U32 got = fpu.SW() & c.compared;
+            bool ok = got == (want.status & c.compared);
+            if (c.compare != CODES_ONLY)
+                ok = ok && sameBits(st(0), want.st0) && (c.compare != BOTH || sameBits(st(1), want.st1));
+            if (!ok && ++failures <= 10)
+                ADD_FAILURE() << op << " rc " << rc << " a=" << static_cast<double>(a)
+                              << " b=" << static_cast<double>(b) << ": unit "
+                              << static_cast<double>(st(0)) << " sw " << std::hex << got
+                              << ", x87 " << static_cast<double>(want.st0) << " sw "
+                              << (want.status & c.compared);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Instructions, FpuExtendedVsX87, ::testing::ValuesIn(extendedCases()),
+                         [](const ::testing::TestParamInfo<ExtendedCase>& info) {
+                             return std::string(info.param.name);
+                         });
