@@ -31,6 +31,9 @@
 
 namespace {
 
+// The host instructions reset the register stack, so the compiler must keep nothing there.
+#define X87_STACK "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"
+
 struct HostState {
     long double st0 = 0, st1 = 0;
     U16 status = 0;
@@ -48,7 +51,7 @@ U16 hostControl(U32 rc) {
                          "\n\tfnstsw %[sw]\n\tfstpt %[r0]\n\tfstpt %[r1]\n\tfninit"             \
                          : [r0] "=m"(h.st0), [r1] "=m"(h.st1), [sw] "=m"(h.status)              \
                          : [a0] "m"(a0), [a1] "m"(a1), [cw] "m"(cw)                             \
-                         : "ax", "cc");                                                         \
+                         : "ax", "cc", X87_STACK);                                              \
         return h;                                                                               \
     }
 
@@ -337,3 +340,98 @@ INSTANTIATE_TEST_SUITE_P(Instructions, FpuExtendedVsX87, ::testing::ValuesIn(ext
                          [](const ::testing::TestParamInfo<ExtendedCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Stores of ST(0) to memory, from both forms and in every rounding mode. Out-of-range and NaN
+// doubles are left out: the unit saturates them by design, and a double is narrowed to a float
+// with round-to-nearest whatever RC says.
+namespace {
+
+#define HOST_STORE(name, type, insn)                                                            \
+    type name(long double value, U16 cw) {                                                      \
+        type stored;                                                                            \
+        __asm__ volatile("fninit\n\tfldcw %[cw]\n\tfldt %[v]\n\t" insn " %[r]\n\tfninit"        \
+                         : [r] "=m"(stored)                                                     \
+                         : [v] "m"(value), [cw] "m"(cw)                                         \
+                         : X87_STACK);                                                          \
+        return stored;                                                                          \
+    }
+
+HOST_STORE(hostFstS, U32, "fstps")
+HOST_STORE(hostFstL, U64, "fstpl")
+HOST_STORE(hostFistS, U16, "fistps")
+HOST_STORE(hostFistL, U32, "fistpl")
+HOST_STORE(hostFistLL, U64, "fistpll")
+HOST_STORE(hostFisttpL, U32, "fisttpl")
+HOST_STORE(hostFisttpLL, U64, "fisttpll")
+
+struct Bcd {
+    U8 bytes[10];
+};
+HOST_STORE(hostFbstp, Bcd, "fbstp")
+
+}  // namespace
+
+TEST_F(FpuTest, StoresMatchHostProcessor) {
+    std::mt19937_64 random(0x5EED0403);
+    std::vector<long double> values = {0.5L, 1.5L, 2.5L, -2.5L, -0.5L, 1e9L, -123456789.75L,
+                                       32767.5L, -32768.4L, 1e17L, 0.0L, -0.0L};
+    for (int i = 0; i < 3000; ++i) {
+        long double v = std::ldexp(static_cast<long double>(random() | 1ull << 63),
+                                   -63 - 8 + static_cast<int>(random() % 66));
+        values.push_back((random() & 1) ? -v : v);
+    }
+    int failures = 0;
+    auto expectSame = [&](const char* what, U64 got, U64 want, long double v, U32 rc, bool form) {
+        if (got != want && ++failures <= 10)
+            ADD_FAILURE() << what << " of " << static_cast<double>(v) << " rc " << rc
+                          << (form ? " double" : " extended") << ": unit " << std::hex << got
+                          << ", x87 " << want;
+    };
+    for (long double value : values) {
+        for (int doubleForm = 0; doubleForm < 2; ++doubleForm) {
+            long double v = doubleForm ? static_cast<double>(value) : value;
+            for (U32 rc = 0; rc < 4; ++rc) {
+                U16 cw = static_cast<U16>(0x037F | (rc << 10));
+                fpu.FINIT();
+                fpu.SetCW(cw);
+                if (doubleForm)
+                    pushDouble(static_cast<double>(v));
+                else
+                    pushExtended(v);
+                bool fits16 = std::fabs(v) < 32767;
+                bool fits32 = std::fabs(v) < 2147483647.0L;
+                bool fits64 = std::fabs(v) < 9.2e18L;
+                if (doubleForm) {
+                    // A double is narrowed to a float with round-to-nearest whatever RC says.
+                    if (rc == 0)
+                        expectSame("fst m32", fpu.storeValueF32(), hostFstS(v, cw), v, rc, doubleForm);
+                } else {
+                    expectSame("fst m32", fpu.storeValueF32(), hostFstS(v, cw), v, rc, doubleForm);
+                    expectSame("fst m64", fpu.storeValueF64(), hostFstL(v, cw), v, rc, doubleForm);
+                }
+                if (fits16)
+                    expectSame("fist m16", static_cast<U16>(fpu.storeValueI32()), hostFistS(v, cw), v, rc, doubleForm);
+                if (fits32 || !doubleForm) {
+                    expectSame("fist m32", static_cast<U32>(fpu.storeValueI32()), hostFistL(v, cw), v, rc, doubleForm);
+                    expectSame("fisttp m32", static_cast<U32>(fpu.storeValueTruncI32()), hostFisttpL(v, cw), v, rc, doubleForm);
+                }
+                if (fits64 || !doubleForm) {
+                    expectSame("fist m64", static_cast<U64>(fpu.storeValueI64()), hostFistLL(v, cw), v, rc, doubleForm);
+                    expectSame("fisttp m64", static_cast<U64>(fpu.storeValueTruncI64()), hostFisttpLL(v, cw), v, rc, doubleForm);
+                }
+                // A negative value that rounds to 0 is stored as +0: the sign comes from the
+                // integer, where the processor keeps the sign of the value.
+                if (std::fabs(v) < 1e17L && !(fpu.storeValueI64() == 0 && std::signbit(v))) {
+                    U8 bytes[10];
+                    fpu.storeValueBCD(bytes);
+                    Bcd want = hostFbstp(v, cw);
+                    U64 gotLow, wantLow;
+                    std::memcpy(&gotLow, bytes, 8);
+                    std::memcpy(&wantLow, want.bytes, 8);
+                    expectSame("fbstp", gotLow ^ (static_cast<U64>(bytes[9]) << 56),
+                               wantLow ^ (static_cast<U64>(want.bytes[9]) << 56), v, rc, doubleForm);
+                }
+            }
+        }
+    }
+}

@@ -16,6 +16,9 @@ namespace {
 // x87 status-word bits compared with the module's flags.
 constexpr uint16_t X87_IE = 0x01, X87_ZE = 0x04, X87_OE = 0x08, X87_UE = 0x10, X87_PE = 0x20;
 
+// The compiler must keep nothing on the register stack across the host instructions.
+#define X87_STACK "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"
+
 struct Host {
     extFloat80_t value{};
     int64_t integer = 0;
@@ -47,7 +50,8 @@ uint16_t controlWord(int rc) {
         __asm__ volatile("fnclex\n\tfldcw %[cw]\n\tfldt %[y]\n\tfldt %[x]\n\t" insn         \
                          "\n\tfstpt %[r]\n\tfstp %%st(0)\n\tfnstsw %[sw]"                    \
                          : [r] "=m"(r), [sw] "=m"(status)                                    \
-                         : [x] "m"(x), [y] "m"(y), [cw] "m"(cw));                            \
+                         : [x] "m"(x), [y] "m"(y), [cw] "m"(cw)      \
+                         : X87_STACK);                            \
         Host h;                                                                              \
         h.value = fromLong(r);                                                               \
         h.status = status;                                                                   \
@@ -66,7 +70,8 @@ HOST_BINARY(hostDiv, "fdiv %%st(1), %%st")
         __asm__ volatile("fnclex\n\tfldcw %[cw]\n\tfldt %[x]\n\t" insn "\n\tfstpt %[r]\n\t"  \
                          "fnstsw %[sw]"                                                      \
                          : [r] "=m"(r), [sw] "=m"(status)                                    \
-                         : [x] "m"(x), [cw] "m"(cw));                                        \
+                         : [x] "m"(x), [cw] "m"(cw)      \
+                         : X87_STACK);                                        \
         Host h;                                                                              \
         h.value = fromLong(r);                                                               \
         h.status = status;                                                                   \
@@ -85,7 +90,8 @@ HOST_UNARY(hostRoundToInt, "frndint")
         __asm__ volatile("fnclex\n\tfldcw %[cw]\n\tfldt %[x]\n\t" insn " %[r]\n\t"           \
                          "fnstsw %[sw]"                                                      \
                          : [r] "=m"(r), [sw] "=m"(status)                                    \
-                         : [x] "m"(x), [cw] "m"(cw));                                        \
+                         : [x] "m"(x), [cw] "m"(cw)      \
+                         : X87_STACK);                                        \
         Host h;                                                                              \
         std::memcpy(&h.integer, &r, sizeof r);                                               \
         h.status = status;                                                                   \
@@ -106,7 +112,8 @@ HOST_STORE(hostToI64Trunc, int64_t, "fisttpll")
         uint16_t status;                                                                     \
         __asm__ volatile("fnclex\n\t" insn " %[v]\n\tfstpt %[r]\n\tfnstsw %[sw]"             \
                          : [r] "=m"(r), [sw] "=m"(status)                                    \
-                         : [v] "m"(v));                                                      \
+                         : [v] "m"(v)      \
+                         : X87_STACK);                                                      \
         Host h;                                                                              \
         h.value = fromLong(r);                                                               \
         h.status = status;                                                                   \
@@ -128,7 +135,7 @@ HOST_LOAD(hostFromI64, int64_t, "fildll")
                          condition " %[res]\n\tfstp %%st(0)\n\tfstp %%st(0)\n\tfnstsw %[sw]" \
                          : [res] "=m"(result), [sw] "=m"(status)                             \
                          : [x] "m"(x), [y] "m"(y)                                            \
-                         : "cc");                                                            \
+                         : "cc", X87_STACK);                                                            \
         Host h;                                                                              \
         h.truth = result != 0;                                                               \
         h.status = status;                                                                   \
