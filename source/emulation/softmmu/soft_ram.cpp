@@ -20,19 +20,33 @@ struct RamInfo {
 };
 static_assert(sizeof(RamInfo) == 2);
 
-// ramMutex is the innermost lock of guest memory: nothing else is taken while it is held.
-std::recursive_mutex ramMutex;
-// Records are never erased before shutdownRam. Guarded by ramMutex.
-struct RefCountTable {
-    RefCountTable() { map.max_load_factor(1.0f); }
-    std::unordered_map<RamPage, RamInfo> map;
+// The pool lives for the whole process: guest threads may still touch RAM while static
+// destructors run at exit, so the pool is never destroyed (and its chunks stay reachable).
+struct Pool {
+    Pool() { refCounts.max_load_factor(1.0f); }
+    // The innermost lock of guest memory: nothing else is taken while it is held.
+    std::recursive_mutex ramMutex;
+    // Records are never erased before shutdownRam. The fields below are guarded by ramMutex.
+    std::unordered_map<RamPage, RamInfo> refCounts;
+    std::vector<RamPage> freeIndexes;   // last in, first out
+    std::vector<void*> allocatedPages;  // host chunks
 };
+
+union NeverDestroyed {
+    NeverDestroyed() : pool() {}
+    ~NeverDestroyed() {}
+    Pool pool;
+};
+
+NeverDestroyed storage;
+Pool& pool = storage.pool;
+std::recursive_mutex& ramMutex = pool.ramMutex;
+std::vector<RamPage>& freeIndexes = pool.freeIndexes;
+std::vector<void*>& allocatedPages = pool.allocatedPages;
+
 std::unordered_map<RamPage, RamInfo>& refCounts() {
-    static RefCountTable table;
-    return table.map;
+    return pool.refCounts;
 }
-std::vector<RamPage> freeIndexes;   // last in, first out; guarded by ramMutex
-std::vector<void*> allocatedPages;  // host chunks; guarded by ramMutex
 
 RamPage hostToRamPage(const void* p) {
     return static_cast<RamPage>(reinterpret_cast<uintptr_t>(p) >> 12);
