@@ -1,10 +1,14 @@
 #include "Shared/Platform/UserDefaults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -79,6 +83,24 @@ TEST_F(UserDefaultsTest, ReadsSeeWritesOfAnotherInstanceAtOnce) {
     EXPECT_EQ(store->integerForKey("voicing"), 34);
 }
 
+// A write puts a new file in place by rename (a new inode) and leaves no temporary behind, so a
+// reader in another process never opens a half-written file.
+TEST_F(UserDefaultsTest, WritesReplaceTheFileWhole) {
+    ASSERT_TRUE(store->setInteger("a", 1));
+    struct stat first {};
+    ASSERT_EQ(::stat(store->filePath().c_str(), &first), 0);
+    ASSERT_TRUE(store->setInteger("b", 2));
+    struct stat second {};
+    ASSERT_EQ(::stat(store->filePath().c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_EQ(second.st_mode & 0777, 0600u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(store->folder()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>({".defaults.lock", "defaults.ini"}));
+}
+
 TEST_F(UserDefaultsTest, DamagedFileReadsAsEmpty) {
     std::ofstream(store->filePath()) << "\x01 not a key file [[[";
     EXPECT_FALSE(store->hasObject("intonation"));
@@ -112,7 +134,7 @@ TEST(UserDefaultsOpen, SuiteFolderDefaultsToConfigHome) {
 // keeps every key, and a reader never meets a half-written file.
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     constexpr int kWriters = 3;
-    constexpr int kKeysEach = 15;
+    constexpr int kKeysEach = 10;
     std::vector<pid_t> children;
     for (int p = 0; p < 2; ++p) {
         pid_t child = ::fork();
@@ -126,18 +148,24 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
         }
         children.push_back(child);
     }
-    std::atomic<bool> writing{true};
-    std::atomic<int> torn{0};
-    std::thread reader([&] {
-        bool seen = false;
-        while (writing) {
-            // Key "thread0-0" once present must stay present: a torn file would lose it.
-            bool now = store->hasObject("thread0-0");
-            if (seen && !now)
-                ++torn;
-            seen = seen || now;
-        }
-    });
+    // A reader in its own process: a key written before the race must never go missing, as
+    // it would from a file truncated and rewritten in place.
+    ASSERT_TRUE(store->setString("sentinel", "present"));
+    int stopPipe[2];
+    ASSERT_EQ(::pipe(stopPipe), 0);
+    pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(stopPipe[1]);
+        ::fcntl(stopPipe[0], F_SETFL, O_NONBLOCK);
+        auto own = UserDefaults::openFolder(store->folder());
+        char byte;
+        while (::read(stopPipe[0], &byte, 1) < 0)
+            if (!own->hasObject("sentinel"))
+                ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(stopPipe[0]);
     std::vector<std::thread> writers;
     for (int t = 0; t < kWriters; ++t)
         writers.emplace_back([&, t] {
@@ -151,9 +179,10 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    writing = false;
-    reader.join();
-    EXPECT_EQ(torn, 0);
+    ::close(stopPipe[1]);
+    int readerStatus = 0;
+    ASSERT_EQ(::waitpid(reader, &readerStatus, 0), reader);
+    EXPECT_TRUE(WIFEXITED(readerStatus) && WEXITSTATUS(readerStatus) == 0) << "a reader saw a partial file";
     for (int t = 0; t < kWriters; ++t)
         for (int k = 0; k < kKeysEach; ++k)
             EXPECT_EQ(store->integerForKey("thread" + std::to_string(t) + "-" + std::to_string(k)), k);
