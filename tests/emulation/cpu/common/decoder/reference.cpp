@@ -66,12 +66,13 @@ const Difference differences[] = {
      [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
          return (opCode & 0x1FE) == 0xC4 && op->inst == Instruction::invalid;
      }},
-    {"in 16-bit code the unprefixed 0F page holds the 66-prefixed SSE2 forms, and 66/F2/F3 select SSE "
-     "forms by the table (66 page first, then F3, then F2)",
-     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+    {"SSE encodings follow the table: in 16-bit code the unprefixed 0F page holds the 66-prefixed SSE2 "
+     "forms; 66 selects its page before F3 and F2 are looked at; F2/F3 on forms without such a variant "
+     "are ignored; memory forms such as PEXTRW to memory exist",
+     [](U32 opCode, const DecodedOp*, bool, const std::string& mismatch) {
          U32 b = opCode & 0xFF;
-         return (opCode & 0x100) && ((b >= 0x10 && b <= 0x17) || (b >= 0x28 && b <= 0x2F) || (b >= 0x50 && b <= 0x7F) ||
-                                     b >= 0xC2);
+         return (opCode & 0x100) && starts(mismatch, "invalid") &&
+                ((b >= 0x10 && b <= 0x17) || (b >= 0x28 && b <= 0x2F) || (b >= 0x50 && b <= 0x7F) || b >= 0xC2);
      }},
     {"8F, C6 and C7 ignore ModRM.reg (the table decodes POP and MOV for every reg field)",
      [](U32 opCode, const DecodedOp*, bool, const std::string&) {
@@ -88,10 +89,10 @@ const Difference differences[] = {
      [](U32 opCode, const DecodedOp*, bool, const std::string& mismatch) {
          return (opCode & 0x1FF) == 0x8E && starts(mismatch, "first register");
      }},
-    {"x87: every register form of D9 /2 is FNOP, and DB E0/E1/E4, DD /1, DF /1-/3 follow the table",
-     [](U32 opCode, const DecodedOp*, bool, const std::string&) {
+    {"x87: every register form of D9 /2 is FNOP; the other undefined register forms are invalid",
+     [](U32 opCode, const DecodedOp*, bool, const std::string& mismatch) {
          U32 b = opCode & 0x1FF;
-         return b >= 0xD8 && b <= 0xDF;
+         return b >= 0xD8 && b <= 0xDF && starts(mismatch, "invalid");
      }},
     {"0F 18 names only its four prefetch hints; 0F 19-1E are hint NOPs with 32-bit operand size only; "
      "0F 1F is a NOP for every ModRM.reg",
@@ -109,7 +110,8 @@ const Difference differences[] = {
      [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
          return opCode == 0x301 && op->inst == Instruction::invalid;
      }},
-    {"0F 20 and 0F 22 decode whatever the mod field, with the general register in reg",
+    {"0F 20 and 0F 22 follow the table: the memory forms (mod 0-2, which the processor reads as register "
+     "forms) are invalid, every control register number decodes, and 0F 22 keeps the general register in reg",
      [](U32 opCode, const DecodedOp*, bool, const std::string&) { return (opCode & 0x1FD) == 0x120; }},
 };
 

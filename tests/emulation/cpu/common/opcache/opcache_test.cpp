@@ -11,12 +11,31 @@
 #include "emulation/cpu/common/decodedopcache.h"
 #include "kernel/kthread.h"
 
-// Counts the allocations of the calling thread while counting is switched on.
+// Counts the allocations of the calling thread while counting is switched on. Sanitizer runtimes
+// own operator new, so there the count comes from their allocation hook.
 namespace {
 thread_local bool countAllocations = false;
 thread_local U32 allocations = 0;
 }  // namespace
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZEMBREL_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef ZEMBREL_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+namespace {
+void onAllocation(const volatile void*, size_t) {
+    if (countAllocations) {
+        allocations++;
+    }
+}
+void onFree(const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+}  // namespace
+#else
 void* operator new(size_t size) {
     if (countAllocations) {
         allocations++;
@@ -32,6 +51,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace {
 
