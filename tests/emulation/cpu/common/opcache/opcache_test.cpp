@@ -147,8 +147,8 @@ TEST(DecodedOpCache, CountsWritesAcrossPagesAndSaturates) {
 
 TEST(DecodedOpCache, KeepsRemovedOpsUntilEveryCpuHasPassed) {
     RunningThread thread(&thread);
+    std::atomic<U32> runner{0}, other{0};  // outlive the cache, which resets them when it goes
     DecodedOpCache cache;
-    std::atomic<U32> runner{0}, other{0};
     cache.registerThread(1, &runner);
     cache.registerThread(2, &other);
     EXPECT_EQ(runner.load(), 1u);
@@ -179,8 +179,8 @@ TEST(DecodedOpCache, KeepsRemovedOpsUntilEveryCpuHasPassed) {
 
 TEST(DecodedOpCache, PreparedRemovalAllocatesNothing) {
     RunningThread thread(&thread);
-    DecodedOpCache cache;
     std::atomic<U32> lagging{0};
+    DecodedOpCache cache;
     cache.registerThread(7, &lagging);
     std::vector<KCodeRange> ranges;
     for (U32 page = 0; page < 8; page++) {
@@ -269,10 +269,10 @@ TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
     constexpr U32 CODE = 0x9000FF0;
     constexpr int RUNNERS = 3;
     std::recursive_mutex memoryMutex;  // the address space's lock
+    std::atomic<U32> epochs[RUNNERS];
     DecodedOpCache cache;
     std::atomic<bool> stop{false};
     std::atomic<U32> failures{0};
-    std::atomic<U32> epochs[RUNNERS];
     for (auto& epoch : epochs) {
         epoch.store(0);
     }
