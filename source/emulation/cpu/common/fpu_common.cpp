@@ -68,34 +68,34 @@ ZEMBREL_FPU_COMPARE_WITH_MEMORY(FICOM_DWORD_INTEGER, FLD_I32_EA)
 ZEMBREL_FPU_COMPARE_WITH_MEMORY(FICOM_WORD_INTEGER, FLD_I16_EA)
 
 // Register loads read the operand before the push, so a faulting read leaves the stack alone.
-void common_FLD_SINGLE_REAL(CPU* cpu, U32 address) {
-    U32 value = cpu->memory->readd(address);
+namespace {
+
+template <class Value>
+void push(CPU* cpu, Value value, void (FPU::*load)(Value, U32)) {
     cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_F32(value, cpu->fpu.STV(0));
+    (cpu->fpu.*load)(value, cpu->fpu.STV(0));
+}
+
+}  // namespace
+
+void common_FLD_SINGLE_REAL(CPU* cpu, U32 address) {
+    push(cpu, cpu->memory->readd(address), &FPU::FLD_F32);
 }
 
 void common_FLD_DOUBLE_REAL(CPU* cpu, U32 address) {
-    U64 value = cpu->memory->readq(address);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_F64(value, cpu->fpu.STV(0));
+    push(cpu, cpu->memory->readq(address), &FPU::FLD_F64);
 }
 
 void common_FILD_WORD_INTEGER(CPU* cpu, U32 address) {
-    S16 value = static_cast<S16>(cpu->memory->readw(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I16(value, cpu->fpu.STV(0));
+    push(cpu, static_cast<S16>(cpu->memory->readw(address)), &FPU::FLD_I16);
 }
 
 void common_FILD_DWORD_INTEGER(CPU* cpu, U32 address) {
-    S32 value = static_cast<S32>(cpu->memory->readd(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I32(value, cpu->fpu.STV(0));
+    push(cpu, static_cast<S32>(cpu->memory->readd(address)), &FPU::FLD_I32);
 }
 
 void common_FILD_QWORD_INTEGER(CPU* cpu, U32 address) {
-    S64 value = static_cast<S64>(cpu->memory->readq(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I64(value, cpu->fpu.STV(0));
+    push(cpu, static_cast<S64>(cpu->memory->readq(address)), &FPU::FLD_I64);
 }
 
 void common_FLD_EXTENDED_REAL(CPU* cpu, U32 address) {
@@ -113,8 +113,7 @@ void common_FBLD_PACKED_BCD(CPU* cpu, U32 address) {
         bytes[i] = static_cast<U8>(low >> (8 * i));
     bytes[8] = static_cast<U8>(high);
     bytes[9] = static_cast<U8>(high >> 8);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FBLD(bytes, cpu->fpu.STV(0));
+    push(cpu, static_cast<const U8*>(bytes), &FPU::FBLD);
 }
 
 // Stores of ST(0), with and without a pop.

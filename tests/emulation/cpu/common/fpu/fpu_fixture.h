@@ -7,6 +7,19 @@
 #include <cstring>
 
 #include "emulation/cpu/common/fpu.h"
+#include "emulation/cpu/common/fpu_bits.h"
+
+// Repeats FPREM (or FPREM1) while C2 reports a partial reduction, as compiled fmod does.
+inline void remainderLoop(FPU& fpu, bool nearest) {
+    for (int i = 0; i < 1000; ++i) {
+        if (nearest)
+            fpu.FPREM1();
+        else
+            fpu.FPREM(softfloat_round_minMag);
+        if (!(fpu.SW() & FPU::SW_C2))
+            return;
+    }
+}
 
 class FpuTest : public ::testing::Test {
 protected:
@@ -16,17 +29,8 @@ protected:
         softfloat_roundingMode = softfloat_round_near_even;
     }
 
-    static U64 bitsOf(double value) {
-        U64 bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        return bits;
-    }
-
-    static double fromBits(U64 bits) {
-        double value;
-        std::memcpy(&value, &bits, sizeof value);
-        return value;
-    }
+    static U64 bitsOf(double value) { return fpu_bits::doubleBits(value); }
+    static double fromBits(U64 bits) { return fpu_bits::doubleFromBits(bits); }
 
     void pushDouble(double value) {
         fpu.PREP_PUSH();

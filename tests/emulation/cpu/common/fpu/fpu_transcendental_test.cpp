@@ -108,24 +108,12 @@ TEST_F(FpuTest, PartialRemainderSpecialOperands) {
     EXPECT_EQ(fpu.SW() & 0x3F, 0u);
 }
 
-// The loop compiled code runs for fmod: repeat FPREM while C2 reports a partial reduction.
-double fpremLoop(FPU& fpu, bool nearest) {
-    for (int i = 0; i < 1000; ++i) {
-        if (nearest)
-            fpu.FPREM1();
-        else
-            fpu.FPREM(softfloat_round_minMag);
-        if (!(fpu.SW() & FPU::SW_C2))
-            break;
-    }
-    return fpu.regs[fpu.STV(0)];
-}
-
 TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
     // 1e300 is a multiple of 3 as a double; 7 leaves a remainder.
     pushDouble(7.0);
     pushDouble(1e300);
-    EXPECT_EQ(fpremLoop(fpu, false), std::fmod(1e300, 7.0));
+    remainderLoop(fpu, false);
+    EXPECT_EQ(fpu.regs[fpu.STV(0)], std::fmod(1e300, 7.0));
     EXPECT_NE(fpu.regs[fpu.STV(0)], 0.0);
 
     std::mt19937_64 random(0x5EED0201);
@@ -138,7 +126,8 @@ TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
             fpu.FINIT();
             pushDouble(y);
             pushDouble(x);
-            double got = fpremLoop(fpu, nearest);
+            remainderLoop(fpu, nearest);
+            double got = fpu.regs[fpu.STV(0)];
             double want = nearest ? std::remainder(x, y) : std::fmod(x, y);
             EXPECT_EQ(bitsOf(got), bitsOf(want)) << x << " rem " << y << " nearest " << nearest;
         }
@@ -153,7 +142,7 @@ TEST_F(FpuTest, PartialRemainderLoopIsExactForExtendedValues) {
         fpu.FINIT();
         pushExtended(y);
         pushExtended(x);
-        fpremLoop(fpu, false);
+        remainderLoop(fpu, false);
         EXPECT_EQ(st(0), std::fmod(x, y)) << static_cast<double>(x) << " rem " << static_cast<double>(y);
     }
 }

@@ -81,17 +81,6 @@ HOST_INSTRUCTION(hostFyl2x, "fyl2x")
 HOST_INSTRUCTION(hostFyl2xp1, "fyl2xp1")
 HOST_INSTRUCTION(hostFpatan, "fpatan")
 
-void unitFpremLoop(FPU& fpu, bool nearest) {
-    for (int i = 0; i < 1000; ++i) {
-        if (nearest)
-            fpu.FPREM1();
-        else
-            fpu.FPREM(softfloat_round_minMag);
-        if (!(fpu.SW() & FPU::SW_C2))
-            return;
-    }
-}
-
 enum Compare { TOP_ONLY, BOTH, CODES_ONLY };
 
 struct InstructionCase {
@@ -126,8 +115,8 @@ std::vector<InstructionCase> cases() {
         {"fxam", hostFxam, [](FPU& f) { f.FXAM(); }, false, CODES_ONLY, 0, CODES},
         {"ftst", hostFtst, [](FPU& f) { f.FTST(nullptr); }, false, CODES_ONLY, 0, CODES},
         {"fucom", hostFcom, [](FPU& f) { f.FUCOM(nullptr, f.STV(0), f.STV(1)); }, false, CODES_ONLY, 0, CODES},
-        {"fprem", hostFprem, [](FPU& f) { unitFpremLoop(f, false); }, false, TOP_ONLY, 0, CODES},
-        {"fprem1", hostFprem1, [](FPU& f) { unitFpremLoop(f, true); }, false, TOP_ONLY, 0, CODES},
+        {"fprem", hostFprem, [](FPU& f) { remainderLoop(f, false); }, false, TOP_ONLY, 0, CODES},
+        {"fprem1", hostFprem1, [](FPU& f) { remainderLoop(f, true); }, false, TOP_ONLY, 0, CODES},
         {"fsin", hostFsin, [](FPU& f) { f.FSIN(); }, false, TOP_ONLY, 1e-15, 0},
         {"fcos", hostFcos, [](FPU& f) { f.FCOS(); }, false, TOP_ONLY, 1e-15, 0},
         {"fptan", hostFptan, [](FPU& f) { f.FPTAN(); }, false, BOTH, 1e-15, 0},
@@ -211,21 +200,23 @@ bool sameBits(long double a, long double b) {
 
 }  // namespace
 
-class FpuVsX87 : public FpuTest, public ::testing::WithParamInterface<InstructionCase> {};
-
-TEST_P(FpuVsX87, MatchesHostProcessor) {
-    const InstructionCase& c = GetParam();
-    std::string op = c.name;
-    int failures = 0;
-    for (auto [a, b] : operandPairs(c.name)) {
-        if (skipCase(op, a, b))
-            continue;
+// Runs one case in every rounding mode it asks for and compares results and status bits.
+class HostComparison : public FpuTest {
+protected:
+    void check(const InstructionCase& c, long double a, long double b, bool extended) {
         for (U32 rc = 0; rc < (c.allRoundingModes ? 4u : 1u); ++rc) {
-            HostState want = c.host(a, b, hostControl(rc));
+            // Full precision for extended registers; 53 bits for doubles.
+            U16 cw = extended ? static_cast<U16>(0x037F | (rc << 10)) : hostControl(rc);
+            HostState want = c.host(a, b, cw);
             fpu.FINIT();
-            fpu.SetCW(hostControl(rc));
-            pushDouble(b);
-            pushDouble(a);
+            fpu.SetCW(cw);
+            if (extended) {
+                pushExtended(b);
+                pushExtended(a);
+            } else {
+                pushDouble(static_cast<double>(b));
+                pushDouble(static_cast<double>(a));
+            }
             c.unit(fpu);
             U32 got = fpu.SW() & c.compared;
             bool ok = got == (want.status & c.compared);
@@ -238,13 +229,26 @@ TEST_P(FpuVsX87, MatchesHostProcessor) {
                 ok = (c.tolerance ? true : ok) && top && second;
             }
             if (!ok && ++failures <= 10)
-                ADD_FAILURE() << op << " rc " << rc << " a=" << a << " b=" << b << ": unit "
-                              << static_cast<double>(st(0)) << "," << static_cast<double>(st(1))
-                              << " sw " << std::hex << got << ", x87 " << std::dec
-                              << static_cast<double>(want.st0) << ","
+                ADD_FAILURE() << c.name << (extended ? " extended" : " double") << " rc " << rc
+                              << " a=" << static_cast<double>(a) << " b=" << static_cast<double>(b)
+                              << ": unit " << static_cast<double>(st(0)) << ","
+                              << static_cast<double>(st(1)) << " sw " << std::hex << got
+                              << ", x87 " << std::dec << static_cast<double>(want.st0) << ","
                               << static_cast<double>(want.st1) << " sw " << std::hex
                               << (want.status & c.compared);
         }
+    }
+
+    int failures = 0;
+};
+
+class FpuVsX87 : public HostComparison, public ::testing::WithParamInterface<InstructionCase> {};
+
+TEST_P(FpuVsX87, MatchesHostProcessor) {
+    const InstructionCase& c = GetParam();
+    for (auto [a, b] : operandPairs(c.name)) {
+        if (!skipCase(c.name, a, b))
+            check(c, a, b, false);
     }
 }
 
@@ -258,40 +262,24 @@ INSTANTIATE_TEST_SUITE_P(Instructions, FpuVsX87, ::testing::ValuesIn(cases()),
 // the transcendental instructions go through doubles by design and are not listed.
 namespace {
 
-U16 extendedControl(U32 rc) {
-    return static_cast<U16>(0x037F | (rc << 10));
-}
-
-struct ExtendedCase {
-    const char* name;
-    HostState (*host)(long double, long double, U16);
-    std::function<void(FPU&)> unit;
-    bool allRoundingModes;
-    Compare compare;
-    U32 compared;
-};
-
-std::vector<ExtendedCase> extendedCases() {
-    return {
-        {"frndint", hostFrndint, [](FPU& f) { f.FRNDINT(); }, true, TOP_ONLY, ROUNDED},
-        {"fsqrt", hostFsqrt, [](FPU& f) { f.FSQRT(); }, false, TOP_ONLY, ROUNDED},
-        {"fchs", hostFchs, [](FPU& f) { f.FCHS(); }, false, TOP_ONLY, CODES},
-        {"fabs", hostFabs, [](FPU& f) { f.FABS(); }, false, TOP_ONLY, CODES},
-        {"fxtract", hostFxtract, [](FPU& f) { f.FXTRACT(); }, false, BOTH, ROUNDED},
-        {"fxam", hostFxam, [](FPU& f) { f.FXAM(); }, false, CODES_ONLY, CODES},
-        {"ftst", hostFtst, [](FPU& f) { f.FTST(nullptr); }, false, CODES_ONLY, CODES},
-        {"fucom", hostFcom, [](FPU& f) { f.FUCOM(nullptr, f.STV(0), f.STV(1)); }, false, CODES_ONLY, CODES},
-        {"fprem", hostFprem, [](FPU& f) { unitFpremLoop(f, false); }, false, TOP_ONLY, CODES},
-        {"fprem1", hostFprem1, [](FPU& f) { unitFpremLoop(f, true); }, false, TOP_ONLY, CODES},
-    };
+std::vector<InstructionCase> extendedCases() {
+    const std::string kept[] = {"frndint", "fsqrt", "fchs", "fabs", "fxtract",
+                                "fxam",    "ftst",  "fucom", "fprem", "fprem1"};
+    std::vector<InstructionCase> selected;
+    for (const InstructionCase& c : cases()) {
+        for (const std::string& name : kept)
+            if (name == c.name)
+                selected.push_back(c);
+    }
+    return selected;
 }
 
 }  // namespace
 
-class FpuExtendedVsX87 : public FpuTest, public ::testing::WithParamInterface<ExtendedCase> {};
+class FpuExtendedVsX87 : public HostComparison, public ::testing::WithParamInterface<InstructionCase> {};
 
 TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
-    const ExtendedCase& c = GetParam();
+    const InstructionCase& c = GetParam();
     std::mt19937_64 random(0x5EED0402);
     std::vector<std::pair<long double, long double>> pairs;
     const long double edges[] = {0.0L, -0.0L, 1.0L, -2.5L, 3.5L, 1e19L, -1e-19L, 7.0L, 0.1L};
@@ -306,38 +294,20 @@ TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
         };
         pairs.emplace_back(draw(120), draw(120));
     }
-    int failures = 0;
+    std::string op = c.name;
     for (auto [a, b] : pairs) {
-        std::string op = c.name;
         if ((op == "fprem" || op == "fprem1") && b == 0)
             continue;  // intended difference, see above
         if (op == "fxtract" && a == 0 && std::signbit(a))
             continue;
         if (op == "fsqrt" && a < 0)
             continue;  // the extended NaN path follows the module's own rules
-        for (U32 rc = 0; rc < (c.allRoundingModes ? 4u : 1u); ++rc) {
-            HostState want = c.host(a, b, extendedControl(rc));
-            fpu.FINIT();
-            fpu.SetCW(extendedControl(rc));
-            pushExtended(b);
-            pushExtended(a);
-            c.unit(fpu);
-            U32 got = fpu.SW() & c.compared;
-            bool ok = got == (want.status & c.compared);
-            if (c.compare != CODES_ONLY)
-                ok = ok && sameBits(st(0), want.st0) && (c.compare != BOTH || sameBits(st(1), want.st1));
-            if (!ok && ++failures <= 10)
-                ADD_FAILURE() << op << " rc " << rc << " a=" << static_cast<double>(a)
-                              << " b=" << static_cast<double>(b) << ": unit "
-                              << static_cast<double>(st(0)) << " sw " << std::hex << got
-                              << ", x87 " << static_cast<double>(want.st0) << " sw "
-                              << (want.status & c.compared);
-        }
+        check(c, a, b, true);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Instructions, FpuExtendedVsX87, ::testing::ValuesIn(extendedCases()),
-                         [](const ::testing::TestParamInfo<ExtendedCase>& info) {
+                         [](const ::testing::TestParamInfo<InstructionCase>& info) {
                              return std::string(info.param.name);
                          });
 
