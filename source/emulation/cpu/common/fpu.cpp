@@ -174,15 +174,11 @@ extFloat80_t FPU::extended(U32 p) const {
     return {regs80[p].significand, regs80[p].signExp};
 }
 
-void FPU::toExtended(U32 p) {
-    if (!isDouble[p])
-        return;
+void FPU::convertToExtended(U32 p) {
     setExtended(p, extended(p));
 }
 
-void FPU::toDouble(U32 p) {
-    if (isDouble[p])
-        return;
+void FPU::convertToDouble(U32 p) {
     softfloat_roundingMode = softfloat_round_near_even;
     toDoubleCurrentMode(p);
 }

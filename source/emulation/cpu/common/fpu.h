@@ -76,11 +76,20 @@ public:
     void recordException(U32 bits);
     void updateES();
 
-    // Representation changes. toDouble rounds with the given SoftFloat mode; the current-mode
-    // form uses whatever mode this host thread last set.
-    void toExtended(U32 p);
-    void toDouble(U32 p);
+    // Representation changes. toDouble rounds to nearest-even (and leaves the thread's SoftFloat
+    // mode there); the current-mode form uses whatever mode this host thread last set. A
+    // register already in the wanted form costs one test.
+    void toExtended(U32 p) {
+        if (isDouble[p])
+            convertToExtended(p);
+    }
+    void toDouble(U32 p) {
+        if (!isDouble[p])
+            convertToDouble(p);
+    }
     void toDoubleCurrentMode(U32 p);
+    void convertToExtended(U32 p);
+    void convertToDouble(U32 p);
     extFloat80_t extended(U32 p) const;  // the extended value, converting a double exactly
     void setDouble(U32 p, double value);
     void setExtended(U32 p, extFloat80_t value);

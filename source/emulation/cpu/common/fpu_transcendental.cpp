@@ -68,7 +68,7 @@ struct Remainder {
     bool complete;
 };
 
-// Partial remainder by exact long division of the significands. When the exponents differ
+// Partial remainder by exact integer division of the significands. When the exponents differ
 // by 64 or more only part of the quotient is developed (truncating) and the caller repeats
 // while C2 is set, as with the processor's own protocol; otherwise the reduction completes
 // with `mode` (toward zero for FPREM, nearest-even for FPREM1).
@@ -90,15 +90,11 @@ Remainder partialRemainder(extFloat80_t dividend, extFloat80_t divisor, U8 mode)
     U64 quotient = 0;
     int resultExponent = x.exponent;
     if (difference >= 0) {
-        for (int i = 0; i <= steps; ++i) {
-            quotient <<= 1;
-            if (rest >= divisorSignificand) {
-                rest -= divisorSignificand;
-                quotient |= 1;
-            }
-            if (i < steps)
-                rest <<= 1;
-        }
+        // steps <= 63 and both significands have bit 63 set, so the shifted dividend fits in
+        // 128 bits and the quotient in 64.
+        u128 shifted = rest << steps;
+        quotient = static_cast<U64>(shifted / divisorSignificand);
+        rest = shifted % divisorSignificand;
         resultExponent = divisorExponent;
     }
     bool sign = x.sign;
