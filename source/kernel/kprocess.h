@@ -6,10 +6,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "util/bhashtable.h"
 #include "util/bstring.h"
 #include "util/types.h"
 
+class FsNode;
+class KFileDescriptor;
 class KFilePageSource;
+class KObject;
 class KMemory;
 class KThread;
 
@@ -29,7 +33,7 @@ constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
 
 // One guest process: its address space, its threads and its signal actions.
-class KProcess {
+class KProcess : public std::enable_shared_from_this<KProcess> {
 public:
     explicit KProcess(U32 id);
     ~KProcess();
@@ -55,6 +59,29 @@ public:
     // Set by the CPU core: a 16-bit stack segment was loaded, a segment got a non-zero base.
     bool hasSetStackMask = false;
     bool hasSetSeg[6] = {false, false, false, false, true, true};
+
+    // The descriptor table (its operations live in kfiledescriptor.cpp).
+    std::shared_ptr<KFileDescriptor> allocFileDescriptor(const std::shared_ptr<KObject>& kobject,
+                                                         U32 accessFlags, U32 descriptorFlags,
+                                                         S32 handle, U32 afterHandle);
+    S32 getNextFileDescriptorHandle(S32 start);
+    std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
+    KFileDescriptor* getFileDescriptor_nolock(S32 handle);  // the caller holds fdsMutex
+    void clearFdHandle(S32 handle);
+    U32 close(S32 handle);
+    U32 dup(S32 handle);
+    U32 dup2(S32 oldHandle, S32 newHandle);
+
+    BHashTable<U32, std::shared_ptr<KFileDescriptor>> fds;  // guarded by fdsMutex
+    std::recursive_mutex fdsMutex;
+    std::shared_ptr<FsNode> procFdNode;  // /proc/<pid>/fd once published; guarded by fdsMutex
+    BString name;
+    // Read and replaced by the calling thread without a lock, like the working directory.
+    BString currentDirectory = BString::copy("/");
+    U32 umaskMode = 022;
+    U32 uid = 0;
+    U32 gid = 0;
+    U32 euid = 0;
 
     std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
     std::recursive_mutex threadsMutex;      // guards threads

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/khostwait.h"
 #include "util/types.h"
 
 class CPU;
@@ -60,6 +61,10 @@ public:
     U64 kernelTime = 0;
     U64 pendingSignals = 0;  // guarded by pendingSignalMutex
     std::recursive_mutex pendingSignalMutex;
+
+    // Wakes this thread out of a wait on a host descriptor (named pipes); whoever sets
+    // interrupted or terminating calls hostWait.wake().
+    KHostWait hostWait;
 
     // The condition this thread is blocked on, empty when not blocked; guarded by waitingCondSync.
     std::shared_ptr<ZembrelCondition> waitingCond;
