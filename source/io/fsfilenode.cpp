@@ -1,0 +1,613 @@
+#include "io/fsfilenode.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "io/fs.h"
+#include "io/fsfileopennode.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "kernel/mappedfilecache.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 K_O_CREAT = 0x40;
+constexpr U32 K_O_EXCL = 0x80;
+constexpr U32 K_O_TRUNC = 0x200;
+constexpr U32 K_O_APPEND = 0x400;
+constexpr U32 K_UTIME_OMIT = 0x3FFFFFFE;
+const char* const hardLinkTag = "zembrel-hardlink-v1";
+
+U32 callingUserId() {
+    KThread* thread = KThread::runningThread;
+    return thread && thread->process ? thread->process->uid : 0;
+}
+
+int hostAccessFlags(U32 flags) {
+    switch (flags & 3) {
+    case 0: return O_RDONLY;
+    case 1: return O_WRONLY;
+    default: return O_RDWR;
+    }
+}
+
+bool startsWithAny(const BString& path, std::initializer_list<const char*> prefixes) {
+    for (const char* prefix : prefixes) {
+        if (path.startsWith(prefix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+FsFileNode::FsFileNode(U32 id, U32 rdev, const BString& path, const BString& link,
+                       const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent)
+    : FsNode(FsNode::File, id, rdev, path, link, nativePath, isDirectory, parent) {}
+
+FsTimeOverride& FsFileNode::effectiveAccessed() {
+    return hardLinkState ? hardLinkState->accessedOverride : accessedOverride;
+}
+
+FsTimeOverride& FsFileNode::effectiveModified() {
+    return hardLinkState ? hardLinkState->modifiedOverride : modifiedOverride;
+}
+
+U32 FsFileNode::effectiveExplicitMode() {
+    return hardLinkState ? hardLinkState->mode.load() : modeOverride;
+}
+
+BString FsFileNode::getNativePathForData() {
+    return hardLinkState ? hardLinkState->backingPath : nativePath;
+}
+
+U32 FsFileNode::getId() {
+    return hardLinkState ? hardLinkState->id : id;
+}
+
+U32 FsFileNode::getHardLinkCount() {
+    return hardLinkState ? hardLinkState->linkCount.load() : hardLinkCount;
+}
+
+void FsFileNode::clearModifiedTimeOverride() {
+    effectiveModified().set = false;
+}
+
+void FsFileNode::ensureParentsExist() {
+    std::shared_ptr<FsNode> owner = parent.lock();
+    if (owner && owner->type == FsNode::File) {
+        Fs::makeLocalDirs(Fs::getParentPath(path));
+    }
+}
+
+FsOpenNode* FsFileNode::open(U32 flags) {
+    if (isDirectory) {
+        std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), path, true);
+        if (!self) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return new FsDirOpenNode(self, flags);
+    }
+    U32 explicitMode = hardLinkState ? hardLinkState->mode.load() : modeOverride;
+    BString dataPath = getNativePathForData();
+    if ((flags & 3) == 0) {
+        if (explicitMode && !(explicitMode & 0400)) {
+            errno = EACCES;
+            return nullptr;
+        }
+    } else {
+        if (explicitMode && Fs::doesNativePathExist(dataPath) && !(explicitMode & 0200)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
+            ensureParentsExist();
+        }
+    }
+    int hostFlags = hostAccessFlags(flags);
+    if (flags & K_O_CREAT) hostFlags |= O_CREAT;
+    if (flags & K_O_EXCL) hostFlags |= O_EXCL;
+    if (flags & K_O_TRUNC) hostFlags |= O_TRUNC;
+    if (flags & K_O_APPEND) hostFlags |= O_APPEND;
+    int handle;
+    if (flags & K_O_TRUNC) {
+        std::scoped_lock lock(identity->mutex);
+        handle = Fs::nativeOpen(dataPath, hostFlags, 0666);
+        if (handle >= 0) {
+            clearModifiedTimeOverride();
+            if (std::shared_ptr<MappedFileCache> cache = KSystem::getFileCache(identity)) {
+                cache->setLength(0);
+            }
+        }
+    } else {
+        handle = Fs::nativeOpen(dataPath, hostFlags, 0666);
+    }
+    if (handle < 0) {
+        return nullptr;
+    }
+    return new FsFileOpenNode(std::static_pointer_cast<FsFileNode>(shared_from_this()), flags, handle);
+}
+
+U32 FsFileNode::modeFromPath() {
+    U32 mode = isDirectory ? 040000 : 0100000;
+    if (path == "/etc/sudoers") {
+        return mode | 0440;
+    }
+    if (nonExecFileFullPaths.count(path)) {
+        mode |= 0400;
+    } else if (startsWithAny(path, {"/usr/local/bin", "/usr/bin", "/bin", "/opt/wine/bin"})) {
+        mode |= 0511;
+    } else {
+        mode |= 0500;
+    }
+    if (callingUserId() == 0 || startsWithAny(path, {"/tmp", "/var", "/home"}) || path == "/files" ||
+        path.startsWith("/files/")) {
+        mode |= path.startsWith("/tmp/.wine") ? 0200 : 0222;
+    }
+    return mode;
+}
+
+U32 FsFileNode::getMode() {
+    U32 explicitMode = hardLinkState && hardLinkState->mode ? hardLinkState->mode.load() : modeOverride;
+    return explicitMode ? explicitMode : modeFromPath();
+}
+
+U32 FsFileNode::setMode(U32 mode) {
+    U32 value = (isDirectory ? 040000 : 0100000) | (mode & 07777);
+    if (hardLinkState) {
+        hardLinkState->mode = value;
+    } else {
+        modeOverride = value;
+    }
+    return 0;
+}
+
+U32 FsFileNode::getType(bool checkForLink) {
+    if (isDirectory) {
+        return 4;
+    }
+    if (checkForLink && isLink()) {
+        return 10;
+    }
+    return 8;
+}
+
+void FsFileNode::statFromHost(bool statOk, const struct stat& st, FsNodeStat& stat) {
+    stat.mode = getMode();
+    stat.id = getId();
+    stat.hardLinkCount = getHardLinkCount();
+    if (isDirectory) {
+        stat.size = 4096;
+    } else {
+        stat.size = statOk ? st.st_size : 0;
+    }
+    FsTimeOverride& modified = effectiveModified();
+    if (modified.set) {
+        stat.modifiedMs = static_cast<U64>(modified.seconds) * 1000 + modified.nanoseconds / 1000000;
+        stat.modifiedNs = modified.nanoseconds;
+    } else if (statOk) {
+        const struct timespec& t = st.st_mtim.tv_sec ? st.st_mtim : st.st_ctim;
+        stat.modifiedMs = static_cast<U64>(t.tv_sec) * 1000;
+        stat.modifiedNs = static_cast<U32>(t.tv_nsec);
+    } else {
+        stat.modifiedMs = 0;
+        stat.modifiedNs = 0;
+    }
+    FsTimeOverride& accessed = effectiveAccessed();
+    if (accessed.set) {
+        stat.accessedMs = static_cast<U64>(accessed.seconds) * 1000 + accessed.nanoseconds / 1000000;
+        stat.accessedNs = accessed.nanoseconds;
+    } else if (statOk) {
+        stat.accessedMs = static_cast<U64>(st.st_atim.tv_sec) * 1000;
+        stat.accessedNs = static_cast<U32>(st.st_atim.tv_nsec);
+    } else {
+        stat.accessedMs = 0;
+        stat.accessedNs = 0;
+    }
+    stat.statusChangedMs = stat.modifiedMs;
+    stat.statusChangedNs = stat.modifiedNs;
+}
+
+void FsFileNode::getStat(FsNodeStat& stat) {
+    struct stat st = {};
+    bool ok = Fs::nativeStat(getNativePathForData(), &st) == 0;
+    statFromHost(ok, st, stat);
+}
+
+U64 FsFileNode::lastModified() {
+    FsNodeStat stat;
+    getStat(stat);
+    return stat.modifiedMs;
+}
+
+U32 FsFileNode::lastModifiedNano() {
+    FsNodeStat stat;
+    getStat(stat);
+    return stat.modifiedNs;
+}
+
+U64 FsFileNode::lastAccessed() {
+    FsNodeStat stat;
+    getStat(stat);
+    return stat.accessedMs;
+}
+
+U32 FsFileNode::lastAccessedNano() {
+    FsNodeStat stat;
+    getStat(stat);
+    return stat.accessedNs;
+}
+
+S64 FsFileNode::length() {
+    if (isDirectory) {
+        return 4096;
+    }
+    struct stat st;
+    return Fs::nativeStat(getNativePathForData(), &st) == 0 ? st.st_size : 0;
+}
+
+U32 FsFileNode::setTimes(U64 accessSeconds, U32 accessNanos, U64 modifiedSeconds, U32 modifiedNanos) {
+    BString dataPath = getNativePathForData();
+    S64 hostAccess;
+    S64 hostModified;
+    struct stat st;
+    if (Fs::nativeStat(dataPath, &st) == 0) {
+        hostAccess = st.st_atim.tv_sec;
+        hostModified = st.st_mtim.tv_sec;
+    } else {
+        hostAccess = static_cast<S64>(lastAccessed() / 1000);
+        hostModified = static_cast<S64>(lastModified() / 1000);
+    }
+    bool keepAccess = accessNanos == K_UTIME_OMIT;
+    bool keepModified = modifiedNanos == K_UTIME_OMIT;
+    if (keepAccess && keepModified) {
+        return 0;
+    }
+    if (!keepAccess) {
+        effectiveAccessed() = {true, static_cast<S64>(accessSeconds), accessNanos};
+        hostAccess = static_cast<S64>(accessSeconds);
+    }
+    if (!keepModified) {
+        effectiveModified() = {true, static_cast<S64>(modifiedSeconds), modifiedNanos};
+        hostModified = static_cast<S64>(modifiedSeconds);
+    }
+    Fs::nativeSetTimes(dataPath, hostAccess, hostModified);
+    return 0;
+}
+
+BString FsFileNode::getLink() {
+    return link;
+}
+
+// The node a rename replaced leaves the tree. When its host files are not the ones the host
+// rename just overwrote (a link file, a hard-link name), they are removed the usual way, so a
+// hard-linked target gives up only its own name.
+void FsFileNode::dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath) {
+    if (!existing) {
+        return;
+    }
+    if (existing->nativePath != newNativePath && !existing->isDirectory) {
+        existing->remove();
+    } else {
+        existing->removeNodeFromParent();
+    }
+}
+
+template <typename F> void FsFileNode::withEntriesClosed(F&& move) {
+    std::vector<std::pair<FsOpenNode*, S64>> closed;
+    openNodes.for_each([&](KListNode<FsOpenNode*>* entry) {
+        FsOpenNode* openNode = entry->data;
+        if (openNode->isOpen()) {
+            closed.push_back({openNode, openNode->getFilePointer()});
+            openNode->close();
+        }
+    });
+    move();
+    for (auto& [openNode, position] : closed) {
+        openNode->reopen();
+        if (openNode->isOpen()) {
+            openNode->seek(position);
+        }
+    }
+}
+
+bool FsFileNode::remove() {
+    std::scoped_lock lock(openNodesMutex);
+    if (hardLinkState) {
+        Fs::deleteNativeFile(nativePath + ".hardlink");
+        if (hardLinkState->linkCount >= 2) {
+            // Another name still uses the data.
+            hardLinkState->linkCount--;
+            removeNodeFromParent();
+            return true;
+        }
+    }
+    BString dataPath = getNativePathForData();
+    if (!Fs::doesNativePathExist(dataPath)) {
+        removeNodeFromParent();
+        return true;
+    }
+    unlinkXAttrSidecars(dataPath);
+    if (Fs::nativeUnlink(dataPath) == 0) {
+        removeNodeFromParent();
+        return true;
+    }
+    if (!openNodes.first) {
+        return false;
+    }
+    // The host would not let go of the file while it is open: park it under /tmp/del, where
+    // the open entries go on using it until the next start clears the folder.
+    withEntriesClosed([&]() {
+        BString tmpPath = getNativeTmpPath();
+        if (Fs::nativeRename(dataPath, tmpPath) != 0) {
+            kwarn_fmt("could not rename %s", dataPath.c_str());
+        }
+        nativePath = tmpPath;
+    });
+    removeNodeFromParent();
+    return true;
+}
+
+U32 FsFileNode::removeDir() {
+    if (!isDirectory || isLink()) {
+        return static_cast<U32>(-20);
+    }
+    if (getChildCount()) {
+        return static_cast<U32>(-39);
+    }
+    if (Fs::doesNativePathExist(nativePath) && Fs::nativeRmdir(nativePath) != 0) {
+        return static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+    }
+    unlinkXAttrSidecars(getNativePathForData());
+    removeNodeFromParent();
+    return 0;
+}
+
+U32 FsFileNode::rename(const BString& newPath) {
+    std::shared_ptr<FsNode> self = shared_from_this();
+    std::scoped_lock lock(openNodesMutex);
+    std::shared_ptr<FsNode> newParent = Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(newPath), true);
+    if (!newParent) {
+        return static_cast<U32>(-2);
+    }
+    if (newParent->type != FsNode::File || newParent->nativePath.isEmpty()) {
+        // /proc, /sys and other folders without a host side take no files.
+        return static_cast<U32>(-13);
+    }
+    BString newNativePath = Fs::getNativePathFromParentAndLocalFilename(newParent, Fs::getFileNameFromPath(newPath));
+    std::shared_ptr<FsNode> existing = Fs::getNodeFromLocalPath(BString(), newPath, false);
+    if (existing == self) {
+        return 0;
+    }
+    if (existing) {
+        if (existing->isDirectory != isDirectory) {
+            return static_cast<U32>(existing->isDirectory ? -21 : -20);
+        }
+        if (isDirectory && existing->getChildCount()) {
+            return static_cast<U32>(-39);
+        }
+    }
+    if (hardLinkState) {
+        BString oldMeta = nativePath + ".hardlink";
+        if (Fs::doesNativePathExist(oldMeta)) {
+            if (Fs::nativeRename(oldMeta, newNativePath + ".hardlink") != 0) {
+                return static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+            }
+        } else if (!writeHardLinkMetadata(newNativePath, hardLinkState)) {
+            return static_cast<U32>(-5);
+        }
+        dropReplaced(existing, newNativePath);
+        removeNodeFromParent();
+        movedTo(newPath, newNativePath);
+        parent = newParent;
+        newParent->addChild(self);
+        return 0;
+    }
+    if (isLink()) {
+        newNativePath += ".link";
+    }
+    if (!existing && Fs::doesNativePathExist(newNativePath)) {
+        // The host name belongs to no guest node (another case, say): keep it and take a new one.
+        newNativePath += ".mixed";
+    }
+    U32 result = 0;
+    BString oldNativePath = nativePath;
+    withEntriesClosed([&]() {
+        int error = 0;
+        for (int attempt = 0; attempt < 3; attempt++) {
+            // The host rename replaces an existing target atomically: it is never removed first.
+            if (Fs::nativeRename(oldNativePath, newNativePath) == 0) {
+                error = 0;
+                break;
+            }
+            error = errno;
+            if (error == EXDEV || error == EACCES || error == ENOTEMPTY || error == EISDIR ||
+                error == ENOTDIR || error == ENOENT || attempt == 2) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (error) {
+            result = static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(error))));
+            return;
+        }
+        if (existing) {
+            unlinkXAttrSidecars(newNativePath);
+        }
+        renameXAttrSidecars(oldNativePath, newNativePath);
+        dropReplaced(existing, newNativePath);
+        removeNodeFromParent();
+        movedTo(newPath, newNativePath);
+        parent = newParent;
+        newParent->addChild(self);
+        openNodes.for_each([&](KListNode<FsOpenNode*>* entry) { entry->data->openedPath = newPath; });
+    });
+    return result;
+}
+
+void FsFileNode::getTmpPath(BString& nativeResult, BString& localResult) {
+    static std::recursive_mutex mutex;
+    static U32 nextTmpId = 0;
+    std::scoped_lock lock(mutex);
+    Fs::makeLocalDirs(BString::copy("/tmp/del"));
+    std::shared_ptr<FsNode> dir = Fs::getNodeFromLocalPath(BString(), BString::copy("/tmp/del"), true);
+    if (!dir) {
+        return;
+    }
+    while (nextTmpId < 100000000) {
+        BString name = BString::copy("del") + BString::valueOf(nextTmpId) + ".tmp";
+        BString escaped = name;
+        Fs::localNameToRemote(escaped);
+        BString hostPath = dir->nativePath.stringByApppendingPath(escaped);
+        if (!Fs::doesNativePathExist(hostPath)) {
+            nativeResult = hostPath;
+            localResult = BString::copy("/tmp/del/") + name;
+            return;
+        }
+        nextTmpId++;
+    }
+}
+
+BString FsFileNode::getNativeTmpPath() {
+    BString nativeResult;
+    BString localResult;
+    getTmpPath(nativeResult, localResult);
+    return nativeResult;
+}
+
+BString FsFileNode::getLocalTmpPath() {
+    BString nativeResult;
+    BString localResult;
+    getTmpPath(nativeResult, localResult);
+    return localResult;
+}
+
+// Hard links.
+
+namespace {
+
+std::recursive_mutex hardLinkMutex;
+std::map<BString, std::weak_ptr<FsHardLinkState>> hardLinkStatesByNativePath;  // guarded by hardLinkMutex
+
+}  // namespace
+
+std::shared_ptr<FsHardLinkState> FsFileNode::createHardLinkState(U32 stateId, const BString& backingPath,
+                                                                 U32 linkCount, U32 mode) {
+    std::scoped_lock lock(hardLinkMutex);
+    std::weak_ptr<FsHardLinkState>& entry = hardLinkStatesByNativePath[backingPath];
+    if (std::shared_ptr<FsHardLinkState> live = entry.lock()) {
+        if (live->linkCount < linkCount) {
+            live->linkCount = linkCount;
+        }
+        if (!live->mode && mode) {
+            live->mode = mode;
+        }
+        return live;
+    }
+    auto state = std::make_shared<FsHardLinkState>(stateId, backingPath, linkCount, mode);
+    entry = state;
+    return state;
+}
+
+void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& state) {
+    if (state) {
+        if (state->identity) {
+            identity = state->identity;
+        } else {
+            state->identity = identity;
+        }
+    }
+    hardLinkState = state;
+    if (state && !state->mode && modeOverride) {
+        state->mode = modeOverride;
+    }
+}
+
+std::shared_ptr<FsHardLinkState> FsFileNode::getHardLinkState() {
+    return hardLinkState;
+}
+
+U32 FsFileNode::convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>& state) {
+    if (!state) {
+        return static_cast<U32>(-5);
+    }
+    std::scoped_lock lock(openNodesMutex);
+    if (hardLinkState) {
+        return 0;
+    }
+    U32 result = 0;
+    withEntriesClosed([&]() {
+        if (Fs::nativeRename(nativePath, state->backingPath) != 0) {
+            result = static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+            return;
+        }
+        renameXAttrSidecars(nativePath, state->backingPath);
+        setHardLinkState(state);
+    });
+    return result;
+}
+
+bool FsFileNode::writeHardLinkMetadata(const BString& hostPath, const std::shared_ptr<FsHardLinkState>& state) {
+    if (!state) {
+        return false;
+    }
+    int fd = Fs::nativeOpen(hostPath + ".hardlink", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    BString text = BString::copy(hardLinkTag) + "\n" + BString::valueOf(state->id) + "\n" +
+                   state->backingPath + "\n";
+    bool ok = ::write(fd, text.c_str(), static_cast<size_t>(text.length())) == text.length();
+    ::close(fd);
+    return ok;
+}
+
+std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString& metadataPath) {
+    U8 buffer[4096];
+    U32 read = Fs::readNativeFile(metadataPath, buffer, sizeof(buffer));
+    if (!read) {
+        return nullptr;
+    }
+    BString text = BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read));
+    std::vector<BString> lines;
+    text.split('\n', lines);
+    if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
+        return nullptr;
+    }
+    U32 stateId = static_cast<U32>(lines[1].trim().toInt());
+    BString backingPath = lines[2].trim();
+    if (!stateId || backingPath.isEmpty()) {
+        return nullptr;
+    }
+    // The data file must lie in the same root or mount as the name, or a forged metadata file
+    // could point the guest at any host file.
+    BString root = Fs::nativeRootOf(metadataPath);
+    if (root.isEmpty() || Fs::nativeRootOf(backingPath) != root || backingPath.contains("/../") ||
+        backingPath.endsWith("/..") || !backingPath.endsWith(".hardlink-data")) {
+        return nullptr;
+    }
+    return createHardLinkState(stateId, backingPath, 0, 0);
+}
+
+void FsFileNode::undoHardLinkBacking() {
+    std::scoped_lock lock(openNodesMutex);
+    std::shared_ptr<FsHardLinkState> state = hardLinkState;
+    if (!state || state->linkCount > 1) {
+        return;
+    }
+    withEntriesClosed([&]() {
+        if (Fs::nativeRename(state->backingPath, nativePath) == 0) {
+            renameXAttrSidecars(state->backingPath, nativePath);
+            hardLinkState = nullptr;
+        }
+    });
+}

@@ -1,0 +1,95 @@
+#ifndef ZEMBREL_IO_FSFILENODE_H
+#define ZEMBREL_IO_FSFILENODE_H
+
+#include <memory>
+#include <set>
+
+#include "io/fsnode.h"
+
+struct FsTimeOverride {
+    bool set = false;
+    S64 seconds = 0;
+    U32 nanoseconds = 0;
+};
+
+// The state all names of one hard-linked file share.
+class FsHardLinkState {
+public:
+    FsHardLinkState(U32 id, const BString& backingPath, U32 linkCount, U32 mode)
+        : id(id), backingPath(backingPath), linkCount(linkCount), mode(mode) {}
+
+    const U32 id;
+    const BString backingPath;
+    std::atomic<U32> linkCount;
+    std::atomic<U32> mode;
+    FsTimeOverride accessedOverride;
+    FsTimeOverride modifiedOverride;
+    std::shared_ptr<FsFileIdentity> identity;
+};
+
+// A node whose data lives in a host folder: files, folders, link files and hard-link names.
+// Keeps no data: sizes and times come from one host stat of the data path each time.
+class FsFileNode : public FsNode {
+public:
+    FsFileNode(U32 id, U32 rdev, const BString& path, const BString& link, const BString& nativePath,
+               bool isDirectory, const std::shared_ptr<FsNode>& parent);
+
+    U32 rename(const BString& path) override;
+    bool remove() override;
+    U64 lastModified() override;
+    U32 lastModifiedNano() override;
+    U64 lastAccessed() override;
+    U32 lastAccessedNano() override;
+    S64 length() override;
+    FsOpenNode* open(U32 flags) override;
+    U32 getType(bool checkForLink) override;
+    U32 getMode() override;
+    U32 setMode(U32 mode) override;
+    U32 removeDir() override;
+    U32 setTimes(U64 accessSeconds, U32 accessNanos, U64 modifiedSeconds, U32 modifiedNanos) override;
+    U32 getId() override;
+    U32 getHardLinkCount() override;
+    BString getNativePathForData() override;
+    BString getLink() override;
+    void getStat(FsNodeStat& stat) override;
+
+    void clearModifiedTimeOverride();
+    // Fills the stat fields from a host stat of the data (or the failure of one).
+    void statFromHost(bool statOk, const struct stat& st, FsNodeStat& stat);
+
+    void setHardLinkState(const std::shared_ptr<FsHardLinkState>& state);
+    std::shared_ptr<FsHardLinkState> getHardLinkState();
+    U32 convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>& state);
+    // Puts the data back under the node's own host name after a link that could not finish.
+    void undoHardLinkBacking();
+    static std::shared_ptr<FsHardLinkState> createHardLinkState(U32 id, const BString& backingPath,
+                                                                U32 linkCount, U32 mode);
+    static bool writeHardLinkMetadata(const BString& nativePath, const std::shared_ptr<FsHardLinkState>& state);
+    static std::shared_ptr<FsHardLinkState> readHardLinkMetadata(const BString& path);
+    static void renameXAttrSidecars(const BString& oldDataPath, const BString& newDataPath);
+
+    static void getTmpPath(BString& nativePath, BString& localPath);
+    static BString getNativeTmpPath();
+    static BString getLocalTmpPath();
+
+    // Guest paths that get no execute bits; filled from a start-up option before the first guest.
+    inline static std::set<BString> nonExecFileFullPaths;
+
+    U32 modeOverride = 0;  // guarded by the owner's data lock in practice: changed by chmod only
+    FsTimeOverride accessedOverride;
+    FsTimeOverride modifiedOverride;
+
+private:
+    FsTimeOverride& effectiveAccessed();
+    FsTimeOverride& effectiveModified();
+    U32 effectiveExplicitMode();
+    U32 modeFromPath();
+    void ensureParentsExist();
+    // Closes every open entry, runs the move, reopens each at the data path and its position.
+    template <typename F> void withEntriesClosed(F&& move);
+    void dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath);
+
+    std::shared_ptr<FsHardLinkState> hardLinkState;
+};
+
+#endif

@@ -1,0 +1,202 @@
+#include "io/fsfileopennode.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "io/fs.h"
+#include "kernel/khostwait.h"
+#include "kernel/kthread.h"
+
+namespace {
+
+U32 hostError() {
+    return static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
+}
+
+}  // namespace
+
+FsFileOpenNode::FsFileOpenNode(const std::shared_ptr<FsFileNode>& node, U32 flags, int handle)
+    : FsOpenNode(node, flags), fileNode(node), handle(handle) {
+    prepareHandle();
+}
+
+FsFileOpenNode::~FsFileOpenNode() {
+    close();
+}
+
+void FsFileOpenNode::prepareHandle() {
+    struct stat st;
+    mayBlock = handle >= 0 && fstat(handle, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (mayBlock) {
+        int hostFlags = fcntl(handle, F_GETFL);
+        if (hostFlags >= 0) {
+            fcntl(handle, F_SETFL, hostFlags | O_NONBLOCK);
+        }
+    }
+}
+
+S64 FsFileOpenNode::length() {
+    S64 position = lseek(handle, 0, SEEK_CUR);
+    if (position < 0) {
+        return -1;
+    }
+    S64 end = lseek(handle, 0, SEEK_END);
+    lseek(handle, position, SEEK_SET);
+    return end;
+}
+
+bool FsFileOpenNode::setLength(S64 len) {
+    if (len < 0) {
+        return false;
+    }
+    if (ftruncate(handle, len) != 0) {
+        return false;
+    }
+    fileNode->clearModifiedTimeOverride();
+    return true;
+}
+
+S64 FsFileOpenNode::getFilePointer() {
+    return lseek(handle, 0, SEEK_CUR);
+}
+
+S64 FsFileOpenNode::seek(S64 pos) {
+    return lseek(handle, pos, SEEK_SET);
+}
+
+U32 FsFileOpenNode::readNative(U8* buffer, U32 len) {
+    while (true) {
+        ssize_t r = ::read(handle, buffer, len);
+        if (r >= 0) {
+            return static_cast<U32>(r);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN && mayBlock) {
+            S32 waited = KThread::runningThread
+                             ? KThread::runningThread->hostWait.waitFor(KThread::runningThread, handle, POLLIN)
+                             : 0;
+            if (waited < 0) {
+                return static_cast<U32>(waited);
+            }
+            if (!KThread::runningThread) {
+                struct pollfd pfd = {handle, POLLIN, 0};
+                poll(&pfd, 1, -1);
+            }
+            continue;
+        }
+        return hostError();
+    }
+}
+
+U32 FsFileOpenNode::writeNative(U8* buffer, U32 len) {
+    while (true) {
+        ssize_t r = ::write(handle, buffer, len);
+        if (r >= 0) {
+            if (r > 0) {
+                fileNode->clearModifiedTimeOverride();
+            }
+            return static_cast<U32>(r);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN && mayBlock) {
+            S32 waited = KThread::runningThread
+                             ? KThread::runningThread->hostWait.waitFor(KThread::runningThread, handle, POLLOUT)
+                             : 0;
+            if (waited < 0) {
+                return static_cast<U32>(waited);
+            }
+            if (!KThread::runningThread) {
+                struct pollfd pfd = {handle, POLLOUT, 0};
+                poll(&pfd, 1, -1);
+            }
+            continue;
+        }
+        return hostError();
+    }
+}
+
+std::pair<S32, U64> FsFileOpenNode::writeNativeAt(U8* buffer, U64 offset, U32 len) {
+    if (static_cast<S64>(offset) < 0 || offset + len > static_cast<U64>(INT64_MAX)) {
+        return {-27, 0};
+    }
+    // pwrite leaves the position alone; on an append descriptor Linux pwrite would append, so
+    // the append flag is lifted around it.
+    int hostFlags;
+    do {
+        hostFlags = fcntl(handle, F_GETFL);
+    } while (hostFlags < 0 && errno == EINTR);
+    if (hostFlags < 0) {
+        return {-static_cast<S32>(translateErr(static_cast<U32>(errno))), 0};
+    }
+    bool append = hostFlags & O_APPEND;
+    if (append) {
+        int r;
+        do {
+            r = fcntl(handle, F_SETFL, hostFlags & ~O_APPEND);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            return {-static_cast<S32>(translateErr(static_cast<U32>(errno))), 0};
+        }
+    }
+    int firstError = 0;
+    ssize_t written = pwrite(handle, buffer, len, static_cast<off_t>(offset));
+    if (written < 0) {
+        firstError = errno;
+        written = 0;
+    }
+    if (append) {
+        int r;
+        do {
+            r = fcntl(handle, F_SETFL, hostFlags);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 && !firstError) {
+            firstError = errno;
+        }
+    }
+    if (written > 0) {
+        fileNode->clearModifiedTimeOverride();
+    }
+    S32 status = firstError ? -static_cast<S32>(translateErr(static_cast<U32>(firstError))) : 0;
+    return {status, static_cast<U64>(written)};
+}
+
+void FsFileOpenNode::close() {
+    if (handle != -1) {
+        ::close(handle);
+        handle = -1;
+    }
+}
+
+void FsFileOpenNode::reopen() {
+    int hostFlags = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
+    if (flags & 0x400) {
+        hostFlags |= O_APPEND;
+    }
+    handle = Fs::nativeOpen(fileNode->getNativePathForData(), hostFlags, 0666);
+    prepareHandle();
+}
+
+void FsFileOpenNode::getStat(FsNodeStat& stat) {
+    // The open descriptor answers, so an unlinked or parked file still reports its own data.
+    struct stat st = {};
+    bool ok = handle >= 0 && fstat(handle, &st) == 0;
+    fileNode->statFromHost(ok, st, stat);
+    if (ok && S_ISFIFO(st.st_mode)) {
+        stat.size = 0;
+    }
+}
+
+S64 FsDirOpenNode::seek(S64 pos) {
+    if (pos < 0) {
+        return -22;
+    }
+    position = static_cast<U64>(pos);
+    return pos;
+}

@@ -1,0 +1,323 @@
+#include "io/fsnode.h"
+
+#include <cstring>
+
+#include "io/fs.h"
+#include "io/fsfilenode.h"
+#include "io/fsopennode.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+
+namespace {
+
+// One listing at a time across all nodes: a listing inserts into its own node, and a second
+// lister of the same node must wait until the first is complete.
+std::recursive_mutex& listingMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+U32 callingProcessId() {
+    KThread* thread = KThread::runningThread;
+    return thread && thread->process ? thread->process->id : 0;
+}
+
+U64 lockEnd(const KFileLock& lock) {
+    if (lock.len == 0) {
+        return 0xFFFFFFFFull;
+    }
+    return static_cast<U64>(lock.start) + static_cast<U64>(lock.len) - 1;
+}
+
+bool overlaps(const KFileLock& a, const KFileLock& b) {
+    U64 aStart = static_cast<U64>(a.start);
+    U64 bStart = static_cast<U64>(b.start);
+    return aStart <= lockEnd(b) && bStart <= lockEnd(a);
+}
+
+}  // namespace
+
+FsNode::FsNode(Type type, U32 id, U32 rdev, const BString& path, const BString& link,
+               const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent)
+    : path(path),
+      nativePath(nativePath),
+      name(Fs::getFileNameFromPath(path)),
+      link(link),
+      id(id),
+      rdev(rdev),
+      type(type),
+      identity(std::make_shared<FsFileIdentity>()),
+      parent(parent),
+      isDirectory(isDirectory),
+      lockCond(std::make_shared<ZembrelCondition>(BString::copy("FsNode.lockCS"))) {}
+
+FsNode::~FsNode() = default;
+
+void FsNode::getStat(FsNodeStat& stat) {
+    stat.size = length();
+    stat.mode = getMode();
+    stat.id = getId();
+    stat.hardLinkCount = getHardLinkCount();
+    stat.accessedMs = lastAccessed();
+    stat.accessedNs = lastAccessedNano();
+    stat.modifiedMs = lastModified();
+    stat.modifiedNs = lastModifiedNano();
+    stat.statusChangedMs = lastStatusChanged();
+    stat.statusChangedNs = lastStatusChangedNano();
+}
+
+template <typename F> auto FsNode::withChildren(F&& f) {
+    std::recursive_mutex* visibility = childrenVisibilityMutex.load();
+    std::unique_lock<std::recursive_mutex> visible;
+    if (visibility) {
+        visible = std::unique_lock<std::recursive_mutex>(*visibility);
+    }
+    loadChildren();
+    std::scoped_lock lock(childrenMutex);
+    return f();
+}
+
+std::shared_ptr<FsNode> FsNode::getChildByName(const BString& childName) {
+    return withChildren([&]() -> std::shared_ptr<FsNode> {
+        auto* slot = children.get_slot(childName);
+        return slot ? slot->value : nullptr;
+    });
+}
+
+std::shared_ptr<FsNode> FsNode::getChildByNameIgnoreCase(const BString& childName) {
+    return withChildren([&]() -> std::shared_ptr<FsNode> {
+        for (auto& slot : children) {
+            if (slot.key.length() == childName.length() && slot.key.compareTo(childName, true) == 0) {
+                return slot.value;
+            }
+        }
+        return nullptr;
+    });
+}
+
+U32 FsNode::getChildCount() {
+    return withChildren([&]() { return static_cast<U32>(children.size()); });
+}
+
+void FsNode::addChild(const std::shared_ptr<FsNode>& child) {
+    withChildren([&]() {
+        children.set(child->name, child);
+        return 0;
+    });
+}
+
+void FsNode::removeChildByName(const BString& childName) {
+    withChildren([&]() {
+        children.remove(childName);
+        return 0;
+    });
+}
+
+void FsNode::getAllChildren(std::vector<std::shared_ptr<FsNode>>& result) {
+    withChildren([&]() {
+        for (auto& slot : children) {
+            result.push_back(slot.value);
+        }
+        return 0;
+    });
+}
+
+void FsNode::reserveChildren(U32 count) {
+    withChildren([&]() {
+        children.reserve(count);
+        return 0;
+    });
+}
+
+void FsNode::removeNodeFromParent() {
+    std::shared_ptr<FsNode> owner = parent.lock();
+    if (!owner) {
+        return;
+    }
+    std::scoped_lock lock(owner->childrenMutex);
+    // Only this very node leaves: a newer node of the same name stays.
+    auto* slot = owner->children.get_slot(name);
+    if (slot && slot->value.get() == this) {
+        owner->children.remove(name);
+    }
+}
+
+void FsNode::setChildrenVisibilityMutex(std::recursive_mutex* mutex) {
+    std::recursive_mutex* expected = nullptr;
+    if (!mutex) {
+        if (childrenVisibilityMutex.load()) {
+            kpanic("attempted to replace an FsNode child visibility mutex");
+        }
+        return;
+    }
+    if (!childrenVisibilityMutex.compare_exchange_strong(expected, mutex) && expected != mutex) {
+        kpanic("attempted to replace an FsNode child visibility mutex");
+    }
+}
+
+void FsNode::loadChildren() {
+    if (childrenLoaded.load()) {
+        return;
+    }
+    std::scoped_lock listing(listingMutex());
+    if (childrenLoaded.load()) {
+        return;
+    }
+    childrenLoaded.store(true);
+    if (nativePath.isEmpty()) {
+        return;
+    }
+    std::vector<FsNativeEntry> entries;
+    Fs::listNativeNodes(nativePath, entries);
+    std::shared_ptr<FsNode> self = shared_from_this();
+    for (const FsNativeEntry& entry : entries) {
+        BString hostName = entry.name;
+        BString hostPath = nativePath.stringByApppendingPath(hostName);
+        const char* suffix = nullptr;
+        Fs::hasReservedSuffix(hostName, &suffix);
+        // Suffixes are recognised on the host name: a guest name that ends in one is stored with
+        // its dot escaped, so only the system's own files carry them.
+        BString stem = suffix ? hostName.substr(0, hostName.length() - static_cast<int>(strlen(suffix)))
+                              : hostName;
+        BString localName = stem;
+        Fs::remoteNameToLocal(localName);
+        BString guestPath = path;
+        if (!guestPath.endsWith('/')) {
+            guestPath += "/";
+        }
+        guestPath += localName;
+        if (!suffix) {
+            Fs::addFileNode(guestPath, BString(), hostPath, entry.isDirectory, self);
+        } else if (!strcmp(suffix, ".mixed")) {
+            Fs::addFileNode(guestPath, BString(), hostPath, entry.isDirectory, self);
+        } else if (!strcmp(suffix, ".hardlink")) {
+            std::shared_ptr<FsHardLinkState> state = FsFileNode::readHardLinkMetadata(hostPath);
+            if (state) {
+                BString dataName = hostPath.substr(0, hostPath.length() - 9);
+                std::shared_ptr<FsFileNode> node =
+                    Fs::addFileNode(guestPath, BString(), dataName, false, self);
+                state->linkCount++;
+                node->setHardLinkState(state);
+            } else {
+                kwarn_fmt("Could not read hard link file from filesystem: %s", guestPath.c_str());
+            }
+        } else if (!strcmp(suffix, ".link")) {
+            U8 buffer[1024] = {};
+            U32 read = entry.isDirectory ? 0 : Fs::readNativeFile(hostPath, buffer, 1023);
+            if (read > 0) {
+                BString target = BString::copy(reinterpret_cast<const char*>(buffer),
+                                               static_cast<int>(strnlen(reinterpret_cast<const char*>(buffer), read)));
+                Fs::addFileNode(guestPath, target, hostPath, entry.isDirectory, self);
+            } else {
+                kwarn_fmt("Could not read link file from filesystem: %s", guestPath.c_str());
+            }
+        }
+        // Attribute sidecars and hard-link data files make no node.
+    }
+}
+
+void FsNode::addOpenNode(KListNode<FsOpenNode*>* entry) {
+    std::scoped_lock lock(openNodesMutex);
+    openNodes.addToBack(entry);
+}
+
+void FsNode::removeOpenNode(FsOpenNode* openNode) {
+    std::scoped_lock lock(openNodesMutex);
+    if (openNode->listNode.list == &openNodes) {
+        openNode->listNode.remove();
+    }
+}
+
+const KFileLock* FsNode::findConflict(const KFileLock& wanted, bool otherProcess) {
+    U32 pid = callingProcessId();
+    for (const KFileLock& lock : locks) {
+        if (overlaps(lock, wanted) && ((lock.pid != pid) == otherProcess)) {
+            return &lock;
+        }
+    }
+    return nullptr;
+}
+
+U32 FsNode::addLock(const KFileLock& lock) {
+    std::scoped_lock guard(lockCond->mutex);
+    if (findConflict(lock, true)) {
+        return static_cast<U32>(-11);
+    }
+    locks.push_back(lock);
+    return 0;
+}
+
+U32 FsNode::addLockAndWait(const KFileLock& lock, bool otherProcess) {
+    std::unique_lock<std::mutex> guard(lockCond->mutex);
+    KThread* thread = KThread::runningThread;
+    while (findConflict(lock, otherProcess)) {
+        lockCond->wait(guard);
+        // A terminating thread returns from every wait at once; it must leave, not spin.
+        if (thread && (thread->terminating.load() & 1)) {
+            return static_cast<U32>(-4);
+        }
+        if (thread && thread->interrupted) {
+            thread->interrupted = 0;
+            return static_cast<U32>(-998);
+        }
+    }
+    locks.push_back(lock);
+    return 0;
+}
+
+bool FsNode::unlock(const KFileLock& lock) {
+    std::scoped_lock guard(lockCond->mutex);
+    bool unlocked = false;
+    while (const KFileLock* found = findConflict(lock, false)) {
+        KFileLock copy = *found;
+        std::erase(locks, copy);
+        unlocked = true;
+    }
+    if (unlocked) {
+        lockCond->signalAll();
+    }
+    return unlocked;
+}
+
+void FsNode::unlockAll(U32 pid) {
+    std::scoped_lock guard(lockCond->mutex);
+    std::erase_if(locks, [pid](const KFileLock& lock) { return lock.pid == pid; });
+    lockCond->signalAll();
+}
+
+std::optional<KFileLock> FsNode::getLock(const KFileLock& lock, bool otherProcess) {
+    std::scoped_lock guard(lockCond->mutex);
+    const KFileLock* found = findConflict(lock, otherProcess);
+    if (!found) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+void FsNode::movedTo(const BString& newPath, const BString& newNativePath) {
+    std::vector<std::shared_ptr<FsNode>> listed;
+    {
+        std::scoped_lock lock(childrenMutex);
+        if (childrenLoaded.load()) {
+            for (auto& slot : children) {
+                listed.push_back(slot.value);
+            }
+        }
+    }
+    path = newPath;
+    nativePath = newNativePath;
+    name = Fs::getFileNameFromPath(newPath);
+    for (const std::shared_ptr<FsNode>& child : listed) {
+        BString childPath = newPath;
+        if (!childPath.endsWith('/')) {
+            childPath += "/";
+        }
+        childPath += child->name;
+        BString childNative = child->nativePath;
+        if (!childNative.isEmpty() && !newNativePath.isEmpty()) {
+            childNative = newNativePath.stringByApppendingPath(Fs::getFileNameFromNativePath(childNative));
+        }
+        child->movedTo(childPath, childNative);
+    }
+}

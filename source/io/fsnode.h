@@ -1,0 +1,157 @@
+#ifndef ZEMBREL_IO_FSNODE_H
+#define ZEMBREL_IO_FSNODE_H
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "util/bhashtable.h"
+#include "util/bstring.h"
+#include "util/klist.h"
+#include "util/types.h"
+#include "util/zembrelcondition.h"
+
+class FsOpenNode;
+class KObject;
+class KThread;
+class MappedFileCache;
+
+// One file's data as opposed to its names: hard links share it, so they share its write lock
+// and its page cache.
+class FsFileIdentity {
+public:
+    // Held by every writer of the data and by the page-cache operations of the open file.
+    std::mutex mutex;
+    // Guarded by KSystem::fileCacheMutex, never by mutex.
+    std::weak_ptr<MappedFileCache> fileCache;
+};
+
+// One byte-range lock, as fcntl places it.
+struct KFileLock {
+    U32 type = 0;  // 0 read, 1 write, 2 unlock
+    U32 whence = 0;  // kept and written back, never applied: start is absolute
+    S64 start = 0;
+    S64 len = 0;   // 0 reaches to the end
+    U32 pid = 0;
+
+    bool operator==(const KFileLock&) const = default;
+
+    // The Linux i386 flock (is64 false) or flock64 record at a guest address.
+    static KFileLock readFileLock(KThread* thread, U32 address, bool is64);
+    void writeFileLock(KThread* thread, U32 address, bool is64) const;
+};
+
+// Everything one guest stat reports about a node, gathered with a single host stat.
+struct FsNodeStat {
+    S64 size = 0;
+    U32 mode = 0;
+    U32 id = 0;
+    U32 hardLinkCount = 1;
+    U64 accessedMs = 0;
+    U32 accessedNs = 0;
+    U64 modifiedMs = 0;
+    U32 modifiedNs = 0;
+    U64 statusChangedMs = 0;
+    U32 statusChangedNs = 0;
+};
+
+// One entry of the guest file tree. Always held by shared references.
+//
+// Lock order: the visibility mutex, the function-wide listing lock, childrenMutex. openNodesMutex
+// and the mutex of lockCond are leaves.
+class FsNode : public std::enable_shared_from_this<FsNode> {
+public:
+    enum Type : U32 { File = 0, Virtual = 2, Socket = 3, Memory = 4 };
+
+    FsNode(Type type, U32 id, U32 rdev, const BString& path, const BString& link,
+           const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent);
+    virtual ~FsNode();
+    FsNode(const FsNode&) = delete;
+    FsNode& operator=(const FsNode&) = delete;
+
+    virtual U32 rename(const BString& path) = 0;
+    virtual bool remove() = 0;
+    virtual U64 lastModified() = 0;
+    virtual U32 lastModifiedNano() { return static_cast<U32>(lastModified() % 1000) * 1000000; }
+    virtual U64 lastAccessed() { return lastModified(); }
+    virtual U32 lastAccessedNano() { return static_cast<U32>(lastAccessed() % 1000) * 1000000; }
+    virtual U64 lastStatusChanged() { return lastModified(); }
+    virtual U32 lastStatusChangedNano() { return lastModifiedNano(); }
+    virtual S64 length() = 0;
+    virtual FsOpenNode* open(U32 flags) = 0;
+    virtual U32 getType(bool checkForLink) = 0;
+    virtual U32 getMode() = 0;
+    virtual U32 setMode(U32) { return 0; }
+    virtual U32 removeDir() = 0;
+    virtual U32 setTimes(U64 accessSeconds, U32 accessNanos, U64 modifiedSeconds,
+                         U32 modifiedNanos) = 0;
+    virtual U32 getId() { return id; }
+    virtual U32 getHardLinkCount() { return hardLinkCount; }
+    virtual BString getNativePathForData() { return nativePath; }
+    virtual bool canRead() { return (getMode() & 0400) != 0; }
+    virtual bool canWrite() { return (getMode() & 0200) != 0; }
+    virtual BString getLink() { return link; }
+    virtual bool isLink() { return !link.isEmpty(); }
+    // The stat fields in one go; host-backed nodes answer from a single host stat.
+    virtual void getStat(FsNodeStat& stat);
+
+    // Child operations: visibility mutex, listing, then childrenMutex.
+    std::shared_ptr<FsNode> getChildByName(const BString& name);
+    std::shared_ptr<FsNode> getChildByNameIgnoreCase(const BString& name);
+    U32 getChildCount();
+    void addChild(const std::shared_ptr<FsNode>& child);
+    void removeChildByName(const BString& name);
+    void getAllChildren(std::vector<std::shared_ptr<FsNode>>& result);
+    void reserveChildren(U32 count);
+    void removeNodeFromParent();
+    void setChildrenVisibilityMutex(std::recursive_mutex* mutex);
+    void loadChildren();
+
+    void addOpenNode(KListNode<FsOpenNode*>* entry);
+    void removeOpenNode(FsOpenNode* openNode);
+
+    // Byte-range locks; the relation compares against the calling guest thread's process.
+    U32 addLock(const KFileLock& lock);
+    U32 addLockAndWait(const KFileLock& lock, bool otherProcess);
+    bool unlock(const KFileLock& lock);
+    void unlockAll(U32 pid);
+    std::optional<KFileLock> getLock(const KFileLock& lock, bool otherProcess);
+
+    // After a move of this node, re-roots the paths of the children already listed below it.
+    void movedTo(const BString& newPath, const BString& newNativePath);
+
+    // path, nativePath, name and parent change only by rename, under openNodesMutex of the node
+    // and the child locks of the parents involved; readers take copies.
+    BString path;
+    BString nativePath;
+    BString name;
+    BString link;
+    const U32 id;
+    const U32 rdev;
+    U32 hardLinkCount = 1;
+    const Type type;
+    std::weak_ptr<KObject> kobject;  // set and read by the local sockets under their own lock
+    std::shared_ptr<FsFileIdentity> identity;
+    std::weak_ptr<FsNode> parent;
+    KList<FsOpenNode*> openNodes;  // guarded by openNodesMutex
+    std::recursive_mutex openNodesMutex;
+    const bool isDirectory;
+
+protected:
+    // Guarded by the listing lock.
+    std::atomic<bool> childrenLoaded{false};
+
+private:
+    const KFileLock* findConflict(const KFileLock& wanted, bool otherProcess);
+    template <typename F> auto withChildren(F&& f);
+
+    BHashTable<BString, std::shared_ptr<FsNode>> children;  // guarded by childrenMutex
+    std::recursive_mutex childrenMutex;
+    std::atomic<std::recursive_mutex*> childrenVisibilityMutex{nullptr};
+    std::vector<KFileLock> locks;  // guarded by lockCond->mutex
+    std::shared_ptr<ZembrelCondition> lockCond;
+};
+
+#endif

@@ -1,0 +1,66 @@
+#ifndef ZEMBREL_IO_FSOPENNODE_H
+#define ZEMBREL_IO_FSOPENNODE_H
+
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "io/fsnode.h"
+#include "util/bstring.h"
+#include "util/klist.h"
+#include "util/types.h"
+
+class KThread;
+class MappedFileCache;
+class ZembrelCondition;
+struct FsNodeStat;
+
+// One open instance of a file-tree node. The owning KFile serialises its operations.
+class FsOpenNode {
+public:
+    FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags);
+    virtual ~FsOpenNode();
+    FsOpenNode(const FsOpenNode&) = delete;
+    FsOpenNode& operator=(const FsOpenNode&) = delete;
+
+    virtual S64 length() = 0;
+    virtual bool setLength(S64 length) = 0;
+    virtual S64 getFilePointer() = 0;
+    virtual S64 seek(S64 pos) = 0;
+    virtual U32 map(KThread* thread, U32 address, U32 len, S32 prot, S32 flags, U64 off) = 0;
+    virtual bool canMap() = 0;
+    virtual U32 ioctl(KThread* thread, U32 request) = 0;
+    virtual void setAsync(bool isAsync) = 0;
+    virtual bool isAsync() = 0;
+    virtual void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) = 0;
+    virtual bool isWriteReady() = 0;
+    virtual bool isReadReady() = 0;
+    virtual U32 readNative(U8* buffer, U32 len) = 0;
+    virtual U32 writeNative(U8* buffer, U32 len) = 0;
+    virtual U32 allocate(S64 offset, S64 len);
+    virtual bool canWriteNativeAt() { return true; }
+    virtual std::pair<S32, U64> writeNativeAt(U8* buffer, U64 offset, U32 len);
+    virtual void close() = 0;
+    virtual void reopen() = 0;
+    virtual bool isOpen() = 0;
+    virtual std::recursive_mutex* getReadMutex() { return nullptr; }
+    // The stat fields of the open object; by default those of its node with the open length.
+    virtual void getStat(FsNodeStat& stat);
+
+    S32 read(KThread* thread, U32 address, U32 len);
+    S32 internalRead(KThread* thread, U32 address, U32 len);
+    S32 write(KThread* thread, U32 address, U32 len, const std::shared_ptr<MappedFileCache>& cache);
+
+    void loadDirEntries();
+    U32 getDirectoryEntryCount();
+    std::shared_ptr<FsNode> getDirectoryEntry(U32 index, BString& name);
+
+    std::shared_ptr<FsNode> node;
+    U32 flags;
+    BString openedPath;  // changed only under the node's openNodesMutex by rename
+    std::vector<std::shared_ptr<FsNode>> dirEntries;  // guarded by the function-wide entries lock
+    KListNode<FsOpenNode*> listNode;
+};
+
+#endif

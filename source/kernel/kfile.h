@@ -1,0 +1,68 @@
+#ifndef ZEMBREL_KERNEL_KFILE_H
+#define ZEMBREL_KERNEL_KFILE_H
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kernel/kobject.h"
+#include "kernel/mappedfilecache.h"
+
+class FsOpenNode;
+
+struct KWritebackResult {
+    S32 snapshotError = 0;
+    S32 writeError = 0;
+    U64 bytesWritten = 0;
+};
+
+// The kernel object of an open file of the tree. It serialises every use of its open node, keeps
+// the file's page cache coherent with reads, writes and length changes, and writes the cache back.
+//
+// Lock order: mutex, then the node's FsFileIdentity::mutex ("both mutexes"), then the cache's.
+class KFile : public KObject {
+public:
+    explicit KFile(std::unique_ptr<FsOpenNode> openFile);
+    ~KFile() override;
+
+    U32 ioctl(KThread* thread, U32 request) override;
+    S64 seek(S64 pos) override;
+    S64 length() override;
+    S64 getPos() override;
+    void setBlocking(bool) override {}
+    bool isBlocking() override { return false; }
+    void setAsync(bool isAsync) override;
+    bool isAsync() override;
+    std::optional<KFileLock> getLock(const KFileLock& lock) override;
+    U32 setLock(const KFileLock& lock, bool wait) override;
+    void unlockAll(U32 pid) override;
+    bool supportsLocks() override { return true; }
+    bool isOpen() override { return true; }
+    bool isReadReady() override;
+    bool isWriteReady() override;
+    void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) override;
+    U32 write(KThread* thread, U32 buffer, U32 len) override;
+    U32 writeNative(U8* buffer, U32 len) override;
+    U32 read(KThread* thread, U32 buffer, U32 len) override;
+    U32 readNative(U8* buffer, U32 len) override;
+    U32 stat(KProcess* process, U32 address, bool is64) override;
+    U32 map(KThread* thread, U32 address, U32 len, S32 prot, S32 flags, U64 off) override;
+    bool canMap() override;
+    BString selfFd() override;
+
+    S32 pread(KThread* thread, U32 buffer, S64 offset, U32 len);
+    S32 pwrite(KThread* thread, U32 buffer, S64 offset, U32 len);
+    S32 preadNativeUncached(U8* buffer, S64 offset, U32 len);
+    KWritebackResult writeback(const std::function<S32(std::vector<KWritebackRange>& ranges)>& snapshot,
+                               const std::function<void()>& done);
+    U32 setLength(S64 len);
+    U32 allocate(S64 offset, S64 len);
+    std::shared_ptr<MappedFileCache> getOrCreateMappedFileCache(const BString& name, bool writable);
+    void retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache);
+
+    const std::unique_ptr<FsOpenNode> openFile;
+    std::recursive_mutex mutex;
+};
+
+#endif

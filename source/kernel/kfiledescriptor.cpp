@@ -1,0 +1,127 @@
+// The descriptor table of a process.
+
+#include "kernel/kfiledescriptor.h"
+
+#include "io/fs.h"
+#include "kernel/kobject.h"
+#include "kernel/kprocess.h"
+#include "util/log.h"
+
+KFileDescriptor::KFileDescriptor(const std::shared_ptr<KProcess>& process,
+                                 const std::shared_ptr<KObject>& kobject, U32 accessFlags,
+                                 U32 descriptorFlags, S32 handle)
+    : accessFlags(accessFlags),
+      descriptorFlags(descriptorFlags),
+      handle(handle),
+      kobject(kobject),
+      process(process) {}
+
+KFileDescriptor::~KFileDescriptor() {
+    if (std::shared_ptr<KProcess> owner = process.lock()) {
+        kobject->unlockAll(owner->id);
+    }
+}
+
+std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(const std::shared_ptr<KObject>& kobject,
+                                                               U32 accessFlags, U32 descriptorFlags,
+                                                               S32 handle, U32 afterHandle) {
+    std::scoped_lock lock(fdsMutex);
+    if (handle < 0) {
+        handle = getNextFileDescriptorHandle(static_cast<S32>(afterHandle));
+    }
+    // Entries name their process weakly; processes are always shared-owned.
+    std::shared_ptr<KProcess> self = weak_from_this().lock();
+    auto descriptor = std::make_shared<KFileDescriptor>(self, kobject, accessFlags, descriptorFlags, handle);
+    fds.set(static_cast<U32>(handle), descriptor);
+    if (procFdNode) {
+        std::shared_ptr<KObject> held = kobject;
+        Fs::addDynamicLinkFile(procFdNode->path + "/" + BString::valueOf(static_cast<unsigned>(handle)), 0,
+                               procFdNode, false, [held]() { return held->selfFd(); });
+    }
+    return descriptor;
+}
+
+S32 KProcess::getNextFileDescriptorHandle(S32 start) {
+    std::scoped_lock lock(fdsMutex);
+    U32 handle = static_cast<U32>(start);
+    while (handle < static_cast<U32>(K_MAX_FILE_DESCRIPTORS)) {
+        auto* slot = fds.get_slot(handle);
+        if (!slot || !slot->value) {
+            return static_cast<S32>(handle);
+        }
+        handle++;
+    }
+    kpanic_fmt("KProcess::getNextFileDescriptorHandle %s ran out of file handles", name.c_str());
+}
+
+std::shared_ptr<KFileDescriptor> KProcess::getFileDescriptor(S32 handle) {
+    std::scoped_lock lock(fdsMutex);
+    if (handle < 0) {
+        return nullptr;
+    }
+    auto* slot = fds.get_slot(static_cast<U32>(handle));
+    return slot ? slot->value : nullptr;
+}
+
+KFileDescriptor* KProcess::getFileDescriptor_nolock(S32 handle) {
+    if (handle < 0) {
+        return nullptr;
+    }
+    auto* slot = fds.get_slot(static_cast<U32>(handle));
+    return slot ? slot->value.get() : nullptr;
+}
+
+void KProcess::clearFdHandle(S32 handle) {
+    std::shared_ptr<KFileDescriptor> released;
+    {
+        std::scoped_lock lock(fdsMutex);
+        auto* slot = fds.get_slot(static_cast<U32>(handle));
+        if (slot) {
+            released = slot->value;
+            fds.remove(static_cast<U32>(handle));
+        }
+        if (procFdNode) {
+            procFdNode->removeChildByName(BString::valueOf(static_cast<unsigned>(handle)));
+        }
+    }
+    // The last holder may close a host file here, outside the table lock.
+}
+
+U32 KProcess::close(S32 handle) {
+    std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor) {
+        return static_cast<U32>(-9);
+    }
+    clearFdHandle(descriptor->handle);
+    return 0;
+}
+
+U32 KProcess::dup(S32 handle) {
+    std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor) {
+        return static_cast<U32>(-9);
+    }
+    return static_cast<U32>(allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, -1, 0)->handle);
+}
+
+U32 KProcess::dup2(S32 oldHandle, S32 newHandle) {
+    std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(oldHandle);
+    if (newHandle < 0 || !descriptor) {
+        return static_cast<U32>(-9);
+    }
+    if (oldHandle == newHandle) {
+        return static_cast<U32>(newHandle);
+    }
+    std::scoped_lock lock(fdsMutex);
+    if (std::shared_ptr<KFileDescriptor> existing = getFileDescriptor(newHandle)) {
+        // Holders: the table and this lookup.
+        if (existing.use_count() > 2) {
+            kpanic_fmt("Not sure what to do on a dup2 where the refcount is %d",
+                       static_cast<int>(existing.use_count()));
+        }
+        existing.reset();
+        clearFdHandle(newHandle);
+    }
+    allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, newHandle, 0);
+    return static_cast<U32>(newHandle);
+}
