@@ -21,6 +21,9 @@
 // - FXTRACT of -0 pushes +0 (the processor: -0); of an infinity or NaN it splits the bits like
 //   a finite value (the processor: infinity, or the NaN, in both registers).
 
+// The oracle is the host processor's own x87 unit.
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -405,3 +408,5 @@ TEST_F(FpuTest, StoresMatchHostProcessor) {
         }
     }
 }
+
+#endif

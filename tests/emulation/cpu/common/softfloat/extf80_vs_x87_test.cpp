@@ -2,6 +2,9 @@
 // rounding modes. The x87 runs with 64-bit precision control and every exception masked, so
 // its results are the IEEE results with x87 NaN rules, which the module must reproduce.
 
+// The oracle is the host processor's own x87 unit.
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,8 +41,11 @@ extFloat80_t fromLong(long double x) {
     return a;
 }
 
+// Precision control of the host runs: 3 is 64 bits, 2 is 53 and 0 is 24.
+int hostPrecisionControl = 3;
+
 uint16_t controlWord(int rc) {
-    return static_cast<uint16_t>(0x037F | (rc << 10));
+    return static_cast<uint16_t>(0x007F | (hostPrecisionControl << 8) | (rc << 10));
 }
 
 // One x87 instruction sequence on ST(0) = a, ST(1) = b with a given rounding control.
@@ -399,4 +405,50 @@ TEST(CompareVsX87, EqualAndLessMatchHost) {
     }
 }
 
+// Reduced precision control: the x87 rounds to 24 or 53 bits and keeps its exponent range,
+// which the module does with extF80_roundingPrecision 32 and 64.
+TEST(PrecisionVsX87, ReducedPrecisionMatchesHost) {
+    struct Precision {
+        int control;
+        uint8_t bits;
+    };
+    const Precision precisions[] = {{0, 32}, {2, 64}};
+    const BinaryCase operations[] = {{"add", extF80_add, hostAdd}, {"mul", extF80_mul, hostMul},
+                                     {"div", extF80_div, hostDiv}};
+    OperandSource source(0x5EED0006);
+    int failures = 0;
+    for (const Precision& precision : precisions) {
+        hostPrecisionControl = precision.control;
+        extF80_roundingPrecision = precision.bits;
+        for (int i = 0; i < 5000 && failures < 10; ++i) {
+            extFloat80_t a = source.any();
+            extFloat80_t b = source.near(a);
+            for (int rc = 0; rc < 4; ++rc) {
+                softfloat_roundingMode = modeForRc(rc);
+                for (const BinaryCase& op : operations) {
+                    softfloat_exceptionFlags = 0;
+                    extFloat80_t got = op.module(a, b);
+                    Host want = op.host(a, b, rc);
+                    if (!sameBits(got, want.value) && ++failures <= 10)
+                        ADD_FAILURE() << op.name << " precision " << int(precision.bits) << " rc "
+                                      << rc << " " << show(a) << " , " << show(b) << ": got "
+                                      << show(got) << ", x87 " << show(want.value);
+                }
+                softfloat_exceptionFlags = 0;
+                extFloat80_t root = extF80_sqrt(a);
+                Host want = hostSqrt(a, rc);
+                if (!sameBits(root, want.value) && ++failures <= 10)
+                    ADD_FAILURE() << "sqrt precision " << int(precision.bits) << " rc " << rc
+                                  << " " << show(a) << ": got " << show(root) << ", x87 "
+                                  << show(want.value);
+            }
+        }
+    }
+    hostPrecisionControl = 3;
+    extF80_roundingPrecision = 80;
+    softfloat_roundingMode = softfloat_round_near_even;
+}
+
 }  // namespace
+
+#endif
