@@ -52,6 +52,15 @@ void setGroupValue(DecodeData* data, DecodedOp* op, U8 modrm, Instruction memFor
     }
 }
 
+// A group whose members are one (memory form, register form) pair per ModRM.reg.
+typedef Instruction GroupPairs[8][2];
+
+U8 decodeGroupPairs(DecodeData* data, DecodedOp* op, const GroupPairs& pairs) {
+    U8 modrm = data->fetch8();
+    setGroupValue(data, op, modrm, pairs[regOf(modrm)][0], pairs[regOf(modrm)][1]);
+    return modrm;
+}
+
 Instruction add(Instruction base, U32 offset) {
     return static_cast<Instruction>(static_cast<U32>(base) + offset);
 }
@@ -553,7 +562,7 @@ void DecodeGrp2_Cl::decode(DecodeData* data, DecodedOp* op) const {
 
 void DecodeGrp3::decode(DecodeData* data, DecodedOp* op) const {
     // Memory and register form by width and ModRM.reg.
-    static constexpr Instruction forms[3][8][2] = {
+    static constexpr GroupPairs forms[3] = {
         {{Instruction::test8_mem, Instruction::test8_reg}, {Instruction::test8_mem, Instruction::test8_reg},
          {Instruction::note8, Instruction::notr8}, {Instruction::nege8, Instruction::negr8},
          {Instruction::mulE8, Instruction::mulR8}, {Instruction::imulE8, Instruction::imulR8},
@@ -567,10 +576,8 @@ void DecodeGrp3::decode(DecodeData* data, DecodedOp* op) const {
          {Instruction::mulE32, Instruction::mulR32}, {Instruction::imulE32, Instruction::imulR32},
          {Instruction::divE32, Instruction::divR32}, {Instruction::idivE32, Instruction::idivR32}},
     };
-    U8 modrm = data->fetch8();
-    U8 reg = regOf(modrm);
-    setGroupValue(data, op, modrm, forms[width][reg][0], forms[width][reg][1]);
-    if (reg < 2) {
+    U8 modrm = decodeGroupPairs(data, op, forms[width]);
+    if (regOf(modrm) < 2) {
         // TEST's immediate has the operand's width.
         if (width == 0) {
             op->imm = data->fetch8();
@@ -607,7 +614,7 @@ void DecodeGrp4_8::decode(DecodeData* data, DecodedOp* op) const {
 }
 
 void DecodeGrp5::decode(DecodeData* data, DecodedOp* op) const {
-    static constexpr Instruction forms[2][8][2] = {
+    static constexpr GroupPairs forms[2] = {
         {{Instruction::inc16_mem16, Instruction::inc16_reg}, {Instruction::dec16_mem16, Instruction::dec16_reg},
          {Instruction::callE16, Instruction::callR16}, {Instruction::callFarE16, Instruction::invalid},
          {Instruction::jmpE16, Instruction::jmpR16}, {Instruction::jmpFarE16, Instruction::invalid},
@@ -617,50 +624,43 @@ void DecodeGrp5::decode(DecodeData* data, DecodedOp* op) const {
          {Instruction::jmpE32, Instruction::jmpR32}, {Instruction::jmpFarE32, Instruction::invalid},
          {Instruction::pushEd_mem, Instruction::pushEd_reg}, {Instruction::invalid, Instruction::invalid}},
     };
-    U8 modrm = data->fetch8();
-    U8 reg = regOf(modrm);
-    setGroupValue(data, op, modrm, forms[big][reg][0], forms[big][reg][1]);
+    decodeGroupPairs(data, op, forms[big]);
 }
 
 void DecodeGrp6::decode(DecodeData* data, DecodedOp* op) const {
-    static constexpr Instruction forms[8][2] = {
+    static constexpr GroupPairs forms = {
         {Instruction::sldte16, Instruction::sldtr16}, {Instruction::stre16, Instruction::strr16},
         {Instruction::lldte16, Instruction::lldtr16}, {Instruction::ltre16, Instruction::ltrr16},
         {Instruction::verre16, Instruction::verrr16}, {Instruction::verwe16, Instruction::verwr16},
         {Instruction::invalid, Instruction::invalid}, {Instruction::invalid, Instruction::invalid},
     };
-    U8 modrm = data->fetch8();
-    setGroupValue(data, op, modrm, forms[regOf(modrm)][0], forms[regOf(modrm)][1]);
+    decodeGroupPairs(data, op, forms);
 }
 
 void DecodeGrp7_32::decode(DecodeData* data, DecodedOp* op) const {
-    static constexpr Instruction forms[8][2] = {
+    static constexpr GroupPairs forms = {
         {Instruction::sgdt, Instruction::invalid},       {Instruction::sidt, Instruction::invalid},
         {Instruction::lgdt, Instruction::invalid},       {Instruction::lidt, Instruction::invalid},
         {Instruction::smswe16, Instruction::smswr16},    {Instruction::invalid, Instruction::invalid},
         {Instruction::lmswe16, Instruction::lmswr16},    {Instruction::invlpg, Instruction::invalid},
     };
-    U8 modrm = data->fetch8();
-    setGroupValue(data, op, modrm, forms[regOf(modrm)][0], forms[regOf(modrm)][1]);
+    decodeGroupPairs(data, op, forms);
 }
 
 void DecodeGrp8::decode(DecodeData* data, DecodedOp* op) const {
-    static constexpr Instruction forms[2][4][2] = {
-        {{Instruction::bte16, Instruction::btr16}, {Instruction::btse16, Instruction::btsr16},
-         {Instruction::btre16, Instruction::btrr16}, {Instruction::btce16, Instruction::btcr16}},
-        {{Instruction::bte32, Instruction::btr32}, {Instruction::btse32, Instruction::btsr32},
-         {Instruction::btre32, Instruction::btrr32}, {Instruction::btce32, Instruction::btcr32}},
+    using I = Instruction;
+    static constexpr GroupPairs forms[2] = {
+        {{I::invalid, I::invalid}, {I::invalid, I::invalid}, {I::invalid, I::invalid}, {I::invalid, I::invalid},
+         {I::bte16, I::btr16}, {I::btse16, I::btsr16}, {I::btre16, I::btrr16}, {I::btce16, I::btcr16}},
+        {{I::invalid, I::invalid}, {I::invalid, I::invalid}, {I::invalid, I::invalid}, {I::invalid, I::invalid},
+         {I::bte32, I::btr32}, {I::btse32, I::btsr32}, {I::btre32, I::btrr32}, {I::btce32, I::btcr32}},
     };
-    U8 modrm = data->fetch8();
-    U8 reg = regOf(modrm);
-    if (reg < 4) {
-        setGroupValue(data, op, modrm, Instruction::invalid, Instruction::invalid);
-        data->fetch8();
-        return;
-    }
-    setGroupValue(data, op, modrm, forms[big][reg - 4][0], forms[big][reg - 4][1]);
+    decodeGroupPairs(data, op, forms[big]);
+    // A byte immediate follows in every case; the bit number becomes a one-bit mask.
     U8 bit = data->fetch8();
-    op->imm = 1u << (bit & (big ? 31 : 15));
+    if (op->inst != I::invalid) {
+        op->imm = 1u << (bit & (big ? 31 : 15));
+    }
 }
 
 void DecodeFPU::decode(DecodeData* data, DecodedOp* op) const {
@@ -742,20 +742,21 @@ void DecodeFPU::decode(DecodeData* data, DecodedOp* op) const {
 
 void Decode3AE::decode(DecodeData* data, DecodedOp* op) const {
     using I = Instruction;
-    static constexpr I memoryForms[8] = {I::fxsave, I::fxrstor, I::ldmxcsr, I::stmxcsr,
-                                         I::xsave,  I::xrstor,  I::invalid, I::clflush};
-    static constexpr I registerForms[8] = {I::invalid, I::invalid, I::invalid, I::invalid,
-                                           I::invalid, I::lfence,  I::mfence,  I::sfence};
-    U8 modrm = data->fetch8();
-    setGroupValue(data, op, modrm, memoryForms[regOf(modrm)], registerForms[regOf(modrm)]);
+    static constexpr GroupPairs forms = {
+        {I::fxsave, I::invalid}, {I::fxrstor, I::invalid}, {I::ldmxcsr, I::invalid}, {I::stmxcsr, I::invalid},
+        {I::xsave, I::invalid},  {I::xrstor, I::lfence},   {I::invalid, I::mfence},  {I::clflush, I::sfence},
+    };
+    decodeGroupPairs(data, op, forms);
 }
 
 void Decode318::decode(DecodeData* data, DecodedOp* op) const {
     using I = Instruction;
-    static constexpr I memoryForms[8] = {I::prefetchNTA, I::prefetchT0, I::prefetchT1, I::prefetchT2,
-                                         I::invalid,     I::invalid,    I::invalid,    I::invalid};
-    U8 modrm = data->fetch8();
-    setGroupValue(data, op, modrm, memoryForms[regOf(modrm)], I::invalid);
+    static constexpr GroupPairs forms = {
+        {I::prefetchNTA, I::invalid}, {I::prefetchT0, I::invalid}, {I::prefetchT1, I::invalid},
+        {I::prefetchT2, I::invalid},  {I::invalid, I::invalid},    {I::invalid, I::invalid},
+        {I::invalid, I::invalid},     {I::invalid, I::invalid},
+    };
+    decodeGroupPairs(data, op, forms);
 }
 
 void DecodeNopRm::decode(DecodeData* data, DecodedOp* op) const {

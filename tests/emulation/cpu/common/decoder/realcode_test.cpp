@@ -1,6 +1,7 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,11 +52,15 @@ std::vector<CodeRange> functionsOf(const std::vector<U8>& file) {
 struct Library {
     const char* path;
     const char* package;
+    U32 part;   // this case compares every parts-th instruction, starting at part
+    U32 parts;
 };
 
-// Every instruction of Debian's i386 C and math libraries and static busybox, instruction by
-// instruction against the reference disassembler. Instructions of extensions the emulated
-// processor lacks are skipped; the deliberate differences are those of the sweep.
+// Every instruction of Debian's i386 C and math libraries and static busybox against the
+// reference disassembler, which also finds the instruction boundaries. Large files are split
+// into cases that each compare every n-th instruction, so that each case stays quick.
+// Instructions of extensions the emulated processor lacks are skipped; the deliberate
+// differences are those of the sweep.
 class RealCode : public testing::TestWithParam<Library> {};
 
 TEST_P(RealCode, DecodesLikeTheReference) {
@@ -69,6 +74,7 @@ TEST_P(RealCode, DecodesLikeTheReference) {
     std::map<std::pair<U32, U32>, bool> seen;
     Reference reference;
     U32 instructions = 0, unsupported = 0, skipped = 0, failures = 0;
+    U64 index = 0;
     for (const CodeRange& function : functions) {
         if (seen[{function.address, function.size}]) continue;
         seen[{function.address, function.size}] = true;
@@ -78,11 +84,16 @@ TEST_P(RealCode, DecodesLikeTheReference) {
             std::vector<U8> bytes(file.begin() + function.offset + at, file.begin() + function.offset + at + available);
             // Pad so that our decoder may read past a truncated instruction like the reference.
             bytes.resize(16, 0);
-            Reference::Result result = reference.compare(bytes, function.address + at, true);
-            if (!result.length) {
+            U32 length = reference.length(bytes, function.address + at, true);
+            if (!length) {
                 at++;  // data in code, as the reference sees it
                 continue;
             }
+            if (index++ % GetParam().parts != GetParam().part) {
+                at += length;
+                continue;
+            }
+            Reference::Result result = reference.compare(bytes, function.address + at, true);
             instructions++;
             if (result.unsupportedExtension) {
                 unsupported++;
@@ -91,18 +102,35 @@ TEST_P(RealCode, DecodesLikeTheReference) {
             } else if (!result.mismatch.empty() && ++failures <= 20) {
                 ADD_FAILURE() << std::hex << function.address + at << ": " << result.text << ": " << result.mismatch;
             }
-            at += result.length;
+            at += length;
         }
     }
     EXPECT_EQ(failures, 0u);
-    printf("%s: %u instructions, %u of later extensions skipped, %u deliberate differences\n", GetParam().path,
-           instructions, unsupported, skipped);
+    printf("%s part %u: %u instructions compared, %u of later extensions skipped, %u deliberate differences\n",
+           GetParam().path, GetParam().part, instructions, unsupported, skipped);
     EXPECT_GT(instructions, 1000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(DebianI386, RealCode,
-                         testing::Values(Library{"/lib/i386-linux-gnu/libc.so.6", "libc6:i386"},
-                                         Library{"/lib/i386-linux-gnu/libm.so.6", "libc6:i386"},
-                                         Library{"/bin/busybox", "busybox-static:i386"}));
+std::vector<Library> libraries() {
+    std::vector<Library> cases;
+    for (U32 part = 0; part < 2; part++) {
+        cases.push_back({"/lib/i386-linux-gnu/libc.so.6", "libc6:i386", part, 2});
+        cases.push_back({"/lib/i386-linux-gnu/libm.so.6", "libc6:i386", part, 2});
+    }
+    for (U32 part = 0; part < 6; part++) {
+        cases.push_back({"/bin/busybox", "busybox-static:i386", part, 6});
+    }
+    return cases;
+}
+
+std::string libraryName(const testing::TestParamInfo<Library>& info) {
+    std::string name = strrchr(info.param.path, '/') + 1;
+    for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name + "_part" + std::to_string(info.param.part);
+}
+
+INSTANTIATE_TEST_SUITE_P(DebianI386, RealCode, testing::ValuesIn(libraries()), libraryName);
 
 }  // namespace

@@ -129,6 +129,16 @@ Reference::~Reference() {
     cs_close(&handle16);
 }
 
+U32 Reference::length(const std::vector<U8>& bytes, U32 address, bool big) {
+    const U8* code = bytes.data();
+    size_t size = bytes.size();
+    U64 at = address;
+    cs_insn* insn = cs_malloc(big ? handle32 : handle16);
+    U32 result = cs_disasm_iter(big ? handle32 : handle16, &code, &size, &at, insn) ? insn->size : 0;
+    cs_free(insn, 1);
+    return result;
+}
+
 Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, bool big) {
     Result result;
     cs_insn* insn = nullptr;
