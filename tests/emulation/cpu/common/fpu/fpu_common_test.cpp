@@ -127,6 +127,33 @@ TEST_F(FpuFormsTest, MemoryOperandArithmeticAndCompares) {
     EXPECT_EQ(fpu.GetTag(&cpu), 0xFFFFu);
 }
 
+TEST_F(FpuFormsTest, RegisterArithmeticDirections) {
+    struct Case {
+        void (*form)(CPU*, U32);
+        U32 resultRegister;  // ST(i) that receives the result before any pop
+        double expected;     // ST(0) = 8, ST(2) = 2
+        bool pops;
+    };
+    const Case cases[] = {
+        {common_FSUB_ST0_STj, 0, 6, false},      {common_FSUBR_ST0_STj, 0, -6, false},
+        {common_FDIV_ST0_STj, 0, 4, false},      {common_FDIVR_ST0_STj, 0, 0.25, false},
+        {common_FSUB_STi_ST0, 2, -6, false},     {common_FSUBR_STi_ST0, 2, 6, false},
+        {common_FDIV_STi_ST0, 2, 0.25, false},   {common_FDIVR_STi_ST0, 2, 4, false},
+        {common_FADD_STi_ST0_Pop, 2, 10, true},  {common_FMUL_STi_ST0_Pop, 2, 16, true},
+        {common_FSUB_STi_ST0_Pop, 2, -6, true},  {common_FDIVR_STi_ST0_Pop, 2, 4, true},
+    };
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        loadDouble(2.0);
+        loadDouble(0.0);
+        loadDouble(8.0);
+        U32 target = fpu.STV(c.resultRegister);
+        c.form(&cpu, 2);
+        EXPECT_EQ(fpu.regs[target], c.expected);
+        EXPECT_EQ(fpu.top, c.pops ? 6u : 5u);
+    }
+}
+
 TEST_F(FpuFormsTest, DivisionByMemoryOperandAfterFtstIsNotByZero) {
     // FTST leaves the operand slot tagged zero; the next memory operand must not inherit it.
     loadDouble(5.0);
