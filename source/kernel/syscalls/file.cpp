@@ -1,0 +1,545 @@
+// The descriptor calls: open, transfers, positions, fcntl, directory reading, lengths.
+
+#include "kernel/syscalls/file.h"
+
+#include <vector>
+
+#include "io/fsfilenode.h"
+#include "io/fsopennode.h"
+#include "kernel/kstat.h"
+#include "kernel/syscalls/fileutil.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 K_O_CREAT = 0x40;
+constexpr U32 K_O_NONBLOCK = 0x800;
+constexpr U32 K_O_ASYNC = 0x2000;
+constexpr U32 K_O_DIRECTORY = 0x10000;
+constexpr U32 K_O_CLOEXEC = 0x80000;
+constexpr U32 K_O_TMPFILE = 0x400000;
+
+// The host error of the failed node open, as the guest sees it.
+U32 translateOpenError() {
+    switch (errno) {
+    case ENOENT: return kerror(-2);
+    case EACCES: return kerror(-13);
+    case EEXIST: return kerror(-17);
+    case ENOTDIR: return kerror(-20);
+    case EISDIR: return kerror(-21);
+    default: return kerror(-22);
+    }
+}
+
+}  // namespace
+
+U32 getCurrentDirectoryFromDirFD(KProcess* process, S32 dirfd, BString& directory) {
+    if (dirfd == K_AT_FDCWD) {
+        directory = process->currentDirectory;
+        return 0;
+    }
+    std::shared_ptr<KFileDescriptor> descriptor = process->getFileDescriptor(dirfd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file) {
+        return kerror(-20);
+    }
+    directory = file->openFile->node->path;
+    return 0;
+}
+
+U32 openFileDescriptor(KProcess* process, const BString& directory, const BString& path, U32 flags,
+                       U32 descriptorFlags, S32 handle, U32 afterHandle,
+                       std::shared_ptr<KFileDescriptor>* result, U32 mode) {
+    BString fullPath = Fs::getFullPath(directory, path);
+    BString openPath = path;
+    bool endsWithSlash = fullPath.length() >= 2 && fullPath.endsWith('/');
+    FsPathLookupOptions options;
+    options.followLastLink = true;
+    options.requireDirectory = endsWithSlash || (flags & K_O_DIRECTORY);
+    FsPathResult found = Fs::resolvePath(directory, path, options);
+    std::shared_ptr<FsNode> node = found.node;
+    if (!node && found.error != -2) {
+        return kerror(found.error);
+    }
+    if (!node && !(flags & (K_O_CREAT | K_O_TMPFILE))) {
+        return kerror(-2);
+    }
+    if (node && endsWithSlash && !node->isDirectory) {
+        return kerror(-20);
+    }
+    if (flags & K_O_TMPFILE) {
+        if ((flags & 3) != 1 && (flags & 3) != 2) {
+            return kerror(-22);
+        }
+        if (!node || !node->isDirectory) {
+            return kerror(-2);
+        }
+        openPath = FsFileNode::getLocalTmpPath();
+        fullPath = openPath;
+        flags = (flags & ~K_O_TMPFILE) | K_O_CREAT;
+        node = Fs::getNodeFromLocalPath(directory, openPath, true);
+    } else if (node && node->isDirectory && (flags & 3)) {
+        return kerror(-21);
+    }
+    bool created = false;
+    if (!node) {
+        BString parentPath = Fs::getParentPath(fullPath);
+        BString name = Fs::getFileNameFromPath(fullPath);
+        std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString(), parentPath, true);
+        if (!parent) {
+            return kerror(-2);
+        }
+        if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
+            // /proc, /sys and in-memory folders have no host side to hold a new file.
+            return kerror(-13);
+        }
+        if (process->euid != 0 && !parent->canWrite()) {
+            return kerror(-13);
+        }
+        BString hostPath = Fs::getNativePathFromParentAndLocalFilename(parent, name);
+        if (parent->getChildByNameIgnoreCase(name)) {
+            hostPath += ".mixed";
+            if (Fs::doesNativePathExist(hostPath)) {
+                kwarn("KProcess::openFileDescriptor mixed file already exists");
+            }
+        }
+        node = Fs::addFileNode(parentPath + "/" + name, BString(), hostPath, false, parent);
+        Fs::makeLocalDirs(parent->path);
+        created = true;
+    }
+    std::shared_ptr<KObject> object = node->kobject.lock();
+    if (!object) {
+        FsOpenNode* opened = node->open(flags);
+        if (!opened) {
+            return translateOpenError();
+        }
+        std::unique_ptr<FsOpenNode> openNode(opened);
+        openNode->openedPath = Fs::getFullPath(directory, openPath);
+        object = std::make_shared<KFile>(std::move(openNode));
+    }
+    if (created) {
+        node->setMode(mode);
+    }
+    std::shared_ptr<KFileDescriptor> descriptor =
+        process->allocFileDescriptor(object, flags, descriptorFlags, handle, afterHandle);
+    if (result) {
+        *result = descriptor;
+    }
+    return 0;
+}
+
+namespace {
+
+U32 openFile(KThread* thread, const BString& directory, U32 path, U32 flags, U32 mode) {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    U32 result = openFileDescriptor(thread->process.get(), directory, readGuestPath(thread, path), flags,
+                                    (flags & K_O_CLOEXEC) ? 1 : 0, -1, 0, &descriptor, mode);
+    return result ? result : static_cast<U32>(descriptor->handle);
+}
+
+}  // namespace
+
+U32 syscall_open(KThread* thread, U32 path, U32 flags, U32 mode) {
+    return openFile(thread, thread->process->currentDirectory, path, flags, mode);
+}
+
+U32 syscall_openat(KThread* thread, S32 dirfd, U32 path, U32 flags, U32 mode) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (!pathText.startsWith('/')) {
+        if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), dirfd, directory)) {
+            return error;
+        }
+    }
+    return openFile(thread, directory, path, flags, mode);
+}
+
+U32 syscall_close(KThread* thread, S32 fd) {
+    return thread->process->close(fd);
+}
+
+U32 syscall_dup(KThread* thread, S32 fd) {
+    return thread->process->dup(fd);
+}
+
+U32 syscall_dup2(KThread* thread, S32 fd, S32 newFd) {
+    return thread->process->dup2(fd, newFd);
+}
+
+U32 syscall_read(KThread* thread, S32 fd, U32 buffer, U32 len) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    if (!descriptor->canRead()) {
+        return kerror(-22);
+    }
+    if (!thread->memory->canWrite(buffer, len)) {
+        return kerror(-14);
+    }
+    return descriptor->kobject->read(thread, buffer, len);
+}
+
+U32 syscall_write(KThread* thread, S32 fd, U32 buffer, U32 len) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    if (!descriptor->canWrite()) {
+        return kerror(-22);
+    }
+    if (!thread->memory->canRead(buffer, len)) {
+        return kerror(-14);
+    }
+    return descriptor->kobject->write(thread, buffer, len);
+}
+
+U32 syscall_writev(KThread* thread, S32 fd, U32 iov, S32 iovcnt) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    if (!descriptor->canWrite()) {
+        return kerror(-22);
+    }
+    return descriptor->kobject->writev(thread, iov, iovcnt);
+}
+
+namespace {
+
+// The file behind a positioned transfer, or the error for anything else.
+U32 positionedFile(KThread* thread, S32 fd, std::shared_ptr<KFileDescriptor>& descriptor) {
+    descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    U32 type = descriptor->kobject->type;
+    if (type == KTYPE_UNIX_SOCKET || type == KTYPE_NATIVE_SOCKET) {
+        return kerror(-29);
+    }
+    if (type != KTYPE_FILE) {
+        return kerror(-22);
+    }
+    if (fileOf(descriptor)->openFile->node->isDirectory) {
+        return kerror(-21);
+    }
+    return 0;
+}
+
+}  // namespace
+
+U32 syscall_pread64(KThread* thread, S32 fd, U32 buffer, U32 len, U64 offset) {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    if (U32 error = positionedFile(thread, fd, descriptor)) {
+        return error;
+    }
+    if (!thread->memory->canWrite(buffer, len)) {
+        return kerror(-14);
+    }
+    return static_cast<U32>(fileOf(descriptor)->pread(thread, buffer, static_cast<S64>(offset), len));
+}
+
+U32 syscall_pwrite64(KThread* thread, S32 fd, U32 buffer, U32 len, U64 offset) {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    if (U32 error = positionedFile(thread, fd, descriptor)) {
+        return error;
+    }
+    if (!thread->memory->canRead(buffer, len)) {
+        return kerror(-14);
+    }
+    return static_cast<U32>(fileOf(descriptor)->pwrite(thread, buffer, static_cast<S64>(offset), len));
+}
+
+S64 syscall_llseek(KThread* thread, S32 fd, S64 offset, U32 whence) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return -9;
+    }
+    KObject* object = descriptor->kobject.get();
+    S64 base;
+    switch (whence) {
+    case 0: base = 0; break;
+    case 1: base = object->getPos(); break;
+    case 2: base = object->length(); break;
+    default: return -22;
+    }
+    if (base < 0) {
+        return base;
+    }
+    return object->seek(base + offset);
+}
+
+S64 syscall_lseek(KThread* thread, S32 fd, S32 offset, U32 whence) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return -9;
+    }
+    KObject* object = descriptor->kobject.get();
+    switch (whence) {
+    case 0: return object->seek(offset);
+    case 1: return object->seek(object->getPos() + offset);
+    case 2: return object->seek(object->length() + offset);
+    default: return -22;
+    }
+}
+
+U32 syscall__llseek(KThread* thread, S32 fd, U32 offsetHigh, U32 offsetLow, U32 result, U32 whence) {
+    S64 offset = static_cast<S64>((static_cast<U64>(offsetHigh) << 32) | offsetLow);
+    S64 position = syscall_llseek(thread, fd, offset, whence);
+    if (position < 0) {
+        return static_cast<U32>(position);
+    }
+    if (!thread->memory->canWrite(result, 8)) {
+        return kerror(-14);
+    }
+    thread->memory->writeq(result, static_cast<U64>(position));
+    return 0;
+}
+
+U32 syscall_sendfile64(KThread* thread, S32 outFd, S32 inFd, U32 offset, U32 count) {
+    // The descriptors are held for the call; the table lock is not, so a slow transfer (a pipe)
+    // does not stop the process's other threads from using their descriptors.
+    std::shared_ptr<KFileDescriptor> out = thread->process->getFileDescriptor(outFd);
+    std::shared_ptr<KFileDescriptor> in = thread->process->getFileDescriptor(inFd);
+    if (!out || !in) {
+        return kerror(-77);
+    }
+    KObject* input = in->kobject.get();
+    S64 saved = 0;
+    if (offset) {
+        if (!thread->memory->canRead(offset, 8)) {
+            return kerror(-14);
+        }
+        saved = input->getPos();
+        input->seek(static_cast<S64>(thread->memory->readq(offset)));
+    }
+    U32 total = 0;
+    U32 remaining = count;
+    U8 buffer[1024];
+    while (remaining) {
+        S32 read = static_cast<S32>(input->readNative(buffer, std::min<U32>(remaining, sizeof(buffer))));
+        if (read < 0) {
+            return kerror(-5);
+        }
+        if (read == 0) {
+            break;
+        }
+        out->kobject->writeNative(buffer, static_cast<U32>(read));
+        total += static_cast<U32>(read);
+        remaining -= static_cast<U32>(read);
+    }
+    if (offset) {
+        thread->memory->writeq(offset, static_cast<U64>(input->getPos()));
+        input->seek(saved);
+    }
+    return total;
+}
+
+U32 syscall_ioctl(KThread* thread, S32 fd, U32 request) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    return descriptor->kobject->ioctl(thread, request);
+}
+
+U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
+    KProcess* process = thread->process.get();
+    std::shared_ptr<KFileDescriptor> descriptor = process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KObject* object = descriptor->kobject.get();
+    switch (cmd) {
+    case 0:      // F_DUPFD
+    case 1030: {  // F_DUPFD_CLOEXEC
+        U32 descriptorFlags = cmd == 1030 ? 1 : descriptor->descriptorFlags.load();
+        return static_cast<U32>(process->allocFileDescriptor(descriptor->kobject, descriptor->accessFlags,
+                                                             descriptorFlags, -1, arg)->handle);
+    }
+    case 1:  // F_GETFD
+        return descriptor->descriptorFlags;
+    case 2:  // F_SETFD
+        descriptor->descriptorFlags = arg ? 1 : 0;
+        return 0;
+    case 3: {  // F_GETFL
+        U32 result = descriptor->accessFlags;
+        if (!object->isBlocking()) {
+            result |= K_O_NONBLOCK;
+        }
+        if (object->isAsync()) {
+            result |= K_O_ASYNC;
+        }
+        return result;
+    }
+    case 4:  // F_SETFL
+        descriptor->accessFlags = (arg & ~3u) | (descriptor->accessFlags & 3);
+        object->setBlocking(!(arg & K_O_NONBLOCK));
+        object->setAsync((arg & K_O_ASYNC) != 0);
+        return 0;
+    case 5:     // F_GETLK
+    case 12: {  // F_GETLK64
+        if (!object->supportsLocks()) {
+            return kerror(-9);
+        }
+        bool is64 = cmd == 12;
+        KFileLock wanted = KFileLock::readFileLock(thread, arg, is64);
+        std::optional<KFileLock> conflict = object->getLock(wanted);
+        if (conflict) {
+            conflict->writeFileLock(thread, arg, is64);
+        } else {
+            thread->memory->writew(arg, 2);
+        }
+        return 0;
+    }
+    case 6:
+    case 7:
+    case 13:
+    case 14: {  // F_SETLK, F_SETLKW and their 64-bit forms
+        if (!object->supportsLocks()) {
+            return kerror(-9);
+        }
+        KFileLock lock = KFileLock::readFileLock(thread, arg, cmd == 13 || cmd == 14);
+        lock.pid = process->id;
+        if ((lock.type == 1 && !descriptor->canWrite()) || (lock.type == 0 && !descriptor->canRead())) {
+            return kerror(-9);
+        }
+        return object->setLock(lock, cmd == 7 || cmd == 14);
+    }
+    case 8:  // F_SETOWN
+        return 0;
+    case 10:  // F_SETSIG
+        if (arg != 29) {
+            kpanic("fcntl F_SETSIG not implemented");
+        }
+        return 0;
+    default:
+        // F_ADD_SEALS and F_GET_SEALS apply to in-memory files only, which come with memfd.
+        if ((cmd == 1033 || cmd == 1034)) {
+            return kerror(-22);
+        }
+        kwarn_fmt("fcntl: unknown command: %d", static_cast<int>(cmd));
+        return kerror(-22);
+    }
+}
+
+namespace {
+
+// One directory record; its length, 0 when it does not fit a partly filled buffer.
+S32 writeRecord(KMemory* memory, U32 address, U32 used, U32 bufferSize, U64 offset, bool is64,
+                const BString& name, U32 inode, U32 type) {
+    U32 nameLength = static_cast<U32>(name.length());
+    U32 recordLength = is64 ? (nameLength + 23) & ~3u : (nameLength + 15) & ~3u;
+    if (used + recordLength > bufferSize) {
+        return used ? 0 : -22;
+    }
+    if (!memory->canWrite(address, recordLength)) {
+        return -14;
+    }
+    if (is64) {
+        memory->writeq(address, inode);
+        memory->writeq(address + 8, offset);
+        memory->writew(address + 16, static_cast<U16>(recordLength));
+        memory->writeb(address + 18, static_cast<U8>(type));
+        memory->memcpy(address + 19, name.c_str(), nameLength + 1);
+    } else {
+        memory->writed(address, inode);
+        memory->writed(address + 4, static_cast<U32>(offset));
+        memory->writew(address + 8, static_cast<U16>(recordLength));
+        memory->memcpy(address + 10, name.c_str(), nameLength + 1);
+        memory->writeb(address + recordLength - 1, static_cast<U8>(type));
+    }
+    return static_cast<S32>(recordLength);
+}
+
+}  // namespace
+
+U32 syscall_getdents(KThread* thread, S32 fd, U32 buffer, U32 count, bool is64) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file || !file->openFile->node->isDirectory) {
+        return kerror(-20);
+    }
+    std::scoped_lock lock(file->mutex);
+    FsOpenNode* openNode = file->openFile.get();
+    U32 entries = openNode->getDirectoryEntryCount();
+    S64 position = openNode->getFilePointer();
+    if (position < 0) {
+        return kerror(-22);
+    }
+    U32 total = 0;
+    for (U32 index = static_cast<U32>(std::min<S64>(position, entries)); index < entries; index++) {
+        BString name;
+        std::shared_ptr<FsNode> entry = openNode->getDirectoryEntry(index, name);
+        S32 length = writeRecord(thread->memory, buffer + total, total, count, index + 2, is64, name, entry->id,
+                                 entry->getType(true));
+        if (length < 0) {
+            return static_cast<U32>(length);
+        }
+        if (length == 0) {
+            break;
+        }
+        openNode->seek(index + 1);
+        total += static_cast<U32>(length);
+    }
+    return total;
+}
+
+U32 syscall_ftruncate64(KThread* thread, S32 fd, U64 length) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file) {
+        return kerror(-22);
+    }
+    if (file->openFile->node->isDirectory) {
+        return kerror(-21);
+    }
+    if (!descriptor->canWrite()) {
+        return kerror(-22);
+    }
+    return file->setLength(static_cast<S64>(length));
+}
+
+U32 syscall_fallocate(KThread* thread, S32 fd, U32 mode, S64 offset, S64 len) {
+    if (mode) {
+        return kerror(-95);
+    }
+    if (offset < 0 || len < 1) {
+        return kerror(-22);
+    }
+    if (offset > INT64_MAX - len) {
+        return kerror(-27);
+    }
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    KFile* file = fileOf(descriptor);
+    if (!file || !descriptor->canWrite()) {
+        return kerror(-9);
+    }
+    if (file->openFile->node->isDirectory) {
+        return kerror(-19);
+    }
+    return file->allocate(offset, len);
+}
+
+U32 syscall_umask(KThread* thread, U32 mask) {
+    U32 previous = thread->process->umaskMode;
+    thread->process->umaskMode = mask;
+    return previous;
+}
+
+U32 syscall_fstatfs64(KThread* thread, S32 fd, U32 address) {
+    if (!thread->process->getFileDescriptor(fd)) {
+        return kerror(-9);
+    }
+    writeStatFs(thread->memory, address, true, K_FSTATFS_FSID0, K_FSTATFS_FSID1);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#ifndef ZEMBREL_KERNEL_SYSCALLS_FILEUTIL_H
+#define ZEMBREL_KERNEL_SYSCALLS_FILEUTIL_H
+
+#include <memory>
+
+#include "io/fs.h"
+#include "kernel/kfile.h"
+#include "kernel/kfiledescriptor.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+
+// Helpers shared by the descriptor, path and attribute call families.
+
+inline U32 kerror(S32 error) {
+    return static_cast<U32>(error);
+}
+
+// A guest path argument; a null address reads as the empty path.
+inline BString readGuestPath(KThread* thread, U32 address) {
+    return address ? thread->memory->readString(address) : BString();
+}
+
+// The KFile behind a descriptor, or null when the descriptor refers to something else.
+inline KFile* fileOf(const std::shared_ptr<KFileDescriptor>& descriptor) {
+    if (!descriptor || descriptor->kobject->type != KTYPE_FILE) {
+        return nullptr;
+    }
+    return static_cast<KFile*>(descriptor->kobject.get());
+}
+
+#endif

@@ -1,0 +1,584 @@
+// The path calls: stat family, access, modes, working directory, folders, rename, unlink,
+// links and times.
+
+#include <chrono>
+
+#include "io/fsfilenode.h"
+#include "io/fsopennode.h"
+#include "kernel/kstat.h"
+#include "kernel/ksystem.h"
+#include "kernel/syscalls/file.h"
+#include "kernel/syscalls/fileutil.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
+constexpr U32 K_AT_REMOVEDIR = 0x200;
+constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+constexpr U32 K_UTIME_NOW = 0x3FFFFFFF;
+
+FsPathResult resolve(const BString& directory, const BString& path, bool follow, bool allowEmpty = false) {
+    FsPathLookupOptions options;
+    options.followLastLink = follow;
+    options.allowEmptyPath = allowEmpty;
+    return Fs::resolvePath(directory, path, options);
+}
+
+// The directory of an ...at call that uses the dirfd only for relative paths.
+U32 directoryForRelative(KProcess* process, S32 dirfd, const BString& path, BString& directory) {
+    if (path.startsWith('/')) {
+        directory = BString();
+        return 0;
+    }
+    return getCurrentDirectoryFromDirFD(process, dirfd, directory);
+}
+
+U32 writeNodeStat(KProcess* process, const std::shared_ptr<FsNode>& node, const BString& pathText, U32 address,
+                  bool asLink, bool linkTypeBits) {
+    FsNodeStat stat;
+    node->getStat(stat);
+    if (asLink) {
+        stat.size = node->getLink().length();
+        stat.mode = (stat.mode & 0xFFF) | 0xA000;
+    } else if (linkTypeBits && node->isLink()) {
+        stat.mode |= 0xA000;
+    }
+    U64 blocks = static_cast<U64>(stat.size + 4095) / 4096;
+    KSystem::writeStat(process, pathText, address, true, 1, stat.id, stat.mode, node->rdev, stat.size, 4096,
+                       blocks, stat.accessedMs, stat.accessedNs, stat.modifiedMs, stat.modifiedNs,
+                       stat.statusChangedMs, stat.statusChangedNs, stat.hardLinkCount);
+    return 0;
+}
+
+U64 nowSeconds() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<U64>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace
+
+U32 syscall_stat64(KThread* thread, U32 path, U32 address) {
+    KProcess* process = thread->process.get();
+    FsPathResult found = resolve(process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return writeNodeStat(process, found.node, found.node->path, address, false, false);
+}
+
+U32 syscall_lstat64(KThread* thread, U32 path, U32 address) {
+    KProcess* process = thread->process.get();
+    FsPathResult found = resolve(process->currentDirectory, readGuestPath(thread, path), false);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return writeNodeStat(process, found.node, found.node->path, address, found.node->isLink(), false);
+}
+
+U32 syscall_fstat64(KThread* thread, S32 fd, U32 address) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    return descriptor->kobject->stat(thread->process.get(), address, true);
+}
+
+U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 flags) {
+    KProcess* process = thread->process.get();
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(process, dirfd, pathText, directory)) {
+        return error;
+    }
+    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW));
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return writeNodeStat(process, found.node, pathText, address, false, true);
+}
+
+U32 syscall_statx(KThread* thread, S32 dirfd, U32 path, U32 flags, U32, U32 address) {
+    KProcess* process = thread->process.get();
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = getCurrentDirectoryFromDirFD(process, dirfd, directory)) {
+        // Local sockets answer for themselves once they exist; everything else is no directory.
+        return error;
+    }
+    if (flags & K_AT_EMPTY_PATH) {
+        pathText = directory;
+        directory = BString();
+    }
+    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW));
+    if (found.error) {
+        return kerror(found.error);
+    }
+    std::shared_ptr<FsNode> node = found.node;
+    FsNodeStat stat;
+    if ((flags & K_AT_EMPTY_PATH) && dirfd != K_AT_FDCWD) {
+        // The descriptor's own object answers (an unlinked or parked file included).
+        KFile* file = fileOf(process->getFileDescriptor(dirfd));
+        if (file) {
+            std::scoped_lock lock(file->mutex);
+            file->openFile->getStat(stat);
+        } else {
+            node->getStat(stat);
+        }
+    } else {
+        node->getStat(stat);
+    }
+    U32 mode = stat.mode | (node->isLink() ? 0xA000 : 0);
+    writeStatX(thread->memory, address, stat.id, node->rdev, stat.hardLinkCount, process->uid, process->gid, mode,
+               static_cast<U64>(stat.size), static_cast<U32>(stat.accessedMs / 1000), stat.accessedNs,
+               static_cast<U32>(stat.modifiedMs / 1000), stat.modifiedNs,
+               static_cast<U32>(stat.statusChangedMs / 1000), stat.statusChangedNs);
+    return 0;
+}
+
+namespace {
+
+U32 statfsOf(KThread* thread, U32 path, U32 address, bool is64) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    writeStatFs(thread->memory, address, is64, K_STATFS_FSID0, 0);
+    return 0;
+}
+
+U32 internalAccess(const std::shared_ptr<FsNode>& node, U32 mode) {
+    if (!node) {
+        return kerror(-2);
+    }
+    if (mode == 0) {
+        return 0;
+    }
+    if ((mode & 4) && !node->canRead()) {
+        return kerror(-13);
+    }
+    if ((mode & 2) && !node->canWrite()) {
+        return kerror(-13);
+    }
+    return 0;
+}
+
+}  // namespace
+
+U32 syscall_statfs(KThread* thread, U32 path, U32 address) {
+    return statfsOf(thread, path, address, false);
+}
+
+U32 syscall_statfs64(KThread* thread, U32 path, U32 address) {
+    return statfsOf(thread, path, address, true);
+}
+
+U32 syscall_access(KThread* thread, U32 path, U32 mode) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return internalAccess(found.node, mode);
+}
+
+U32 syscall_faccessat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return internalAccess(found.node, mode);
+}
+
+U32 syscall_chmod(KThread* thread, U32 path, U32 mode) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return found.node->setMode(mode);
+}
+
+U32 syscall_fchmod(KThread* thread, S32 fd, U32 mode) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file) {
+        return kerror(-22);
+    }
+    return file->openFile->node->setMode(mode);
+}
+
+U32 syscall_fchmodat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return found.node->setMode(mode);
+}
+
+U32 syscall_chdir(KThread* thread, U32 path) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    if (!found.node->isDirectory) {
+        return kerror(-20);
+    }
+    thread->process->currentDirectory = found.node->path;
+    return 0;
+}
+
+U32 syscall_fchdir(KThread* thread, S32 fd) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-9);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file) {
+        return kerror(-22);
+    }
+    if (!file->openFile->node->isDirectory) {
+        return kerror(-20);
+    }
+    BString directory = file->openFile->openedPath.isEmpty() ? file->openFile->node->path : file->openFile->openedPath;
+    if (directory.length() > 1 && directory.endsWith('/')) {
+        directory = directory.substr(0, directory.length() - 1);
+    }
+    thread->process->currentDirectory = directory;
+    return 0;
+}
+
+U32 syscall_getcwd(KThread* thread, U32 buffer, U32 size) {
+    if (size == 0) {
+        return kerror(-22);
+    }
+    if (!thread->memory->canWrite(buffer, size)) {
+        return kerror(-14);
+    }
+    BString directory = thread->process->currentDirectory;
+    if (!Fs::getNodeFromLocalPath(BString(), directory, true)) {
+        return kerror(-2);
+    }
+    U32 length = static_cast<U32>(directory.length());
+    if (size < length + 1) {
+        return kerror(-34);
+    }
+    thread->memory->memcpy(buffer, directory.c_str(), length + 1);
+    return length + 1;
+}
+
+namespace {
+
+U32 makeDirectory(KProcess* process, const BString& directory, const BString& path, U32 mode) {
+    if (Fs::getNodeFromLocalPath(directory, path, false)) {
+        return kerror(-17);
+    }
+    BString fullPath = Fs::getFullPath(directory, path);
+    FsPathResult parent = resolve(BString(), Fs::getParentPath(fullPath), true, true);
+    if (parent.error) {
+        return kerror(parent.error);
+    }
+    if (!parent.node->isDirectory) {
+        return kerror(-20);
+    }
+    if (parent.node->type != FsNode::File || parent.node->nativePath.isEmpty()) {
+        return kerror(-13);
+    }
+    if (process->euid != 0 && !parent.node->canWrite()) {
+        return kerror(-13);
+    }
+    if (U32 error = Fs::makeLocalDirs(fullPath)) {
+        return error;
+    }
+    if (std::shared_ptr<FsNode> made = Fs::getNodeFromLocalPath(BString(), fullPath, false)) {
+        made->setMode(mode & ~process->umaskMode);
+    }
+    return 0;
+}
+
+U32 unlinkNode(KProcess* process, const BString& directory, const BString& path, bool removeDirectory,
+               const char* warning) {
+    FsPathResult found = resolve(directory, path, false);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    (void)process;
+    std::shared_ptr<FsNode> node = found.node;
+    if (removeDirectory) {
+        if (found.wasLink || !node->isDirectory) {
+            return kerror(-20);
+        }
+        return node->removeDir() == 0 ? 0 : kerror(-39);
+    }
+    if (found.endedWithSlash && found.wasLink) {
+        return kerror(-20);
+    }
+    if (node->isDirectory) {
+        return kerror(-21);
+    }
+    if (node->remove()) {
+        return 0;
+    }
+    kwarn_fmt(warning, errno);
+    return kerror(-16);
+}
+
+U32 renameNode(const BString& oldDirectory, const BString& oldPath, const BString& newDirectory,
+               const BString& newPath) {
+    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(oldDirectory, oldPath, false);
+    if (!node) {
+        return kerror(-2);
+    }
+    return node->rename(Fs::getFullPath(newDirectory, newPath));
+}
+
+U32 symlinkInDirectory(const BString& directory, const BString& target, const BString& linkPath) {
+    if (Fs::getNodeFromLocalPath(directory, linkPath, false)) {
+        return kerror(-17);
+    }
+    BString fullPath = Fs::getFullPath(directory, linkPath);
+    std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(fullPath), true);
+    if (!parent) {
+        return kerror(-2);
+    }
+    if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
+        return kerror(-13);
+    }
+    BString hostPath = Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(fullPath)) +
+                       ".link";
+    std::shared_ptr<FsFileNode> node = Fs::addFileNode(fullPath, target, hostPath, false, parent);
+    if (!node->canWrite()) {
+        node->removeNodeFromParent();
+        return kerror(-13);
+    }
+    std::unique_ptr<FsOpenNode> openNode(node->open(0x41));
+    if (!openNode) {
+        node->removeNodeFromParent();
+        return kerror(-5);
+    }
+    BString text = target;
+    openNode->writeNative(reinterpret_cast<U8*>(text.str()), static_cast<U32>(text.length()));
+    openNode->close();
+    return 0;
+}
+
+U32 readlinkInDirectory(KThread* thread, const BString& directory, const BString& path, U32 buffer, U32 size) {
+    FsPathResult found = resolve(directory, path, false);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    if (!found.node->isLink()) {
+        return kerror(-22);
+    }
+    BString target = found.node->getLink();
+    U32 count = std::min<U32>(static_cast<U32>(target.length()), size);
+    if (!thread->memory->canWrite(buffer, count)) {
+        return kerror(-14);
+    }
+    thread->memory->memcpy(buffer, target.c_str(), count);
+    return count;
+}
+
+}  // namespace
+
+U32 syscall_mkdir(KThread* thread, U32 path, U32 mode) {
+    KProcess* process = thread->process.get();
+    return makeDirectory(process, process->currentDirectory, readGuestPath(thread, path), mode);
+}
+
+U32 syscall_mkdirat(KThread* thread, S32 dirfd, U32 path, U32 mode) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    return makeDirectory(thread->process.get(), BString(), Fs::getFullPath(directory, pathText), mode);
+}
+
+U32 syscall_rmdir(KThread* thread, U32 path) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), false);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    if (found.wasLink || !found.node->isDirectory) {
+        return kerror(-20);
+    }
+    return found.node->removeDir();
+}
+
+U32 syscall_rename(KThread* thread, U32 oldPath, U32 newPath) {
+    BString directory = thread->process->currentDirectory;
+    return renameNode(directory, readGuestPath(thread, oldPath), directory, readGuestPath(thread, newPath));
+}
+
+U32 syscall_renameat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U32 newPath) {
+    BString oldDirectory;
+    BString newDirectory;
+    if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), oldDirfd, oldDirectory)) {
+        return error;
+    }
+    if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), newDirfd, newDirectory)) {
+        return error;
+    }
+    return renameNode(oldDirectory, readGuestPath(thread, oldPath), newDirectory, readGuestPath(thread, newPath));
+}
+
+U32 syscall_unlink(KThread* thread, U32 path) {
+    return unlinkNode(thread->process.get(), thread->process->currentDirectory, readGuestPath(thread, path), false,
+                      "failed to remove file: errno=%d");
+}
+
+U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    return unlinkNode(thread->process.get(), directory, pathText, (flags & K_AT_REMOVEDIR) != 0,
+                      "filed to remove file: errno=%d");
+}
+
+U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
+    BString directory = thread->process->currentDirectory;
+    BString oldText = readGuestPath(thread, oldPath);
+    BString newText = readGuestPath(thread, newPath);
+    std::shared_ptr<FsNode> source = Fs::getNodeFromLocalPath(directory, oldText, false);
+    std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(directory, newText, false);
+    BString newFullPath = Fs::getFullPath(directory, newText);
+    if (!source) {
+        return kerror(-2);
+    }
+    if (destination) {
+        return kerror(-17);
+    }
+    std::shared_ptr<FsFileNode> file = std::dynamic_pointer_cast<FsFileNode>(source);
+    if (source->isDirectory || !file || file->isLink()) {
+        return kerror(-1);
+    }
+    std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(newFullPath), false);
+    if (!parent) {
+        return kerror(-2);
+    }
+    if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
+        return kerror(-13);
+    }
+    // The data file must stay beneath the same host folder as both names.
+    if (Fs::nativeRootOf(parent->nativePath) != Fs::nativeRootOf(file->getNativePathForData())) {
+        return kerror(-18);
+    }
+    std::shared_ptr<FsHardLinkState> state = file->getHardLinkState();
+    if (!state) {
+        std::unique_ptr<FsOpenNode> probe(file->open(0));
+        if (!probe) {
+            return kerror(-5);
+        }
+        probe.reset();
+        BString dataPath = file->nativePath + ".hardlink-data";
+        if (Fs::doesNativePathExist(dataPath)) {
+            dataPath = file->nativePath + "." + BString::valueOf(file->getId()) + ".hardlink-data";
+        }
+        state = FsFileNode::createHardLinkState(file->getId(), dataPath, 1, file->getMode());
+        if (U32 error = file->convertToHardLinkBacking(state)) {
+            return error;
+        }
+        if (!FsFileNode::writeHardLinkMetadata(file->nativePath, state)) {
+            // Without its metadata the first name would vanish at the next start: put it back.
+            file->undoHardLinkBacking();
+            return kerror(-5);
+        }
+    }
+    std::shared_ptr<FsFileNode> node = Fs::addFileNode(
+        newFullPath, BString(), Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(newFullPath)),
+        false, parent);
+    state->linkCount++;
+    node->setHardLinkState(state);
+    if (!FsFileNode::writeHardLinkMetadata(node->nativePath, state)) {
+        state->linkCount--;
+        node->removeNodeFromParent();
+        return kerror(-5);
+    }
+    return 0;
+}
+
+U32 syscall_symlink(KThread* thread, U32 target, U32 linkPath) {
+    return symlinkInDirectory(thread->process->currentDirectory, readGuestPath(thread, target),
+                              readGuestPath(thread, linkPath));
+}
+
+U32 syscall_symlinkat(KThread* thread, U32 target, S32 dirfd, U32 linkPath) {
+    BString directory;
+    if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), dirfd, directory)) {
+        return error;
+    }
+    return symlinkInDirectory(directory, readGuestPath(thread, target), readGuestPath(thread, linkPath));
+}
+
+U32 syscall_readlink(KThread* thread, U32 path, U32 buffer, U32 size) {
+    return readlinkInDirectory(thread, thread->process->currentDirectory, readGuestPath(thread, path), buffer, size);
+}
+
+U32 syscall_readlinkat(KThread* thread, S32 dirfd, U32 path, U32 buffer, U32 size) {
+    BString directory;
+    if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), dirfd, directory)) {
+        return error;
+    }
+    return readlinkInDirectory(thread, directory, readGuestPath(thread, path), buffer, size);
+}
+
+U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
+    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    if (!times) {
+        U64 now = nowSeconds();
+        return found.node->setTimes(now, 0, now, 0);
+    }
+    KMemory* memory = thread->memory;
+    return found.node->setTimes(memory->readd(times), memory->readd(times + 4) * 1000, memory->readd(times + 8),
+                                memory->readd(times + 12) * 1000);
+}
+
+U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags, bool time64) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
+    if (found.error) {
+        return kerror(found.error);
+    }
+    U64 now = nowSeconds();
+    U64 seconds[2] = {now, now};
+    U32 nanos[2] = {0, 0};
+    if (times) {
+        KMemory* memory = thread->memory;
+        for (U32 i = 0; i < 2; i++) {
+            if (time64) {
+                U64 value = memory->readq(times + i * 16);
+                seconds[i] = value >= 0xFFFFFFFF00000000ull ? value & 0xFFFFFFFFull : value;
+                nanos[i] = memory->readd(times + i * 16 + 8);
+            } else {
+                seconds[i] = memory->readd(times + i * 8);
+                nanos[i] = memory->readd(times + i * 8 + 4);
+            }
+            if (nanos[i] == K_UTIME_NOW) {
+                seconds[i] = now;
+                nanos[i] = 0;
+            }
+        }
+    }
+    return found.node->setTimes(seconds[0], nanos[0], seconds[1], nanos[1]);
+}

@@ -1,0 +1,130 @@
+// The extended-attribute calls over the sidecar attributes of the file tree.
+
+#include "io/fsopennode.h"
+#include "kernel/syscalls/file.h"
+#include "kernel/syscalls/fileutil.h"
+
+namespace {
+
+// The node behind a descriptor: -77 for a missing one, -95 for an object other than a file.
+U32 nodeOfDescriptor(KThread* thread, S32 fd, std::shared_ptr<FsNode>& node) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-77);
+    }
+    KFile* file = fileOf(descriptor);
+    if (!file) {
+        return kerror(-95);
+    }
+    node = file->openFile->node;
+    return 0;
+}
+
+U32 getXAttrResult(KThread* thread, const std::shared_ptr<FsNode>& node, const BString& name, U32 value, U32 size) {
+    std::vector<U8> bytes;
+    if (U32 error = Fs::getXAttr(node, name, bytes)) {
+        return error;
+    }
+    U32 length = static_cast<U32>(bytes.size());
+    if (size == 0) {
+        return length;
+    }
+    if (!value) {
+        return kerror(-14);
+    }
+    if (size < length) {
+        return kerror(-34);
+    }
+    if (!thread->memory->canWrite(value, length)) {
+        return kerror(-14);
+    }
+    if (length) {
+        thread->memory->memcpy(value, bytes.data(), length);
+    }
+    return length;
+}
+
+// Attribute values are small (DOS attributes, reparse data); anything larger is refused.
+constexpr U32 K_XATTR_SIZE_MAX = 65536;
+
+}  // namespace
+
+U32 syscall_getxattr(KThread* thread, U32 path, U32 name, U32 value, U32 size, bool followLink) {
+    FsPathLookupOptions options;
+    options.followLastLink = followLink;
+    FsPathResult found = Fs::resolvePath(thread->process->currentDirectory, readGuestPath(thread, path), options);
+    if (found.error) {
+        return kerror(found.error);
+    }
+    return getXAttrResult(thread, found.node, readGuestPath(thread, name), value, size);
+}
+
+U32 syscall_fgetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size) {
+    std::shared_ptr<FsNode> node;
+    if (U32 error = nodeOfDescriptor(thread, fd, node)) {
+        return error;
+    }
+    return getXAttrResult(thread, node, readGuestPath(thread, name), value, size);
+}
+
+U32 syscall_fsetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size) {
+    std::shared_ptr<FsNode> node;
+    if (U32 error = nodeOfDescriptor(thread, fd, node)) {
+        return error;
+    }
+    BString nameText = readGuestPath(thread, name);
+    if (size == 0) {
+        return Fs::setXAttr(node, nameText, nullptr, 0);
+    }
+    if (!value) {
+        return kerror(-14);
+    }
+    if (size > K_XATTR_SIZE_MAX) {
+        return kerror(-7);
+    }
+    if (!thread->memory->canRead(value, size)) {
+        return kerror(-14);
+    }
+    std::vector<U8> bytes(size);
+    thread->memory->memcpy(bytes.data(), value, size);
+    return Fs::setXAttr(node, nameText, bytes.data(), size);
+}
+
+U32 syscall_flistxattr(KThread* thread, S32 fd, U32 list, U32 size) {
+    std::shared_ptr<FsNode> node;
+    if (U32 error = nodeOfDescriptor(thread, fd, node)) {
+        return error;
+    }
+    std::vector<BString> names;
+    Fs::listXAttrNames(node, names);
+    U32 total = 0;
+    for (const BString& name : names) {
+        total += static_cast<U32>(name.length()) + 1;
+    }
+    if (size == 0) {
+        return total;
+    }
+    if (!list) {
+        return kerror(-14);
+    }
+    if (size < total) {
+        return kerror(-34);
+    }
+    if (!thread->memory->canWrite(list, total)) {
+        return kerror(-14);
+    }
+    U32 at = list;
+    for (const BString& name : names) {
+        thread->memory->memcpy(at, name.c_str(), static_cast<U32>(name.length()) + 1);
+        at += static_cast<U32>(name.length()) + 1;
+    }
+    return total;
+}
+
+U32 syscall_fremovexattr(KThread* thread, S32 fd, U32 name) {
+    std::shared_ptr<FsNode> node;
+    if (U32 error = nodeOfDescriptor(thread, fd, node)) {
+        return error;
+    }
+    return Fs::removeXAttr(node, readGuestPath(thread, name));
+}
