@@ -189,57 +189,34 @@ void common_xrstor(CPU*, U32) {
     kpanic("xrstore not implemented");
 }
 
-// Register compares.
-void common_FCOM_STi(CPU* cpu, U32 reg) {
-    cpu->fpu.FCOM(cpu, cpu->fpu.STV(0), cpu->fpu.STV(reg));
-}
+// Register compares, with and without a pop. FUCOM and FUCOMI behave as FCOM and FCOMI: no
+// comparison records an exception.
+#define ZEMBREL_FPU_REGISTER_COMPARE(name, compare)                                             \
+    void common_##name(CPU* cpu, U32 reg) {                                                     \
+        cpu->fpu.compare(cpu, cpu->fpu.STV(0), cpu->fpu.STV(reg));                              \
+    }                                                                                           \
+    void common_##name##_Pop(CPU* cpu, U32 reg) {                                               \
+        common_##name(cpu, reg);                                                                \
+        cpu->fpu.FPOP();                                                                        \
+    }
 
-void common_FCOM_STi_Pop(CPU* cpu, U32 reg) {
-    common_FCOM_STi(cpu, reg);
-    cpu->fpu.FPOP();
-}
-
-void common_FUCOM_STi(CPU* cpu, U32 reg) {
-    cpu->fpu.FUCOM(cpu, cpu->fpu.STV(0), cpu->fpu.STV(reg));
-}
-
-void common_FUCOM_STi_Pop(CPU* cpu, U32 reg) {
-    common_FUCOM_STi(cpu, reg);
-    cpu->fpu.FPOP();
-}
+ZEMBREL_FPU_REGISTER_COMPARE(FCOM_STi, FCOM)
+ZEMBREL_FPU_REGISTER_COMPARE(FUCOM_STi, FUCOM)
+ZEMBREL_FPU_REGISTER_COMPARE(FCOMI_ST0_STj, FCOMI)
+ZEMBREL_FPU_REGISTER_COMPARE(FUCOMI_ST0_STj, FCOMI)
 
 void common_FCOMPP(CPU* cpu) {
-    cpu->fpu.FCOM(cpu, cpu->fpu.STV(0), cpu->fpu.STV(1));
-    cpu->fpu.FPOP();
+    common_FCOM_STi_Pop(cpu, 1);
     cpu->fpu.FPOP();
 }
 
 void common_FUCOMPP(CPU* cpu) {
-    cpu->fpu.FUCOM(cpu, cpu->fpu.STV(0), cpu->fpu.STV(1));
-    cpu->fpu.FPOP();
+    common_FUCOM_STi_Pop(cpu, 1);
     cpu->fpu.FPOP();
 }
 
 void common_FTST(CPU* cpu) {
     cpu->fpu.FTST(cpu);
-}
-
-// FUCOMI behaves as FCOMI: no comparison records an exception.
-void common_FCOMI_ST0_STj(CPU* cpu, U32 reg) {
-    cpu->fpu.FCOMI(cpu, cpu->fpu.STV(0), cpu->fpu.STV(reg));
-}
-
-void common_FCOMI_ST0_STj_Pop(CPU* cpu, U32 reg) {
-    common_FCOMI_ST0_STj(cpu, reg);
-    cpu->fpu.FPOP();
-}
-
-void common_FUCOMI_ST0_STj(CPU* cpu, U32 reg) {
-    common_FCOMI_ST0_STj(cpu, reg);
-}
-
-void common_FUCOMI_ST0_STj_Pop(CPU* cpu, U32 reg) {
-    common_FCOMI_ST0_STj_Pop(cpu, reg);
 }
 
 // FLD ST(i) takes the source before the push, so FLD ST(0) duplicates the top.
