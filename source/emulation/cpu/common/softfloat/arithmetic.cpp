@@ -126,22 +126,26 @@ extFloat80_t extF80_div(extFloat80_t a, extFloat80_t b) {
 
 namespace {
 
-// floor(sqrt(value)) by the digit-by-digit method, with the remainder value - root^2.
+// floor(sqrt(value)) for value in [2^126, 2^128), with the remainder value - root^2: the
+// digit-by-digit root of the high half gives 32 bits, one Newton step from there lands a few
+// units above the root, and a short downward correction makes it exact.
 uint64_t squareRoot(u128 value, u128& remainder) {
-    u128 root = 0;
-    u128 bit = static_cast<u128>(1) << 126;
-    while (bit > value)
-        bit >>= 2;
-    while (bit) {
-        if (value >= root + bit) {
-            value -= root + bit;
-            root = (root >> 1) + bit;
+    uint64_t high = static_cast<uint64_t>(value >> 64);
+    uint64_t rest = high;
+    uint64_t halfRoot = 0;
+    for (uint64_t bit = 1ull << 62; bit; bit >>= 2) {
+        if (rest >= halfRoot + bit) {
+            rest -= halfRoot + bit;
+            halfRoot = (halfRoot >> 1) + bit;
         } else {
-            root >>= 1;
+            halfRoot >>= 1;
         }
-        bit >>= 2;
     }
-    remainder = value;
+    u128 estimate = static_cast<u128>(halfRoot) << 32;
+    u128 root = (estimate + value / estimate) >> 1;  // never below the true root
+    while ((root >> 64) != 0 || root * root > value)
+        --root;
+    remainder = value - root * root;
     return static_cast<uint64_t>(root);
 }
 
