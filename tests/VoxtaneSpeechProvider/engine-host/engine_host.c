@@ -238,6 +238,20 @@ static void writeMaximumFrame(void)
     writeBytes(event, 12);
 }
 
+/* The error text of a failed command; the one of initialize holds an ill-formed UTF-8 byte. */
+static const char* errorText(int code)
+{
+    switch (code) {
+    case kInitialize: return "The engine could not load D:\\voxtane \xC3(";
+    case kQueueText: return "The text was rejected";
+    case kSpeak: return "The engine is busy";
+    case kCancel: return "Nothing to cancel";
+    case kListLanguages: return "No languages are installed";
+    case kSetVoiceAttributes: return "Voice attributes rejected";
+    default: return "Unknown command";
+    }
+}
+
 static int audioIs(const char* kind)
 {
     return scenario.audio && strcmp(scenario.audio, kind) == 0;
@@ -253,10 +267,13 @@ static void speak(uint32_t id, uint32_t status, int drop)
         flushOutput();
         return;
     }
+    if (status != 0) {
+        if (!drop)
+            respond(id, kSpeak, status, errorText(kSpeak), (uint32_t)strlen(errorText(kSpeak)));
+        return;
+    }
     if (!drop)
         respond(id, kSpeak, status, NULL, 0);
-    if (status != 0)
-        return;
     if (audioIs("edges"))
         writeAudioEdges();
     else if (audioIs("max-frame"))
@@ -320,20 +337,6 @@ static void answerLanguages(uint32_t id, uint32_t status)
     if (status != 0)
         size = 0;
     respond(id, kListLanguages, status, list, size);
-}
-
-/* The error text of a failed command; the one of initialize holds an ill-formed UTF-8 byte. */
-static const char* errorText(int code)
-{
-    switch (code) {
-    case kInitialize: return "The engine could not load D:\\voxtane \xC3(";
-    case kQueueText: return "The text was rejected";
-    case kSpeak: return "The engine is busy";
-    case kCancel: return "Nothing to cancel";
-    case kListLanguages: return "No languages are installed";
-    case kSetVoiceAttributes: return "Voice attributes rejected";
-    default: return "Unknown command";
-    }
 }
 
 static void handleRequest(const unsigned char* body, uint32_t length)
