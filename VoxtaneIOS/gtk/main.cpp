@@ -9,7 +9,6 @@
 #include "VoxtaneIOS/ContentView.h"
 #include "VoxtaneIOS/Localization.h"
 #include "VoxtaneIOS/gtk/ContentWindow.h"
-#include "VoxtaneIOS/gtk/EspeakVoiceList.h"
 #include "VoxtaneIOS/gtk/GtkAnnouncer.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +20,7 @@ int main(int argc, char** argv) {
 
     VoxtaneIOSApp app; // legacy settings are copied before the window exists
     LocaleServices locale = LocaleServices::current();
-    EspeakVoiceList voices;
+    SystemVoiceList voices;
     GtkAnnouncer announcer;
     ContentView view(ContentViewServices{&voices, &locale, &announcer, &updateSpeechVoices,
                                          BundleInfo{VOXTANE_SHORT_VERSION, VOXTANE_BUILD_VERSION}});

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Shared/Platform/SystemVoices.h"
 #include "Shared/SettingsTestSupport.h"
 
 extern char** environ;
@@ -188,6 +189,7 @@ protected:
         appEnv.push_back("VOXTANE_APP_GROUP_DIR=" + groupFolder);
         appEnv.push_back("VOXTANE_NOTIFY_DIR=" + notifyFolder);
         appEnv.push_back("VOXTANE_KEYCHAIN_DIR=" + root + "/keychain");
+        appEnv.push_back(std::string(platform::kSpeechProviderRegistryVariable) + "=" + registryFolder);
         app = Child({VOXTANE_SETTINGS_EXECUTABLE}, appEnv, -1, root + "/app.log");
         ASSERT_GT(app.pid(), 0);
     }
@@ -213,6 +215,7 @@ protected:
     std::string root = test::freshStoreFolder() + "-window";
     std::string groupFolder = root + "/group";
     std::string notifyFolder = root + "/notify";
+    std::string registryFolder = root + "/speech-providers";
     std::vector<std::string> env;
     Child xServer, bus, app;
 };
@@ -222,6 +225,11 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     test::NotificationRecorder changes(provider, "org.voxtane.settingsChanged");
     test::NotificationRecorder voiceUpdates(provider, "org.voxtane.updateSpeechVoices");
     ASSERT_TRUE(changes.registered());
+    // The provider's own voices are installed too; the app must never offer them as fallback,
+    // even one named "Kate".
+    ::setenv(platform::kSpeechProviderRegistryVariable, registryFolder.c_str(), 1);
+    ASSERT_TRUE(platform::registerProviderVoices(
+        "org.voxtane", {{"org.voxtane.voice.en-GB.0", "Kate", "en-GB"}, {"org.voxtane.voice.en-US.0", "Ava", "en-US"}}));
     startApp();
 
     // Coming into view refreshes the voices: the speech front end is asked to reload, and a
@@ -230,6 +238,7 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     auto store = UserDefaults::openFolder(groupFolder);
     ASSERT_TRUE(waitUntil([&] { return store->hasObject("fallbackVoiceIdentifier"); }));
     EXPECT_TRUE(changes.waitForCount(1, kLimit));
+    EXPECT_FALSE(store->stringForKey("fallbackVoiceIdentifier").value_or("org.voxtane").starts_with("org.voxtane"));
 
     ASSERT_EQ(atspi_init() >= 0, true);
     AtspiAccessible* application = nullptr;
