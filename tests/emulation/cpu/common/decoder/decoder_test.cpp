@@ -103,6 +103,40 @@ TEST(Decoder, DecodesSixteenBitAddressing) {
     EXPECT_EQ(ops[1]->len, 5);
 }
 
+// 66 and 67 select the size opposite to the code segment's, however often they appear and in
+// whichever order, as the processor does.
+TEST(Decoder, SizePrefixesSelectTheOtherSizeOnce) {
+    struct Case {
+        std::vector<U8> bytes;
+        bool big;
+        Instruction inst;
+        U32 len;
+        bool address16;
+        U8 base;  // DecodedOp::rm
+    } cases[] = {
+        {{0x66, 0x66, 0xB8, 0x34, 0x12}, true, Instruction::movr16, 5, false, 0},
+        {{0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, false, Instruction::movr32, 6, true, 0},
+        {{0x66, 0x67, 0x8B, 0x04, 0x24}, false, Instruction::movr32e32, 5, false, 4},  // [ESP]
+        {{0x66, 0x67, 0x8B, 0x07}, true, Instruction::movr16e16, 4, true, 3},         // [BX]
+        {{0x67, 0x67, 0x8B, 0x07}, true, Instruction::movr32e32, 4, true, 3},
+        {{0x67, 0x66, 0x8B, 0x07}, true, Instruction::movr16e16, 4, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::vector<U8> bytes = c.bytes;
+        bytes.push_back(0xC3);
+        BufferCode code(CODE, bytes);
+        DecodedBlock block(&code, CODE, c.big);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.first->inst, c.inst);
+        EXPECT_EQ(block.first->len, c.len);
+        EXPECT_EQ((block.first->opFlags & OP_FLAG_ADDRESS16) != 0, c.address16);
+        if (c.inst != Instruction::movr16 && c.inst != Instruction::movr32) {
+            EXPECT_EQ(block.first->rm, c.base);
+        }
+    }
+}
+
 TEST(Decoder, SwapsOperandsOfRegisterForms) {
     // 01 D8 is ADD EAX, EBX and 03 C3 is ADD EAX, EBX: both put the destination in reg.
     BufferCode code(CODE, {0x01, 0xD8, 0x03, 0xC3, 0x0F, 0xC1, 0xD8, 0xC3});

@@ -1,7 +1,9 @@
 #include "reference.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <map>
 
 #include "buffercode.h"
 #include "emulation/cpu/common/decodeclasses.h"
@@ -37,6 +39,90 @@ bool isStackBase(x86_reg reg) {
     return reg == X86_REG_EBP || reg == X86_REG_ESP || reg == X86_REG_BP;
 }
 
+// The reference's mnemonic for the instruction, without prefixes such as "lock" or "rep".
+std::string referenceMnemonic(const cs_insn* insn) {
+    std::string text = insn->mnemonic;
+    size_t space = text.rfind(' ');
+    return space == std::string::npos ? text : text.substr(space + 1);
+}
+
+// The mnemonic the reference would print for our value: the log text of the value, lower-case,
+// with the x87 names' operand suffixes taken off.
+std::string ourMnemonic(const DecodedOp* op) {
+    std::string name = instructionName[static_cast<U32>(op->inst)];
+    std::string log = instructionLog[static_cast<U32>(op->inst)];
+    if (log.rfind("L ", 0) == 0) {
+        log = log.substr(2);
+    }
+    if (!log.empty() && log[0] == 'F' && isupper(static_cast<unsigned char>(log[1]))) {
+        // x87: FADD_STi_ST0_Pop is faddp, FISTTP32 fisttp.
+        bool pop = name.size() > 4 && name.compare(name.size() - 4, 4, "_Pop") == 0;
+        log = log.substr(0, log.find('_'));
+        if (log.rfind("FISTTP", 0) == 0) log = "FISTTP";
+        if (pop && log.back() != 'P') log += 'P';
+    }
+    log = log.substr(0, log.find(' '));
+    for (char& c : log) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return log;
+}
+
+// Values whose log text is not the reference's mnemonic, and the mnemonics that are the same
+// instruction.
+bool sameMnemonic(const DecodedOp* op, const std::string& ours, const std::string& theirs) {
+    if (ours == theirs) return true;
+    static const std::map<std::string, std::vector<std::string>> aliases = {
+        {"jnb", {"jae"}}, {"jz", {"je"}}, {"jnz", {"jne"}}, {"jnbe", {"ja"}}, {"jnl", {"jge"}}, {"jnle", {"jg"}},
+        {"cmovnb", {"cmovae"}}, {"cmovz", {"cmove"}}, {"cmovnz", {"cmovne"}}, {"cmovnbe", {"cmova"}},
+        {"cmovnl", {"cmovge"}}, {"cmovnle", {"cmovg"}}, {"setnb", {"setae"}}, {"setz", {"sete"}},
+        {"setnz", {"setne"}}, {"setnbe", {"seta"}}, {"setnl", {"setge"}}, {"setnle", {"setg"}},
+        {"loopz", {"loope"}}, {"loopnz", {"loopne"}}, {"jcxz", {"jecxz"}}, {"int80", {"int"}}, {"int99", {"int"}},
+        {"int9a", {"int"}}, {"int9b", {"int"}}, {"int0", {"into"}}, {"icebp", {"int1"}}, {"callf", {"lcall"}},
+        {"jmpf", {"ljmp"}}, {"xlat", {"xlatb"}}, {"pushf", {"pushfd"}}, {"popf", {"popfd"}}, {"pusha", {"pushal", "pushaw"}},
+        {"popa", {"popal", "popaw"}}, {"iret", {"iretd"}}, {"cwq", {"cdq"}}, {"movpq", {"movd", "movq"}},
+        {"movrdcrx", {"mov"}}, {"movcrxrd", {"mov"}}, {"dshl", {"shld"}}, {"dshr", {"shrd"}},
+        {"bswap32", {"bswap"}}, {"maskmovqedi", {"maskmovq"}}, {"maskmovdque128", {"maskmovdqu"}},
+        {"porxmm", {"por"}}, {"wait", {"wait", "fwait"}}, {"fprem", {"fprem1"}},
+        {"ls", {"les", "lds", "lss", "lfs", "lgs"}}, {"fcmov", {"fcmovb", "fcmove", "fcmovbe", "fcmovu", "fcmovnb",
+                                                                "fcmovne", "fcmovnbe", "fcmovnu"}},
+        {"shl", {"sal"}}, {"fstp", {"fstpnce"}},
+    };
+    // The compare pseudo-instructions name the predicate: cmpeqps is CMPPS with 0.
+    if (ours.rfind("cmp", 0) == 0 && ours.size() == 5 && theirs.rfind("cmp", 0) == 0 &&
+        theirs.compare(theirs.size() - 2, 2, ours, 3, 2) == 0) {
+        return true;
+    }
+    auto it = aliases.find(ours);
+    if (it != aliases.end()) {
+        for (const std::string& alias : it->second) {
+            if (alias == theirs) return true;
+        }
+    }
+    // The far forms of CALL and JMP with an immediate pointer, and the two-operand IMUL forms
+    // that the log calls "Mul".
+    switch (op->inst) {
+    case Instruction::callAp: case Instruction::callFar: return theirs == "lcall";
+    case Instruction::jmpAp: case Instruction::jmpFar: return theirs == "ljmp";
+    case Instruction::dimulr16r16: case Instruction::dimulr16e16: case Instruction::dimulr32r32:
+    case Instruction::dimulr32e32: return theirs == "imul";
+    case Instruction::movGdSxR16: return theirs == "cwde" || theirs == "movsx";
+    case Instruction::retf16: case Instruction::retf32: return theirs == "retf";
+    case Instruction::movR32Pq: case Instruction::movE32Pq: case Instruction::movMmxPq: case Instruction::movE64Pq:
+        return theirs == "movd" || theirs == "movq";
+    // 0F B7 with 16-bit operand size moves a word to a word register.
+    case Instruction::movr16r16: case Instruction::movr16e16: return theirs == "movzx";
+    default: break;
+    }
+    // Quirks of the reference in 16-bit code and under an address-size prefix: it names CWD and
+    // CBW by their 32-bit forms, and F3 90 in 16-bit code a NOP (objdump: cwd, cbw, pause).
+    bool address16 = !op->decodedBig || (op->opFlags & OP_FLAG_ADDRESS16);
+    switch (op->inst) {
+    case Instruction::cwd: return address16 && theirs == "cdq";
+    case Instruction::movGwSxR8: return theirs == "cbw" || theirs == "movsx" || (address16 && theirs == "cwde");
+    case Instruction::pause: return !op->decodedBig && theirs == "nop";
+    default: return false;
+    }
+}
+
 // One deliberate difference: where it applies and why the emulator decodes so.
 struct Difference {
     const char* reason;
@@ -69,15 +155,31 @@ const Difference differences[] = {
     {"SSE encodings follow the table: in 16-bit code the unprefixed 0F page holds the 66-prefixed SSE2 "
      "forms; 66 selects its page before F3 and F2 are looked at; F2/F3 on forms without such a variant "
      "are ignored; memory forms such as PEXTRW to memory exist",
-     [](U32 opCode, const DecodedOp*, bool, const std::string& mismatch) {
+     [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
          U32 b = opCode & 0xFF;
-         return (opCode & 0x100) && starts(mismatch, "invalid") &&
+         return (opCode & 0x100) &&
+                (starts(mismatch, "invalid") || (!op->decodedBig && starts(mismatch, "instruction"))) &&
                 ((b >= 0x10 && b <= 0x17) || (b >= 0x28 && b <= 0x2F) || (b >= 0x50 && b <= 0x7F) || b >= 0xC2);
      }},
     {"8F, C6 and C7 ignore ModRM.reg (the table decodes POP and MOV for every reg field)",
      [](U32 opCode, const DecodedOp*, bool, const std::string&) {
          U32 b = opCode & 0x1FF;
          return b == 0x8F || b == 0xC6 || b == 0xC7;
+     }},
+    {"none: the reference drops the 66 of SSE2 forms under an address-size prefix in 32-bit code "
+     "(objdump decodes 66 67 0F 58 as ADDPD, as the emulator does)",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
+         return (opCode & 0x100) && op->decodedBig && (op->opFlags & OP_FLAG_ADDRESS16) && starts(mismatch, "instruction");
+     }},
+    {"a shift, rotate or double shift whose count byte masks to 0 decodes as NOP",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
+         U32 b = opCode & 0x1FF;
+         return op->inst == Instruction::nop && starts(mismatch, "instruction") &&
+                (b == 0xC0 || b == 0xC1 || b == 0x1A4 || b == 0x1AC);
+     }},
+    {"F3 0F BC and F3 0F BD (TZCNT, LZCNT) run as BSF and BSR, as on processors without them",
+     [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
+         return (opCode & 0x1FE) == 0x1BC && (op->opFlags & OP_FLAG_REPZ) && starts(mismatch, "instruction");
      }},
     {"INT 0x99 carries a 32-bit operand (6 bytes)",
      [](U32, const DecodedOp* op, bool, const std::string&) { return op->inst == Instruction::int99; }},
@@ -187,6 +289,11 @@ Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, 
         const Decode* entry = decoder[opCode];
         if (op->len != insn->size) {
             fail("length", op->len, insn->size);
+        }
+        std::string ours = ourMnemonic(op);
+        std::string theirs = referenceMnemonic(insn);
+        if (!sameMnemonic(op, ours, theirs) && mismatch.empty()) {
+            mismatch = "instruction " + ours + ", reference " + theirs;
         }
         bool address16 = op->opFlags & OP_FLAG_ADDRESS16;
         int regOperands[3] = {-1, -1, -1};

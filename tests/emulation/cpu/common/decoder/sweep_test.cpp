@@ -68,6 +68,9 @@ TEST_P(DecoderSweep, AgreesWithTheReference) {
                     skipped["instructions of later extensions (VEX forms of C4/C5)"]++;
                 } else if (result.skipped) {
                     skipped[result.reason]++;
+                } else if (!result.mismatch.empty() && getenv("ZEMBREL_SWEEP_DUMP")) {
+                    failures++;
+                    printf("MISMATCH %s | %s\n", result.mismatch.c_str(), result.text.c_str());
                 } else if (!result.mismatch.empty() && ++failures <= 20) {
                     ADD_FAILURE() << testing::PrintToString(std::vector<U8>(bytes.begin(), bytes.begin() + 8)) << ": "
                                   << result.mismatch << " (reference: " << result.text << ")";
