@@ -107,7 +107,7 @@ int openUnder(int rootFd, const BString& relative, int flags, mode_t mode) {
     if (!openat2Missing) {
         struct open_how how = {};
         how.flags = static_cast<U64>(flags | O_CLOEXEC);
-        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
         long r;
         do {
