@@ -68,15 +68,16 @@ Instruction add(Instruction base, U32 offset) {
 std::mutex callbackSitesMutex;
 struct CallbackSite {
     U32 address;
+    U64 identity;
     OpHandler handler;
 };
 std::vector<CallbackSite> callbackSites;  // guarded by callbackSitesMutex
 
-bool findCallbackSite(U32 address, OpHandler& handler) {
+bool findCallbackSite(U32 address, CallbackSite& found) {
     std::scoped_lock lock(callbackSitesMutex);
     for (const CallbackSite& site : callbackSites) {
         if (site.address == address) {
-            handler = site.handler;
+            found = site;
             return true;
         }
     }
@@ -85,15 +86,16 @@ bool findCallbackSite(U32 address, OpHandler& handler) {
 
 }  // namespace
 
-void registerCallbackSite(U32 address, OpHandler handler) {
+void registerCallbackSite(U32 address, U64 identity, OpHandler handler) {
     std::scoped_lock lock(callbackSitesMutex);
     for (CallbackSite& site : callbackSites) {
         if (site.address == address) {
+            site.identity = identity;
             site.handler = handler;
             return;
         }
     }
-    callbackSites.push_back({address, handler});
+    callbackSites.push_back({address, identity, handler});
 }
 
 void unregisterCallbackSites() {
@@ -592,13 +594,13 @@ void DecodeGrp3::decode(DecodeData* data, DecodedOp* op) const {
 void DecodeGrp4_8::decode(DecodeData* data, DecodedOp* op) const {
     U8 modrm = data->fetch8();
     U8 reg = regOf(modrm);
-    OpHandler handler;
-    if (reg == 7 && data->length == 2 && findCallbackSite(data->start, handler)) {
+    CallbackSite site;
+    if (reg == 7 && data->length == 2 && findCallbackSite(data->start, site)) {
         U64 identity = data->fetch32();
         identity |= static_cast<U64>(data->fetch32()) << 32;
-        if (identity == reinterpret_cast<U64>(handler)) {
+        if (identity == site.identity) {
             op->inst = Instruction::callback;
-            op->pfn = handler;
+            op->pfn = site.handler;
             return;
         }
         setInvalid(data, op, modrm);

@@ -68,10 +68,11 @@ DecodedOp* decodeBlock(DecodeBlockCallback* callback, U32 address, bool big, U32
 // The LOCK-prefixed twin of a value, or the value itself when it has none.
 Instruction lockedTwin(Instruction inst);
 
-// Host callbacks planted by the kernel: the bytes FE 38 and the handler's 8-byte identity at a
-// fixed guest address. Only a registered site with its registered handler decodes as a
-// callback op; any other FE /7 is invalid, so guest code cannot reach other host code.
-void registerCallbackSite(U32 address, OpHandler handler);
+// Host callbacks planted by the kernel: the bytes FE 38 and an 8-byte identity at a fixed guest
+// address. Only a registered site with its registered identity decodes as a callback op, whose
+// handler is the one registered with it; any other FE /7 is invalid, so guest code cannot reach
+// other host code. The kernel registers each record it plants.
+void registerCallbackSite(U32 address, U64 identity, OpHandler handler);
 void unregisterCallbackSites();
 bool isRegisteredCallback(OpHandler handler);
 

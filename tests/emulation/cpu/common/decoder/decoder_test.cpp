@@ -259,9 +259,8 @@ TEST(Decoder, CapsRunsOfPrefixes) {
 void plantedHandler(CPU*, DecodedOp*) {}
 void otherHandler(CPU*, DecodedOp*) {}
 
-std::vector<U8> callbackRecord(OpHandler handler) {
+std::vector<U8> callbackRecord(U64 identity) {
     std::vector<U8> bytes = {0xFE, 0x38};
-    U64 identity = reinterpret_cast<U64>(handler);
     for (int i = 0; i < 8; i++) {
         bytes.push_back(static_cast<U8>(identity >> (8 * i)));
     }
@@ -270,10 +269,13 @@ std::vector<U8> callbackRecord(OpHandler handler) {
 
 TEST(Decoder, AcceptsOnlyPlantedCallbacks) {
     constexpr U32 PAGE = 0xFFFF0000;
-    registerCallbackSite(PAGE, plantedHandler);
-    std::vector<U8> bytes = callbackRecord(plantedHandler);
-    std::vector<U8> forged = callbackRecord(otherHandler);
+    constexpr U64 IDENTITY = 0x5A5A000000000001;
+    registerCallbackSite(PAGE, IDENTITY, plantedHandler);
+    std::vector<U8> bytes = callbackRecord(IDENTITY);
+    std::vector<U8> forged = callbackRecord(IDENTITY + 1);
     bytes.insert(bytes.end(), forged.begin(), forged.end());
+    std::vector<U8> copied = callbackRecord(IDENTITY);
+    bytes.insert(bytes.end(), copied.begin(), copied.end());
     BufferCode code(PAGE, bytes);
     {
         DecodedBlock block(&code, PAGE, true);
@@ -283,14 +285,14 @@ TEST(Decoder, AcceptsOnlyPlantedCallbacks) {
         EXPECT_EQ(block.first->len, 10);
         EXPECT_EQ(block.opCount, 1u);
     }
-    // The same bytes at an address the kernel did not plant, and a foreign handler at a planted
-    // address, are invalid.
+    // A copy of a planted record elsewhere, and a foreign identity at a planted address, are
+    // invalid.
     {
-        DecodedBlock block(&code, PAGE + 10, true);
+        DecodedBlock block(&code, PAGE + 20, true);
         EXPECT_EQ(block.first->inst, Instruction::invalid);
         EXPECT_EQ(block.first->pfn, nullptr);
     }
-    registerCallbackSite(PAGE + 10, plantedHandler);
+    registerCallbackSite(PAGE + 10, IDENTITY + 2, plantedHandler);
     {
         DecodedBlock block(&code, PAGE + 10, true);
         EXPECT_EQ(block.first->inst, Instruction::invalid);
@@ -298,6 +300,10 @@ TEST(Decoder, AcceptsOnlyPlantedCallbacks) {
     EXPECT_TRUE(isRegisteredCallback(plantedHandler));
     EXPECT_FALSE(isRegisteredCallback(otherHandler));
     unregisterCallbackSites();
+    {
+        DecodedBlock block(&code, PAGE, true);
+        EXPECT_EQ(block.first->inst, Instruction::invalid);
+    }
 }
 
 }  // namespace
