@@ -177,7 +177,7 @@ protected:
         ASSERT_TRUE(address) << "the session bus did not start";
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
         env.push_back("GSETTINGS_BACKEND=memory");
-        env.push_back("NO_AT_BRIDGE=");
+        env.push_back("NO_AT_BRIDGE=0"); // GTK skips the accessibility bridge only for "1"
         for (const std::string& entry : env) {
             auto at = entry.find('=');
             ::setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
