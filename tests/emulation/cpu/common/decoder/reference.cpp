@@ -345,6 +345,16 @@ Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, 
             if (imms.size() == 2 && (op->imm != (imms[0] & 0xFFFF) || op->disp != (imms[1] & 0x1F))) fail("enter frame", op->imm, imms[0]);
         } else if (dynamic_cast<const DecodeIwIw*>(entry) || dynamic_cast<const DecodeIdIw*>(entry)) {
             if (imms.size() == 2 && (op->imm != (imms[0] & 0xFFFF) || op->disp != static_cast<U32>(imms[1]))) fail("far pointer", op->disp, imms[1]);
+        } else if (dynamic_cast<const DecodeGrp2*>(entry) && op->inst != Instruction::nop && imms.size() == 1) {
+            // The count is masked to 5 bits; rotates through carry reduce it further.
+            U32 count = imms[0] & 0x1F;
+            std::string name = instructionName[static_cast<U32>(op->inst)];
+            bool throughCarry = name.rfind("rcl", 0) == 0 || name.rfind("rcr", 0) == 0;
+            if (throughCarry && name.find("8_") != std::string::npos) count %= 9;
+            if (throughCarry && name.find("16_") != std::string::npos && count >= 17) count -= 17;
+            if (op->imm != count) fail("shift count", op->imm, imms[0]);
+        } else if (dynamic_cast<const DecodeMaskRM*>(entry) && op->inst != Instruction::nop && imms.size() == 1) {
+            if (op->imm != (imms[0] & 0x1F)) fail("double shift count", op->imm, imms[0]);
         } else if (op->inst == Instruction::intIb) {
             if (imms.size() == 1 && op->imm != (imms[0] & 0xFF)) fail("vector", op->imm, imms[0]);
         } else if (imms.size() == 1 && !dynamic_cast<const DecodeGrp2*>(entry) && !dynamic_cast<const DecodeMaskRM*>(entry) &&
