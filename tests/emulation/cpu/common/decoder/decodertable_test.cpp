@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -79,6 +81,28 @@ TEST(InstructionList, MnemonicsAreTotal) {
         DecodedOp op;
         op.inst = static_cast<Instruction>(i);
         EXPECT_GT(strlen(op.name()), 0u) << i;
+    }
+}
+
+TEST(DecoderTable, EscapePagesLackExactlyTheUndefinedOpcodes) {
+    struct Range {
+        U32 first, last;
+    };
+    const std::vector<Range> absent16 = {{0x01, 0x01}, {0x04, 0x0F}, {0x18, 0x1E}, {0x21, 0x21}, {0x23, 0x27},
+                                         {0x30, 0x30}, {0x32, 0x3F}, {0x52, 0x53}, {0x77, 0x7D}, {0xA6, 0xA7},
+                                         {0xAA, 0xAA}, {0xAE, 0xAE}, {0xB8, 0xB9}, {0xBF, 0xBF}, {0xC3, 0xC3},
+                                         {0xC7, 0xD0}, {0xF0, 0xF0}, {0xFF, 0xFF}};
+    const std::vector<Range> absent32 = {{0x02, 0x02}, {0x04, 0x0A}, {0x0C, 0x0F}, {0x21, 0x21}, {0x23, 0x27},
+                                         {0x30, 0x30}, {0x32, 0x3F}, {0x6C, 0x6D}, {0x78, 0x7D}, {0xA6, 0xA7},
+                                         {0xAA, 0xAA}, {0xB8, 0xB9}, {0xD0, 0xD0}, {0xF0, 0xF0}, {0xFF, 0xFF}};
+    for (const auto& [page, ranges] : {std::pair{0x100u, absent16}, std::pair{0x300u, absent32}}) {
+        for (U32 opcode = 0; opcode < 256; opcode++) {
+            bool expectAbsent = false;
+            for (const Range& range : ranges) {
+                expectAbsent |= opcode >= range.first && opcode <= range.last;
+            }
+            EXPECT_EQ(decoder[page + opcode] == nullptr, expectAbsent) << std::hex << page + opcode;
+        }
     }
 }
 
