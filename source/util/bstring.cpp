@@ -8,6 +8,7 @@
 #include <locale>
 #include <strings.h>
 
+#include "util/formatting.h"
 #include "util/log.h"
 
 namespace {
@@ -304,17 +305,11 @@ void BString::removeAll() {
 void BString::sprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    if (n < 0) {
-        n = 0;
-    }
+    int n = formattedLength(format, args);
     // Format into a fresh record: the arguments may point into this string's buffer.
     BStringData* record = newRecord(n, levelFor(n));
-    vsnprintf(record->str, (size_t)n + 1, format, again);
-    va_end(again);
+    vsnprintf(record->str, (size_t)n + 1, format, args);
+    va_end(args);
     data->decRefCount();
     data = record;
 }

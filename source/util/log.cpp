@@ -10,6 +10,7 @@
 
 #include "kernel/ksystem.h"
 #include "platform/knativesystem.h"
+#include "util/formatting.h"
 #include "platform/knativethread.h"
 
 namespace {
@@ -33,13 +34,7 @@ void logLine(const char* message, bool newline) {
 // Formats in two passes (measure, then write into a buffer of exactly that size) so that a
 // message of any length is written whole.
 __attribute__((format(printf, 1, 0))) std::vector<char> formatText(const char* format, va_list args, bool newline) {
-    va_list measure;
-    va_copy(measure, args);
-    int n = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n < 0) {
-        n = 0;
-    }
+    int n = formattedLength(format, args);
     std::vector<char> text((size_t)n + 1, 0);
     vsnprintf(text.data(), text.size(), format, args);
     text.resize((size_t)n);

@@ -1,37 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
+#include "tempfolder.h"
 #include "util/bfile.h"
 
 namespace {
 
-class HostFiles : public testing::Test {
+class HostFiles : public TempFolderTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zembrel-bfile-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(0, system(command.c_str()));
-    }
-    BString path(const char* name) { return BString::copy((dir + "/" + name).c_str()); }
-    void writeRaw(const char* name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    }
-    std::string readRaw(const char* name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::stringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
+    BString path(const char* name) { return BString::copy(pathOf(name).c_str()); }
     std::vector<std::string> lines(const char* name) {
         std::vector<BString> read;
         EXPECT_TRUE(readLinesFromFile(path(name), read));
@@ -42,7 +21,6 @@ protected:
         return result;
     }
 
-    std::string dir;
 };
 
 TEST_F(HostFiles, LinesDropCarriageReturnsAndSplitAtLineFeeds) {
@@ -112,7 +90,7 @@ TEST_F(HostFiles, WriterCreatesTruncatesOrUpdates) {
         EXPECT_EQ(2u, writer.write(BString::copy("BS")));
     }
     EXPECT_EQ(std::string("abc\0z\x01\x02" "BS", 9), readRaw("w"));
-    EXPECT_NE(0, access((dir + "/other").c_str(), F_OK)) << "the refused createNew made no file";
+    EXPECT_NE(0, access(pathOf("other").c_str(), F_OK)) << "the refused createNew made no file";
     {
         BWriteFile update(path("w"), false);
         ASSERT_TRUE(update.isOpen());
@@ -121,9 +99,9 @@ TEST_F(HostFiles, WriterCreatesTruncatesOrUpdates) {
     EXPECT_EQ(std::string("XYc\0z\x01\x02" "BS", 9), readRaw("w")) << "existing file updated from its start";
     {
         BWriteFile fresh;
-        EXPECT_TRUE(fresh.createOrExisting((dir + "/new").c_str()));
+        EXPECT_TRUE(fresh.createOrExisting(pathOf("new").c_str()));
         fresh.write("n");
-        EXPECT_FALSE(fresh.createOrExisting((dir + "/w").c_str()));
+        EXPECT_FALSE(fresh.createOrExisting(pathOf("w").c_str()));
     }
     EXPECT_EQ("n", readRaw("new"));
     {

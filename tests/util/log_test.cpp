@@ -1,24 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "tempfolder.h"
+
 extern char** environ;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 struct ProbeRun {
     int exitStatus = -1;
@@ -26,20 +20,11 @@ struct ProbeRun {
 };
 
 // Runs the logging probe with its standard streams in files and ZEMBREL_PROTOCOL_STDIO unset.
-class Logging : public testing::Test {
+class Logging : public TempFolderTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zembrel-log-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::string command = "rm -rf '" + dir + "'";
-        ASSERT_EQ(0, system(command.c_str()));
-    }
 
     ProbeRun run(const std::string& scenario, bool withLogFile = true) {
-        std::string outPath = dir + "/out", errPath = dir + "/err", logPath = dir + "/zembrel.log";
+        std::string outPath = pathOf("out"), errPath = pathOf("err"), logPath = pathOf("zembrel.log");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -64,13 +49,11 @@ protected:
         int status = 0;
         EXPECT_EQ(pid, waitpid(pid, &status, 0));
         result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
-        result.log = readFile(logPath);
+        result.out = readRaw("out");
+        result.err = readRaw("err");
+        result.log = readRaw("zembrel.log");
         return result;
     }
-
-    std::string dir;
 };
 
 const std::string longLine = std::string(9000, 'L') + "!\n";
