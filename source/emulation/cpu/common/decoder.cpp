@@ -287,13 +287,8 @@ void DecodeMovSeg::decode(DecodeData* data, DecodedOp* op) const {
 
 void DecodeE::decode(DecodeData* data, DecodedOp* op) const {
     U8 modrm = data->fetch8();
-    if (modOf(modrm) == 3) {
-        op->inst = regForm;
-        op->reg = rmOf(modrm);
-    } else {
-        op->inst = memForm;
-        decodeEa(data, op, modrm);
-    }
+    decodeGroupOperand(data, op, modrm);
+    op->inst = modOf(modrm) == 3 ? regForm : memForm;
     fetchImm(data, op);
 }
 
@@ -311,16 +306,10 @@ void DecodeMem::decode(DecodeData* data, DecodedOp* op) const {
 }
 
 void DecodeLea::decode(DecodeData* data, DecodedOp* op) const {
-    U8 modrm = data->fetch8();
-    op->reg = regOf(modrm);
-    if (modOf(modrm) == 3) {
-        setInvalid(data, op, modrm);
-        return;
+    DecodeMem::decode(data, op);
+    if (op->inst == value) {
+        op->base = SEG_ZERO_BASE;
     }
-    op->inst = value;
-    decodeEa(data, op, modrm);
-    op->base = SEG_ZERO_BASE;
-    fetchImm(data, op);
 }
 
 void DecodeReg::decode(DecodeData* data, DecodedOp* op) const {
@@ -606,13 +595,12 @@ void DecodeGrp4_8::decode(DecodeData* data, DecodedOp* op) const {
         setInvalid(data, op, modrm);
         return;
     }
-    if (reg == 0) {
-        setGroupValue(data, op, modrm, Instruction::inc8_mem8, Instruction::inc8_reg);
-    } else if (reg == 1) {
-        setGroupValue(data, op, modrm, Instruction::dec8_mem8, Instruction::dec8_reg);
-    } else {
-        setGroupValue(data, op, modrm, Instruction::invalid, Instruction::invalid);
-    }
+    using I = Instruction;
+    static constexpr GroupPairs forms = {
+        {I::inc8_mem8, I::inc8_reg}, {I::dec8_mem8, I::dec8_reg}, {I::invalid, I::invalid}, {I::invalid, I::invalid},
+        {I::invalid, I::invalid},    {I::invalid, I::invalid},    {I::invalid, I::invalid}, {I::invalid, I::invalid},
+    };
+    setGroupValue(data, op, modrm, forms[reg][0], forms[reg][1]);
 }
 
 void DecodeGrp5::decode(DecodeData* data, DecodedOp* op) const {
