@@ -127,8 +127,9 @@ Bytes EmbeddedVoxtaneRuntime::command(std::uint32_t requestID, HostCommand comma
 void EmbeddedVoxtaneRuntime::sendFrame(const Bytes& frame, HostCommand command, RuntimeClock::TimePoint deadline)
 {
     std::scoped_lock lock(sendLock);
+    // A connection known to be broken counts as closed even before the reader has closed it.
     const int descriptor = connectionWrite.load();
-    if (descriptor < 0)
+    if (descriptor < 0 || disconnected->isRaised())
         throw EmbeddedVoxtaneError::failure("The Voxtane host is disconnected");
 
     // The write end does not block: a host that stops reading must not hold the send lock

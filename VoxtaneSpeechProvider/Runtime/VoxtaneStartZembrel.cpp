@@ -40,9 +40,11 @@ void writeText(int descriptor, const std::string& text)
 // for the provider's own messages.
 void redirectOutputInto(int log)
 {
-    const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved >= 0)
-        providerStandardError.store(saved);
+    if (providerStandardError.load() == STDERR_FILENO) {
+        const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved >= 0)
+            providerStandardError.store(saved);
+    }
     fflush(stdout);
     fflush(stderr);
     dup2(log, STDOUT_FILENO);

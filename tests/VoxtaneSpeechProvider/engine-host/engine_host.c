@@ -17,6 +17,8 @@
  *   unknown-id      precede every response with one for a request id nobody sent
  *   languages:KIND  empty, duplicate, short, cut-entry, cut-name (default: the 25 languages)
  *   audio:KIND      edges, until-cancel, no-end, zero-length, huge-length, max-frame
+ *                   (until-cancel: the first utterance streams until a cancel comes; its last
+ *                   sample 999 and end marker follow before the answer to the next request)
  *
  * Plain C and stdio only, so that the same file builds natively, as an i386 Linux program and
  * as a Windows console program.
@@ -56,6 +58,7 @@ static FILE* output;
 static FILE* transcript;
 static int utterance;
 static int awaitingCancel;
+static int strayTail;
 
 static void fail(const char* message)
 {
@@ -356,6 +359,12 @@ static void handleRequest(const unsigned char* body, uint32_t length)
     if (scenario.fail[code] == kOnce)
         scenario.fail[code] = 0;
     status = failing ? 0x100u + (uint32_t)code : 0;
+    if (strayTail && code != kCancel) {
+        /* The stopped utterance's tail and end marker come out late, after the next
+           utterance's first request has arrived but before it is answered. */
+        strayTail = 0;
+        writeOneSample(1, 999, endOnly, 1, 0);
+    }
 
     if (code == kSpeak) {
         speak(id, status, scenario.drop[code]);
@@ -368,10 +377,8 @@ static void handleRequest(const unsigned char* body, uint32_t length)
             respond(id, code, status, NULL, 0);
     }
     if (code == kCancel && awaitingCancel) {
-        /* The stopped utterance's tail and end marker may still come out after the answer. */
         awaitingCancel = 0;
-        writeOneSample(1, 999, endOnly, 1, 0);
-        flushOutput();
+        strayTail = 1;
     }
     if (scenario.exitAfter[code])
         exit(0);

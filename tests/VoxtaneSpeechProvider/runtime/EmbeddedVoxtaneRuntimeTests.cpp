@@ -85,9 +85,7 @@ TEST(EmbeddedVoxtaneRuntime, SpeaksWithTheExactRequestBytes)
     EXPECT_EQ(frames[4], request(5, kSpeak));
 
     EXPECT_THAT(diagnosticsSince(logStart),
-                IsSubsetOf({std::string("Embedded runtime startup requested"),
-                            std::string("Embedded runtime initialized with 25 languages")}));
-    EXPECT_THAT(diagnosticsSince(logStart), Contains("Embedded runtime initialized with 25 languages"));
+                ElementsAre("Embedded runtime startup requested", "Embedded runtime initialized with 25 languages"));
 }
 
 TEST(EmbeddedVoxtaneRuntime, SendsVoiceAttributesOnlyWhenTheyChange)

@@ -1,0 +1,173 @@
+// The engine start's own pieces: the working tree, the private pipes and the start bridge.
+
+#include "RuntimeTestSupport.h"
+
+#include "VoxtaneSpeechProvider/Runtime/VoxtaneStartZembrel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace voxtane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+struct stat statusOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+const std::string kProcess = std::to_string(getpid());
+
+TEST(EngineStart, WorkingTreeLayout)
+{
+    StandInRuntime engine({});
+    const auto files = engine.runtime().prepareRuntimeFiles();
+    const fs::path tree = engine.caches() / "VoxtaneRuntime-3";
+    EXPECT_EQ(files.root, tree / ("process-" + kProcess) / "root");
+    EXPECT_EQ(files.runtimeZip, engine.bundle() / "zembrel.zip");
+    EXPECT_EQ(files.engine, tree / "engine");
+    EXPECT_TRUE(fs::is_directory(files.root));
+    EXPECT_TRUE(fs::is_directory(files.engine / "logs"));
+    EXPECT_EQ(readFile(files.engine / "voxtane" / "vorl.exe"), "host");
+    EXPECT_EQ(readFile(files.engine / "voxtane" / "zk4.dll"), "engine");
+}
+
+TEST(EngineStart, EngineCopyIsRenewedOnlyWhenAnEngineFileIsMissing)
+{
+    StandInRuntime engine({});
+    const fs::path copy = engine.engineCopy();
+
+    writeFile(copy / "voxtane" / "zk4.dll", "old engine");
+    writeFile(copy / "leftover.txt", "old");
+    engine.runtime().prepareRuntimeFiles();
+    EXPECT_FALSE(fs::exists(copy / "leftover.txt"));
+    EXPECT_EQ(readFile(copy / "voxtane" / "zk4.dll"), "engine");
+
+    writeFile(copy / "voxtane" / "zk4.dll", "patched engine");
+    writeFile(copy / "leftover.txt", "kept");
+    engine.runtime().prepareRuntimeFiles();
+    EXPECT_EQ(readFile(copy / "voxtane" / "zk4.dll"), "patched engine");
+    EXPECT_EQ(readFile(copy / "leftover.txt"), "kept");
+}
+
+TEST(EngineStart, TransportIsPrivateAndReplacesLeftovers)
+{
+    ScratchFolder engine;
+    const fs::path pipes = engine.path() / ("ipc-" + kProcess);
+    writeFile(pipes / "commands", "stale");
+    writeFile(pipes / "responses", "stale");
+    writeFile(pipes / "other", "stale");
+    fs::permissions(pipes, fs::perms::all);
+
+    const auto transport = EmbeddedVoxtaneRuntime::makeTransport(engine.path());
+    EXPECT_EQ(transport.directoryName, "ipc-" + kProcess);
+    EXPECT_EQ(statusOf(pipes).st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(pipes / "other"));
+    for (const char* name : {"commands", "responses"}) {
+        const struct stat status = statusOf(pipes / name);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << name;
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+    }
+
+    // The write end is "commands", the read end "responses"; neither leaks into programs the
+    // process starts.
+    struct stat opened {};
+    ASSERT_EQ(fstat(transport.write, &opened), 0);
+    EXPECT_EQ(opened.st_ino, statusOf(pipes / "commands").st_ino);
+    ASSERT_EQ(fstat(transport.read, &opened), 0);
+    EXPECT_EQ(opened.st_ino, statusOf(pipes / "responses").st_ino);
+    EXPECT_TRUE(fcntl(transport.write, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(transport.read, F_GETFD) & FD_CLOEXEC);
+    close(transport.read);
+    close(transport.write);
+}
+
+TEST(EngineStart, TransportFolderThatCannotBeMadeGivesTheFileSystemError)
+{
+    ScratchFolder scratch;
+    const fs::path notAFolder = scratch.path() / "engine";
+    writeFile(notAFolder, "a file");
+    EXPECT_THROW(EmbeddedVoxtaneRuntime::makeTransport(notAFolder), fs::filesystem_error);
+}
+
+std::promise<int> bridgeResult;
+
+void bridgeEnded(int result)
+{
+    bridgeResult.set_value(result);
+}
+
+// Runs the bridge with its stand-in emulator entry, giving this process its own standard
+// output and error back afterwards.
+int runBridge(const fs::path& root)
+{
+    bridgeResult = std::promise<int>();
+    auto ended = bridgeResult.get_future();
+    const int savedOutput = dup(STDOUT_FILENO);
+    const int savedError = dup(STDERR_FILENO);
+    VoxtaneStartZembrel(root.c_str(), "/bundle/zembrel.zip", "/caches/engine", "ipc-1", bridgeEnded);
+    const bool finished = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    dup2(savedOutput, STDOUT_FILENO);
+    dup2(savedError, STDERR_FILENO);
+    close(savedOutput);
+    close(savedError);
+    EXPECT_TRUE(finished);
+    return finished ? ended.get() : -1;
+}
+
+TEST(StartBridge, LogsAroundTheEmulatorAndKeepsTheProviderStandardError)
+{
+    ScratchFolder root;
+    struct stat originalError {};
+    ASSERT_EQ(fstat(STDERR_FILENO, &originalError), 0);
+
+    EXPECT_EQ(runBridge(root.path()), 0);
+    const fs::path log = root.path() / "zembrel-ios.log";
+    EXPECT_EQ(readFile(log), "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n");
+    EXPECT_EQ(statusOf(log).st_mode & 0777, 0600u);
+
+    struct stat providerError {};
+    ASSERT_EQ(fstat(VoxtaneProviderStandardError(), &providerError), 0);
+    EXPECT_EQ(providerError.st_ino, originalError.st_ino);
+    EXPECT_EQ(providerError.st_dev, originalError.st_dev);
+
+    // A second run appends.
+    EXPECT_EQ(runBridge(root.path()), 0);
+    EXPECT_EQ(readFile(log), "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n"
+                             "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n");
+}
+
+TEST(StartBridge, RunsTheEmulatorEvenWithoutItsLog)
+{
+    ScratchFolder scratch;
+    EXPECT_EQ(runBridge(scratch.path() / "missing"), 0);
+    EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
+}
+
+TEST(StartBridge, SdlDriversAreChosenBeforeAnyThreadStarts)
+{
+    ASSERT_NE(std::getenv("SDL_AUDIODRIVER"), nullptr);
+    ASSERT_NE(std::getenv("SDL_VIDEODRIVER"), nullptr);
+    EXPECT_STREQ(std::getenv("SDL_AUDIODRIVER"), "dummy");
+    EXPECT_STREQ(std::getenv("SDL_VIDEODRIVER"), "dummy");
+}
+
+} // namespace
+} // namespace voxtane::test
