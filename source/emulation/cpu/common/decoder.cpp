@@ -118,8 +118,8 @@ DecodeData::DecodeData(DecodeBlockCallback* callback, U32 address, bool big, U32
       address(address), opCountSoFar(opCountSoFar), big(big) {}
 
 U8 DecodeData::fetch8() {
-    // Each page an instruction reaches must be executable; the block's first page was checked.
-    if ((address & 0xFFF) == 0 && address != start && !callback->isValidExecutableAddress(address)) {
+    // Each page an instruction reaches must be executable.
+    if ((address & 0xFFF) == 0 && !callback->isValidExecutableAddress(address)) {
         throw NotExecutable();
     }
     length++;

@@ -224,6 +224,16 @@ TEST(Decoder, HonoursExecutePermissionAtPageEnds) {
         EXPECT_EQ(block.byteCount, 2u);
         EXPECT_EQ(block.ops().back()->next.load(), nullptr);
     }
+    // An instruction that starts exactly on the non-executable page ends the block too.
+    {
+        std::vector<U8> nops(0x2000, 0x90);
+        BufferCode edge(CODE, nops);
+        edge.nonExecutablePages.insert((CODE >> 12) + 1);
+        DecodedBlock block(&edge, CODE + 0xFFC, true);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.opCount, 4u);
+        EXPECT_EQ(block.byteCount, 4u);
+    }
     // Not executable at the start: no block and nothing fetched.
     crossing.fetched = 0;
     DecodedBlock none(&crossing, CODE + 0x1000, true);
