@@ -115,6 +115,33 @@ public:
     void setMxcsr(U32 value) { mxcsr = value; }
     void updateDebugTrapActive();
 
+    // Segments, far transfers and descriptor instructions (cpu_control.cpp). The operations that
+    // can fault return false (or change nothing more) after prepareException.
+    bool setSegment(U32 index, U32 selector);
+    bool checkSegmentAccess(U32 index);
+    void setFlags(U32 value, U32 mask);
+    bool readCrx(U32 which, U32 reg);
+    bool writeCrx(U32 which, U32 value);
+    void call(bool big, U32 selector, U32 offset, U32 oldEip);
+    void jmp(bool big, U32 selector, U32 offset);
+    void ret(bool big, U32 bytes);
+    void iret(bool big, U32 oldEip);
+    U32 lar(U32 selector, U32 current);
+    U32 lsl(U32 selector, U32 current);
+    void verr(U32 selector);
+    void verw(U32 selector);
+
+    // Faults to signals, the stack walk and processor identity (cpu_exceptions.cpp, cpuid.cpp).
+    void prepareException(U32 code, U32 error);
+    void prepareFpuException(U32 code, U32 trapNumber, U32 error);
+    void walkStack(U32 eip, U32 ebp, U32 indent);
+    void cpuid();
+
+    // Debug traps and single-stepping (cpu_exceptions.cpp).
+    bool startDebugInstruction();
+    bool finishDebugInstruction();
+    bool runNextSingleOp();
+
     U32 reg[9];
     Seg seg[7];
     U32 flags;
