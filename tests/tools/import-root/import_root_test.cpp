@@ -1,0 +1,128 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <minizip/unzip.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "io/fsopennode.h"
+#include "io/scratchroot.h"
+#include "support/testkernel/testcpu.h"
+
+TEST_CPU_ALLOCATOR
+
+namespace {
+
+// Runs the command-line tool through its wrapper script, on a small tree shaped like a
+// debootstrap folder: links (absolute, relative, to folders, dangling), odd names, a named pipe
+// and a socket.
+class ImportRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zembrel-import-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base = pattern;
+        source = base + "/debootstrap";
+        destination = base + "/root";
+        std::filesystem::create_directories(source + "/usr/lib/i386-linux-gnu");
+        std::filesystem::create_directories(source + "/etc");
+        std::filesystem::create_directories(source + "/dev");
+        write(source + "/usr/lib/i386-linux-gnu/libc.so.6", std::string("\x7f" "ELF", 4) + std::string(3000, 'c'));
+        write(source + "/etc/hosts", std::string(4000, 'h'));
+        write(source + "/etc/odd:name?@x", "odd");
+        write(source + "/etc/trailing.", "dot");
+        write(source + "/etc/caf\xC3\xA9", "utf8");
+        write(source + "/etc/plain.link", "not a link");
+        std::filesystem::create_symlink("usr/lib", source + "/lib");
+        std::filesystem::create_symlink("/etc/hosts", source + "/etc/hosts.alias");
+        std::filesystem::create_symlink("../nowhere", source + "/etc/dangling");
+        ASSERT_EQ(mkfifo((source + "/dev/fifo").c_str(), 0600), 0);
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::string socketPath = source + "/dev/sock";
+        strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+        close(s);
+    }
+    void TearDown() override {
+        Fs::shutDown();
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+    }
+    static void write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    int run(const std::string& arguments) {
+        std::string command = "ZEMBREL_IMPORT_ROOT='" ZEMBREL_BINARY_DIR "/tools/importroot/zembrel-import-root' '" +
+                              std::string(ZEMBREL_SOURCE_DIR) + "/tools/import-root' " + arguments + " > /dev/null";
+        return system(command.c_str());
+    }
+    std::string base;
+    std::string source;
+    std::string destination;
+};
+
+TEST_F(ImportRootTest, WritesTheHostLayoutTheFileSystemReadsBack) {
+    ASSERT_EQ(run(source + " " + destination), 0);
+    EXPECT_EQ(read(destination + "/lib.link"), "usr/lib");
+    EXPECT_EQ(read(destination + "/etc/hosts.alias.link"), "/etc/hosts");
+    EXPECT_EQ(read(destination + "/etc/odd(_colon_)name(_question_)(_at_)x"), "odd");
+    EXPECT_EQ(read(destination + "/etc/trailing(_dot_)"), "dot");
+    EXPECT_EQ(read(destination + "/etc/caf(_xC3_)(_xA9_)"), "utf8");
+    EXPECT_EQ(read(destination + "/etc/plain(_x2E_)link"), "not a link");
+    EXPECT_TRUE(std::filesystem::is_directory(destination + "/dev"));
+    EXPECT_TRUE(std::filesystem::is_empty(destination + "/dev"));
+
+    ASSERT_TRUE(Fs::initFileSystem(BString::copy(destination.c_str())));
+    auto find = [](const char* path, bool follow) {
+        return Fs::getNodeFromLocalPath(BString(), BString::copy(path), follow);
+    };
+    std::shared_ptr<FsNode> libc = find("/lib/i386-linux-gnu/libc.so.6", true);
+    ASSERT_TRUE(libc);
+    EXPECT_EQ(libc->length(), 3004);
+    EXPECT_TRUE(find("/etc/hosts.alias", false)->isLink());
+    EXPECT_EQ(find("/etc/hosts.alias", true), find("/etc/hosts", true));
+    EXPECT_TRUE(find("/etc/odd:name?@x", true));
+    EXPECT_TRUE(find("/etc/trailing.", true));
+    EXPECT_TRUE(find("/etc/caf\xC3\xA9", true));
+    std::shared_ptr<FsNode> plain = find("/etc/plain.link", true);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->isLink());
+    EXPECT_EQ(find("/etc/dangling", false)->getLink(), "../nowhere");
+    EXPECT_FALSE(find("/dev/fifo", false));
+    EXPECT_FALSE(find("/dev/sock", false));
+}
+
+TEST_F(ImportRootTest, ZipImageStoresSharedObjectsAndExecutables) {
+    std::string image = base + "/root.zip";
+    ASSERT_EQ(run("--zip " + image + " " + source + " " + destination), 0);
+    unzFile zip = unzOpen64(image.c_str());
+    ASSERT_TRUE(zip);
+    std::map<std::string, int> methods;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        char name[512];
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
+        methods[name] = static_cast<int>(info.compression_method);
+    }
+    unzClose(zip);
+    EXPECT_EQ(methods.at("usr/lib/i386-linux-gnu/libc.so.6"), 0);
+    EXPECT_EQ(methods.at("etc/hosts"), Z_DEFLATED);
+    EXPECT_TRUE(methods.count("lib.link"));
+    EXPECT_TRUE(methods.count("etc/"));
+    EXPECT_TRUE(methods.count("etc/odd(_colon_)name(_question_)(_at_)x"));
+    EXPECT_FALSE(methods.count("dev/fifo"));
+}
+
+TEST_F(ImportRootTest, RefusesAMissingSource) {
+    EXPECT_NE(run(base + "/missing " + destination + " 2>/dev/null"), 0);
+}
+
+}  // namespace

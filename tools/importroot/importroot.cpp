@@ -1,0 +1,290 @@
+// Converts a folder made by debootstrap --arch=i386 into the emulator's host layout: host names
+// escaped as the file system escapes guest names, symbolic links turned into ".link" files
+// holding the link text, device nodes, named pipes and sockets dropped. Optionally writes a zip
+// image of the result in which shared objects and executables are stored, not deflated, so the
+// emulator can read them in place.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "io/fs.h"
+
+namespace {
+
+struct Counts {
+    unsigned files = 0;
+    unsigned folders = 0;
+    unsigned links = 0;
+    unsigned dropped = 0;
+    unsigned renamed = 0;
+};
+
+[[noreturn]] void fail(const std::string& what) {
+    fprintf(stderr, "import-root: %s: %s\n", what.c_str(), strerror(errno));
+    exit(1);
+}
+
+std::string escapeName(const std::string& hostName) {
+    BString name = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
+    Fs::localNameToRemote(name);
+    return std::string(name.c_str(), static_cast<size_t>(name.length()));
+}
+
+void writeWhole(const std::string& path, const char* data, size_t length, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        fail(path);
+    }
+    size_t done = 0;
+    while (done < length) {
+        ssize_t r = ::write(fd, data + done, length - done);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            fail(path);
+        }
+        done += static_cast<size_t>(r);
+    }
+    ::close(fd);
+}
+
+void copyFile(const std::string& from, const std::string& to, const struct stat& st) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        fail(from);
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    if (out < 0) {
+        fail(to);
+    }
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        ssize_t r = ::read(in, buffer.data(), buffer.size());
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            fail(from);
+        }
+        if (r == 0) {
+            break;
+        }
+        ssize_t done = 0;
+        while (done < r) {
+            ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(r - done));
+            if (w < 0 && errno == EINTR) {
+                continue;
+            }
+            if (w <= 0) {
+                fail(to);
+            }
+            done += w;
+        }
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    ::close(in);
+    ::close(out);
+}
+
+void convert(const std::string& from, const std::string& to, Counts& counts) {
+    DIR* dir = opendir(from.c_str());
+    if (!dir) {
+        fail(from);
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        std::string source = from + "/" + name;
+        std::string escaped = escapeName(name);
+        if (escaped != name) {
+            counts.renamed++;
+        }
+        std::string target = to + "/" + escaped;
+        struct stat st;
+        if (lstat(source.c_str(), &st) != 0) {
+            fail(source);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+                fail(target);
+            }
+            counts.folders++;
+            convert(source, target, counts);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::vector<char> text(static_cast<size_t>(st.st_size) + 1024);
+            ssize_t length = readlink(source.c_str(), text.data(), text.size());
+            if (length < 0) {
+                fail(source);
+            }
+            writeWhole(target + ".link", text.data(), static_cast<size_t>(length), 0644);
+            counts.links++;
+        } else if (S_ISREG(st.st_mode)) {
+            copyFile(source, target, st);
+            counts.files++;
+        } else {
+            // Devices, named pipes and sockets: the emulator provides its own /dev.
+            counts.dropped++;
+        }
+    }
+}
+
+bool isElf(const std::string& path) {
+    char magic[4] = {};
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool elf = ::read(fd, magic, 4) == 4 && !memcmp(magic, "\x7f" "ELF", 4);
+    ::close(fd);
+    return elf;
+}
+
+// Shared objects and executables are stored so the emulator can map them straight from the image.
+bool storeUncompressed(const std::string& path, const std::string& name, const struct stat& st) {
+    return name.find(".so") != std::string::npos || (st.st_mode & 0111) || isElf(path);
+}
+
+void addToZip(zipFile zip, const std::string& base, const std::string& relative) {
+    std::string path = relative.empty() ? base : base + "/" + relative;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        fail(path);
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        std::string entryName = relative.empty() ? name : relative + "/" + name;
+        std::string full = base + "/" + entryName;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) {
+            fail(full);
+        }
+        zip_fileinfo info = {};
+        struct tm local;
+        localtime_r(&st.st_mtime, &local);
+        info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+        info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+        info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+        info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+        info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+        info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+        info.external_fa = static_cast<uLong>(st.st_mode & 0xFFFF) << 16;
+        if (S_ISDIR(st.st_mode)) {
+            std::string dirName = entryName + "/";
+            if (zipOpenNewFileInZip64(zip, dirName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) != ZIP_OK) {
+                fail(dirName);
+            }
+            zipCloseFileInZip(zip);
+            addToZip(zip, base, entryName);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            continue;
+        }
+        bool stored = storeUncompressed(full, name, st);
+        bool large = st.st_size >= 0xFFFFFFFFll;
+        if (zipOpenNewFileInZip64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                  stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION,
+                                  large ? 1 : 0) != ZIP_OK) {
+            fail(entryName);
+        }
+        int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            fail(full);
+        }
+        std::vector<char> buffer(1 << 16);
+        ssize_t r;
+        while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(r)) != ZIP_OK) {
+                fail(entryName);
+            }
+        }
+        ::close(fd);
+        zipCloseFileInZip(zip);
+    }
+}
+
+void usage() {
+    fprintf(stderr,
+            "usage: import-root [--zip IMAGE.zip] SOURCE DESTINATION\n"
+            "  SOURCE       a folder made by debootstrap --arch=i386\n"
+            "  DESTINATION  the emulator's root folder to create (must not exist or be empty)\n"
+            "  --zip IMAGE  also write a zip image of the converted tree\n");
+    exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string zipPath;
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; i++) {
+        std::string argument = argv[i];
+        if (argument == "--zip" && i + 1 < argc) {
+            zipPath = argv[++i];
+        } else if (argument == "-h" || argument == "--help") {
+            usage();
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    if (arguments.size() != 2) {
+        usage();
+    }
+    Fs::nativePathSeperator = BString::copy("/");
+    std::string source = arguments[0];
+    std::string destination = arguments[1];
+    while (source.size() > 1 && source.back() == '/') {
+        source.pop_back();
+    }
+    while (destination.size() > 1 && destination.back() == '/') {
+        destination.pop_back();
+    }
+    struct stat st;
+    if (stat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        fail(source);
+    }
+    if (mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST) {
+        fail(destination);
+    }
+    Counts counts;
+    convert(source, destination, counts);
+    if (!zipPath.empty()) {
+        zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
+        if (!zip) {
+            fail(zipPath);
+        }
+        addToZip(zip, destination, std::string());
+        if (zipClose(zip, nullptr) != ZIP_OK) {
+            fail(zipPath);
+        }
+    }
+    printf("import-root: %u files, %u folders, %u links, %u names escaped, %u special files dropped\n",
+           counts.files, counts.folders, counts.links, counts.renamed, counts.dropped);
+    return 0;
+}
