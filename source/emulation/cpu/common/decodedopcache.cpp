@@ -20,6 +20,20 @@ std::recursive_mutex& pageTableMutex() {
 constexpr U32 PAGE_SIZE = 4096;
 constexpr U32 LONGEST_INSTRUCTION = 16;  // bytes scanned backwards for an overlapping op
 
+// Calls visit(page, first offset, end offset) for each page of a non-empty range, the later
+// pages first; the range may end at the top of the address space.
+template <typename Visit>
+void forEachPageBackwards(U32 address, U32 length, Visit visit) {
+    U64 end = static_cast<U64>(address) + length;
+    U64 firstPage = address >> 12;
+    U64 lastPage = (end - 1) >> 12;
+    for (U64 page = lastPage + 1; page-- > firstPage;) {
+        U32 from = page == firstPage ? (address & 0xFFF) : 0;
+        U32 to = page == lastPage ? static_cast<U32>(end - page * PAGE_SIZE) : PAGE_SIZE;
+        visit(static_cast<U32>(page & 0xFFFFF), from, to);
+    }
+}
+
 }  // namespace
 
 DecodedOpCache::DecodedOpCache() {
@@ -150,17 +164,6 @@ void DecodedOpCache::park(DecodedOp* op) {
     parkingList().push_back(op);
 }
 
-void DecodedOpCache::removeStartAt(U32 address) {
-    DecodedOpPageCache* page = getPageCache(address >> 12, false);
-    if (!page) {
-        return;
-    }
-    DecodedOp* op = page->ops[address & 0xFFF].exchange(nullptr, std::memory_order_acq_rel);
-    if (op) {
-        park(op);
-    }
-}
-
 void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
     if (length == 0) {
         return;
@@ -170,32 +173,23 @@ void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
 
     removeOverlappingAndUnlinkPrevious(address, batchDone ? batchDone : DecodedOp::allocDone());
 
-    U64 end = static_cast<U64>(address) + length;
-    U64 firstPage = address >> 12;
-    U64 lastPage = (end - 1) >> 12;
-    for (U64 page = lastPage + 1; page-- > firstPage;) {
-        U64 from = page == firstPage ? address : page * PAGE_SIZE;
-        U64 to = page == lastPage ? end : (page + 1) * PAGE_SIZE;
-        U32 pageNumber = static_cast<U32>(page & 0xFFFFF);
-        DecodedOpPageCache* pageCache = getPageCache(pageNumber, false);
-        WriteCounts* counts = fromWrite ? getWriteCounts(pageNumber, true) : nullptr;
-        for (U64 byte = from; byte < to; byte++) {
-            U32 offset = static_cast<U32>(byte & 0xFFF);
-            if (pageCache) {
-                DecodedOp* op = pageCache->ops[offset].exchange(nullptr, std::memory_order_acq_rel);
-                if (op) {
-                    list->ops.push_back(op);
-                }
-            }
-            if (counts) {
-                std::atomic<U8>& count = counts->counts[offset];
-                U8 value = count.load(std::memory_order_relaxed);
-                if (value < MAX_WRITE_COUNT) {
-                    count.store(value + 1, std::memory_order_relaxed);
-                }
+    forEachPageBackwards(address, length, [&](U32 page, U32 from, U32 to) {
+        DecodedOpPageCache* pageCache = getPageCache(page, false);
+        WriteCounts* counts = fromWrite ? getWriteCounts(page, true) : nullptr;
+        for (U32 offset = from; pageCache && offset < to; offset++) {
+            DecodedOp* op = pageCache->ops[offset].exchange(nullptr, std::memory_order_acq_rel);
+            if (op) {
+                list->ops.push_back(op);
             }
         }
-    }
+        for (U32 offset = from; counts && offset < to; offset++) {
+            std::atomic<U8>& count = counts->counts[offset];
+            U8 value = count.load(std::memory_order_relaxed);
+            if (value < MAX_WRITE_COUNT) {
+                count.store(value + 1, std::memory_order_relaxed);
+            }
+        }
+    });
 
     if (list->ops.size() > before) {
         list->epoch = codeEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -211,11 +205,13 @@ U64 DecodedOpCache::countOpsToRemove(U32 address, U32 length) const {
             count++;
         }
     }
-    for (U64 byte = address; byte < static_cast<U64>(address) + length; byte++) {
-        if (get(static_cast<U32>(byte))) {
-            count++;
+    forEachPageBackwards(address, length, [&](U32 page, U32 from, U32 to) {
+        const PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
+        const DecodedOpPageCache* pageCache = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+        for (U32 offset = from; pageCache && offset < to; offset++) {
+            count += pageCache->ops[offset].load(std::memory_order_acquire) != nullptr;
         }
-    }
+    });
     return count;
 }
 
@@ -301,25 +297,15 @@ bool DecodedOpCache::isAddressDynamic(U32 address, U32 length) {
     if (length == 0) {
         return false;
     }
-    U64 end = static_cast<U64>(address) + length;
-    U64 firstPage = address >> 12;
-    U64 lastPage = (end - 1) >> 12;
-    for (U64 page = lastPage + 1; page-- > firstPage;) {
-        U32 pageNumber = static_cast<U32>(page & 0xFFFFF);
-        const WriteCountTable* table = writeDirectory[pageNumber >> 10].load(std::memory_order_acquire);
-        const WriteCounts* counts = table ? table->pages[pageNumber & 0x3FF].load(std::memory_order_acquire) : nullptr;
-        if (!counts) {
-            continue;
+    bool dynamic = false;
+    forEachPageBackwards(address, length, [&](U32 page, U32 from, U32 to) {
+        const WriteCountTable* table = writeDirectory[page >> 10].load(std::memory_order_acquire);
+        const WriteCounts* counts = table ? table->pages[page & 0x3FF].load(std::memory_order_acquire) : nullptr;
+        for (U32 offset = from; counts && !dynamic && offset < to; offset++) {
+            dynamic = counts->counts[offset].load(std::memory_order_relaxed) == MAX_WRITE_COUNT;
         }
-        U64 from = page == firstPage ? address : page * PAGE_SIZE;
-        U64 to = page == lastPage ? end : (page + 1) * PAGE_SIZE;
-        for (U64 byte = from; byte < to; byte++) {
-            if (counts->counts[byte & 0xFFF].load(std::memory_order_relaxed) == MAX_WRITE_COUNT) {
-                return true;
-            }
-        }
-    }
-    return false;
+    });
+    return dynamic;
 }
 
 void DecodedOpCache::clearPageWriteCounts(U32 page) {

@@ -89,8 +89,6 @@ private:
     // Parks the ops that start before the address and reach into it, and links every op that
     // would fall through into removed code to the Done op.
     void removeOverlappingAndUnlinkPrevious(U32 address, DecodedOp* done);
-    // Parks the op that starts at the address, if any.
-    void removeStartAt(U32 address);
     void park(DecodedOp* op);
     std::vector<DecodedOp*>& parkingList();
     bool everyCpuPassed(U32 epoch) const;

@@ -145,6 +145,22 @@ TEST(DecodedOpCache, CountsWritesAcrossPagesAndSaturates) {
     EXPECT_FALSE(cache.isAddressDynamic(0x5001, 1));
 }
 
+TEST(DecodedOpCache, RangesMayEndAtTheTopOfTheAddressSpace) {
+    RunningThread thread(&thread);
+    DecodedOpCache cache;
+    cache.add(makeBlock({4, 4}), 0xFFFFFFF0, 2);
+    cache.prepareRemoveRanges({{0xFFFFF000, 0x1000}, {0x00000000, 0x40000000}});
+    cache.remove(0xFFFFF000, 0x1000, false);
+    cache.finishPreparedRemove();
+    EXPECT_EQ(cache.get(0xFFFFFFF0), nullptr);
+    EXPECT_EQ(cache.get(0xFFFFFFF4), nullptr);
+    for (int i = 0; i < 255; i++) {
+        cache.remove(0xFFFFFFFF, 1, true);
+    }
+    EXPECT_TRUE(cache.isAddressDynamic(0xFFFFF000, 0x1000));
+    EXPECT_FALSE(cache.isAddressDynamic(0x00000000, 0x1000));
+}
+
 TEST(DecodedOpCache, KeepsRemovedOpsUntilEveryCpuHasPassed) {
     RunningThread thread(&thread);
     std::atomic<U32> runner{0}, other{0};  // outlive the cache, which resets them when it goes
