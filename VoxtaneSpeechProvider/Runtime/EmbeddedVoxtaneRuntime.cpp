@@ -220,10 +220,7 @@ void EmbeddedVoxtaneRuntime::endConnection()
         responseCondition.notify_all();
     }
     std::scoped_lock lock(speechLock);
-    speechFinished = true;
-    speechAnswered = false;
-    audioHandler = nullptr;
-    speechCondition.notify_all();
+    endUtterance();
 }
 
 void EmbeddedVoxtaneRuntime::handleFrame(std::span<const std::uint8_t> frame)
@@ -268,14 +265,19 @@ void EmbeddedVoxtaneRuntime::waitForOutstandingCancels()
         clock.waitUntil(speechCondition, lock, deadline);
 }
 
-void EmbeddedVoxtaneRuntime::finishUtterance()
+void EmbeddedVoxtaneRuntime::endUtterance()
 {
-    std::scoped_lock lock(speechLock);
     audioHandler = nullptr;
     speechFinished = true;
     speechAnswered = false;
     speakRequestID.reset();
     speechCondition.notify_all();
+}
+
+void EmbeddedVoxtaneRuntime::finishUtterance()
+{
+    std::scoped_lock lock(speechLock);
+    endUtterance();
 }
 
 void EmbeddedVoxtaneRuntime::synthesize(const SynthesisRequest& request, AudioHandler onAudio)
@@ -352,10 +354,7 @@ void EmbeddedVoxtaneRuntime::cancel()
 {
     {
         std::scoped_lock lock(speechLock);
-        audioHandler = nullptr;
-        speechFinished = true;
-        speechAnswered = false;
-        speechCondition.notify_all();
+        endUtterance();
         if (connectionWrite.load() < 0)
             return;
         ++outstandingCancels;

@@ -103,6 +103,9 @@ private:
     void handleFrame(std::span<const std::uint8_t> frame);
     void endConnection();
     void waitForOutstandingCancels();
+    // Drops the current utterance's handler and the audio still to come for it; the caller
+    // holds speechLock.
+    void endUtterance();
     void finishUtterance();
 
     Configuration configuration;

@@ -16,23 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
 using ::testing::Not;
 
-std::vector<std::uint8_t> littleEndian(std::initializer_list<std::uint32_t> values)
-{
-    std::vector<std::uint8_t> bytes;
-    for (std::uint32_t value : values)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
-    return bytes;
-}
-
-std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts)
-{
-    std::vector<std::uint8_t> joined;
-    for (const auto& part : parts)
-        joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
-}
-
 // The stand-in's audio: sample i of utterance u is u * 1000 + i, three frames of 100.
 std::vector<std::int16_t> engineSpeech(int utterance, int count = 300)
 {
@@ -272,30 +255,14 @@ TEST(EmbeddedVoxtaneRuntime, TimeLimits)
 
 TEST(EmbeddedVoxtaneRuntime, SlowStartFailsTheWaitButNotTheStart)
 {
-    // Holds the launch back until the test lets it go.
-    struct HeldLauncher final : EngineLauncher {
-        std::shared_ptr<EngineLauncher> inner;
-        std::promise<void> released;
-        std::shared_future<void> release = released.get_future().share();
-        void launch(const EngineLaunch& launch) override
-        {
-            release.wait();
-            inner->launch(launch);
-        }
-    };
-    std::shared_ptr<HeldLauncher> held;
-    StandInRuntime engine({.wrapLauncher = [&](std::shared_ptr<EngineLauncher> inner) {
-        held = std::make_shared<HeldLauncher>();
-        held->inner = std::move(inner);
-        return held;
-    }});
+    StandInRuntime engine({.holdLaunch = true});
 
     auto early = speakLater(engine.runtime(), britishRequest("Early"));
     ASSERT_TRUE(engine.clock().awaitDeadline(after(engine.clock(), 90)));
     engine.clock().advanceTo(after(engine.clock(), 90));
     EXPECT_EQ(finish(early).error, "The Voxtane runtime did not start");
 
-    held->released.set_value();
+    engine.releaseLaunch();
     EXPECT_EQ(speak(engine.runtime(), britishRequest("Late")).samples, engineSpeech(1));
     EXPECT_THAT(commandCodes(engine.transcript()),
                 ElementsAre(kInitialize, kListLanguages, kSetVoiceAttributes, kQueueText, kSpeak));
@@ -393,30 +360,14 @@ TEST(EmbeddedVoxtaneRuntime, UnansweredCancelHoldsTheNextUtteranceForTwoSeconds)
 
 TEST(EmbeddedVoxtaneRuntime, CancelDuringTheStartGoesAmongTheStartRequests)
 {
-    struct HeldLauncher final : EngineLauncher {
-        std::shared_ptr<EngineLauncher> inner;
-        std::promise<void> entered;
-        std::promise<void> released;
-        void launch(const EngineLaunch& launch) override
-        {
-            entered.set_value();
-            released.get_future().wait();
-            inner->launch(launch);
-        }
-    };
-    std::shared_ptr<HeldLauncher> held;
-    StandInRuntime engine({.wrapLauncher = [&](std::shared_ptr<EngineLauncher> inner) {
-        held = std::make_shared<HeldLauncher>();
-        held->inner = std::move(inner);
-        return held;
-    }});
+    StandInRuntime engine({.holdLaunch = true});
     engine.runtime().cancel(); // before the pipes exist: nothing to send
     auto utterance = speakLater(engine.runtime(), britishRequest("Hello"));
-    held->entered.get_future().wait();
+    engine.awaitLaunch();
     engine.runtime().cancel();
     // The cancel's request is written once it waits for its answer.
     ASSERT_TRUE(engine.clock().awaitDeadline(after(engine.clock(), 2)));
-    held->released.set_value();
+    engine.releaseLaunch();
     EXPECT_EQ(finish(utterance).samples, engineSpeech(1));
 
     const auto frames = engine.transcript();
@@ -473,34 +424,17 @@ TEST(EmbeddedVoxtaneRuntime, WriteThatCannotFinishTimesOut)
 
 TEST(EmbeddedVoxtaneRuntime, StartThroughTheEmulatorFailsWhileItsEntryReturnsAtOnce)
 {
-    ScratchFolder caches;
-    ScratchFolder bundle;
-    writeFile(bundle.path() / "zembrel.zip");
-    writeFile(bundle.path() / "engine" / "voxtane" / "zk4.dll");
-    writeFile(bundle.path() / "engine" / "voxtane" / "vorl.exe");
-    auto clock = std::make_shared<ManualClock>();
-    const int savedOutput = dup(STDOUT_FILENO);
-    const int savedError = dup(STDERR_FILENO);
     Utterance utterance;
+    double waited;
     {
-        EmbeddedVoxtaneRuntime runtime({
-            .cachesDirectory = [&] { return std::optional(caches.path()); },
-            .bundleResource = [&](std::string_view name, std::string_view extension) {
-                return std::optional(bundle.path() / (std::string(name) + (extension.empty() ? "" : ".") + std::string(extension)));
-            },
-            .launcher = std::make_shared<ZembrelEngineLauncher>(),
-            .clock = clock,
-        });
-        utterance = speak(runtime, britishRequest("Hello"));
+        // The bridge sends this process's output into the emulator's log.
+        StandardStreamsKeeper streams;
+        StandInRuntime engine({.throughEmulator = true});
+        utterance = speak(engine.runtime(), britishRequest("Hello"));
+        waited = engine.clock().elapsed().count();
     }
-    // The bridge sent this process's output into the emulator's log; take it back.
-    dup2(savedOutput, STDOUT_FILENO);
-    dup2(savedError, STDERR_FILENO);
-    close(savedOutput);
-    close(savedError);
-
     EXPECT_THAT(disconnectErrors(kInitialize), Contains(utterance.error));
-    EXPECT_EQ(clock->elapsed().count(), 0);
+    EXPECT_EQ(waited, 0) << "the emulator's end was noticed without waiting for a time limit";
 }
 
 } // namespace

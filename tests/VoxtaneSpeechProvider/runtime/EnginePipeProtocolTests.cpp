@@ -3,6 +3,8 @@
 #include "VoxtaneSpeechProvider/Runtime/EmbeddedVoxtaneError.h"
 #include "VoxtaneSpeechProvider/Runtime/EnginePipeProtocol.h"
 
+#include "RuntimeTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,32 +14,15 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-Bytes littleEndian(std::initializer_list<std::uint32_t> values)
-{
-    Bytes bytes;
-    for (std::uint32_t value : values)
-        appendUInt32(bytes, value);
-    return bytes;
-}
-
-Bytes join(std::initializer_list<Bytes> parts)
-{
-    Bytes joined;
-    for (const Bytes& part : parts)
-        joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
-}
+using test::join;
+using test::littleEndian;
 
 // An audio frame body: type 3, format, S, the sample bytes, E, the event bytes.
 Bytes audioFrame(std::uint16_t format, const Bytes& samples, std::uint32_t eventCountField, const Bytes& events)
 {
-    Bytes frame = {3};
-    appendUInt16(frame, format);
-    appendUInt32(frame, static_cast<std::uint32_t>(samples.size()));
-    frame.insert(frame.end(), samples.begin(), samples.end());
-    appendUInt32(frame, eventCountField);
-    frame.insert(frame.end(), events.begin(), events.end());
-    return frame;
+    return join({Bytes{3, static_cast<std::uint8_t>(format), static_cast<std::uint8_t>(format >> 8)},
+                 littleEndian({static_cast<std::uint32_t>(samples.size())}), samples, littleEndian({eventCountField}),
+                 events});
 }
 
 Bytes event(std::int32_t value)

@@ -120,14 +120,12 @@ int runBridge(const fs::path& root)
 {
     bridgeResult = std::promise<int>();
     auto ended = bridgeResult.get_future();
-    const int savedOutput = dup(STDOUT_FILENO);
-    const int savedError = dup(STDERR_FILENO);
-    VoxtaneStartZembrel(root.c_str(), "/bundle/zembrel.zip", "/caches/engine", "ipc-1", bridgeEnded);
-    const bool finished = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    dup2(savedOutput, STDOUT_FILENO);
-    dup2(savedError, STDERR_FILENO);
-    close(savedOutput);
-    close(savedError);
+    bool finished;
+    {
+        StandardStreamsKeeper streams;
+        VoxtaneStartZembrel(root.c_str(), "/bundle/zembrel.zip", "/caches/engine", "ipc-1", bridgeEnded);
+        finished = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    }
     EXPECT_TRUE(finished);
     return finished ? ended.get() : -1;
 }

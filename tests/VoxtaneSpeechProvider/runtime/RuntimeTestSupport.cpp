@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace voxtane::test {
 
 namespace fs = std::filesystem;
@@ -129,6 +131,32 @@ void writeFile(const fs::path& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
+class StandInRuntime::HeldLauncher final : public EngineLauncher {
+public:
+    explicit HeldLauncher(std::shared_ptr<EngineLauncher> inner) : inner(std::move(inner)) {}
+
+    void launch(const EngineLaunch& launch) override
+    {
+        entered.set_value();
+        released.get_future().wait();
+        inner->launch(launch);
+    }
+
+    std::shared_ptr<EngineLauncher> inner;
+    std::promise<void> entered;
+    std::promise<void> released;
+};
+
+void StandInRuntime::awaitLaunch()
+{
+    heldLauncher->entered.get_future().wait();
+}
+
+void StandInRuntime::releaseLaunch()
+{
+    heldLauncher->released.set_value();
+}
+
 StandInRuntime::StandInRuntime(Options options)
 {
     if (options.bundleZip)
@@ -142,10 +170,15 @@ StandInRuntime::StandInRuntime(Options options)
         arguments.push_back("--scenario");
         arguments.push_back(scenario);
     }
-    std::shared_ptr<EngineLauncher> launcher =
-        std::make_shared<EngineHostProcessLauncher>(VOXTANE_ENGINE_HOST_PATH, std::move(arguments));
-    if (options.wrapLauncher)
-        launcher = options.wrapLauncher(std::move(launcher));
+    std::shared_ptr<EngineLauncher> launcher;
+    if (options.throughEmulator)
+        launcher = std::make_shared<ZembrelEngineLauncher>();
+    else
+        launcher = std::make_shared<EngineHostProcessLauncher>(VOXTANE_ENGINE_HOST_PATH, std::move(arguments));
+    if (options.holdLaunch) {
+        heldLauncher = std::make_shared<HeldLauncher>(std::move(launcher));
+        launcher = heldLauncher;
+    }
     manualClock = std::make_shared<ManualClock>();
 
     EmbeddedVoxtaneRuntime::Configuration configuration;
@@ -231,6 +264,33 @@ bool StandInRuntime::awaitRequest(std::uint16_t code) const
         const auto codes = commandCodes(transcript());
         return std::find(codes.begin(), codes.end(), code) != codes.end();
     });
+}
+
+StandardStreamsKeeper::StandardStreamsKeeper() : output(dup(STDOUT_FILENO)), error(dup(STDERR_FILENO)) {}
+
+StandardStreamsKeeper::~StandardStreamsKeeper()
+{
+    dup2(output, STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
+    close(output);
+    close(error);
+}
+
+std::vector<std::uint8_t> littleEndian(std::initializer_list<std::uint32_t> values)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t value : values)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+    return bytes;
+}
+
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> joined;
+    for (const auto& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
 }
 
 Frame request(std::uint32_t id, std::uint16_t command, const std::vector<std::uint8_t>& payload)

@@ -76,8 +76,10 @@ public:
         bool manualClock = true;
         bool bundleZip = true;
         bool bundleEngine = true;
-        // Wraps the stand-in's launcher, e.g. to hold the launch back.
-        std::function<std::shared_ptr<EngineLauncher>(std::shared_ptr<EngineLauncher>)> wrapLauncher;
+        // The launch waits for releaseLaunch.
+        bool holdLaunch = false;
+        // Start the emulator through the start bridge instead of the stand-in.
+        bool throughEmulator = false;
     };
     explicit StandInRuntime(Options options);
     ~StandInRuntime();
@@ -94,7 +96,13 @@ public:
     // few real seconds.
     bool awaitRequest(std::uint16_t code) const;
 
+    // With holdLaunch: the start has opened the pipes and waits to launch the engine host.
+    void awaitLaunch();
+    void releaseLaunch();
+
 private:
+    class HeldLauncher;
+    std::shared_ptr<HeldLauncher> heldLauncher;
     ScratchFolder cachesFolder;
     ScratchFolder bundleFolder;
     std::shared_ptr<ManualClock> manualClock;
@@ -118,6 +126,18 @@ std::future<Utterance> speakLater(EmbeddedVoxtaneRuntime& runtime, SynthesisRequ
 // Waits a few real seconds for `flag`.
 bool awaitFlag(const std::atomic<bool>& flag);
 
+// Keeps this process's standard output and error and puts them back at the end, for code that
+// redirects them.
+class StandardStreamsKeeper {
+public:
+    StandardStreamsKeeper();
+    ~StandardStreamsKeeper();
+
+private:
+    int output;
+    int error;
+};
+
 // Waits a few real seconds for `future`; a test that hangs fails instead.
 template <typename T>
 T finish(std::future<T>& future)
@@ -126,6 +146,10 @@ T finish(std::future<T>& future)
         ADD_FAILURE() << "the operation did not end";
     return future.get();
 }
+
+// Each value as four little-endian bytes, written out independently of the codec under test.
+std::vector<std::uint8_t> littleEndian(std::initializer_list<std::uint32_t> values);
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts);
 
 // Little-endian request frame: length, type 1, id, command, payload.
 Frame request(std::uint32_t id, std::uint16_t command, const std::vector<std::uint8_t>& payload = {});
