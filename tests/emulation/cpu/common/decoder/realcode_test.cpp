@@ -117,8 +117,8 @@ std::vector<Library> libraries() {
         cases.push_back({"/lib/i386-linux-gnu/libc.so.6", "libc6:i386", part, 2});
         cases.push_back({"/lib/i386-linux-gnu/libm.so.6", "libc6:i386", part, 2});
     }
-    for (U32 part = 0; part < 6; part++) {
-        cases.push_back({"/bin/busybox", "busybox-static:i386", part, 6});
+    for (U32 part = 0; part < 8; part++) {
+        cases.push_back({"/bin/busybox", "busybox-static:i386", part, 8});
     }
     return cases;
 }
