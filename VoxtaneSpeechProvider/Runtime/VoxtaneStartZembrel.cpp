@@ -23,6 +23,8 @@ namespace {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
 }
 
+// The process's own standard output and error from before the emulator's run.
+std::atomic<int> providerStandardOutput{STDOUT_FILENO};
 std::atomic<int> providerStandardError{STDERR_FILENO};
 
 void writeText(int descriptor, const std::string& text)
@@ -36,19 +38,35 @@ void writeText(int descriptor, const std::string& text)
     }
 }
 
-// Makes the log the process's standard output and error, keeping the previous standard error
-// for the provider's own messages.
+void keepDescriptor(std::atomic<int>& kept, int descriptor)
+{
+    if (kept.load() != descriptor)
+        return;
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy >= 0)
+        kept.store(copy);
+}
+
+// Makes the log the process's standard output and error for the emulator's run, keeping the
+// previous ones for the provider's own messages.
 void redirectOutputInto(int log)
 {
-    if (providerStandardError.load() == STDERR_FILENO) {
-        const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (saved >= 0)
-            providerStandardError.store(saved);
-    }
+    keepDescriptor(providerStandardOutput, STDOUT_FILENO);
+    keepDescriptor(providerStandardError, STDERR_FILENO);
     fflush(stdout);
     fflush(stderr);
     dup2(log, STDOUT_FILENO);
     dup2(log, STDERR_FILENO);
+}
+
+// Once the emulator has ended nothing of its output is left to catch, and the process's own
+// output must not go on disappearing into its log.
+void restoreOutput()
+{
+    fflush(stdout);
+    fflush(stderr);
+    dup2(providerStandardOutput.load(), STDOUT_FILENO);
+    dup2(providerStandardError.load(), STDERR_FILENO);
 }
 
 int runZembrel(const std::string& root, const std::string& zip, const std::string& mount,
@@ -90,6 +108,7 @@ int runZembrel(const std::string& root, const std::string& zip, const std::strin
 
     if (log >= 0) {
         writeText(log, "Embedded Zembrel returned " + std::to_string(result) + "\n");
+        restoreOutput();
         close(log);
     }
     return result;
@@ -108,6 +127,11 @@ extern "C" void VoxtaneStartZembrel(const char* rootPath, const char* zipPath, c
             if (completion)
                 completion(result);
         });
+}
+
+extern "C" int VoxtaneProviderStandardOutput(void)
+{
+    return providerStandardOutput.load();
 }
 
 extern "C" int VoxtaneProviderStandardError(void)

@@ -12,8 +12,10 @@ extern "C" {
 void VoxtaneStartZembrel(const char* rootPath, const char* zipPath, const char* mountPath,
                          const char* pipeDirectoryName, void (*completion)(int result));
 
-// The start sends the process's standard output and error into the emulator's log. This is the
-// standard error the process had before, for the provider's own messages.
+// While the emulator runs, the process's standard output and error go into the emulator's log
+// ("zembrel-ios.log" in its root folder). These are the ones the process had before, for the
+// provider's and the front end's own output; they serve before, during and after the run.
+int VoxtaneProviderStandardOutput(void);
 int VoxtaneProviderStandardError(void);
 
 #ifdef __cplusplus

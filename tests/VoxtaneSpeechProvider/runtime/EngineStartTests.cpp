@@ -108,10 +108,17 @@ TEST(EngineStart, TransportFolderThatCannotBeMadeGivesTheFileSystemError)
 }
 
 std::promise<int> bridgeResult;
+struct stat errorAtEnd;
 
 void bridgeEnded(int result)
 {
+    fstat(STDERR_FILENO, &errorAtEnd);
     bridgeResult.set_value(result);
+}
+
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 // Runs the bridge with its stand-in emulator entry, giving this process its own standard
@@ -141,10 +148,16 @@ TEST(StartBridge, LogsAroundTheEmulatorAndKeepsTheProviderStandardError)
     EXPECT_EQ(readFile(log), "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n");
     EXPECT_EQ(statusOf(log).st_mode & 0777, 0600u);
 
+    // The emulator's output went to the log only while it ran.
+    EXPECT_TRUE(sameFile(errorAtEnd, originalError));
     struct stat providerError {};
     ASSERT_EQ(fstat(VoxtaneProviderStandardError(), &providerError), 0);
-    EXPECT_EQ(providerError.st_ino, originalError.st_ino);
-    EXPECT_EQ(providerError.st_dev, originalError.st_dev);
+    EXPECT_TRUE(sameFile(providerError, originalError));
+    struct stat originalOutput {};
+    struct stat providerOutput {};
+    ASSERT_EQ(fstat(STDOUT_FILENO, &originalOutput), 0);
+    ASSERT_EQ(fstat(VoxtaneProviderStandardOutput(), &providerOutput), 0);
+    EXPECT_TRUE(sameFile(providerOutput, originalOutput));
 
     // A second run appends.
     EXPECT_EQ(runBridge(root.path()), 0);
