@@ -196,15 +196,31 @@ void CustomSpeechSynthesizerExampleAudioUnit::synthesizeSpeechRequest(const AVSp
     }
 }
 
-void CustomSpeechSynthesizerExampleAudioUnit::appendEngineAudio(Output& state, std::int64_t generation,
-                                                                std::int64_t volume,
-                                                                std::span<const std::int16_t> samples)
+std::vector<float> CustomSpeechSynthesizerExampleAudioUnit::engineAudio(std::span<const std::int16_t> samples,
+                                                                        std::int64_t volume)
 {
     float gain = (static_cast<float>(volume) / 100.0f) * kEngineGain;
     std::vector<float> converted(samples.size());
     std::transform(samples.begin(), samples.end(), converted.begin(), [gain](std::int16_t sample) {
         return std::clamp(gain * (static_cast<float>(sample) / 32768.0f), -1.0f, 1.0f);
     });
+    return converted;
+}
+
+void CustomSpeechSynthesizerExampleAudioUnit::applyFallbackVolume(std::vector<float>& samples, std::int64_t volume)
+{
+    float gain = static_cast<float>(volume) / 100.0f;
+    if (gain == 1.0f)
+        return;
+    for (float& sample : samples)
+        sample = std::clamp(sample * gain, -1.0f, 1.0f);
+}
+
+void CustomSpeechSynthesizerExampleAudioUnit::appendEngineAudio(Output& state, std::int64_t generation,
+                                                                std::int64_t volume,
+                                                                std::span<const std::int16_t> samples)
+{
+    std::vector<float> converted = engineAudio(samples, volume);
     {
         std::scoped_lock guard(state.mutex);
         if (state.generation != generation)
@@ -264,11 +280,7 @@ void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item)
         if (!voice)
             throw EmbeddedVoxtaneError::failure("No fallback voice is installed");
         std::vector<float> samples = fallbackRenderer->render(item.text, *voice, item.extractor->rate());
-        float gain = static_cast<float>(item.extractor->volume()) / 100.0f;
-        if (gain != 1.0f) {
-            for (float& sample : samples)
-                sample = std::clamp(sample * gain, -1.0f, 1.0f);
-        }
+        applyFallbackVolume(samples, item.extractor->volume());
         {
             std::scoped_lock guard(state->mutex);
             if (state->generation == item.generation && state->output.empty())

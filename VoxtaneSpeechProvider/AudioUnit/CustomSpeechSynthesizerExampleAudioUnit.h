@@ -59,6 +59,11 @@ public:
     // The output format's stream description: float, packed, non-interleaved mono.
     static AudioStreamBasicDescription outputStreamDescription();
 
+    // Engine samples as float: volume / 100 x 1.35 gain, clamped to -1...1.
+    static std::vector<float> engineAudio(std::span<const std::int16_t> samples, std::int64_t volume);
+    // Fallback samples at the request's volume: unchanged at 100, else scaled and clamped.
+    static void applyFallbackVolume(std::vector<float>& samples, std::int64_t volume);
+
     // The settings the next request will use.
     VoxtaneSharedSettings::SpeechSettings settingsSnapshot();
 

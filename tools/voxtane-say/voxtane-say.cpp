@@ -121,7 +121,7 @@ bool writeWave(const std::vector<float>& audio, const std::string& output)
     SF_INFO info{};
     info.samplerate = static_cast<int>(CustomSpeechSynthesizerExampleAudioUnit::kSampleRate);
     info.channels = 1;
-    info.format = SF_FORMAT_WAVEX | SF_FORMAT_FLOAT;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file) {
         std::fprintf(stderr, "voxtane-say: %s\n", sf_strerror(nullptr));
