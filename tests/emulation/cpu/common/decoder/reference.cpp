@@ -335,6 +335,11 @@ Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, 
                 if (second != regOperands[1]) fail("second register", second, regOperands[1]);
             }
         }
+        // A memory form with one register operand carries that register in reg.
+        if (memoryOperand && regCount == 1 && regOperands[0] >= 0 &&
+            (dynamic_cast<const DecodeRM*>(entry) || dynamic_cast<const DecodeSSE2*>(entry)) && op->reg != regOperands[0]) {
+            fail("register of the memory form", op->reg, regOperands[0]);
+        }
         U8 info = instructionInfo[static_cast<U32>(op->inst)];
         if (info & INSTRUCTION_INFO_BRANCH) {
             U32 target = address + op->len + op->imm;
