@@ -2,6 +2,8 @@
 
 #include "RuntimeTestSupport.h"
 
+#include "VoxtaneSpeechProvider/VoxtaneVoiceCatalog.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -69,6 +71,30 @@ TEST(EmbeddedVoxtaneRuntime, SpeaksWithTheExactRequestBytes)
 
     EXPECT_THAT(diagnosticsSince(logStart),
                 ElementsAre("Embedded runtime startup requested", "Embedded runtime initialized with 25 languages"));
+}
+
+// The stand-in lists the catalog's languages in catalog order, so every catalog voice is spoken
+// with its language's position in that list.
+TEST(EmbeddedVoxtaneRuntime, EveryCatalogVoiceFindsItsLanguage)
+{
+    StandInRuntime engine({});
+    const auto& languages = voxtaneLanguages();
+    for (const VoxtaneVoiceDefinition& voice : voxtaneVoices()) {
+        auto utterance = britishRequest("Hi");
+        utterance.country = voice.country;
+        utterance.variant = voice.variant;
+        ASSERT_EQ(speak(engine.runtime(), utterance).error, "") << voice.identifier;
+        const Frame queueText = engine.transcript().end()[-2];
+        ASSERT_EQ(commandCode(queueText), kQueueText);
+        const auto position = std::find_if(languages.begin(), languages.end(),
+                                           [&](const auto& language) { return language.country == voice.country; })
+            - languages.begin();
+        // Records 2 and 3 (from offset 4 + 7 + 8 + 16): language position, then variant.
+        EXPECT_EQ(std::vector<std::uint8_t>(queueText.begin() + 35, queueText.begin() + 67),
+                  littleEndian({0, 0, 12, static_cast<std::uint32_t>(position), 0, 0, 7,
+                                static_cast<std::uint32_t>(voice.variant)}))
+            << voice.identifier;
+    }
 }
 
 TEST(EmbeddedVoxtaneRuntime, SendsVoiceAttributesOnlyWhenTheyChange)
