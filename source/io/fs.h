@@ -96,6 +96,8 @@ public:
                                                            const BString& fileName);
 
     static U32 readNativeFile(const BString& nativePath, U8* buffer, U32 bufferLen);
+    // Creates or truncates the host file and writes the bytes; false unless all were written.
+    static bool writeNativeFile(const BString& nativePath, const U8* data, U32 length);
     static int deleteNativeFile(const BString& nativePath);
     static bool doesNativePathExist(const BString& nativePath);
     static bool isNativePathDirectory(const BString& nativePath);

@@ -10,6 +10,7 @@
 
 #include "io/fs.h"
 #include "io/fsfileopennode.h"
+#include "io/fsopenflags.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
@@ -18,11 +19,6 @@
 
 namespace {
 
-constexpr U32 K_O_CREAT = 0x40;
-constexpr U32 K_O_EXCL = 0x80;
-constexpr U32 K_O_TRUNC = 0x200;
-constexpr U32 K_O_APPEND = 0x400;
-constexpr U32 K_UTIME_OMIT = 0x3FFFFFFE;
 const char* const hardLinkTag = "zembrel-hardlink-v1";
 
 U32 callingUserId() {
@@ -223,28 +219,26 @@ void FsFileNode::getStat(FsNodeStat& stat) {
     statFromHost(ok, st, stat);
 }
 
-U64 FsFileNode::lastModified() {
+FsNodeStat FsFileNode::statNow() {
     FsNodeStat stat;
     getStat(stat);
-    return stat.modifiedMs;
+    return stat;
+}
+
+U64 FsFileNode::lastModified() {
+    return statNow().modifiedMs;
 }
 
 U32 FsFileNode::lastModifiedNano() {
-    FsNodeStat stat;
-    getStat(stat);
-    return stat.modifiedNs;
+    return statNow().modifiedNs;
 }
 
 U64 FsFileNode::lastAccessed() {
-    FsNodeStat stat;
-    getStat(stat);
-    return stat.accessedMs;
+    return statNow().accessedMs;
 }
 
 U32 FsFileNode::lastAccessedNano() {
-    FsNodeStat stat;
-    getStat(stat);
-    return stat.accessedNs;
+    return statNow().accessedNs;
 }
 
 S64 FsFileNode::length() {
@@ -560,15 +554,10 @@ bool FsFileNode::writeHardLinkMetadata(const BString& hostPath, const std::share
     if (!state) {
         return false;
     }
-    int fd = Fs::nativeOpen(hostPath + ".hardlink", O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        return false;
-    }
     BString text = BString::copy(hardLinkTag) + "\n" + BString::valueOf(state->id) + "\n" +
                    state->backingPath + "\n";
-    bool ok = ::write(fd, text.c_str(), static_cast<size_t>(text.length())) == text.length();
-    ::close(fd);
-    return ok;
+    return Fs::writeNativeFile(hostPath + ".hardlink", reinterpret_cast<const U8*>(text.c_str()),
+                               static_cast<U32>(text.length()));
 }
 
 std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString& metadataPath) {

@@ -85,6 +85,7 @@ private:
     U32 effectiveExplicitMode();
     U32 modeFromPath();
     void ensureParentsExist();
+    FsNodeStat statNow();
     // Closes every open entry, runs the move, reopens each at the data path and its position.
     template <typename F> void withEntriesClosed(F&& move);
     void dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath);

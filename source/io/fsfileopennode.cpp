@@ -67,59 +67,41 @@ S64 FsFileOpenNode::seek(S64 pos) {
     return lseek(handle, pos, SEEK_SET);
 }
 
-U32 FsFileOpenNode::readNative(U8* buffer, U32 len) {
+template <typename Transfer> U32 FsFileOpenNode::transferWaiting(short events, Transfer&& transfer) {
     while (true) {
-        ssize_t r = ::read(handle, buffer, len);
+        ssize_t r = transfer();
         if (r >= 0) {
             return static_cast<U32>(r);
         }
         if (errno == EINTR) {
             continue;
         }
-        if (errno == EAGAIN && mayBlock) {
-            S32 waited = KThread::runningThread
-                             ? KThread::runningThread->hostWait.waitFor(KThread::runningThread, handle, POLLIN)
-                             : 0;
+        if (errno != EAGAIN || !mayBlock) {
+            return hostError();
+        }
+        KThread* thread = KThread::runningThread;
+        if (thread) {
+            S32 waited = thread->hostWait.waitFor(thread, handle, events);
             if (waited < 0) {
                 return static_cast<U32>(waited);
             }
-            if (!KThread::runningThread) {
-                struct pollfd pfd = {handle, POLLIN, 0};
-                poll(&pfd, 1, -1);
-            }
-            continue;
+        } else {
+            struct pollfd pfd = {handle, events, 0};
+            poll(&pfd, 1, -1);
         }
-        return hostError();
     }
 }
 
+U32 FsFileOpenNode::readNative(U8* buffer, U32 len) {
+    return transferWaiting(POLLIN, [&]() { return ::read(handle, buffer, len); });
+}
+
 U32 FsFileOpenNode::writeNative(U8* buffer, U32 len) {
-    while (true) {
-        ssize_t r = ::write(handle, buffer, len);
-        if (r >= 0) {
-            if (r > 0) {
-                fileNode->clearModifiedTimeOverride();
-            }
-            return static_cast<U32>(r);
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN && mayBlock) {
-            S32 waited = KThread::runningThread
-                             ? KThread::runningThread->hostWait.waitFor(KThread::runningThread, handle, POLLOUT)
-                             : 0;
-            if (waited < 0) {
-                return static_cast<U32>(waited);
-            }
-            if (!KThread::runningThread) {
-                struct pollfd pfd = {handle, POLLOUT, 0};
-                poll(&pfd, 1, -1);
-            }
-            continue;
-        }
-        return hostError();
+    U32 result = transferWaiting(POLLOUT, [&]() { return ::write(handle, buffer, len); });
+    if (static_cast<S32>(result) > 0) {
+        fileNode->clearModifiedTimeOverride();
     }
+    return result;
 }
 
 std::pair<S32, U64> FsFileOpenNode::writeNativeAt(U8* buffer, U64 offset, U32 len) {

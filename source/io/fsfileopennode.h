@@ -37,6 +37,8 @@ public:
 
 private:
     void prepareHandle();
+    // Repeats a host transfer, waiting interruptibly while a pipe would block.
+    template <typename Transfer> U32 transferWaiting(short events, Transfer&& transfer);
 
     bool mayBlock = false;  // the host file is a pipe, socket or device: transfers can wait
 };

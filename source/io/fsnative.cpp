@@ -333,6 +333,26 @@ U32 Fs::readNativeFile(const BString& nativePath, U8* buffer, U32 bufferLen) {
     return total;
 }
 
+bool Fs::writeNativeFile(const BString& nativePath, const U8* data, U32 length) {
+    int fd = nativeOpen(nativePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    U32 total = 0;
+    while (total < length) {
+        ssize_t r = ::write(fd, data + total, length - total);
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r <= 0) {
+            break;
+        }
+        total += static_cast<U32>(r);
+    }
+    ::close(fd);
+    return total == length;
+}
+
 int Fs::deleteNativeFile(const BString& nativePath) {
     return nativeUnlink(nativePath);
 }

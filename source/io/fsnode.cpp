@@ -257,9 +257,12 @@ U32 FsNode::addLockAndWait(const KFileLock& lock, bool otherProcess) {
         if (thread && (thread->terminating.load() & 1)) {
             return static_cast<U32>(-4);
         }
-        if (thread && thread->interrupted) {
-            thread->interrupted = 0;
-            return static_cast<U32>(-998);
+        if (thread) {
+            std::scoped_lock interruption(thread->waitingCondSync);
+            if (thread->interrupted) {
+                thread->interrupted = 0;
+                return static_cast<U32>(-998);
+            }
         }
     }
     locks.push_back(lock);

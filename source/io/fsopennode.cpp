@@ -1,6 +1,6 @@
 #include "io/fsopennode.h"
 
-#include "kernel/kmemory/kmemory.h"
+#include "kernel/guesttransfer.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "kernel/mappedfilecache.h"
@@ -43,44 +43,31 @@ S32 FsOpenNode::read(KThread* thread, U32 address, U32 len) {
 }
 
 S32 FsOpenNode::internalRead(KThread* thread, U32 address, U32 len) {
-    S32 result = 0;
     std::shared_ptr<MappedFileCache> cache = KSystem::getFileCache(node ? node->identity : nullptr);
-    thread->memory->performOnMemory(address, len, false, [&](U8* ram, U32 pieceLength) {
+    return transferGuestRange(thread->memory, address, len, false, [&](U8* ram, U32 pieceLength) {
         S64 position = getFilePointer();
         S32 count = static_cast<S32>(readNative(ram, pieceLength));
-        if (count < 0) {
-            result = count;
-            return false;
-        }
-        result += count;
+        // Stores made through shared mappings but not yet written back win over the host bytes.
         if (cache && count > 0 && position >= 0) {
             cache->overlayRead(static_cast<U64>(position), ram, static_cast<U32>(count));
         }
-        return static_cast<U32>(count) == pieceLength;
+        return count;
     });
-    return result;
 }
 
 S32 FsOpenNode::write(KThread* thread, U32 address, U32 len,
                       const std::shared_ptr<MappedFileCache>& cache) {
-    S32 result = 0;
     std::shared_ptr<FsFileIdentity> heldIdentity = node ? node->identity : nullptr;
-    thread->memory->performOnMemory(address, len, true, [&](U8* ram, U32 pieceLength) {
+    return transferGuestRange(thread->memory, address, len, true, [&](U8* ram, U32 pieceLength) {
         S32 count = static_cast<S32>(writeNative(ram, pieceLength));
-        if (count < 0) {
-            result = count;
-            return false;
-        }
-        result += count;
         if (cache && count > 0) {
             S64 position = getFilePointer();
             if (position >= count) {
                 cache->updateWrite(static_cast<U64>(position - count), ram, static_cast<U32>(count));
             }
         }
-        return static_cast<U32>(count) == pieceLength;
+        return count;
     });
-    return result;
 }
 
 U32 FsOpenNode::allocate(S64 offset, S64 len) {

@@ -60,23 +60,8 @@ U32 Fs::getXAttr(const std::shared_ptr<FsNode>& node, const BString& name, std::
     if (value.empty()) {
         return 0;
     }
-    int fd = nativeOpen(sidecar, O_RDONLY);
-    if (fd < 0) {
-        return static_cast<U32>(-5);
-    }
-    size_t total = 0;
-    while (total < value.size()) {
-        ssize_t r = ::read(fd, value.data() + total, value.size() - total);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break;
-        }
-        total += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    return total == value.size() ? 0 : static_cast<U32>(-5);
+    U32 size = static_cast<U32>(value.size());
+    return readNativeFile(sidecar, value.data(), size) == size ? 0 : static_cast<U32>(-5);
 }
 
 U32 Fs::setXAttr(const std::shared_ptr<FsNode>& node, const BString& name, const U8* data, U32 length) {
@@ -84,23 +69,7 @@ U32 Fs::setXAttr(const std::shared_ptr<FsNode>& node, const BString& name, const
     if (sidecar.isEmpty()) {
         return static_cast<U32>(-95);
     }
-    int fd = nativeOpen(sidecar, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        return static_cast<U32>(-5);
-    }
-    U32 total = 0;
-    while (total < length) {
-        ssize_t r = ::write(fd, data + total, length - total);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            break;
-        }
-        total += static_cast<U32>(r);
-    }
-    ::close(fd);
-    return total == length ? 0 : static_cast<U32>(-5);
+    return writeNativeFile(sidecar, data, length) ? 0 : static_cast<U32>(-5);
 }
 
 U32 Fs::removeXAttr(const std::shared_ptr<FsNode>& node, const BString& name) {

@@ -146,7 +146,7 @@ BString KFile::selfFd() {
     return openFile->node->path;
 }
 
-S32 KFile::pread(KThread* thread, U32 buffer, S64 offset, U32 len) {
+template <typename Read> S32 KFile::readAt(S64 offset, Read&& read) {
     if (offset < 0) {
         return -22;
     }
@@ -158,11 +158,15 @@ S32 KFile::pread(KThread* thread, U32 buffer, S64 offset, U32 len) {
     if (openFile->seek(offset) < 0) {
         return -22;
     }
-    S32 result = openFile->read(thread, buffer, len);
+    S32 result = read();
     if (openFile->seek(saved) < 0) {
         return -5;
     }
     return result;
+}
+
+S32 KFile::pread(KThread* thread, U32 buffer, S64 offset, U32 len) {
+    return readAt(offset, [&]() { return openFile->read(thread, buffer, len); });
 }
 
 S32 KFile::pwrite(KThread* thread, U32 buffer, S64 offset, U32 len) {
@@ -181,22 +185,7 @@ S32 KFile::pwrite(KThread* thread, U32 buffer, S64 offset, U32 len) {
 }
 
 S32 KFile::preadNativeUncached(U8* buffer, S64 offset, U32 len) {
-    if (offset < 0) {
-        return -22;
-    }
-    std::scoped_lock lock(mutex);
-    S64 saved = openFile->getFilePointer();
-    if (saved < 0) {
-        return -5;
-    }
-    if (openFile->seek(offset) < 0) {
-        return -22;
-    }
-    S32 result = static_cast<S32>(openFile->readNative(buffer, len));
-    if (openFile->seek(saved) < 0) {
-        return -5;
-    }
-    return result;
+    return readAt(offset, [&]() { return static_cast<S32>(openFile->readNative(buffer, len)); });
 }
 
 KWritebackResult KFile::writeback(const std::function<S32(std::vector<KWritebackRange>& ranges)>& snapshot,

@@ -61,7 +61,14 @@ public:
     std::shared_ptr<MappedFileCache> getOrCreateMappedFileCache(const BString& name, bool writable);
     void retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache);
 
+private:
+    // Reads at an offset under the mutex and puts the position back.
+    template <typename Read> S32 readAt(S64 offset, Read&& read);
+
+public:
     const std::unique_ptr<FsOpenNode> openFile;
+    // Held by every use of openFile's position or data; a guest read of a named pipe blocks in
+    // the host with it held.
     std::recursive_mutex mutex;
 };
 

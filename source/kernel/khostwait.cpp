@@ -36,9 +36,12 @@ S32 KHostWait::waitFor(KThread* thread, int fd, short events) {
         if (thread && (thread->terminating.load() & 1)) {
             return -4;
         }
-        if (thread && thread->interrupted) {
-            thread->interrupted = 0;
-            return K_WAIT_INTERRUPTED;
+        if (thread) {
+            std::scoped_lock lock(thread->waitingCondSync);
+            if (thread->interrupted) {
+                thread->interrupted = 0;
+                return K_WAIT_INTERRUPTED;
+            }
         }
         struct pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
         int r = poll(fds, wakeFd >= 0 ? 2 : 1, -1);

@@ -21,7 +21,8 @@ public:
     KHostWait(const KHostWait&) = delete;
     KHostWait& operator=(const KHostWait&) = delete;
 
-    // Called by whoever interrupts or ends the thread, after setting its flags.
+    // Called by whoever interrupts or ends the thread, after setting its flags (interrupted under
+    // KThread::waitingCondSync, where the wait reads it).
     void wake();
 
     // Waits until the descriptor is ready for the poll events. 0 when ready (or on a host error

@@ -42,23 +42,24 @@ std::string escapeName(const std::string& hostName) {
     return std::string(name.c_str(), static_cast<size_t>(name.length()));
 }
 
-void writeWhole(const std::string& path, const char* data, size_t length, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+BString hostPath(const std::string& path) {
+    return BString::copy(path.c_str(), static_cast<int>(path.size()));
+}
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> listNames(const std::string& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
         fail(path);
     }
-    size_t done = 0;
-    while (done < length) {
-        ssize_t r = ::write(fd, data + done, length - done);
-        if (r < 0 && errno == EINTR) {
-            continue;
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
+            names.push_back(entry->d_name);
         }
-        if (r <= 0) {
-            fail(path);
-        }
-        done += static_cast<size_t>(r);
     }
-    ::close(fd);
+    closedir(dir);
+    return names;
 }
 
 void copyFile(const std::string& from, const std::string& to, const struct stat& st) {
@@ -66,7 +67,9 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
     if (in < 0) {
         fail(from);
     }
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+    // Written through the file system's beneath-the-root access, like everything below the
+    // destination, so no entry of the source can lead a write elsewhere.
+    int out = Fs::nativeOpen(hostPath(to), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777);
     if (out < 0) {
         fail(to);
     }
@@ -101,18 +104,7 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
 }
 
 void convert(const std::string& from, const std::string& to, Counts& counts) {
-    DIR* dir = opendir(from.c_str());
-    if (!dir) {
-        fail(from);
-    }
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
-            names.push_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : listNames(from)) {
         std::string source = from + "/" + name;
         std::string escaped = escapeName(name);
         if (escaped != name) {
@@ -124,7 +116,7 @@ void convert(const std::string& from, const std::string& to, Counts& counts) {
             fail(source);
         }
         if (S_ISDIR(st.st_mode)) {
-            if (mkdir(target.c_str(), 0755) != 0 && errno != EEXIST) {
+            if (Fs::nativeMkdir(hostPath(target), 0755) != 0 && errno != EEXIST) {
                 fail(target);
             }
             counts.folders++;
@@ -135,7 +127,10 @@ void convert(const std::string& from, const std::string& to, Counts& counts) {
             if (length < 0) {
                 fail(source);
             }
-            writeWhole(target + ".link", text.data(), static_cast<size_t>(length), 0644);
+            if (!Fs::writeNativeFile(hostPath(target + ".link"), reinterpret_cast<const U8*>(text.data()),
+                                     static_cast<U32>(length))) {
+                fail(target + ".link");
+            }
             counts.links++;
         } else if (S_ISREG(st.st_mode)) {
             copyFile(source, target, st);
@@ -165,18 +160,7 @@ bool storeUncompressed(const std::string& path, const std::string& name, const s
 
 void addToZip(zipFile zip, const std::string& base, const std::string& relative) {
     std::string path = relative.empty() ? base : base + "/" + relative;
-    DIR* dir = opendir(path.c_str());
-    if (!dir) {
-        fail(path);
-    }
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
-            names.push_back(entry->d_name);
-        }
-    }
-    closedir(dir);
-    for (const std::string& name : names) {
+    for (const std::string& name : listNames(path)) {
         std::string entryName = relative.empty() ? name : relative + "/" + name;
         std::string full = base + "/" + entryName;
         struct stat st;
@@ -272,6 +256,7 @@ int main(int argc, char** argv) {
     if (mkdir(destination.c_str(), 0755) != 0 && errno != EEXIST) {
         fail(destination);
     }
+    Fs::registerNativeRoot(hostPath(destination));
     Counts counts;
     convert(source, destination, counts);
     if (!zipPath.empty()) {

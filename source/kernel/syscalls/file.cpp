@@ -12,13 +12,6 @@
 
 namespace {
 
-constexpr U32 K_O_CREAT = 0x40;
-constexpr U32 K_O_NONBLOCK = 0x800;
-constexpr U32 K_O_ASYNC = 0x2000;
-constexpr U32 K_O_DIRECTORY = 0x10000;
-constexpr U32 K_O_CLOEXEC = 0x80000;
-constexpr U32 K_O_TMPFILE = 0x400000;
-
 // The host error of the failed node open, as the guest sees it.
 U32 translateOpenError() {
     switch (errno) {
@@ -169,32 +162,32 @@ U32 syscall_dup2(KThread* thread, S32 fd, S32 newFd) {
     return thread->process->dup2(fd, newFd);
 }
 
-U32 syscall_read(KThread* thread, S32 fd, U32 buffer, U32 len) {
+namespace {
+
+// read and write: the descriptor's access mode and the whole guest buffer are checked before the
+// object is touched.
+U32 transfer(KThread* thread, S32 fd, U32 buffer, U32 len, bool isRead) {
     std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
     if (!descriptor) {
         return kerror(-9);
     }
-    if (!descriptor->canRead()) {
+    if (isRead ? !descriptor->canRead() : !descriptor->canWrite()) {
         return kerror(-22);
     }
-    if (!thread->memory->canWrite(buffer, len)) {
+    if (isRead ? !thread->memory->canWrite(buffer, len) : !thread->memory->canRead(buffer, len)) {
         return kerror(-14);
     }
-    return descriptor->kobject->read(thread, buffer, len);
+    return isRead ? descriptor->kobject->read(thread, buffer, len) : descriptor->kobject->write(thread, buffer, len);
+}
+
+}  // namespace
+
+U32 syscall_read(KThread* thread, S32 fd, U32 buffer, U32 len) {
+    return transfer(thread, fd, buffer, len, true);
 }
 
 U32 syscall_write(KThread* thread, S32 fd, U32 buffer, U32 len) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return kerror(-9);
-    }
-    if (!descriptor->canWrite()) {
-        return kerror(-22);
-    }
-    if (!thread->memory->canRead(buffer, len)) {
-        return kerror(-14);
-    }
-    return descriptor->kobject->write(thread, buffer, len);
+    return transfer(thread, fd, buffer, len, false);
 }
 
 U32 syscall_writev(KThread* thread, S32 fd, U32 iov, S32 iovcnt) {
@@ -492,13 +485,10 @@ U32 syscall_getdents(KThread* thread, S32 fd, U32 buffer, U32 count, bool is64) 
 }
 
 U32 syscall_ftruncate64(KThread* thread, S32 fd, U64 length) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return kerror(-9);
-    }
-    KFile* file = fileOf(descriptor);
-    if (!file) {
-        return kerror(-22);
+    std::shared_ptr<KFileDescriptor> descriptor;
+    KFile* file;
+    if (U32 error = lookUpFile(thread, fd, descriptor, file)) {
+        return error;
     }
     if (file->openFile->node->isDirectory) {
         return kerror(-21);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "io/fs.h"
+#include "io/fsopenflags.h"
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
@@ -27,6 +28,18 @@ inline KFile* fileOf(const std::shared_ptr<KFileDescriptor>& descriptor) {
         return nullptr;
     }
     return static_cast<KFile*>(descriptor->kobject.get());
+}
+
+// Looks a descriptor up for a call on files only: missingError when it is not in the table,
+// notFileError when it refers to something other than a file.
+inline U32 lookUpFile(KThread* thread, S32 fd, std::shared_ptr<KFileDescriptor>& descriptor, KFile*& file,
+                      S32 missingError = -9, S32 notFileError = -22) {
+    descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(missingError);
+    }
+    file = fileOf(descriptor);
+    return file ? 0 : kerror(notFileError);
 }
 
 #endif

@@ -16,7 +16,6 @@ namespace {
 constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
 constexpr U32 K_AT_EMPTY_PATH = 0x1000;
-constexpr U32 K_UTIME_NOW = 0x3FFFFFFF;
 
 FsPathResult resolve(const BString& directory, const BString& path, bool follow, bool allowEmpty = false) {
     FsPathLookupOptions options;
@@ -32,6 +31,18 @@ U32 directoryForRelative(KProcess* process, S32 dirfd, const BString& path, BStr
         return 0;
     }
     return getCurrentDirectoryFromDirFD(process, dirfd, directory);
+}
+
+// faccessat, fchmodat and utimensat: the dirfd for relative paths, AT_SYMLINK_NOFOLLOW, and an
+// empty path naming the dirfd's own file.
+U32 resolveAt(KThread* thread, S32 dirfd, U32 path, U32 flags, FsPathResult& found) {
+    BString pathText = readGuestPath(thread, path);
+    BString directory;
+    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+        return error;
+    }
+    found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
+    return kerror(found.error);
 }
 
 U32 writeNodeStat(KProcess* process, const std::shared_ptr<FsNode>& node, const BString& pathText, U32 address,
@@ -182,14 +193,9 @@ U32 syscall_access(KThread* thread, U32 path, U32 mode) {
 }
 
 U32 syscall_faccessat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
-    BString pathText = readGuestPath(thread, path);
-    BString directory;
-    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+    FsPathResult found;
+    if (U32 error = resolveAt(thread, dirfd, path, flags, found)) {
         return error;
-    }
-    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
-    if (found.error) {
-        return kerror(found.error);
     }
     return internalAccess(found.node, mode);
 }
@@ -203,26 +209,18 @@ U32 syscall_chmod(KThread* thread, U32 path, U32 mode) {
 }
 
 U32 syscall_fchmod(KThread* thread, S32 fd, U32 mode) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return kerror(-9);
-    }
-    KFile* file = fileOf(descriptor);
-    if (!file) {
-        return kerror(-22);
+    std::shared_ptr<KFileDescriptor> descriptor;
+    KFile* file;
+    if (U32 error = lookUpFile(thread, fd, descriptor, file)) {
+        return error;
     }
     return file->openFile->node->setMode(mode);
 }
 
 U32 syscall_fchmodat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
-    BString pathText = readGuestPath(thread, path);
-    BString directory;
-    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+    FsPathResult found;
+    if (U32 error = resolveAt(thread, dirfd, path, flags, found)) {
         return error;
-    }
-    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
-    if (found.error) {
-        return kerror(found.error);
     }
     return found.node->setMode(mode);
 }
@@ -240,13 +238,10 @@ U32 syscall_chdir(KThread* thread, U32 path) {
 }
 
 U32 syscall_fchdir(KThread* thread, S32 fd) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return kerror(-9);
-    }
-    KFile* file = fileOf(descriptor);
-    if (!file) {
-        return kerror(-22);
+    std::shared_ptr<KFileDescriptor> descriptor;
+    KFile* file;
+    if (U32 error = lookUpFile(thread, fd, descriptor, file)) {
+        return error;
     }
     if (!file->openFile->node->isDirectory) {
         return kerror(-20);
@@ -307,13 +302,11 @@ U32 makeDirectory(KProcess* process, const BString& directory, const BString& pa
     return 0;
 }
 
-U32 unlinkNode(KProcess* process, const BString& directory, const BString& path, bool removeDirectory,
-               const char* warning) {
+U32 unlinkNode(const BString& directory, const BString& path, bool removeDirectory, bool fromUnlinkat) {
     FsPathResult found = resolve(directory, path, false);
     if (found.error) {
         return kerror(found.error);
     }
-    (void)process;
     std::shared_ptr<FsNode> node = found.node;
     if (removeDirectory) {
         if (found.wasLink || !node->isDirectory) {
@@ -330,7 +323,11 @@ U32 unlinkNode(KProcess* process, const BString& directory, const BString& path,
     if (node->remove()) {
         return 0;
     }
-    kwarn_fmt(warning, errno);
+    if (fromUnlinkat) {
+        kwarn_fmt("filed to remove file: errno=%d", errno);
+    } else {
+        kwarn_fmt("failed to remove file: errno=%d", errno);
+    }
     return kerror(-16);
 }
 
@@ -435,8 +432,7 @@ U32 syscall_renameat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U
 }
 
 U32 syscall_unlink(KThread* thread, U32 path) {
-    return unlinkNode(thread->process.get(), thread->process->currentDirectory, readGuestPath(thread, path), false,
-                      "failed to remove file: errno=%d");
+    return unlinkNode(thread->process->currentDirectory, readGuestPath(thread, path), false, false);
 }
 
 U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
@@ -445,8 +441,7 @@ U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
     if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
         return error;
     }
-    return unlinkNode(thread->process.get(), directory, pathText, (flags & K_AT_REMOVEDIR) != 0,
-                      "filed to remove file: errno=%d");
+    return unlinkNode(directory, pathText, (flags & K_AT_REMOVEDIR) != 0, true);
 }
 
 U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
@@ -551,14 +546,9 @@ U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
 }
 
 U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags, bool time64) {
-    BString pathText = readGuestPath(thread, path);
-    BString directory;
-    if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
+    FsPathResult found;
+    if (U32 error = resolveAt(thread, dirfd, path, flags, found)) {
         return error;
-    }
-    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW), pathText.isEmpty());
-    if (found.error) {
-        return kerror(found.error);
     }
     U64 now = nowSeconds();
     U64 seconds[2] = {now, now};

@@ -8,16 +8,34 @@ namespace {
 
 // The node behind a descriptor: -77 for a missing one, -95 for an object other than a file.
 U32 nodeOfDescriptor(KThread* thread, S32 fd, std::shared_ptr<FsNode>& node) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return kerror(-77);
-    }
-    KFile* file = fileOf(descriptor);
-    if (!file) {
-        return kerror(-95);
+    std::shared_ptr<KFileDescriptor> descriptor;
+    KFile* file;
+    if (U32 error = lookUpFile(thread, fd, descriptor, file, -77, -95)) {
+        return error;
     }
     node = file->openFile->node;
     return 0;
+}
+
+// The attribute convention for results: size 0 asks for the length; a buffer must hold it all.
+U32 copyOutSized(KThread* thread, U32 address, U32 size, const std::vector<U8>& bytes) {
+    U32 length = static_cast<U32>(bytes.size());
+    if (size == 0) {
+        return length;
+    }
+    if (!address) {
+        return kerror(-14);
+    }
+    if (size < length) {
+        return kerror(-34);
+    }
+    if (!thread->memory->canWrite(address, length)) {
+        return kerror(-14);
+    }
+    if (length) {
+        thread->memory->memcpy(address, bytes.data(), length);
+    }
+    return length;
 }
 
 U32 getXAttrResult(KThread* thread, const std::shared_ptr<FsNode>& node, const BString& name, U32 value, U32 size) {
@@ -25,23 +43,7 @@ U32 getXAttrResult(KThread* thread, const std::shared_ptr<FsNode>& node, const B
     if (U32 error = Fs::getXAttr(node, name, bytes)) {
         return error;
     }
-    U32 length = static_cast<U32>(bytes.size());
-    if (size == 0) {
-        return length;
-    }
-    if (!value) {
-        return kerror(-14);
-    }
-    if (size < length) {
-        return kerror(-34);
-    }
-    if (!thread->memory->canWrite(value, length)) {
-        return kerror(-14);
-    }
-    if (length) {
-        thread->memory->memcpy(value, bytes.data(), length);
-    }
-    return length;
+    return copyOutSized(thread, value, size, bytes);
 }
 
 // Attribute values are small (DOS attributes, reparse data); anything larger is refused.
@@ -97,28 +99,11 @@ U32 syscall_flistxattr(KThread* thread, S32 fd, U32 list, U32 size) {
     }
     std::vector<BString> names;
     Fs::listXAttrNames(node, names);
-    U32 total = 0;
+    std::vector<U8> bytes;
     for (const BString& name : names) {
-        total += static_cast<U32>(name.length()) + 1;
+        bytes.insert(bytes.end(), name.c_str(), name.c_str() + name.length() + 1);
     }
-    if (size == 0) {
-        return total;
-    }
-    if (!list) {
-        return kerror(-14);
-    }
-    if (size < total) {
-        return kerror(-34);
-    }
-    if (!thread->memory->canWrite(list, total)) {
-        return kerror(-14);
-    }
-    U32 at = list;
-    for (const BString& name : names) {
-        thread->memory->memcpy(at, name.c_str(), static_cast<U32>(name.length()) + 1);
-        at += static_cast<U32>(name.length()) + 1;
-    }
-    return total;
+    return copyOutSized(thread, list, size, bytes);
 }
 
 U32 syscall_fremovexattr(KThread* thread, S32 fd, U32 name) {

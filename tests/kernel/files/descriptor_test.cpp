@@ -352,11 +352,17 @@ TEST_F(PipeTest, BlockingReadWaitsForDataAndIsInterruptible) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), 1);
-    thread->interrupted = 1;
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        thread->interrupted = 1;
+    }
     thread->hostWait.wake();
     interrupted.join();
     EXPECT_EQ(result.load(), -998);
-    EXPECT_EQ(thread->interrupted, 0);
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        EXPECT_EQ(thread->interrupted, 0);
+    }
 
     std::thread ended([&]() {
         ChangeThread change(thread);

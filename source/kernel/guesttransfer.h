@@ -1,0 +1,27 @@
+#ifndef ZEMBREL_KERNEL_GUESTTRANSFER_H
+#define ZEMBREL_KERNEL_GUESTTRANSFER_H
+
+#include "kernel/kmemory/kmemory.h"
+
+// Moves a guest range piece by piece (one host piece per page) through a host transfer that
+// returns a count or a negative errno. A negative result replaces the total and ends the walk;
+// a short piece ends it too. guestIsSource: the guest range is read (a write to the object).
+template <typename Transfer>
+S32 transferGuestRange(KMemory* memory, U32 address, U32 length, bool guestIsSource, Transfer&& transfer) {
+    S32 total = 0;
+    if (!length) {
+        return 0;
+    }
+    memory->performOnMemory(address, length, guestIsSource, [&](U8* ram, U32 pieceLength) {
+        S32 count = transfer(ram, pieceLength);
+        if (count < 0) {
+            total = count;
+            return false;
+        }
+        total += count;
+        return static_cast<U32>(count) == pieceLength;
+    });
+    return total;
+}
+
+#endif
