@@ -10,8 +10,8 @@
 
 #include "kernel/ksystem.h"
 #include "platform/knativesystem.h"
-#include "util/formatting.h"
 #include "platform/knativethread.h"
+#include "util/formatting.h"
 
 namespace {
 
