@@ -313,14 +313,19 @@ bool Fs::listNativeNodes(const BString& nativePath, std::vector<FsNativeEntry>& 
     return true;
 }
 
-U32 Fs::readNativeFile(const BString& nativePath, U8* buffer, U32 bufferLen) {
-    int fd = nativeOpen(nativePath, O_RDONLY);
+namespace {
+
+// Opens a host file beneath its root and moves up to length bytes through it, piece by piece;
+// the count moved, 0 when the file cannot be opened.
+template <typename Transfer>
+U32 transferWholeFile(const BString& nativePath, int flags, U32 length, Transfer&& transfer) {
+    int fd = Fs::nativeOpen(nativePath, flags, 0666);
     if (fd < 0) {
         return 0;
     }
     U32 total = 0;
-    while (total < bufferLen) {
-        ssize_t r = ::read(fd, buffer + total, bufferLen - total);
+    while (total < length) {
+        ssize_t r = transfer(fd, total, length - total);
         if (r < 0 && errno == EINTR) {
             continue;
         }
@@ -333,24 +338,23 @@ U32 Fs::readNativeFile(const BString& nativePath, U8* buffer, U32 bufferLen) {
     return total;
 }
 
+}  // namespace
+
+U32 Fs::readNativeFile(const BString& nativePath, U8* buffer, U32 bufferLen) {
+    return transferWholeFile(nativePath, O_RDONLY, bufferLen,
+                             [buffer](int fd, U32 at, U32 n) { return ::read(fd, buffer + at, n); });
+}
+
 bool Fs::writeNativeFile(const BString& nativePath, const U8* data, U32 length) {
-    int fd = nativeOpen(nativePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    U32 total = 0;
-    while (total < length) {
-        ssize_t r = ::write(fd, data + total, length - total);
-        if (r < 0 && errno == EINTR) {
-            continue;
+    if (!length) {
+        int fd = nativeOpen(nativePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
         }
-        if (r <= 0) {
-            break;
-        }
-        total += static_cast<U32>(r);
+        return fd >= 0;
     }
-    ::close(fd);
-    return total == length;
+    return transferWholeFile(nativePath, O_WRONLY | O_CREAT | O_TRUNC, length,
+                             [data](int fd, U32 at, U32 n) { return ::write(fd, data + at, n); }) == length;
 }
 
 int Fs::deleteNativeFile(const BString& nativePath) {

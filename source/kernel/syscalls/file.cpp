@@ -246,7 +246,10 @@ U32 syscall_pwrite64(KThread* thread, S32 fd, U32 buffer, U32 len, U64 offset) {
     return static_cast<U32>(fileOf(descriptor)->pwrite(thread, buffer, static_cast<S64>(offset), len));
 }
 
-S64 syscall_llseek(KThread* thread, S32 fd, S64 offset, U32 whence) {
+namespace {
+
+// lseek takes the current position or length as it comes; _llseek returns a failing one.
+S64 seekFrom(KThread* thread, S32 fd, S64 offset, U32 whence, bool failOnNegativeBase) {
     std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
     if (!descriptor) {
         return -9;
@@ -259,24 +262,20 @@ S64 syscall_llseek(KThread* thread, S32 fd, S64 offset, U32 whence) {
     case 2: base = object->length(); break;
     default: return -22;
     }
-    if (base < 0) {
+    if (failOnNegativeBase && base < 0) {
         return base;
     }
     return object->seek(base + offset);
 }
 
+}  // namespace
+
+S64 syscall_llseek(KThread* thread, S32 fd, S64 offset, U32 whence) {
+    return seekFrom(thread, fd, offset, whence, true);
+}
+
 S64 syscall_lseek(KThread* thread, S32 fd, S32 offset, U32 whence) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return -9;
-    }
-    KObject* object = descriptor->kobject.get();
-    switch (whence) {
-    case 0: return object->seek(offset);
-    case 1: return object->seek(object->getPos() + offset);
-    case 2: return object->seek(object->length() + offset);
-    default: return -22;
-    }
+    return seekFrom(thread, fd, offset, whence, false);
 }
 
 U32 syscall__llseek(KThread* thread, S32 fd, U32 offsetHigh, U32 offsetLow, U32 result, U32 whence) {

@@ -236,6 +236,19 @@ TEST_F(PathTest, HardLinksShareDataAndSurviveARestart) {
     EXPECT_FALSE(hostExists(root + "/tmp/f.hardlink-data"));
 }
 
+TEST_F(PathTest, AFailedLinkLeavesTheOriginalInPlace) {
+    // A folder where the first name's metadata file must go makes the link fail after the data
+    // has already moved to its backing file.
+    std::filesystem::create_directories(root + "/tmp/one.hardlink");
+    EXPECT_EQ(static_cast<S32>(syscall_link(thread, path("/tmp/one", 0), path("/tmp/two", 1))), -5);
+    EXPECT_EQ(readHost(root + "/tmp/one"), "1");
+    EXPECT_FALSE(hostExists(root + "/tmp/one.hardlink-data"));
+    EXPECT_FALSE(node("/tmp/two"));
+    S32 fd = static_cast<S32>(syscall_open(thread, path("/tmp/one"), 0, 0));
+    EXPECT_EQ(read(fd, 4), "1");
+    EXPECT_EQ(node("/tmp/one")->getHardLinkCount(), 1u);
+}
+
 TEST_F(PathTest, TimesFromTheGuest) {
     // utimensat: access UTIME_NOW, modification from the record.
     kernel.memory->writed(REC, 5);
