@@ -16,7 +16,6 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
-using ::testing::Not;
 
 // The stand-in's audio: sample i of utterance u is u * 1000 + i, three frames of 100.
 std::vector<std::int16_t> engineSpeech(int utterance, int count = 300)
@@ -361,14 +360,14 @@ TEST(EmbeddedVoxtaneRuntime, RacingCancelsNeverBreakTheNextUtterance)
     for (int i = 0; i < 10; ++i) {
         const Utterance utterance = speak(engine.runtime(), britishRequest("Race"));
         EXPECT_EQ(utterance.error, "");
-        // Whatever part arrived belongs to this utterance alone.
-        if (!utterance.samples.empty())
-            EXPECT_THAT(utterance.samples, Each(::testing::AllOf(::testing::Ge(utterance.samples[0]),
-                                                                 ::testing::Lt(utterance.samples[0] + 300))));
+        // Whatever part arrived belongs to one engine utterance alone (sample / 1000).
+        if (!utterance.samples.empty()) {
+            const int first = utterance.samples.front() / 1000 * 1000;
+            EXPECT_THAT(utterance.samples, Each(::testing::AllOf(::testing::Ge(first), ::testing::Lt(first + 1000))));
+        }
     }
     stop = true;
     canceller.join();
-    stop = false;
     EXPECT_EQ(speak(engine.runtime(), britishRequest("Calm")).samples.size(), 300u);
 }
 
