@@ -224,19 +224,22 @@ Reference::Reference() {
     cs_open(CS_ARCH_X86, CS_MODE_16, &handle16);
     cs_option(handle32, CS_OPT_DETAIL, CS_OPT_ON);
     cs_option(handle16, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_open(CS_ARCH_X86, CS_MODE_32, &lengthHandle32);
 }
 
 Reference::~Reference() {
     cs_close(&handle32);
     cs_close(&handle16);
+    cs_close(&lengthHandle32);
 }
 
 U32 Reference::length(const std::vector<U8>& bytes, U32 address, bool big) {
     const U8* code = bytes.data();
     size_t size = bytes.size();
     U64 at = address;
-    cs_insn* insn = cs_malloc(big ? handle32 : handle16);
-    U32 result = cs_disasm_iter(big ? handle32 : handle16, &code, &size, &at, insn) ? insn->size : 0;
+    csh handle = big ? lengthHandle32 : handle16;
+    cs_insn* insn = cs_malloc(handle);
+    U32 result = cs_disasm_iter(handle, &code, &size, &at, insn) ? insn->size : 0;
     cs_free(insn, 1);
     return result;
 }

@@ -34,6 +34,7 @@ public:
 private:
     csh handle32 = 0;
     csh handle16 = 0;
+    csh lengthHandle32 = 0;  // without operand details, for walking code quickly
 };
 
 #endif
