@@ -1,0 +1,286 @@
+// CPU faults turned into Linux signals, the fatal stop with its stack walk, the traps of
+// breakpoints, undefined instructions and single-stepping.
+
+#include <cstring>
+
+#include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/cpukernel.h"
+#include "emulation/cpu/common/decodedop.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 K_SIGILL = 4;
+constexpr U32 K_SIGTRAP = 5;
+constexpr U32 K_SIGFPE = 8;
+// A frame-pointer chain that loops must not hang the fatal path.
+constexpr U32 MAX_STACK_WALK_FRAMES = 64;
+
+bool hasHandler(CPU* cpu, U32 signal) {
+    return cpu->thread && cpu->thread->process && cpu->thread->process->sigActions[signal].handler >= 2;
+}
+
+// Fills the process's siginfo record of the signal: number, errno, code, address, trap number.
+void fillSigInfo(CPU* cpu, U32 signal, U32 errorNumber, U32 code, U32 address, U32 trap) {
+    U32* info = cpu->thread->process->sigActions[signal].sigInfo;
+    for (U32 i = 0; i < 10; i++) {
+        info[i] = 0;
+    }
+    info[0] = signal;
+    info[1] = errorNumber;
+    info[2] = code;
+    info[3] = address;
+    info[4] = trap;
+}
+
+// The op at EIP for fatal messages; never decodes.
+void describeOpAtEip(CPU* cpu, const char*& name, U32& value) {
+    DecodedOp* op = cpu->memory ? cpu->memory->getDecodedOp(cpu->getEipAddress()) : nullptr;
+    name = op ? op->name() : "Unknown";
+    value = op ? static_cast<U32>(op->inst) : 0;
+}
+
+const char* programName(CPU* cpu) {
+    return cpu->thread && cpu->thread->process ? cpu->thread->process->name.c_str() : "";
+}
+
+// Ends the single-stepped op: the step's chain returns to runNextSingleOp.
+void onLastOp(CPU*, DecodedOp*) {}
+
+}  // namespace
+
+CPUKernel& cpuKernel() {
+    static CPUKernel kernel;
+    return kernel;
+}
+
+void CPU::prepareException(U32 code, U32 error) {
+    if (code == 13 && hasHandler(this, K_SIGSEGV)) {
+        fillSigInfo(this, K_SIGSEGV, error, 0, 0, 13);
+        thread->runSignal(K_SIGSEGV, 13, error);
+        return;
+    }
+    if (code == 0 && error == 1 && hasHandler(this, K_SIGFPE)) {
+        fillSigInfo(this, K_SIGFPE, 0, 2, eip, 4);
+        thread->runSignal(K_SIGFPE, 4, 1);
+        return;
+    }
+    if (code == 12 && hasHandler(this, K_SIGSEGV)) {
+        fillSigInfo(this, K_SIGSEGV, 0, 0, eip, 12);
+        thread->runSignal(K_SIGSEGV, 12, error);
+        return;
+    }
+    if (code == 11 && hasHandler(this, K_SIGSEGV)) {
+        fillSigInfo(this, K_SIGSEGV, 0, 0, eip, 11);
+        thread->runSignal(K_SIGSEGV, 11, error);
+        return;
+    }
+    if (code == 0 && error == 0 && hasHandler(this, K_SIGFPE)) {
+        fillSigInfo(this, K_SIGFPE, 0, 1, eip, 0);
+        thread->runSignal(K_SIGFPE, 0, 0);
+        return;
+    }
+    walkStack(eip, reg[5], 2);
+    kpanic_fmt("unhandled exception: code=%d error=%d", code, error);
+}
+
+void CPU::prepareFpuException(U32 code, U32 trapNumber, U32 error) {
+    if (hasHandler(this, K_SIGFPE)) {
+        fillSigInfo(this, K_SIGFPE, error, code, eip, trapNumber);
+        thread->runSignal(K_SIGFPE, trapNumber, error);
+        return;
+    }
+    walkStack(eip, reg[5], 2);
+    kpanic_fmt("unhandled exception: code=%d error=%d", code, error);
+}
+
+void CPU::walkStack(U32 startEip, U32 ebp, U32 indent) {
+    ChangeThread change(thread);
+    U32 at = startEip;
+    for (U32 frame = 0; frame < MAX_STACK_WALK_FRAMES; frame++) {
+        U32 linear = seg[CS].address + at;
+        BString module;
+        U32 moduleEip = 0;
+        if (thread && thread->process) {
+            module = thread->process->getModuleName(linear);
+            moduleEip = thread->process->getModuleEip(linear);
+        }
+        const char* path = module.length() ? module.c_str() : "Unknown";
+        const char* slash = std::strrchr(path, '/');
+        klog_fmt("%*s %-20s %-40s %08x / %08x", static_cast<int>(indent), "", slash ? slash + 1 : path, "", at,
+                 moduleEip);
+        if (!memory || !memory->canRead(ebp, 8)) {
+            return;
+        }
+        U32 savedEbp = memory->readd(ebp);
+        U32 returnAddress = memory->readd(ebp + 4);
+        if (savedEbp == 0) {
+            return;
+        }
+        at = returnAddress;
+        ebp = savedEbp;
+    }
+}
+
+// Debug traps.
+
+bool CPU::startDebugInstruction() {
+    if (thread && debugTrapBeforeInstruction(this)) {
+        singleStepPending = 0;
+        nextOp = getNextOp(0);
+        return false;
+    }
+    singleStepPending = (thread && (flags & TF)) ? 1 : 0;
+    return true;
+}
+
+bool CPU::finishDebugInstruction() {
+    bool result;
+    if (!thread) {
+        singleStepPending = 0;
+        dataTrapPending = 0;
+        dataTrapCode = 0;
+        dataTrapStatus = 0;
+        result = false;
+    } else if (dataTrapPending) {
+        U32 code = dataTrapCode;
+        U32 status = dataTrapStatus | (singleStepPending ? 0x4000 : 0);
+        singleStepPending = 0;
+        dataTrapPending = 0;
+        dataTrapCode = 0;
+        dataTrapStatus = 0;
+        signalDebugTrap(this, code, status);
+        result = true;
+    } else if (singleStepPending) {
+        singleStepPending = 0;
+        signalDebugTrap(this, 2, 0x4000);
+        result = true;
+    } else {
+        result = (flags & TF) != 0;
+    }
+    if (result) {
+        nextOp = getNextOp(0);
+    }
+    updateDebugTrapActive();
+    return result;
+}
+
+bool CPU::runNextSingleOp() {
+    DecodedOp* op = nullptr;
+    try {
+        op = getNextOp(0);
+    } catch (int) {
+        op = nullptr;
+    }
+    if (!op) {
+        if (thread) {
+            thread->seg_instructionFetch(getEipAddress(), false);
+        }
+        try {
+            op = getNextOp(0);
+        } catch (int) {
+            op = nullptr;
+        }
+        if (!op) {
+            kpanic("jitRunSingleOp oops");
+        }
+    }
+    if (!startDebugInstruction()) {
+        return false;
+    }
+    // A private copy whose successor returns at once, so exactly one instruction runs; the
+    // sentinel lives on this stack so that threads stepping at once share nothing.
+    DecodedOp sentinel;
+    sentinel.inst = Instruction::lastOpMarker;
+    sentinel.pfn = onLastOp;
+    DecodedOp copy(*op);
+    copy.next.store(&sentinel, std::memory_order_relaxed);
+    nextOp = nullptr;
+    try {
+        copy.pfn(this, &copy);
+    } catch (int) {
+        nextOp = getNextOp(0);
+        return false;
+    }
+    if (finishDebugInstruction()) {
+        return false;
+    }
+    nextOp = getNextOp(0);
+    return true;
+}
+
+// Signals for traps and undefined instructions.
+
+void signalTrap(CPU* cpu, U32 code) {
+    if (hasHandler(cpu, K_SIGTRAP)) {
+        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 0);
+        if (code == 1) {
+            cpu->eip += 1;
+        }
+        cpu->thread->runSignal(K_SIGTRAP, 3, 0);
+        return;
+    }
+    const char* name;
+    U32 value;
+    describeOpAtEip(cpu, name, value);
+    kpanic_fmt("%s tid=%04X eip=%08X Breakpoint but no signal handler set up for it: %s (%X)", programName(cpu),
+               cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+}
+
+void signalIllegalInstruction(CPU* cpu, U32 code) {
+    if (hasHandler(cpu, K_SIGILL)) {
+        fillSigInfo(cpu, K_SIGILL, 0, code, cpu->eip, 13);
+        cpu->thread->runSignal(K_SIGILL, 13, 0);
+        return;
+    }
+    const char* name;
+    U32 value;
+    describeOpAtEip(cpu, name, value);
+    kpanic_fmt("%s tid=%04X eip=%08X Illegal instruction but no signal handler set up for it: %s (%X)",
+               programName(cpu), cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+}
+
+void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
+    if (cpu->thread) {
+        cpu->thread->debugRegisters[6] |= status;
+    }
+    cpu->flags &= ~TF;
+    cpu->updateDebugTrapActive();
+    if (hasHandler(cpu, K_SIGTRAP)) {
+        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 1);
+        cpu->thread->runSignal(K_SIGTRAP, 1, 0);
+        return;
+    }
+    const char* name;
+    U32 value;
+    describeOpAtEip(cpu, name, value);
+    kpanic_fmt("%s tid=%04X eip=%08X Debug trap but no signal handler set up for it: %s (%X)", programName(cpu),
+               cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+}
+
+bool debugTrapBeforeInstruction(CPU* cpu) {
+    KThread* thread = cpu->thread;
+    if (!thread || thread->inSignal) {
+        return false;
+    }
+    U32 dr7 = thread->debugRegisters[7];
+    if (!(dr7 & 0xFF)) {
+        return false;
+    }
+    U32 address = cpu->getEipAddress();
+    if (!(cpu->memory->getPageFlags(address >> 12) & PAGE_EXEC)) {
+        return false;
+    }
+    for (U32 i = 0; i < 4; i++) {
+        bool enabled = (dr7 >> (2 * i)) & 3;
+        bool onExecute = ((dr7 >> (16 + 4 * i)) & 3) == 0;
+        if (enabled && onExecute && thread->debugRegisters[i] == address) {
+            signalDebugTrap(cpu, 4, 1u << i);
+            return true;
+        }
+    }
+    return false;
+}

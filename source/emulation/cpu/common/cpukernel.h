@@ -1,0 +1,60 @@
+#ifndef ZEMBREL_CPU_CPUKERNEL_H
+#define ZEMBREL_CPU_CPUKERNEL_H
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "util/types.h"
+
+class CPU;
+class KProcess;
+class KThread;
+
+// The Linux user_desc record of one LDT or TLS descriptor.
+struct LdtDescriptor {
+    U32 entryNumber;
+    U32 baseAddress;
+    U32 limit;
+    U32 flags;  // bit 0 32-bit, bits 1-2 contents (2 code), bit 3 read/exec only, bit 5 not present
+};
+
+constexpr U32 LDT_FLAG_32BIT = 0x01;
+constexpr U32 LDT_FLAG_READ_EXEC_ONLY = 0x08;
+constexpr U32 LDT_FLAG_NOT_PRESENT = 0x20;
+
+// The kernel services that the CPU core and the interpreter call and that the kernel core
+// supplies. Until its descriptor tables, signal queues, system calls and thread bookkeeping
+// exist, the front that runs guest code (test fixtures, zembrel-run) installs them here; every
+// service left empty behaves as a kernel without that feature.
+struct CPUKernel {
+    // The descriptor of an index (selector >> 3): 10 to 19 the thread's TLS slots, others the
+    // process's LDT. False when there is none.
+    std::function<bool(KThread* thread, U32 index, LdtDescriptor& descriptor)> getLDT;
+    // INT 0x80 with the instruction's length: stores the result and advances EIP.
+    std::function<void(CPU* cpu, U32 length)> syscall;
+    // Delivers one pending signal; true when one was delivered (EIP is then at its handler).
+    std::function<bool(KThread* thread)> runSignals;
+    // The X11 call gate of INT 0x9B.
+    std::function<void(CPU* cpu, U32 call)> callX11;
+    // Ends a guest thread's kernel life after its loop: leaves the thread tables and frees it.
+    std::function<void(KThread* thread)> deleteThread;
+    // Whether the thread's process has exited as a whole.
+    std::function<bool(KThread* thread)> processTerminated;
+
+    // The emulated processor level that CPUID leaf 1 reports (2, 3 or 4).
+    U32 pentiumLevel = 4;
+};
+
+CPUKernel& cpuKernel();
+
+// Signals raised on the running guest thread for traps and undefined instructions. Each fills the
+// process's siginfo record of the signal and delivers it, or ends the emulator when the process
+// has no handler for it.
+void signalTrap(CPU* cpu, U32 code);
+void signalIllegalInstruction(CPU* cpu, U32 code);
+void signalDebugTrap(CPU* cpu, U32 code, U32 status);
+// True after raising SIGTRAP (code 4) for an armed execution breakpoint at the current EIP.
+bool debugTrapBeforeInstruction(CPU* cpu);
+
+#endif

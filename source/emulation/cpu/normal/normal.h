@@ -1,0 +1,107 @@
+#ifndef ZEMBREL_CPU_NORMAL_NORMAL_H
+#define ZEMBREL_CPU_NORMAL_NORMAL_H
+
+// What every handler family file shares: the handler signature, operand access, effective
+// addresses and the tail-called chaining.
+
+#include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/decodedop.h"
+#include "emulation/cpu/normal/normalcpu.h"
+#include "kernel/kmemory/kmemory.h"
+
+#define NORMAL_HANDLER(name) void normal_##name(CPU* cpu, DecodedOp* op)
+
+// Chaining is a guaranteed tail call, so a block of any length runs in constant host stack in
+// every build type.
+#define NORMAL_CHAIN()                                                           \
+    do {                                                                         \
+        DecodedOp* chainedOp_ = op->next.load(std::memory_order_acquire);        \
+        [[clang::musttail]] return chainedOp_->pfn(cpu, chainedOp_);             \
+    } while (0)
+
+#define NORMAL_NEXT()         \
+    do {                      \
+        cpu->eip += op->len;  \
+        NORMAL_CHAIN();       \
+    } while (0)
+
+// Leaves the chain for the run loop, which continues with the op at CS:EIP.
+#define NORMAL_LEAVE()                    \
+    do {                                  \
+        cpu->nextOp = cpu->getNextOp(0);  \
+        return;                           \
+    } while (0)
+
+// The effective address of the op's memory operand: 16-bit addressing wraps within 64 KiB before
+// the segment base is added; register 8 reads as 0.
+inline U32 eaa(CPU* cpu, DecodedOp* op) {
+    if (op->opFlags & OP_FLAG_ADDRESS16) {
+        return cpu->seg[op->base].address +
+               ((cpu->reg[op->rm] + cpu->reg[op->sibIndex] + op->disp) & 0xFFFF);
+    }
+    return cpu->seg[op->base].address + cpu->reg[op->rm] + (cpu->reg[op->sibIndex] << op->sibScale) +
+           op->disp;
+}
+
+// Operand access at one width: registers by number, guest memory by linear address.
+template <typename T>
+struct Operand;
+
+template <>
+struct Operand<U8> {
+    static U8 reg(CPU* cpu, U32 r) { return *cpu->reg8[r]; }
+    static void setReg(CPU* cpu, U32 r, U8 v) { *cpu->reg8[r] = v; }
+    static U8 read(CPU* cpu, U32 address) { return cpu->memory->readb(address); }
+    static void write(CPU* cpu, U32 address, U8 v) { cpu->memory->writeb(address, v); }
+};
+
+template <>
+struct Operand<U16> {
+    static U16 reg(CPU* cpu, U32 r) { return static_cast<U16>(cpu->reg[r]); }
+    static void setReg(CPU* cpu, U32 r, U16 v) { cpu->reg[r] = (cpu->reg[r] & 0xFFFF0000) | v; }
+    static U16 read(CPU* cpu, U32 address) { return cpu->memory->readw(address); }
+    static void write(CPU* cpu, U32 address, U16 v) { cpu->memory->writew(address, v); }
+};
+
+template <>
+struct Operand<U32> {
+    static U32 reg(CPU* cpu, U32 r) { return cpu->reg[r]; }
+    static void setReg(CPU* cpu, U32 r, U32 v) { cpu->reg[r] = v; }
+    static U32 read(CPU* cpu, U32 address) { return cpu->memory->readd(address); }
+    static void write(CPU* cpu, U32 address, U32 v) { cpu->memory->writedInline(address, v); }
+};
+
+// Lazy-flag value of an operation at the width of T, from its 8-bit value (widths are adjacent).
+template <typename T>
+constexpr U8 lazyAt(U8 lazy8) {
+    return static_cast<U8>(lazy8 + (sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2));
+}
+
+// The sixteen x86 conditions, read through the lazy flags without materialising them.
+inline bool condition(CPU* cpu, U32 code) {
+    switch (code) {
+        case 0: return cpu->getOF();
+        case 1: return !cpu->getOF();
+        case 2: return cpu->getCF();
+        case 3: return !cpu->getCF();
+        case 4: return cpu->getZF();
+        case 5: return !cpu->getZF();
+        case 6: return cpu->getZF() || cpu->getCF();
+        case 7: return !cpu->getZF() && !cpu->getCF();
+        case 8: return cpu->getSF();
+        case 9: return !cpu->getSF();
+        case 10: return cpu->getPF();
+        case 11: return !cpu->getPF();
+        case 12: return cpu->getSF() != cpu->getOF();
+        case 13: return cpu->getSF() == cpu->getOF();
+        case 14: return cpu->getZF() || cpu->getSF() != cpu->getOF();
+        default: return !cpu->getZF() && cpu->getSF() == cpu->getOF();
+    }
+}
+
+// Expands X(name, code) for the sixteen conditions in condition-code order.
+#define NORMAL_CONDITIONS(X) \
+    X(O, 0) X(NO, 1) X(B, 2) X(NB, 3) X(Z, 4) X(NZ, 5) X(BE, 6) X(NBE, 7) \
+    X(S, 8) X(NS, 9) X(P, 10) X(NP, 11) X(L, 12) X(NL, 13) X(LE, 14) X(NLE, 15)
+
+#endif

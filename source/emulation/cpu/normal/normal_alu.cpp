@@ -1,0 +1,244 @@
+// ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST in all operand forms, NOT, NEG, INC and DEC.
+// Flags stay lazy; the lazy fields are written only after the memory accesses, so a faulting
+// instruction leaves the flags of the one before it intact.
+
+#include "emulation/cpu/normal/normal.h"
+
+namespace {
+
+enum class Alu { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test };
+
+template <Alu O>
+constexpr U8 lazy8() {
+    switch (O) {
+        case Alu::Add: return lazyAdd8;
+        case Alu::Or: return lazyOr8;
+        case Alu::Adc: return lazyAdc8;
+        case Alu::Sbb: return lazySbb8;
+        case Alu::And: return lazyAnd8;
+        case Alu::Sub: return lazySub8;
+        case Alu::Xor: return lazyXor8;
+        case Alu::Cmp: return lazyCmp8;
+        default: return lazyTest8;
+    }
+}
+
+template <Alu O>
+constexpr bool writesBack() {
+    return O != Alu::Cmp && O != Alu::Test;
+}
+
+template <Alu O>
+constexpr bool usesCarry() {
+    return O == Alu::Adc || O == Alu::Sbb;
+}
+
+template <Alu O, typename T>
+inline T compute(T d, T s, U32 carry) {
+    switch (O) {
+        case Alu::Add: return static_cast<T>(d + s);
+        case Alu::Or: return static_cast<T>(d | s);
+        case Alu::Adc: return static_cast<T>(d + s + carry);
+        case Alu::Sbb: return static_cast<T>(d - (s + carry));
+        case Alu::And:
+        case Alu::Test: return static_cast<T>(d & s);
+        case Alu::Xor: return static_cast<T>(d ^ s);
+        default: return static_cast<T>(d - s);
+    }
+}
+
+template <Alu O, typename T>
+inline void setLazy(CPU* cpu, T d, T s, T r, U32 carry) {
+    if (usesCarry<O>()) {
+        cpu->oldCF = carry;
+    }
+    cpu->dst = d;
+    cpu->src = s;
+    cpu->result = r;
+    cpu->lazyFlagsIndex = lazyAt<T>(lazy8<O>());
+}
+
+template <Alu O>
+inline U32 carryIn(CPU* cpu) {
+    return usesCarry<O>() ? cpu->getCF() : 0;
+}
+
+// Register destination, memory source.
+template <Alu O, typename T>
+inline void aluRegMem(CPU* cpu, DecodedOp* op) {
+    U32 carry = carryIn<O>(cpu);
+    T s = Operand<T>::read(cpu, eaa(cpu, op));
+    T d = Operand<T>::reg(cpu, op->reg);
+    T r = compute<O, T>(d, s, carry);
+    if (writesBack<O>()) {
+        Operand<T>::setReg(cpu, op->reg, r);
+    }
+    setLazy<O, T>(cpu, d, s, r, carry);
+}
+
+// Memory destination with a register or an immediate source.
+template <Alu O, typename T>
+inline void aluMem(CPU* cpu, DecodedOp* op, T s) {
+    U32 carry = carryIn<O>(cpu);
+    U32 address = eaa(cpu, op);
+    T d = Operand<T>::read(cpu, address);
+    T r = compute<O, T>(d, s, carry);
+    if (writesBack<O>()) {
+        Operand<T>::write(cpu, address, r);
+    }
+    setLazy<O, T>(cpu, d, s, r, carry);
+}
+
+// Register destination with a register or an immediate source; both are read before the write.
+template <Alu O, typename T>
+inline void aluReg(CPU* cpu, DecodedOp* op, T s) {
+    U32 carry = carryIn<O>(cpu);
+    T d = Operand<T>::reg(cpu, op->reg);
+    T r = compute<O, T>(d, s, carry);
+    if (writesBack<O>()) {
+        Operand<T>::setReg(cpu, op->reg, r);
+    }
+    setLazy<O, T>(cpu, d, s, r, carry);
+}
+
+enum class Unary { Not, Neg, Inc, Dec };
+
+template <Unary O, typename T>
+inline T unaryCompute(T v) {
+    switch (O) {
+        case Unary::Not: return static_cast<T>(~v);
+        case Unary::Neg: return static_cast<T>(0 - v);
+        case Unary::Inc: return static_cast<T>(v + 1);
+        default: return static_cast<T>(v - 1);
+    }
+}
+
+template <Unary O, typename T>
+inline void unaryLazy(CPU* cpu, T v, T r, U32 carry) {
+    switch (O) {
+        case Unary::Not:
+            return;
+        case Unary::Neg:
+            cpu->dst = 0;
+            cpu->src = v;
+            cpu->result = r;
+            cpu->lazyFlagsIndex = lazyAt<T>(lazyNeg8);
+            return;
+        case Unary::Inc:
+        case Unary::Dec:
+            cpu->oldCF = carry;
+            cpu->dst = v;
+            cpu->result = r;
+            cpu->lazyFlagsIndex = lazyAt<T>(O == Unary::Inc ? lazyInc8 : lazyDec8);
+            return;
+    }
+}
+
+template <Unary O>
+inline U32 unaryCarry(CPU* cpu) {
+    return (O == Unary::Inc || O == Unary::Dec) ? cpu->getCF() : 0;
+}
+
+template <Unary O, typename T>
+inline void unaryReg(CPU* cpu, DecodedOp* op) {
+    U32 carry = unaryCarry<O>(cpu);
+    T v = Operand<T>::reg(cpu, op->reg);
+    T r = unaryCompute<O, T>(v);
+    Operand<T>::setReg(cpu, op->reg, r);
+    unaryLazy<O, T>(cpu, v, r, carry);
+}
+
+template <Unary O, typename T>
+inline void unaryMem(CPU* cpu, DecodedOp* op) {
+    U32 carry = unaryCarry<O>(cpu);
+    U32 address = eaa(cpu, op);
+    T v = Operand<T>::read(cpu, address);
+    T r = unaryCompute<O, T>(v);
+    Operand<T>::write(cpu, address, r);
+    unaryLazy<O, T>(cpu, v, r, carry);
+}
+
+}  // namespace
+
+// The five forms of one operation at one width.
+#define NORMAL_ALU_WIDTH(name, O, T, bits)                                                  \
+    NORMAL_HANDLER(name##r##bits##e##bits) {                                                \
+        aluRegMem<O, T>(cpu, op);                                                           \
+        NORMAL_NEXT();                                                                      \
+    }                                                                                       \
+    NORMAL_HANDLER(name##e##bits##r##bits) {                                                \
+        aluMem<O, T>(cpu, op, Operand<T>::reg(cpu, op->reg));                               \
+        NORMAL_NEXT();                                                                      \
+    }                                                                                       \
+    NORMAL_HANDLER(name##r##bits##r##bits) {                                                \
+        aluReg<O, T>(cpu, op, Operand<T>::reg(cpu, op->rm));                                \
+        NORMAL_NEXT();                                                                      \
+    }                                                                                       \
+    NORMAL_HANDLER(name##bits##_reg) {                                                      \
+        aluReg<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
+        NORMAL_NEXT();                                                                      \
+    }                                                                                       \
+    NORMAL_HANDLER(name##bits##_mem) {                                                      \
+        aluMem<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
+        NORMAL_NEXT();                                                                      \
+    }
+
+#define NORMAL_ALU(name, O)                 \
+    NORMAL_ALU_WIDTH(name, O, U8, 8)        \
+    NORMAL_ALU_WIDTH(name, O, U16, 16)      \
+    NORMAL_ALU_WIDTH(name, O, U32, 32)
+
+NORMAL_ALU(add, Alu::Add)
+NORMAL_ALU(or, Alu::Or)
+NORMAL_ALU(adc, Alu::Adc)
+NORMAL_ALU(sbb, Alu::Sbb)
+NORMAL_ALU(and, Alu::And)
+NORMAL_ALU(sub, Alu::Sub)
+NORMAL_ALU(xor, Alu::Xor)
+NORMAL_ALU(cmp, Alu::Cmp)
+
+// TEST has no register-from-memory form.
+#define NORMAL_TEST_WIDTH(T, bits)                                  \
+    NORMAL_HANDLER(teste##bits##r##bits) {                          \
+        aluMem<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->reg)); \
+        NORMAL_NEXT();                                              \
+    }                                                               \
+    NORMAL_HANDLER(testr##bits##r##bits) {                          \
+        aluReg<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->rm)); \
+        NORMAL_NEXT();                                              \
+    }                                                               \
+    NORMAL_HANDLER(test##bits##_reg) {                              \
+        aluReg<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
+        NORMAL_NEXT();                                              \
+    }                                                               \
+    NORMAL_HANDLER(test##bits##_mem) {                              \
+        aluMem<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
+        NORMAL_NEXT();                                              \
+    }
+
+NORMAL_TEST_WIDTH(U8, 8)
+NORMAL_TEST_WIDTH(U16, 16)
+NORMAL_TEST_WIDTH(U32, 32)
+
+#define NORMAL_UNARY(regName, memName, O, T) \
+    NORMAL_HANDLER(regName) {                \
+        unaryReg<O, T>(cpu, op);             \
+        NORMAL_NEXT();                       \
+    }                                        \
+    NORMAL_HANDLER(memName) {                \
+        unaryMem<O, T>(cpu, op);             \
+        NORMAL_NEXT();                       \
+    }
+
+NORMAL_UNARY(notr8, note8, Unary::Not, U8)
+NORMAL_UNARY(notr16, note16, Unary::Not, U16)
+NORMAL_UNARY(notr32, note32, Unary::Not, U32)
+NORMAL_UNARY(negr8, nege8, Unary::Neg, U8)
+NORMAL_UNARY(negr16, nege16, Unary::Neg, U16)
+NORMAL_UNARY(negr32, nege32, Unary::Neg, U32)
+NORMAL_UNARY(inc8_reg, inc8_mem8, Unary::Inc, U8)
+NORMAL_UNARY(inc16_reg, inc16_mem16, Unary::Inc, U16)
+NORMAL_UNARY(inc32_reg, inc32_mem32, Unary::Inc, U32)
+NORMAL_UNARY(dec8_reg, dec8_mem8, Unary::Dec, U8)
+NORMAL_UNARY(dec16_reg, dec16_mem16, Unary::Dec, U16)
+NORMAL_UNARY(dec32_reg, dec32_mem32, Unary::Dec, U32)

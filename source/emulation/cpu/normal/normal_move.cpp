@@ -1,0 +1,387 @@
+// MOV in its integer forms, MOVZX, MOVSX, LEA, XLAT, CWD, CDQ, the flag-byte moves and the
+// stack instructions. None of them computes flags.
+
+#include "emulation/cpu/normal/normal.h"
+
+namespace {
+
+// Segment registers the guest may name: reading ES to GS; writing any but CS. Other encodings
+// are undefined instructions.
+inline bool readableSegment(U32 index) {
+    return index <= GS;
+}
+
+inline bool writableSegment(U32 index) {
+    return index <= GS && index != CS;
+}
+
+template <typename T>
+inline void push(CPU* cpu, T value) {
+    if (sizeof(T) == 2) {
+        cpu->push16(static_cast<U16>(value));
+    } else {
+        cpu->push32(value);
+    }
+}
+
+template <typename T>
+inline T pop(CPU* cpu) {
+    if (sizeof(T) == 2) {
+        return static_cast<T>(cpu->pop16());
+    }
+    return static_cast<T>(cpu->pop32());
+}
+
+inline void raiseStack(CPU* cpu, U32 bytes) {
+    cpu->reg[4] = (cpu->reg[4] & cpu->stackNotMask) | ((cpu->reg[4] + bytes) & cpu->stackMask);
+}
+
+// POP to memory addresses its operand with ESP already raised by the operand size.
+U32 normal_eaaAfterPop(CPU* cpu, DecodedOp* op, U32 size) {
+    if (op->rm != 4 && op->sibIndex != 4) {
+        return eaa(cpu, op);
+    }
+    U32 esp = cpu->reg[4];
+    raiseStack(cpu, size);
+    U32 address = eaa(cpu, op);
+    cpu->reg[4] = esp;
+    return address;
+}
+
+}  // namespace
+
+// PUSHA and POPA: one access per register; the saved ESP slot is written but never restored.
+template <typename T>
+void common_pushA(CPU* cpu) {
+    U32 esp = cpu->reg[4];
+    for (U32 r = 0; r < 8; r++) {
+        push<T>(cpu, static_cast<T>(r == 4 ? esp : cpu->reg[r]));
+    }
+}
+
+template <typename T>
+void common_popA(CPU* cpu) {
+    for (U32 r = 8; r-- > 0;) {
+        T value = pop<T>(cpu);
+        if (r != 4) {
+            Operand<T>::setReg(cpu, r, value);
+        }
+    }
+}
+
+void common_pushA16(CPU* cpu) {
+    common_pushA<U16>(cpu);
+}
+void common_pushA32(CPU* cpu) {
+    common_pushA<U32>(cpu);
+}
+void common_popA16(CPU* cpu) {
+    common_popA<U16>(cpu);
+}
+void common_popA32(CPU* cpu) {
+    common_popA<U32>(cpu);
+}
+
+#define NORMAL_MOV_WIDTH(T, bits)                                                  \
+    NORMAL_HANDLER(movr##bits##r##bits) {                                          \
+        Operand<T>::setReg(cpu, op->reg, Operand<T>::reg(cpu, op->rm));            \
+        NORMAL_NEXT();                                                             \
+    }                                                                              \
+    NORMAL_HANDLER(move##bits##r##bits) {                                          \
+        Operand<T>::write(cpu, eaa(cpu, op), Operand<T>::reg(cpu, op->reg));       \
+        NORMAL_NEXT();                                                             \
+    }                                                                              \
+    NORMAL_HANDLER(movr##bits##e##bits) {                                          \
+        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, eaa(cpu, op)));     \
+        NORMAL_NEXT();                                                             \
+    }                                                                              \
+    NORMAL_HANDLER(movr##bits) {                                                   \
+        Operand<T>::setReg(cpu, op->reg, static_cast<T>(op->imm));                 \
+        NORMAL_NEXT();                                                             \
+    }                                                                              \
+    NORMAL_HANDLER(move##bits) {                                                   \
+        Operand<T>::write(cpu, eaa(cpu, op), static_cast<T>(op->imm));             \
+        NORMAL_NEXT();                                                             \
+    }
+NORMAL_MOV_WIDTH(U8, 8)
+NORMAL_MOV_WIDTH(U16, 16)
+NORMAL_MOV_WIDTH(U32, 32)
+#undef NORMAL_MOV_WIDTH
+
+NORMAL_HANDLER(movr16s16) {
+    if (!readableSegment(op->rm)) {
+        normal_invalid(cpu, op);
+        return;
+    }
+    Operand<U16>::setReg(cpu, op->reg, static_cast<U16>(cpu->getSegValue(op->rm)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(movr32s16) {
+    if (!readableSegment(op->rm)) {
+        normal_invalid(cpu, op);
+        return;
+    }
+    cpu->reg[op->reg] = cpu->getSegValue(op->rm) & 0xFFFF;
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(move16s16) {
+    if (!readableSegment(op->reg)) {
+        normal_invalid(cpu, op);
+        return;
+    }
+    cpu->memory->writew(eaa(cpu, op), static_cast<U16>(cpu->getSegValue(op->reg)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(movs16r16) {
+    if (!writableSegment(op->rm)) {
+        normal_invalid(cpu, op);
+        return;
+    }
+    if (!cpu->setSegment(op->rm, cpu->reg[op->reg] & 0xFFFF)) {
+        NORMAL_LEAVE();
+    }
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(movs16e16) {
+    if (!writableSegment(op->reg)) {
+        normal_invalid(cpu, op);
+        return;
+    }
+    if (!cpu->setSegment(op->reg, cpu->memory->readw(eaa(cpu, op)))) {
+        NORMAL_LEAVE();
+    }
+    NORMAL_NEXT();
+}
+
+// The direct-offset forms are the only memory forms that check for a null selector.
+#define NORMAL_MOV_OFFSET(load, store, T)                                          \
+    NORMAL_HANDLER(load) {                                                         \
+        if (!cpu->checkSegmentAccess(op->base)) {                                  \
+            NORMAL_LEAVE();                                                        \
+        }                                                                          \
+        Operand<T>::setReg(cpu, 0, Operand<T>::read(cpu, cpu->seg[op->base].address + op->disp)); \
+        NORMAL_NEXT();                                                             \
+    }                                                                              \
+    NORMAL_HANDLER(store) {                                                        \
+        if (!cpu->checkSegmentAccess(op->base)) {                                  \
+            NORMAL_LEAVE();                                                        \
+        }                                                                          \
+        Operand<T>::write(cpu, cpu->seg[op->base].address + op->disp, Operand<T>::reg(cpu, 0)); \
+        NORMAL_NEXT();                                                             \
+    }
+NORMAL_MOV_OFFSET(movAlOb, movObAl, U8)
+NORMAL_MOV_OFFSET(movAxOw, movOwAx, U16)
+NORMAL_MOV_OFFSET(movEaxOd, movOdEax, U32)
+#undef NORMAL_MOV_OFFSET
+
+// MOVZX and MOVSX: destination type D, source type S, through the unsigned or signed source.
+#define NORMAL_MOV_EXTEND(regName, memName, D, S, C)                                     \
+    NORMAL_HANDLER(regName) {                                                            \
+        Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::reg(cpu, op->rm)))); \
+        NORMAL_NEXT();                                                                   \
+    }                                                                                    \
+    NORMAL_HANDLER(memName) {                                                            \
+        Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::read(cpu, eaa(cpu, op))))); \
+        NORMAL_NEXT();                                                                   \
+    }
+NORMAL_MOV_EXTEND(movGwXzR8, movGwXzE8, U16, U8, U8)
+NORMAL_MOV_EXTEND(movGwSxR8, movGwSxE8, U16, U8, S8)
+NORMAL_MOV_EXTEND(movGdXzR8, movGdXzE8, U32, U8, U8)
+NORMAL_MOV_EXTEND(movGdSxR8, movGdSxE8, U32, U8, S8)
+NORMAL_MOV_EXTEND(movGdXzR16, movGdXzE16, U32, U16, U16)
+NORMAL_MOV_EXTEND(movGdSxR16, movGdSxE16, U32, U16, S16)
+#undef NORMAL_MOV_EXTEND
+
+NORMAL_HANDLER(movRdCRx) {
+    if (!cpu->readCrx(op->rm, op->reg)) {
+        NORMAL_LEAVE();
+    }
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(movCRxRd) {
+    if (!cpu->writeCrx(op->rm, cpu->reg[op->reg])) {
+        NORMAL_LEAVE();
+    }
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(leaR16) {
+    Operand<U16>::setReg(cpu, op->reg, static_cast<U16>(eaa(cpu, op)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(leaR32) {
+    cpu->reg[op->reg] = eaa(cpu, op);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(xlat) {
+    U32 offset = (op->opFlags & OP_FLAG_ADDRESS16) ? ((cpu->reg[3] + *cpu->reg8[0]) & 0xFFFF)
+                                                   : cpu->reg[3] + *cpu->reg8[0];
+    *cpu->reg8[0] = cpu->memory->readb(cpu->seg[op->base].address + offset);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(cwd) {
+    Operand<U16>::setReg(cpu, 2, (cpu->reg[0] & 0x8000) ? 0xFFFF : 0);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(cwq) {
+    cpu->reg[2] = (cpu->reg[0] & 0x80000000) ? 0xFFFFFFFF : 0;
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(sahf) {
+    cpu->fillFlags();
+    cpu->setFlags(*cpu->reg8[4], SF | ZF | AF | PF | CF);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(lahf) {
+    cpu->fillFlags();
+    *cpu->reg8[4] = static_cast<U8>((cpu->flags & (SF | ZF | AF | PF | CF)) | 2);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(salc) {
+    *cpu->reg8[0] = cpu->getCF() ? 0xFF : 0;
+    NORMAL_NEXT();
+}
+
+// Stack.
+
+NORMAL_HANDLER(pushEw_reg) {
+    cpu->push16(static_cast<U16>(cpu->reg[op->reg]));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushEd_reg) {
+    cpu->push32(cpu->reg[op->reg]);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushEw_mem) {
+    cpu->push16(cpu->memory->readw(eaa(cpu, op)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushEd_mem) {
+    cpu->push32(cpu->memory->readd(eaa(cpu, op)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popEw_reg) {
+    Operand<U16>::setReg(cpu, op->reg, cpu->pop16());
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popEd_reg) {
+    cpu->reg[op->reg] = cpu->pop32();
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popEw_mem) {
+    U16 value = cpu->peek16(0);
+    cpu->memory->writew(normal_eaaAfterPop(cpu, op, 2), value);
+    raiseStack(cpu, 2);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popEd_mem) {
+    U32 value = cpu->peek32(0);
+    cpu->memory->writed(normal_eaaAfterPop(cpu, op, 4), value);
+    raiseStack(cpu, 4);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushSeg16) {
+    cpu->push16(static_cast<U16>(cpu->getSegValue(op->reg)));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushSeg32) {
+    cpu->push32(cpu->getSegValue(op->reg) & 0xFFFF);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popSeg16) {
+    if (!cpu->setSegment(op->reg, cpu->peek16(0))) {
+        NORMAL_LEAVE();
+    }
+    raiseStack(cpu, 2);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popSeg32) {
+    if (!cpu->setSegment(op->reg, cpu->peek32(0) & 0xFFFF)) {
+        NORMAL_LEAVE();
+    }
+    raiseStack(cpu, 4);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushA16) {
+    common_pushA16(cpu);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushA32) {
+    common_pushA32(cpu);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popA16) {
+    common_popA16(cpu);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(popA32) {
+    common_popA32(cpu);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(push16imm) {
+    cpu->push16(static_cast<U16>(op->imm));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(push32imm) {
+    cpu->push32(op->imm);
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushf16) {
+    cpu->fillFlags();
+    cpu->push16(static_cast<U16>(cpu->flags | 2));
+    NORMAL_NEXT();
+}
+
+NORMAL_HANDLER(pushf32) {
+    cpu->fillFlags();
+    cpu->push32((cpu->flags & 0xFCFFFD) | 2);
+    NORMAL_NEXT();
+}
+
+// POPF returns to the run loop when it arms single-stepping, so the trap follows the next
+// instruction.
+#define NORMAL_POPF(name, T, mask)                    \
+    NORMAL_HANDLER(name) {                            \
+        U32 value = pop<T>(cpu);                      \
+        cpu->lazyFlagsIndex = lazyNone;               \
+        cpu->setFlags(value, mask);                   \
+        cpu->eip += op->len;                          \
+        if (cpu->debugTrapActive) {                   \
+            cpu->nextOp = cpu->getNextOp(0);          \
+            return;                                   \
+        }                                             \
+        NORMAL_CHAIN();                               \
+    }
+NORMAL_POPF(popf16, U16, 0x7FD5)
+NORMAL_POPF(popf32, U32, 0x247FD5)
+#undef NORMAL_POPF

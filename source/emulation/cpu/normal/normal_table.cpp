@@ -1,0 +1,47 @@
+// The handler table, expanded from the one instruction list: value `name` is bound to the
+// handler `normal_name` when some family file defines it. The declarations below are weak, so a
+// family that is not built yet leaves its entries null and they fall back to normal_invalid;
+// the interpreter library is linked whole so that every family file's handlers are seen.
+
+#include <mutex>
+
+#include "emulation/cpu/normal/normalcpu.h"
+
+void onExitSignal(CPU* cpu, DecodedOp* op);
+
+#define ZEMBREL_NORMAL_DECLARE(name, info, mnemonic) \
+    void normal_##name(CPU* cpu, DecodedOp* op) __attribute__((weak));
+ZEMBREL_INSTRUCTION_LIST(ZEMBREL_NORMAL_DECLARE)
+#undef ZEMBREL_NORMAL_DECLARE
+
+OpHandler normalOps[INSTRUCTION_COUNT];
+
+namespace {
+
+const OpHandler namedHandlers[INSTRUCTION_COUNT] = {
+#define ZEMBREL_NORMAL_ENTRY(name, info, mnemonic) normal_##name,
+    ZEMBREL_INSTRUCTION_LIST(ZEMBREL_NORMAL_ENTRY)
+#undef ZEMBREL_NORMAL_ENTRY
+};
+
+std::once_flag normalOpsOnce;
+
+}  // namespace
+
+void fillNormalOps() {
+    std::call_once(normalOpsOnce, [] {
+        for (U32 i = 0; i < INSTRUCTION_COUNT; i++) {
+            normalOps[i] = namedHandlers[i] ? namedHandlers[i] : normal_invalid;
+        }
+        // The values whose entry does not follow the naming rule.
+        normalOps[static_cast<U32>(Instruction::callback)] = onExitSignal;
+        normalOps[static_cast<U32>(Instruction::testEnd)] = onTestEnd;
+        normalOps[static_cast<U32>(Instruction::lastOpMarker)] = normal_invalid;
+        DecodedOp::setDoneHandler(normal_done);
+    });
+}
+
+bool normalHasOwnHandler(Instruction inst) {
+    fillNormalOps();
+    return normalOps[static_cast<U32>(inst)] != normal_invalid;
+}

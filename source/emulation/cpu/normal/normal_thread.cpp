@@ -1,0 +1,155 @@
+// The guest thread loop: one detached host thread per guest thread, interpreter passes until the
+// thread is told to end, recovery from guest faults, tear-down and the shutdown after the last.
+
+#include "emulation/cpu/normal/normal_thread.h"
+
+#include <exception>
+#include <mutex>
+
+#include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/cpukernel.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "platform/knativesystem.h"
+#include "platform/knativethread.h"
+#include "platform/platformthread.h"
+#include "util/log.h"
+#include "util/zembrelcondition.h"
+
+std::atomic<U32> platformThreadCount{0};
+std::atomic<bool> platformShuttingDown{false};
+
+namespace {
+
+bool isTerminating(KThread* thread) {
+    return thread->terminating.load(std::memory_order_acquire) & 1;
+}
+
+// After a process has exited as a whole, its address space's soft-MMU data is released by the
+// first of its threads to notice.
+void cleanupExitedProcess(CPU* cpu) {
+    CPUKernel& kernel = cpuKernel();
+    if (kernel.processTerminated && kernel.processTerminated(cpu->thread)) {
+        std::scoped_lock lock(*cpu->memory);
+        cpu->memory->cleanup();
+    }
+}
+
+DecodedOp* fetchFirstOp(CPU* cpu) {
+    DecodedOp* op = cpu->getNextOp(0);
+    if (!op) {
+        cpu->thread->seg_instructionFetch(cpu->getEipAddress(), false);
+        op = cpu->getNextOp(0);
+        if (!op) {
+            kpanic_fmt("Failed to get first op for thread %d of process %d at address %x", cpu->thread->id,
+                       cpu->thread->process ? cpu->thread->process->id : 0, cpu->getEipAddress());
+        }
+    }
+    return op;
+}
+
+}  // namespace
+
+void scheduleThread(KThread* thread) {
+    platformThreadCount.fetch_add(1);
+    int result;
+    try {
+        result = platformStartThread(thread, platformThreadStart);
+    } catch (const std::exception& e) {
+        platformThreadCount.fetch_sub(1);
+        kpanic_fmt("platformStartThread failed: %s", e.what());
+    }
+    if (result != 0) {
+        platformThreadCount.fetch_sub(1);
+        kpanic_fmt("platformStartThread failed: %d", result);
+    }
+}
+
+void unscheduleThread(KThread*) {}
+
+void platformThreadRun(CPU* cpu) {
+    KThread* thread = cpu->thread;
+    do {
+        cpu->run();
+        cleanupExitedProcess(cpu);
+    } while (!isTerminating(thread));
+}
+
+bool platformThreadShouldStop(CPU* cpu) {
+    cleanupExitedProcess(cpu);
+    return isTerminating(cpu->thread);
+}
+
+void* platformThreadStart(void* argument) {
+    CPU* cpu = static_cast<CPU*>(argument);
+    KThread* thread = cpu->thread;
+    KThread::runningThread = thread;
+    // Keeps the process alive while the thread deletes itself from it.
+    std::shared_ptr<KProcess> process = thread->process;
+    try {
+        cpu->nextOp = fetchFirstOp(cpu);
+    } catch (int) {
+        // A fault while decoding the first block has moved EIP to the signal handler.
+        cpu->nextOp = nullptr;
+    }
+    for (;;) {
+        try {
+            platformThreadRun(cpu);
+            break;
+        } catch (int) {
+            // A guest memory fault: the kernel has already moved EIP to the signal handler.
+            if (!isTerminating(thread)) {
+                try {
+                    cpu->nextOp = cpu->getNextOp(0);
+                } catch (int) {
+                    cpu->nextOp = nullptr;
+                }
+            }
+            if (platformThreadShouldStop(cpu)) {
+                break;
+            }
+        } catch (const std::exception& e) {
+            kpanic_fmt("guest thread %u: %s", thread->id, e.what());
+        } catch (...) {
+            kpanic_fmt("guest thread %u: unknown exception", thread->id);
+        }
+    }
+    CPUKernel& kernel = cpuKernel();
+    if (kernel.deleteThread) {
+        kernel.deleteThread(thread);
+    }
+    // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
+    if (platformThreadCount.fetch_sub(1) == 1) {
+        platformShuttingDown.store(true);
+        KNativeSystem::postQuit();
+    }
+    KThread::runningThread = nullptr;
+    return nullptr;
+}
+
+void terminateCurrentThread(KThread* thread) {
+    thread->terminating.fetch_or(1);
+}
+
+void terminateOtherThread(const std::shared_ptr<KProcess>& process, U32 threadId) {
+    KThread* thread = process->getThreadById(threadId);
+    if (!thread) {
+        return;
+    }
+    std::shared_ptr<ZembrelCondition> waiting;
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        thread->terminating.fetch_or(1);
+        waiting = thread->waitingCond;
+    }
+    thread->hostWait.wake();
+    if (waiting) {
+        std::unique_lock<std::mutex> lock(waiting->mutex);
+        waiting->signalAll();
+    }
+    // The process has no removal condition yet; poll for the thread's removal instead.
+    while (process->getThreadById(threadId)) {
+        KNativeThread::sleep(1);
+    }
+}

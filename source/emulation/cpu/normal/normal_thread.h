@@ -1,0 +1,29 @@
+#ifndef ZEMBREL_CPU_NORMAL_NORMAL_THREAD_H
+#define ZEMBREL_CPU_NORMAL_NORMAL_THREAD_H
+
+#include <atomic>
+#include <memory>
+
+#include "util/types.h"
+
+class CPU;
+class KProcess;
+class KThread;
+
+// Guest threads started and not yet torn down; the main loop runs while it is not 0.
+extern std::atomic<U32> platformThreadCount;
+// Set when the last guest thread has ended.
+extern std::atomic<bool> platformShuttingDown;
+
+// Runs a new guest thread on a detached host thread of its own for its whole life.
+void scheduleThread(KThread* thread);
+void unscheduleThread(KThread* thread);
+void* platformThreadStart(void* cpu);
+void platformThreadRun(CPU* cpu);
+bool platformThreadShouldStop(CPU* cpu);
+
+// Makes another thread of the process end and waits until it has left the process.
+void terminateOtherThread(const std::shared_ptr<KProcess>& process, U32 threadId);
+void terminateCurrentThread(KThread* thread);
+
+#endif

@@ -1,0 +1,138 @@
+#include "emulation/cpu/normal/normalcpu.h"
+
+#include <mutex>
+
+#include "emulation/cpu/common/cpukernel.h"
+#include "emulation/cpu/common/decoder.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+
+CPU* CPU::allocCPU(KMemory* memory) {
+    return new NormalCPU(memory);
+}
+
+NormalCPU::NormalCPU(KMemory* memory) : CPU(memory) {
+    fillNormalOps();
+}
+
+NormalCPU::~NormalCPU() = default;
+
+OpHandler NormalCPU::getFunctionForOp(DecodedOp* op) {
+    return normalOps[static_cast<U32>(op->inst)];
+}
+
+bool NormalCPU::isValidExecutableAddress(U32 address) {
+    return (memory->getPageFlags(address >> 12) & PAGE_EXEC) != 0;
+}
+
+namespace {
+
+// Gives every op of a fresh block its handler. Callback ops keep theirs only when the kernel
+// registered it, so guest bytes can never reach other host code.
+void bindBlock(DecodedOp* op, U32 count) {
+    for (U32 i = 0; op && i < count && op->inst != Instruction::done; i++) {
+        if (op->inst == Instruction::callback) {
+            if (!op->pfn || !isRegisteredCallback(op->pfn)) {
+                op->pfn = normal_invalid;
+            }
+        } else if (!op->pfn) {
+            op->pfn = normalOps[static_cast<U32>(op->inst)];
+        }
+        if (i + 1 == count) {
+            break;
+        }
+        op = op->next.load(std::memory_order_relaxed);
+    }
+}
+
+// The block's last op chains into whatever is cached after it; where nothing is (the code ran
+// into a page that may not be executed), the Done op returns to the run loop, which raises the
+// fetch fault there. A conditional branch's fall-through stays empty and is linked on first use.
+void terminateBlock(DecodedOp* op, U32 count) {
+    for (U32 i = 1; i < count; i++) {
+        DecodedOp* next = op->next.load(std::memory_order_relaxed);
+        if (!next || next->inst == Instruction::done) {
+            break;
+        }
+        op = next;
+    }
+    if (op->next.load(std::memory_order_relaxed) == nullptr &&
+        !(instructionInfo[static_cast<U32>(op->inst)] & INSTRUCTION_INFO_BRANCH)) {
+        op->next.store(DecodedOp::allocDone(), std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+DecodedOp* NormalCPU::getOp(U32 address, U32) {
+    if (!thread || !thread->process) {
+        return nullptr;
+    }
+    for (;;) {
+        DecodedOp* op = memory->getDecodedOp(address);
+        if (op) {
+            if (op->decodedBig == (isBig ? 1 : 0)) {
+                return op;
+            }
+            memory->removeCode(address, 1, false);
+            continue;
+        }
+        std::scoped_lock lock(*memory);
+        if (memory->getDecodedOp(address)) {
+            continue;
+        }
+        U32 opCount = 0;
+        U32 byteCount = 0;
+        DecodedOp* block = decodeBlock(this, address, isBig != 0, opCount, byteCount, 0xFFFFFFFF);
+        if (!block) {
+            return nullptr;
+        }
+        bindBlock(block, opCount);
+        memory->addCode_nolock(address, byteCount, block, opCount);
+        terminateBlock(block, opCount);
+        return block;
+    }
+}
+
+void NormalCPU::run() {
+    U32 epoch = codeEpochSource->load(std::memory_order_acquire);
+    if (epoch != codeEpoch.load(std::memory_order_relaxed)) {
+        nextOp = nullptr;
+        memory->synchronizeDecodedOpCache(this, epoch);
+    }
+    if (!nextOp) {
+        if (thread->terminating.load(std::memory_order_acquire) & 1) {
+            return;
+        }
+        nextOp = getNextOp(0);
+        if (!nextOp) {
+            thread->seg_instructionFetch(getEipAddress(), false);
+            nextOp = getNextOp(0);
+            if (!nextOp) {
+                kpanic_fmt("Failed to get op for thread %d of process %d at address %x", thread->id,
+                           thread->process ? thread->process->id : 0, getEipAddress());
+            }
+        }
+    }
+    CPUKernel& kernel = cpuKernel();
+    if (kernel.runSignals && kernel.runSignals(thread)) {
+        nextOp = getNextOp(0);
+        return;
+    }
+    if (debugTrapActive) {
+        runNextSingleOp();
+        return;
+    }
+    DecodedOp* op = nextOp;
+    op->pfn(this, op);
+}
+
+void normal_done(CPU* cpu, DecodedOp*) {
+    cpu->nextOp = cpu->getNextOp(0);
+}
+
+void onTestEnd(CPU* cpu, DecodedOp* op) {
+    cpu->nextOp = op;
+}

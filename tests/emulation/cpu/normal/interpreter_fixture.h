@@ -1,0 +1,107 @@
+#ifndef ZEMBREL_TESTS_INTERPRETER_FIXTURE_H
+#define ZEMBREL_TESTS_INTERPRETER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "emulation/cpu/common/cpukernel.h"
+#include "emulation/cpu/common/decodedopcache.h"
+#include "emulation/cpu/normal/normalcpu.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "support/testkernel/testkernel.h"
+
+// Runs small pieces of guest code on the interpreter over the test kernel. Code is mapped at
+// CODE and followed by UD2, whose SIGILL marks the end of the piece; data lives at DATA. A
+// delivered signal is recorded with the EIP it was raised at, and EIP moves to a stand-in
+// handler (one more UD2) as the kernel's delivery would move it.
+class InterpreterTest : public ::testing::Test {
+public:
+    static constexpr U32 CODE = 0x10000;
+    static constexpr U32 DATA = 0x200000;
+    static constexpr U32 DATA_SIZE = 0x2000;
+
+    InterpreterTest() {
+        kernel.map(DATA, DATA_SIZE, PAGE_READ | PAGE_WRITE);
+        kernel.mapStack();
+        KThread::signalDeliveryOverride = [this](KThread* thread, U32 signal, U32 trap, U32 error) {
+            const KSigAction& action = thread->process->sigActions[signal];
+            kernel.signals.push_back({signal, trap, error, action.sigInfo[2], action.sigInfo[3]});
+            signalEips.push_back(cpu->eip);
+            cpu->eip = handler;
+        };
+        cpuKernel().syscall = [this](CPU* cpu, U32 length) {
+            kernel.syscall();
+            if (kernel.exited) {
+                cpu->thread->terminating.fetch_or(1);
+            }
+            cpu->eip += length;
+        };
+    }
+    ~InterpreterTest() override { cpuKernel() = CPUKernel(); }
+
+    // Maps the code followed by UD2 and points EIP at it.
+    void load(std::vector<U8> code) {
+        end = CODE + static_cast<U32>(code.size());
+        handler = end + 2;
+        for (int i = 0; i < 2; i++) {
+            code.push_back(0x0F);
+            code.push_back(0x0B);
+        }
+        kernel.mapCode(CODE, code);
+    }
+
+    // Runs passes until the UD2 at the end (its SIGILL is dropped), another signal, a fault that
+    // left by a throw, or the pass limit. Answers whether the end was reached cleanly.
+    bool run(U32 passes = 10000) {
+        faulted = false;
+        for (U32 i = 0; i < passes; i++) {
+            try {
+                cpu->run();
+            } catch (int) {
+                faulted = true;
+                return false;
+            }
+            if (!kernel.signals.empty()) {
+                const TestKernel::Signal& last = kernel.signals.back();
+                if (last.signal == 4 && signalEips.back() == end) {
+                    kernel.signals.pop_back();
+                    signalEips.pop_back();
+                    cpu->eip = end;
+                    return kernel.signals.empty();
+                }
+                return false;
+            }
+            if (kernel.exited) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    // Runs a piece of code on fresh registers and answers whether it reached its end.
+    bool runCode(const std::vector<U8>& code) {
+        load(code);
+        return run();
+    }
+
+    U32 flagsNow() {
+        cpu->fillFlags();
+        return cpu->flags;
+    }
+
+    // Address spaces keep decoded code only once the cache is installed, before the kernel exists.
+    struct CacheInstaller {
+        CacheInstaller() { installDecodedOpCache(); }
+    } cacheInstaller;
+    TestKernel kernel;
+    CPU* cpu = kernel.cpu;
+    KMemory* memory = kernel.memory;
+    U32 end = 0;
+    U32 handler = 0;
+    std::vector<U32> signalEips;
+    bool faulted = false;
+};
+
+#endif

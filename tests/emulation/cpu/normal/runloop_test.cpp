@@ -1,0 +1,195 @@
+// NormalCPU, the handler table and the run loop.
+
+#include <pthread.h>
+
+#include <cstring>
+
+#include "emulation/cpu/common/decoder.h"
+#include "interpreter_fixture.h"
+#include "kernel/kthread.h"
+
+void onExitSignal(CPU* cpu, DecodedOp* op);
+
+namespace {
+
+U32 value(Instruction inst) {
+    return static_cast<U32>(inst);
+}
+
+// Values bound to normal_invalid on purpose: ARPL, INS/OUTS, INTO, the descriptor-table and
+// machine-status instructions a user program may not run, and the table's own markers.
+bool deliberatelyInvalid(U32 v) {
+    return (v >= 276 && v <= 279) || (v >= 290 && v <= 295) || v == 379 || (v >= 767 && v <= 775) ||
+           v == 777 || v == 779 || (v >= 781 && v <= 787) || v == value(Instruction::unassigned) ||
+           v == value(Instruction::lastOpMarker) || v == value(Instruction::invalid);
+}
+
+// The values whose families this interpreter builds so far.
+bool builtHere(U32 v) {
+    return v <= 143 || (v >= 240 && v <= 275) || (v >= 296 && v <= 399) || (v >= 632 && v <= 780) ||
+           v >= value(Instruction::callback);
+}
+
+TEST(HandlerTableTest, EveryBuiltValueHasItsOwnHandlerAndTheRestFallBackToInvalid) {
+    fillNormalOps();
+    for (U32 v = 0; v < INSTRUCTION_COUNT; v++) {
+        Instruction inst = static_cast<Instruction>(v);
+        if (deliberatelyInvalid(v)) {
+            EXPECT_EQ(normalOps[v], normal_invalid) << instructionName[v];
+        } else if (builtHere(v)) {
+            EXPECT_TRUE(normalHasOwnHandler(inst)) << v << " " << instructionName[v];
+        }
+        EXPECT_NE(normalOps[v], nullptr) << instructionName[v];
+    }
+    EXPECT_EQ(normalOps[value(Instruction::done)], normal_done);
+    EXPECT_EQ(normalOps[value(Instruction::testEnd)], onTestEnd);
+    EXPECT_EQ(normalOps[value(Instruction::callback)], onExitSignal);
+}
+
+using RunLoopTest = InterpreterTest;
+
+TEST_F(RunLoopTest, RunsABlockAndStopsAtTheEnd) {
+    // mov eax, 5; add eax, 7; mov [DATA], eax
+    ASSERT_TRUE(runCode({0xB8, 5, 0, 0, 0, 0x83, 0xC0, 7, 0xA3, 0x00, 0x00, 0x20, 0x00}));
+    EXPECT_EQ(cpu->reg[0], 12u);
+    EXPECT_EQ(memory->readd(DATA), 12u);
+}
+
+TEST_F(RunLoopTest, UndefinedInstructionRaisesSigillWithCode5AtTheInstruction) {
+    load({0x90, 0x63, 0xC0});  // nop; arpl ax, ax
+    EXPECT_FALSE(run());
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 4u);
+    EXPECT_EQ(kernel.signals[0].code, 5u);
+    EXPECT_EQ(signalEips[0], CODE + 1);
+}
+
+TEST_F(RunLoopTest, CallbackBytesWithAnUnregisteredIdentityRaiseSigill) {
+    load({0xFE, 0x38, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_FALSE(run());
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 4u);
+    EXPECT_EQ(signalEips[0], CODE);
+}
+
+TEST_F(RunLoopTest, CallbackRecordCopiedToAnUnplantedAddressRaisesSigill) {
+    std::vector<U8> record(10);
+    memory->memcpy(record.data(), 0xFFFF0000, 10);
+    ASSERT_EQ(record[0], 0xFE);
+    ASSERT_EQ(record[1], 0x38);
+    load(record);
+    EXPECT_FALSE(run());
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 4u);
+}
+
+TEST_F(RunLoopTest, TerminatingThreadWithoutNextOpReturnsWithoutFetching) {
+    load({0x40});
+    kernel.thread->terminating.fetch_or(1);
+    cpu->nextOp = nullptr;
+    cpu->run();
+    EXPECT_EQ(cpu->nextOp, nullptr);
+    EXPECT_EQ(cpu->eip, CODE);
+    EXPECT_EQ(memory->getDecodedOp(CODE), nullptr);
+}
+
+TEST_F(RunLoopTest, BlockDecodedIn16BitModeIsNotReusedIn32BitMode) {
+    load({0x40, 0x40});
+    cpu->setIsBig(0);
+    cpu->seg[CS].address = CODE;
+    cpu->eip = 0;
+    DecodedOp* narrow = cpu->getNextOp(0);
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_EQ(narrow->decodedBig, 0);
+    cpu->setIsBig(1);
+    cpu->seg[CS].address = 0;
+    cpu->eip = CODE;
+    DecodedOp* wide = cpu->getNextOp(0);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(wide->decodedBig, 1);
+}
+
+TEST_F(RunLoopTest, BranchToNonExecutableAddressRaisesTheFetchFault) {
+    load({0xE9, 0x00, 0x10, 0x00, 0x00});  // jmp +0x1000: unmapped
+    EXPECT_FALSE(run());
+    ASSERT_FALSE(kernel.signals.empty());
+    EXPECT_EQ(kernel.signals[0].signal, 11u);
+    EXPECT_EQ(kernel.signals[0].address, CODE + 5 + 0x1000);
+}
+
+TEST_F(RunLoopTest, CodeRewrittenAfterTheFirstJumpRunsAfresh) {
+    // jmp short +0 (to the target), target: mov eax, 1; jmp back to a second pass is driven by hand
+    load({0xEB, 0x00, 0xB8, 1, 0, 0, 0});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 1u);
+    kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+    memory->writeb(CODE + 3, 2);  // mov eax, 2
+    cpu->eip = CODE;
+    cpu->nextOp = nullptr;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 2u);
+}
+
+TEST_F(RunLoopTest, FaultingInstructionLeavesRegistersAndFlagsUntouched) {
+    // add eax, 1 (flags of an add); add ebx, [0x300000] (unmapped)
+    load({0x83, 0xC0, 0x01, 0x03, 0x1D, 0x00, 0x00, 0x30, 0x00});
+    cpu->reg[0] = 0x7FFFFFFF;
+    cpu->reg[3] = 5;
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(faulted);
+    ASSERT_EQ(signalEips.size(), 1u);
+    EXPECT_EQ(signalEips[0], CODE + 3);
+    EXPECT_EQ(cpu->reg[3], 5u);
+    EXPECT_EQ(cpu->lazyFlagsIndex, lazyAdd32);
+    EXPECT_TRUE(cpu->getOF());
+}
+
+// A chain of 100,000 ops in one pass on a 256 KiB host stack: the tail calls must not grow it.
+struct ChainRun {
+    InterpreterTest* test;
+};
+
+void* runChain(void* argument) {
+    InterpreterTest* test = static_cast<ChainRun*>(argument)->test;
+    ChangeThread running(test->kernel.thread.get());
+    test->cpu->run();
+    return nullptr;
+}
+
+class ChainTest : public InterpreterTest {
+public:
+    void TestBody() override {}
+};
+
+TEST(LongChainTest, HundredThousandOpsRunInOnePassOnASmallStack) {
+    ChainTest test;
+    constexpr U32 OPS = 100000;
+    constexpr U32 BLOCK = 500;
+    std::vector<U8> code(OPS, 0x40);  // inc eax
+    test.load(code);
+    // Blocks decoded from the end backwards each link to the one after them, so the whole run is
+    // one chain that never returns to the run loop.
+    for (U32 at = OPS; at >= BLOCK; at -= BLOCK) {
+        ASSERT_NE(test.cpu->getOp(InterpreterTest::CODE + at - BLOCK, 0), nullptr);
+    }
+    U32 linked = 0;
+    for (DecodedOp* op = test.cpu->getOp(InterpreterTest::CODE, 0); op && op->inst == Instruction::inc32_reg;
+         op = op->next.load()) {
+        linked++;
+    }
+    ASSERT_EQ(linked, OPS);
+    test.cpu->nextOp = nullptr;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    ChainRun chain{&test};
+    pthread_t host;
+    ASSERT_EQ(pthread_create(&host, &attributes, runChain, &chain), 0);
+    pthread_join(host, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(test.cpu->reg[0], OPS);
+    ASSERT_EQ(test.signalEips.size(), 1u);  // the closing UD2
+    EXPECT_EQ(test.signalEips[0], InterpreterTest::CODE + OPS);
+}
+
+}  // namespace
