@@ -351,10 +351,11 @@ TEST(EmbeddedVoxtaneRuntime, RacingCancelsNeverBreakTheNextUtterance)
 {
     StandInRuntime engine({.manualClock = false});
     std::atomic<bool> stop = false;
+    // Each cancel's request runs on a thread of its own, so their number stays bounded.
     std::thread canceller([&] {
-        while (!stop.load()) {
+        for (int i = 0; i < 100 && !stop.load(); ++i) {
             engine.runtime().cancel();
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     for (int i = 0; i < 10; ++i) {
