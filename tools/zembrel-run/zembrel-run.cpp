@@ -1,0 +1,78 @@
+// zembrel-run PROGRAM [ARGS...]: runs a static i386 program on the interpreter, forwards its
+// output and exits with its status. A signal the program cannot have handled ends the run with
+// 128 plus the signal number, as a shell reports it.
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulation/cpu/common/decodedopcache.h"
+#include "emulation/cpu/normal/normal_thread.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "platform/nativehost.h"
+#include "runkernel.h"
+
+namespace {
+
+// The host services of the POSIX default, with the quit event waking the main thread.
+class RunHost final : public NativeHost {
+public:
+    explicit RunHost(NativeHost& fallback) : fallback(fallback) {}
+    void exit(const char* message, U32 status) override { fallback.exit(message, status); }
+    void postQuit() override {
+        std::scoped_lock lock(mutex);
+        quit = true;
+        quitPosted.notify_all();
+    }
+    void sleep(U32 milliseconds) override { fallback.sleep(milliseconds); }
+    std::thread::native_handle_type startThread(std::function<void()> body) override {
+        return fallback.startThread(std::move(body));
+    }
+    void waitForQuit() {
+        std::unique_lock lock(mutex);
+        quitPosted.wait(lock, [this] { return quit; });
+    }
+
+private:
+    NativeHost& fallback;
+    std::mutex mutex;
+    std::condition_variable quitPosted;
+    bool quit = false;  // guarded by mutex
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zembrel-run PROGRAM [ARGS...]\n");
+        return 2;
+    }
+    installDecodedOpCache();
+    RunKernel run;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::string error;
+    if (!run.load(arguments, &error)) {
+        std::fprintf(stderr, "zembrel-run: %s\n", error.c_str());
+        return 2;
+    }
+    run.install();
+    // No signal frames exist yet: a signal ends the run the way an unhandled one ends a process.
+    KThread::signalDeliveryOverride = [](KThread* thread, U32 signal, U32, U32) {
+        std::fprintf(stderr, "zembrel-run: signal %u at eip %08x\n", signal, thread->cpu->eip);
+        _exit(static_cast<int>(128 + signal));
+    };
+    RunHost host(NativeHost::current());
+    NativeHost::install(&host);
+    KThread* thread = run.kernel.thread.get();
+    // The guest thread runs on a host thread of its own; this thread only waits for the end.
+    KThread::runningThread = nullptr;
+    scheduleThread(thread);
+    host.waitForQuit();
+    std::fflush(stdout);
+    _exit(static_cast<int>(run.kernel.exitCode));
+}
