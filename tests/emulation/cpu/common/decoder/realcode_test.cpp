@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -68,7 +67,10 @@ TEST_P(RealCode, DecodesLikeTheReference) {
     if (!in) {
         GTEST_SKIP() << GetParam().path << " is missing (package " << GetParam().package << ")";
     }
-    std::vector<U8> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    std::vector<U8> file(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
     std::vector<CodeRange> functions = functionsOf(file);
     ASSERT_FALSE(functions.empty()) << "not an i386 ELF file";
     std::map<std::pair<U32, U32>, bool> seen;
@@ -81,10 +83,8 @@ TEST_P(RealCode, DecodesLikeTheReference) {
         U32 at = 0;
         while (at < function.size) {
             U32 available = std::min<U32>(16, function.size - at);
-            std::vector<U8> bytes(file.begin() + function.offset + at, file.begin() + function.offset + at + available);
-            // Pad so that our decoder may read past a truncated instruction like the reference.
-            bytes.resize(16, 0);
-            U32 length = reference.length(bytes, function.address + at, true);
+            const U8* code = file.data() + function.offset + at;
+            U32 length = reference.length(code, available, function.address + at, true);
             if (!length) {
                 at++;  // data in code, as the reference sees it
                 continue;
@@ -93,6 +93,9 @@ TEST_P(RealCode, DecodesLikeTheReference) {
                 at += length;
                 continue;
             }
+            // Padded so that our decoder may read past a truncated instruction like the reference.
+            std::vector<U8> bytes(code, code + available);
+            bytes.resize(16, 0);
             Reference::Result result = reference.compare(bytes, function.address + at, true);
             instructions++;
             if (result.unsupportedExtension) {
@@ -108,17 +111,17 @@ TEST_P(RealCode, DecodesLikeTheReference) {
     EXPECT_EQ(failures, 0u);
     printf("%s part %u: %u instructions compared, %u of later extensions skipped, %u deliberate differences\n",
            GetParam().path, GetParam().part, instructions, unsupported, skipped);
-    EXPECT_GT(instructions, 1000u);
+    EXPECT_GT(instructions, 1000u);  // the file really was code
 }
 
 std::vector<Library> libraries() {
     std::vector<Library> cases;
-    for (U32 part = 0; part < 2; part++) {
-        cases.push_back({"/lib/i386-linux-gnu/libc.so.6", "libc6:i386", part, 2});
-        cases.push_back({"/lib/i386-linux-gnu/libm.so.6", "libc6:i386", part, 2});
+    for (U32 part = 0; part < 4; part++) {
+        cases.push_back({"/lib/i386-linux-gnu/libc.so.6", "libc6:i386", part, 4});
+        cases.push_back({"/lib/i386-linux-gnu/libm.so.6", "libc6:i386", part, 4});
     }
-    for (U32 part = 0; part < 8; part++) {
-        cases.push_back({"/bin/busybox", "busybox-static:i386", part, 8});
+    for (U32 part = 0; part < 16; part++) {
+        cases.push_back({"/bin/busybox", "busybox-static:i386", part, 16});
     }
     return cases;
 }

@@ -233,9 +233,8 @@ Reference::~Reference() {
     cs_close(&lengthHandle32);
 }
 
-U32 Reference::length(const std::vector<U8>& bytes, U32 address, bool big) {
-    const U8* code = bytes.data();
-    size_t size = bytes.size();
+U32 Reference::length(const U8* bytes, size_t size, U32 address, bool big) {
+    const U8* code = bytes;
     U64 at = address;
     csh handle = big ? lengthHandle32 : handle16;
     cs_insn* insn = cs_malloc(handle);

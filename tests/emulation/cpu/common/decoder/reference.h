@@ -29,7 +29,7 @@ public:
     // bytes start at the instruction; address is its linear address.
     Result compare(const std::vector<U8>& bytes, U32 address, bool big);
     // The reference's length of the instruction, 0 when it decodes none.
-    U32 length(const std::vector<U8>& bytes, U32 address, bool big);
+    U32 length(const U8* bytes, size_t size, U32 address, bool big);
 
 private:
     csh handle32 = 0;
