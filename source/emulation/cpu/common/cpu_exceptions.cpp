@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr U32 K_SIGILL = 4;
-constexpr U32 K_SIGTRAP = 5;
-constexpr U32 K_SIGFPE = 8;
+// Signal numbers the CPU raises; SIGSEGV comes with the process's action records.
+constexpr U32 SIGNAL_ILL = 4;
+constexpr U32 SIGNAL_TRAP = 5;
+constexpr U32 SIGNAL_FPE = 8;
 // A frame-pointer chain that loops must not hang the fatal path.
 constexpr U32 MAX_STACK_WALK_FRAMES = 64;
 
@@ -63,9 +64,9 @@ void CPU::prepareException(U32 code, U32 error) {
         thread->runSignal(K_SIGSEGV, 13, error);
         return;
     }
-    if (code == 0 && error == 1 && hasHandler(this, K_SIGFPE)) {
-        fillSigInfo(this, K_SIGFPE, 0, 2, eip, 4);
-        thread->runSignal(K_SIGFPE, 4, 1);
+    if (code == 0 && error == 1 && hasHandler(this, SIGNAL_FPE)) {
+        fillSigInfo(this, SIGNAL_FPE, 0, 2, eip, 4);
+        thread->runSignal(SIGNAL_FPE, 4, 1);
         return;
     }
     if (code == 12 && hasHandler(this, K_SIGSEGV)) {
@@ -78,9 +79,9 @@ void CPU::prepareException(U32 code, U32 error) {
         thread->runSignal(K_SIGSEGV, 11, error);
         return;
     }
-    if (code == 0 && error == 0 && hasHandler(this, K_SIGFPE)) {
-        fillSigInfo(this, K_SIGFPE, 0, 1, eip, 0);
-        thread->runSignal(K_SIGFPE, 0, 0);
+    if (code == 0 && error == 0 && hasHandler(this, SIGNAL_FPE)) {
+        fillSigInfo(this, SIGNAL_FPE, 0, 1, eip, 0);
+        thread->runSignal(SIGNAL_FPE, 0, 0);
         return;
     }
     walkStack(eip, reg[5], 2);
@@ -88,9 +89,9 @@ void CPU::prepareException(U32 code, U32 error) {
 }
 
 void CPU::prepareFpuException(U32 code, U32 trapNumber, U32 error) {
-    if (hasHandler(this, K_SIGFPE)) {
-        fillSigInfo(this, K_SIGFPE, error, code, eip, trapNumber);
-        thread->runSignal(K_SIGFPE, trapNumber, error);
+    if (hasHandler(this, SIGNAL_FPE)) {
+        fillSigInfo(this, SIGNAL_FPE, error, code, eip, trapNumber);
+        thread->runSignal(SIGNAL_FPE, trapNumber, error);
         return;
     }
     walkStack(eip, reg[5], 2);
@@ -215,12 +216,12 @@ bool CPU::runNextSingleOp() {
 // Signals for traps and undefined instructions.
 
 void signalTrap(CPU* cpu, U32 code) {
-    if (hasHandler(cpu, K_SIGTRAP)) {
-        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 0);
+    if (hasHandler(cpu, SIGNAL_TRAP)) {
+        fillSigInfo(cpu, SIGNAL_TRAP, 0, code, cpu->eip, 0);
         if (code == 1) {
             cpu->eip += 1;
         }
-        cpu->thread->runSignal(K_SIGTRAP, 3, 0);
+        cpu->thread->runSignal(SIGNAL_TRAP, 3, 0);
         return;
     }
     const char* name;
@@ -231,9 +232,9 @@ void signalTrap(CPU* cpu, U32 code) {
 }
 
 void signalIllegalInstruction(CPU* cpu, U32 code) {
-    if (hasHandler(cpu, K_SIGILL)) {
-        fillSigInfo(cpu, K_SIGILL, 0, code, cpu->eip, 13);
-        cpu->thread->runSignal(K_SIGILL, 13, 0);
+    if (hasHandler(cpu, SIGNAL_ILL)) {
+        fillSigInfo(cpu, SIGNAL_ILL, 0, code, cpu->eip, 13);
+        cpu->thread->runSignal(SIGNAL_ILL, 13, 0);
         return;
     }
     const char* name;
@@ -249,9 +250,9 @@ void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
     }
     cpu->flags &= ~TF;
     cpu->updateDebugTrapActive();
-    if (hasHandler(cpu, K_SIGTRAP)) {
-        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 1);
-        cpu->thread->runSignal(K_SIGTRAP, 1, 0);
+    if (hasHandler(cpu, SIGNAL_TRAP)) {
+        fillSigInfo(cpu, SIGNAL_TRAP, 0, code, cpu->eip, 1);
+        cpu->thread->runSignal(SIGNAL_TRAP, 1, 0);
         return;
     }
     const char* name;
