@@ -42,14 +42,14 @@ public:
     ~InterpreterTest() override { cpuKernel() = CPUKernel(); }
 
     // Maps the code followed by UD2 and points EIP at it.
-    void load(std::vector<U8> code) {
-        end = CODE + static_cast<U32>(code.size());
+    void load(std::vector<U8> code, U32 address = CODE) {
+        end = address + static_cast<U32>(code.size());
         handler = end + 2;
         for (int i = 0; i < 2; i++) {
             code.push_back(0x0F);
             code.push_back(0x0B);
         }
-        kernel.mapCode(CODE, code);
+        kernel.mapCode(address, code);
     }
 
     // Runs passes until the UD2 at the end (its SIGILL is dropped), another signal, a fault that

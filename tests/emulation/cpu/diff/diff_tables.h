@@ -1,0 +1,11 @@
+/* Every family's case table. A later family adds its table file and one line below. */
+#ifndef ZEMBREL_TESTS_DIFF_TABLES_H
+#define ZEMBREL_TESTS_DIFF_TABLES_H
+
+#include "cases_integer.h"
+
+static const DiffTable diffTables[] = {
+    { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
+};
+
+#endif
