@@ -1,14 +1,28 @@
 #include "kernel/kthread.h"
 
+#include <algorithm>
+
 #include "emulation/cpu/common/cpu.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
 #include "util/log.h"
+#include "util/zembrelcondition.h"
 
+// A thread without a process (only foundation tests make one) runs no guest code and gets no CPU.
 KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
-    : id(id), process(process), memory(process ? process->memory.get() : nullptr) {
-    cpu.reset(CPU::allocCPU(memory));
-    cpu->thread = this;
+    : id(id),
+      process(process),
+      memory(process ? process->memory.get() : nullptr),
+      startTime(KSystem::getMicroCounter()),
+      sigWaitCond(std::make_shared<ZembrelCondition>(BString::copy("KThread::sigWaitCond"))),
+      waitingForSignalToEndCond(
+          std::make_shared<ZembrelCondition>(BString::copy("KThread::waitingForSignalToEndCond"))),
+      sleepCond(std::make_shared<ZembrelCondition>(BString::copy("KThread::sleepCond"))) {
+    if (process) {
+        cpu.reset(CPU::allocCPU(memory));
+        cpu->thread = this;
+    }
 }
 
 KThread::~KThread() {
@@ -106,4 +120,101 @@ void KThread::checkDebugTrapOnMemoryWrite(U32 address, U32 length) {
         cpu->dataTrapStatus |= hits;
         cpu->updateDebugTrapActive();
     }
+}
+
+S32 KThread::sleepUntil(U64 deadlineMicros) {
+    std::unique_lock<std::mutex> lock(sleepCond->mutex);
+    for (;;) {
+        if (terminating.load() & 1) {
+            return K_WAIT_INTERRUPTED;
+        }
+        if (interrupted) {
+            interrupted = 0;
+            return K_WAIT_INTERRUPTED;
+        }
+        U64 now = KSystem::getMicroCounter();
+        if (now >= deadlineMicros) {
+            return 0;
+        }
+        U64 leftMillies = (deadlineMicros - now + 999) / 1000;
+        sleepCond->waitWithTimeout(lock, static_cast<unsigned>(std::min<U64>(leftMillies, 0x7FFFFFFF)));
+    }
+}
+
+namespace {
+
+constexpr U32 TLS_FIRST_ENTRY = 10;
+constexpr U32 TLS_ENTRY_COUNT = 10;
+constexpr U32 USER_CODE_INDEX = 1;  // the internal user selectors 0x0f and 0x17
+constexpr U32 USER_DATA_INDEX = 2;
+constexpr U32 LDT_FLAG_LIMIT_IN_PAGES = 0x10;
+
+}  // namespace
+
+bool KThread::getLDT(U32 index, LdtDescriptor& descriptor) {
+    if (index >= TLS_FIRST_ENTRY && index < TLS_FIRST_ENTRY + TLS_ENTRY_COUNT) {
+        if (!tlsUsed[index - TLS_FIRST_ENTRY]) {
+            return false;
+        }
+        descriptor = tls[index - TLS_FIRST_ENTRY];
+        return true;
+    }
+    {
+        std::scoped_lock lock(process->ldtMutex);
+        auto found = process->ldt.find(index);
+        if (found != process->ldt.end()) {
+            descriptor = found->second;
+            return true;
+        }
+    }
+    if (index == USER_CODE_INDEX || index == USER_DATA_INDEX) {
+        // The flat 4 GiB segments of user code and data.
+        descriptor = {index, 0, 0xFFFFF,
+                      LDT_FLAG_32BIT | LDT_FLAG_LIMIT_IN_PAGES | (index == USER_CODE_INDEX ? 4u : 0u)};
+        return true;
+    }
+    return false;
+}
+
+S32 KThread::set_thread_area(U32 address) {
+    if (!memory->canWrite(address, 16)) {
+        return -14;  // EFAULT
+    }
+    LdtDescriptor descriptor{memory->readd(address), memory->readd(address + 4), memory->readd(address + 8),
+                             memory->readd(address + 12)};
+    if (descriptor.entryNumber == 0xFFFFFFFF) {
+        for (U32 i = 0; i < TLS_ENTRY_COUNT; i++) {
+            if (!tlsUsed[i]) {
+                descriptor.entryNumber = TLS_FIRST_ENTRY + i;
+                memory->writed(address, descriptor.entryNumber);
+                break;
+            }
+        }
+        if (descriptor.entryNumber == 0xFFFFFFFF) {
+            return -3;  // ESRCH: every slot is taken
+        }
+    }
+    if (descriptor.entryNumber < TLS_FIRST_ENTRY || descriptor.entryNumber >= TLS_FIRST_ENTRY + TLS_ENTRY_COUNT) {
+        return -22;  // EINVAL
+    }
+    U32 slot = descriptor.entryNumber - TLS_FIRST_ENTRY;
+    tls[slot] = descriptor;
+    tlsUsed[slot] = true;
+    return 0;
+}
+
+S32 KThread::get_thread_area(U32 address) {
+    if (!memory->canWrite(address, 16)) {
+        return -14;
+    }
+    U32 entry = memory->readd(address);
+    if (entry < TLS_FIRST_ENTRY || entry >= TLS_FIRST_ENTRY + TLS_ENTRY_COUNT) {
+        return -22;
+    }
+    const LdtDescriptor& descriptor = tls[entry - TLS_FIRST_ENTRY];
+    memory->writed(address + 4, descriptor.baseAddress);
+    memory->writed(address + 8, descriptor.limit);
+    memory->writed(address + 12, tlsUsed[entry - TLS_FIRST_ENTRY] ? descriptor.flags
+                                                                 : (LDT_FLAG_NOT_PRESENT | LDT_FLAG_READ_EXEC_ONLY));
+    return 0;
 }

@@ -51,6 +51,12 @@ CPU::CPU(KMemory* memory)
 
 CPU::~CPU() = default;
 
+// The interpreter defines the real factory; this stand-in only lets libraries and tests that run
+// no guest code link without it.
+__attribute__((weak)) CPU* CPU::allocCPU(KMemory*) {
+    kpanic("CPU::allocCPU: no CPU kind is linked into this program");
+}
+
 void CPU::reset() {
     flags = ID;
     eip = 0;

@@ -47,7 +47,7 @@ public:
     CPU(const CPU&) = delete;
     CPU& operator=(const CPU&) = delete;
 
-    // The interpreting CPU kind; defined with it.
+    // The interpreting CPU kind; defined with it (a weak stand-in ends the emulator without it).
     static CPU* allocCPU(KMemory* memory);
 
     // Reads guest code for the decoder.
