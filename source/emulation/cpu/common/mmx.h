@@ -11,12 +11,15 @@
 class CPU;
 
 // The named forms, by the operands their handlers pass: (destination, source register),
-// (register, guest address), (register, 8-bit count). The lane operations of simd_lists.h add
-// their forms with the suffixes Mmx and E64 (MmxMmx and MmxE64 for the SSE additions).
-#define MMX_FORMS_REG_REG(X) X(movPqR32) X(movR32Pq) X(movPqMmx) X(movMmxPq) X(pmovmskbR32Mmx)
-#define MMX_FORMS_REG_MEM(X) X(movPqE32) X(movE32Pq) X(movPqE64) X(movE64Pq) X(movntqE64Mmx)
-#define MMX_FORMS_REG_REG_IMM(X) X(pextrwR32Mmx) X(pinsrwMmxR32) X(pshufwMmxMmx)
-#define MMX_FORMS_REG_MEM_IMM(X) X(pextrwE16Mmx) X(pinsrwMmxE16) X(pshufwMmxE64)
+// (register, guest address), those with an immediate selector. The lane operations of
+// simd_lists.h add their forms with the suffixes Mmx and E64, the SSE additions MmxMmx and
+// MmxE64, and the shifts a form by an 8-bit count named by the stem alone.
+#define MMX_FORMS_REG_REG(X) X(movPqR32) X(movR32Pq) X(movPqMmx) X(movMmxPq)
+#define MMX_FORMS_REG_MEM(X) X(movPqE32) X(movE32Pq) X(movPqE64) X(movE64Pq)
+#define MMX_SSE_FORMS_REG_REG(X) X(pmovmskbR32Mmx)
+#define MMX_SSE_FORMS_REG_MEM(X) X(movntqE64Mmx)
+#define MMX_SSE_FORMS_REG_REG_IMM(X) X(pextrwR32Mmx) X(pinsrwMmxR32) X(pshufwMmxMmx)
+#define MMX_SSE_FORMS_REG_MEM_IMM(X) X(pextrwE16Mmx) X(pinsrwMmxE16) X(pshufwMmxE64)
 
 // Lane operations whose MMX forms are named stem + Mmx and stem + E64.
 #define MMX_LANE_LIST(X) \
@@ -29,8 +32,10 @@ class CPU;
 #define MMX_DECLARE_SHIFT_IMM(stem, op) void common_##stem(CPU* cpu, U32 reg, U8 count);
 MMX_FORMS_REG_REG(MMX_DECLARE_2)
 MMX_FORMS_REG_MEM(MMX_DECLARE_2)
-MMX_FORMS_REG_REG_IMM(MMX_DECLARE_3)
-MMX_FORMS_REG_MEM_IMM(MMX_DECLARE_3)
+MMX_SSE_FORMS_REG_REG(MMX_DECLARE_2)
+MMX_SSE_FORMS_REG_MEM(MMX_DECLARE_2)
+MMX_SSE_FORMS_REG_REG_IMM(MMX_DECLARE_3)
+MMX_SSE_FORMS_REG_MEM_IMM(MMX_DECLARE_3)
 MMX_LANE_LIST(MMX_DECLARE_LANES)
 SIMD_INTEGER_SSE_LIST(MMX_DECLARE_SSE_LANES)
 SIMD_SHIFT_LIST(MMX_DECLARE_SHIFT_IMM)

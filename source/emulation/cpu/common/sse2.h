@@ -18,7 +18,7 @@ class CPU;
 #define SSE2_FORMS_REG_REG(X)                                                                   \
     X(addpdXmmXmm) X(addsdXmmXmm) X(subpdXmmXmm) X(subsdXmmXmm) X(mulpdXmmXmm) X(mulsdXmmXmm)   \
     X(divpdXmmXmm) X(divsdXmmXmm) X(maxpdXmmXmm) X(maxsdXmmXmm) X(minpdXmmXmm) X(minsdXmmXmm)   \
-    X(sqrtpdXmmXmm) X(sqrtsdXmmXmm) X(comisdXmmXmm) X(ucomisdXmmXmm) X(porXmmXmm)              \
+    X(sqrtpdXmmXmm) X(sqrtsdXmmXmm) X(porXmmXmm)              \
     X(cvtdq2pdXmmXmm) X(cvtdq2psXmmXmm) X(cvtpd2dqXmmXmm) X(cvtpd2psXmmXmm) X(cvtps2dqXmmXmm)  \
     X(cvttpd2dqXmmXmm) X(cvttps2dqXmmXmm) X(cvtps2pdXmmXmm) X(cvtsd2ssXmmXmm)                  \
     X(cvtss2sdXmmXmm) X(cvtsi2sdXmmR32) X(cvtsd2siR32Xmm) X(cvttsd2siR32Xmm)                   \
@@ -30,8 +30,8 @@ class CPU;
 #define SSE2_FORMS_REG_MEM(X)                                                                   \
     X(addpdXmmE128) X(addsdXmmE64) X(subpdXmmE128) X(subsdXmmE64) X(mulpdXmmE128)               \
     X(mulsdXmmE64) X(divpdXmmE128) X(divsdXmmE64) X(maxpdXmmE128) X(maxsdXmmE64)                \
-    X(minpdXmmE128) X(minsdXmmE64) X(sqrtpdXmmE128) X(sqrtsdXmmE64) X(comisdXmmE64)             \
-    X(ucomisdXmmE64) X(porXmmXmmE128) X(cvtdq2pdXmmE128) X(cvtdq2psXmmE128) X(cvtpd2dqXmmE128)  \
+    X(minpdXmmE128) X(minsdXmmE64) X(sqrtpdXmmE128) X(sqrtsdXmmE64)                              \
+    X(porXmmXmmE128) X(cvtdq2pdXmmE128) X(cvtdq2psXmmE128) X(cvtpd2dqXmmE128)  \
     X(cvtpd2psXmmE128) X(cvtps2dqXmmE128) X(cvttpd2dqXmmE128) X(cvttps2dqXmmE128)              \
     X(cvtps2pdXmmE64) X(cvtsd2ssXmmE64) X(cvtss2sdXmmE32) X(cvtsi2sdXmmE32) X(cvtsd2siR32E64)  \
     X(cvttsd2siR32E64) X(cvtpd2piMmxE128) X(cvttpd2piMmE128) X(cvtpi2pdXmmE64)                 \
@@ -41,6 +41,10 @@ class CPU;
     X(movlpdE64Xmm) X(movdXmmE32) X(movdE32Xmm) X(movntpdE128Xmm) X(movntdqE128Xmm)             \
     X(movntiE32R32) X(unpckhpdXmmE128) X(unpcklpdXmmE128) X(punpckhqdqXmmE128)                  \
     X(punpcklqdqXmmE128)
+
+// The compares that write EFLAGS, register and memory forms.
+#define SSE2_FORMS_FLAGS_REG_REG(X) X(comisdXmmXmm) X(ucomisdXmmXmm)
+#define SSE2_FORMS_FLAGS_REG_MEM(X) X(comisdXmmE64) X(ucomisdXmmE64)
 
 #define SSE2_FORMS_REG_REG_IMM(X)                                                               \
     X(cmppdXmmXmm) X(cmpsdXmmXmm) X(pshufdXmmXmm) X(pshufhwXmmXmm) X(pshuflwXmmXmm)             \
@@ -69,6 +73,8 @@ class CPU;
 #define SSE2_DECLARE_MMX_LANES(stem, op) SSE2_DECLARE_2(stem##MmxMmx) SSE2_DECLARE_2(stem##MmxE64)
 SSE2_FORMS_REG_REG(SSE2_DECLARE_2)
 SSE2_FORMS_REG_MEM(SSE2_DECLARE_2)
+SSE2_FORMS_FLAGS_REG_REG(SSE2_DECLARE_2)
+SSE2_FORMS_FLAGS_REG_MEM(SSE2_DECLARE_2)
 SSE2_FORMS_REG_REG_IMM(SSE2_DECLARE_3)
 SSE2_FORMS_REG_MEM_IMM(SSE2_DECLARE_3)
 SSE2_FORMS_SHIFT_IMM(SSE2_DECLARE_3)
