@@ -459,6 +459,7 @@ void KMemory::logPageFault(KThread* thread, U32 address) {
     if (process) {
         process->printMappedFiles();
     }
+    cpu->walkStack(cpu->eip, cpu->reg[5], 2);
     kpanic("pf");
 }
 
