@@ -299,6 +299,8 @@ TEST_F(AudioUnitTest, CancelWakesAWaitingRenderWithSilence)
     Rendered rendered = test::finish(rendering);
     EXPECT_EQ(rendered.calls, 1);
     EXPECT_TRUE(silentFrom(rendered.samples, 0));
+    // The work item still waits for the speak answer; its time limit lets it end.
+    engine->clock().advanceTo(test::after(engine->clock(), 31));
 }
 
 TEST_F(AudioUnitTest, SettingsChangeReachesTheNextRequest)
