@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "support/testkernel/testcpu.h"
 #include "support/testkernel/testkernel.h"
@@ -16,48 +17,51 @@ namespace {
 constexpr U32 BASE = 0x08000000;
 constexpr U32 SIZE = 0x10000;
 
-void readDwordFastPath(benchmark::State& state) {
-    TestKernel kernel;
-    kernel.map(BASE, SIZE, PAGE_READ | PAGE_WRITE);
-    kernel.memory->memset(BASE, 1, SIZE);
+// A kernel with SIZE bytes mapped and filled, then given the permissions asked for.
+std::unique_ptr<TestKernel> mappedKernel(U32 permissions) {
+    auto kernel = std::make_unique<TestKernel>();
+    kernel->map(BASE, SIZE, PAGE_READ | PAGE_WRITE);
+    kernel->memory->memset(BASE, 1, SIZE);
+    kernel->protect(BASE, SIZE, permissions);
+    return kernel;
+}
+
+U32 nextAddress(U32 address) {
+    return BASE + ((address + 4) & (SIZE - 4));
+}
+
+void readDwords(benchmark::State& state, U32 permissions) {
+    std::unique_ptr<TestKernel> kernel = mappedKernel(permissions);
     U32 address = BASE;
     U32 sum = 0;
     for (auto _ : state) {
-        sum += kernel.memory->readd(address);
-        address = BASE + ((address + 4) & (SIZE - 4));
+        sum += kernel->memory->readd(address);
+        address = nextAddress(address);
     }
     benchmark::DoNotOptimize(sum);
+}
+
+void readDwordFastPath(benchmark::State& state) {
+    readDwords(state, PAGE_READ | PAGE_WRITE);
 }
 BENCHMARK(readDwordFastPath);
 
+// An execute-only page has no direct-read bit: every read goes through the page kind.
+void readDwordThroughThePageKind(benchmark::State& state) {
+    readDwords(state, PAGE_EXEC);
+}
+BENCHMARK(readDwordThroughThePageKind);
+
 void writeDwordFastPath(benchmark::State& state) {
-    TestKernel kernel;
-    kernel.map(BASE, SIZE, PAGE_READ | PAGE_WRITE);
-    kernel.memory->memset(BASE, 1, SIZE);
+    std::unique_ptr<TestKernel> kernel = mappedKernel(PAGE_READ | PAGE_WRITE);
     U32 address = BASE;
     U32 value = 0;
     for (auto _ : state) {
-        kernel.memory->writed(address, value++);
-        address = BASE + ((address + 4) & (SIZE - 4));
+        kernel->memory->writed(address, value++);
+        address = nextAddress(address);
     }
 }
 BENCHMARK(writeDwordFastPath);
-
-// An execute-only page has no direct-read bit: every read goes through the page kind.
-void readDwordThroughThePageKind(benchmark::State& state) {
-    TestKernel kernel;
-    kernel.map(BASE, SIZE, PAGE_READ | PAGE_WRITE);
-    kernel.memory->memset(BASE, 1, SIZE);
-    kernel.protect(BASE, SIZE, PAGE_EXEC);
-    U32 address = BASE;
-    U32 sum = 0;
-    for (auto _ : state) {
-        sum += kernel.memory->readd(address);
-        address = BASE + ((address + 4) & (SIZE - 4));
-    }
-    benchmark::DoNotOptimize(sum);
-}
-BENCHMARK(readDwordThroughThePageKind);
 
 // Resident host memory of this process now, in KiB.
 long residentKiB() {

@@ -216,7 +216,8 @@ bool pageSpan(U32 address, U32 length, U32* first, U32* last) {
 
 }  // namespace
 
-bool KMemory::canRead(U32 address, U32 length) {
+// Every page of the range has the flag; a range that wraps past the top has not.
+bool KMemory::allPagesHave(U32 address, U32 length, U32 flag) {
     if (!length) {
         return true;
     }
@@ -225,27 +226,19 @@ bool KMemory::canRead(U32 address, U32 length) {
         return false;
     }
     for (U32 page = first; page <= last; page++) {
-        if (!(getPageFlags(page) & PAGE_READ)) {
+        if (!(getPageFlags(page) & flag)) {
             return false;
         }
     }
     return true;
 }
 
+bool KMemory::canRead(U32 address, U32 length) {
+    return allPagesHave(address, length, PAGE_READ);
+}
+
 bool KMemory::canWrite(U32 address, U32 length) {
-    if (!length) {
-        return true;
-    }
-    U32 first, last;
-    if (!pageSpan(address, length, &first, &last)) {
-        return false;
-    }
-    for (U32 page = first; page <= last; page++) {
-        if (!(getPageFlags(page) & PAGE_WRITE)) {
-            return false;
-        }
-    }
-    return true;
+    return allPagesHave(address, length, PAGE_WRITE);
 }
 
 // A range that wraps past the top visits the pages up to 0xFFFFF only.

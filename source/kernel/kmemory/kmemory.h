@@ -125,6 +125,7 @@ private:
     Page* kindOf(U64 entry) { return Page::getPage(MMU::typeOf(entry)); }
     MMU& entryOf(U32 address) { return data->entries[address >> 12]; }
     U8* lockRange(U32 address, U32 length, bool readOnly);
+    bool allPagesHave(U32 address, U32 length, U32 flag);
     void checkWrite(U32 address, U32 size) {
         if (debugWriteTrapActive.load(std::memory_order_relaxed)) {
             checkDebugTrapOnMemoryWriteSlow(address, size);

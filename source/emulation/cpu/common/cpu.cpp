@@ -150,13 +150,13 @@ U32 CPU::selectorAsSeen(U32 selector) {
 // Stack.
 
 U32 CPU::push16_r(U32 esp, U16 value) {
-    U32 newEsp = (esp & stackNotMask) | ((esp - 2) & stackMask);
+    U32 newEsp = stepEsp(esp, -2);
     memory->writew(seg[SS].address + (newEsp & stackMask), value);
     return newEsp;
 }
 
 U32 CPU::push32_r(U32 esp, U32 value) {
-    U32 newEsp = (esp & stackNotMask) | ((esp - 4) & stackMask);
+    U32 newEsp = stepEsp(esp, -4);
     memory->writed(seg[SS].address + (newEsp & stackMask), value);
     return newEsp;
 }
@@ -171,13 +171,13 @@ void CPU::push32(U32 value) {
 
 U16 CPU::pop16() {
     U16 value = memory->readw(seg[SS].address + (reg[4] & stackMask));
-    reg[4] = (reg[4] & stackNotMask) | ((reg[4] + 2) & stackMask);
+    reg[4] = stepEsp(reg[4], 2);
     return value;
 }
 
 U32 CPU::pop32() {
     U32 value = memory->readd(seg[SS].address + (reg[4] & stackMask));
-    reg[4] = (reg[4] & stackNotMask) | ((reg[4] + 4) & stackMask);
+    reg[4] = stepEsp(reg[4], 4);
     return value;
 }
 
@@ -227,11 +227,11 @@ void CPU::leave(bool big) {
     U32 address = seg[SS].address + (esp & stackMask);
     if (big) {
         U32 value = memory->readd(address);
-        reg[4] = (esp & stackNotMask) | ((esp + 4) & stackMask);
+        reg[4] = stepEsp(esp, 4);
         reg[5] = value;
     } else {
         U16 value = memory->readw(address);
-        reg[4] = (esp & stackNotMask) | ((esp + 2) & stackMask);
+        reg[4] = stepEsp(esp, 2);
         reg[5] = (reg[5] & 0xFFFF0000) | value;
     }
 }

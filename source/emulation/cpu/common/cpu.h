@@ -181,6 +181,8 @@ public:
 
 private:
     void setFlagBit(U32 bit, U32 v) { flags = v ? (flags | bit) : (flags & ~bit); }
+    // ESP moved by delta within the stack mask; the bits outside it stay.
+    U32 stepEsp(U32 esp, U32 delta) const { return (esp & stackNotMask) | ((esp + delta) & stackMask); }
     void writeFlags(U32 keepMask);
 };
 
