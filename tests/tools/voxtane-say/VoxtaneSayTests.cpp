@@ -1,0 +1,213 @@
+#include "VoxtaneSpeechProvider/AudioUnit/CustomSpeechSynthesizerExampleAudioUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace voxtane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Wave {
+    int sampleRate = 0;
+    int channels = 0;
+    std::vector<float> samples;
+};
+
+Wave readWave(const fs::path& path)
+{
+    Wave wave;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file)
+        return wave;
+    wave.sampleRate = info.samplerate;
+    wave.channels = info.channels;
+    wave.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, wave.samples.data(), info.frames);
+    sf_close(file);
+    return wave;
+}
+
+double rms(const std::vector<float>& samples)
+{
+    double sum = 0;
+    for (float s : samples)
+        sum += static_cast<double>(s) * s;
+    return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << content;
+}
+
+// One run of voxtane-say in a world of its own: scratch caches, settings, registry and bundle.
+class VoxtaneSay : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "voxtane-say-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        fs::create_directories(root / "bundle");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // A bundle with the runtime's files, so that the engine start gets past its bundle check.
+    void installBundle()
+    {
+        writeFile(root / "bundle" / "zembrel.zip", "zip");
+        writeFile(root / "bundle" / "engine" / "voxtane" / "zk4.dll", "engine");
+        writeFile(root / "bundle" / "engine" / "voxtane" / "vorl.exe", "host");
+    }
+    void useStandInEngine(const std::string& scenario = "")
+    {
+        installBundle();
+        environment += " VOXTANE_ENGINE_HOST='" + std::string(VOXTANE_ENGINE_HOST_PATH) + "'";
+        if (!scenario.empty())
+            environment += " VOXTANE_ENGINE_HOST_ARGS='--scenario " + scenario + "'";
+    }
+
+    // Runs voxtane-say with the arguments (already quoted for the shell); returns its status.
+    int run(const std::string& arguments)
+    {
+        std::string command = "env -u VOXTANE_ENGINE_HOST -u VOXTANE_ENGINE_HOST_ARGS"
+                              " HOME='" + root.string() + "'"
+                              " VOXTANE_CACHES_DIR='" + (root / "caches").string() + "'"
+                              " VOXTANE_BUNDLE_DIR='" + (root / "bundle").string() + "'"
+                              " VOXTANE_APP_GROUP_DIR='" + (root / "group").string() + "'"
+                              " VOXTANE_NOTIFY_DIR='" + (root / "notify").string() + "'"
+                              " VOXTANE_SPEECH_PROVIDERS_DIR='" + (root / "providers").string() + "'" +
+                              environment + " '" VOXTANE_SAY_PATH "' " + arguments + " 2>'" +
+                              (root / "stderr.txt").string() + "'";
+        auto started = std::chrono::steady_clock::now();
+        int status = std::system(command.c_str());
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() const { return "'" + (root / "out.wav").string() + "'"; }
+    Wave wave() const { return readWave(root / "out.wav"); }
+    std::string log() const { return readText(root / "caches" / "voxtane-provider.log"); }
+
+    fs::path root;
+    std::string environment;
+    double seconds = 0;
+};
+
+// The stand-in's first utterance: samples 1000 + i, i < 300, at the given volume.
+std::vector<float> engineUtterance(std::int64_t volume)
+{
+    std::vector<std::int16_t> samples(300);
+    for (int i = 0; i < 300; ++i)
+        samples[static_cast<size_t>(i)] = static_cast<std::int16_t>(1000 + i);
+    return CustomSpeechSynthesizerExampleAudioUnit::engineAudio(samples, volume);
+}
+
+void expectSpeech(const Wave& wave)
+{
+    EXPECT_EQ(wave.sampleRate, 22050);
+    EXPECT_EQ(wave.channels, 1);
+    // "Hello world" takes between half a second and three seconds.
+    EXPECT_GT(wave.samples.size(), 22050u / 2);
+    EXPECT_LT(wave.samples.size(), 22050u * 3);
+    EXPECT_GT(rms(wave.samples), 0.02);
+}
+
+TEST_F(VoxtaneSay, WithoutAnEngineTheFallbackVoiceSpeaks)
+{
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0) << readText(root / "stderr.txt");
+    expectSpeech(wave());
+    EXPECT_NE(log().find("Embedded runtime failed: The bundled Voxtane runtime is incomplete"), std::string::npos);
+    EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
+}
+
+TEST_F(VoxtaneSay, TheRealStartPathFailsAndTheFallbackSpeaks)
+{
+    // The bundle is complete, so the start runs the emulator, which cannot run the engine host.
+    installBundle();
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0) << readText(root / "stderr.txt");
+    expectSpeech(wave());
+    EXPECT_NE(log().find("Embedded runtime failed: "), std::string::npos) << log();
+    EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
+    EXPECT_LT(seconds, 60.0);
+}
+
+TEST_F(VoxtaneSay, EngineAudioArrivesWithTheVolumeGain)
+{
+    useStandInEngine();
+    ASSERT_EQ(run("--ssml -o " + output() +
+                  " '<speak><prosody volume=\"50\">Hello</prosody> <s>world</s></speak>'"), 0);
+    Wave half = wave();
+    std::vector<float> expected = engineUtterance(50);
+    ASSERT_GE(half.samples.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), half.samples.begin()));
+    EXPECT_TRUE(std::all_of(half.samples.begin() + 300, half.samples.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_EQ(log().find("fallback"), std::string::npos);
+
+    // Plain text at full volume: the engine's gain of 1.35.
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0);
+    expected = engineUtterance(100);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wave().samples.begin()));
+    EXPECT_FLOAT_EQ(wave().samples[0], 1.35f * 1000.0f / 32768.0f);
+}
+
+TEST_F(VoxtaneSay, FailingEngineFallsBack)
+{
+    useStandInEngine("fail:3");
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0) << readText(root / "stderr.txt");
+    expectSpeech(wave());
+    EXPECT_NE(log().find("Synthesis failed: The engine is busy"), std::string::npos);
+    EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
+}
+
+TEST_F(VoxtaneSay, BrokenConnectionBeforeAnyAudioFallsBack)
+{
+    useStandInEngine("audio:zero-length");
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0);
+    expectSpeech(wave());
+    EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
+}
+
+TEST_F(VoxtaneSay, WritesStandardOutputAndListsVoices)
+{
+    ASSERT_EQ(run("'Hello world' >" + output()), 0);
+    expectSpeech(wave());
+
+    ASSERT_EQ(run("--voices >'" + (root / "voices.txt").string() + "'"), 0);
+    std::string voices = readText(root / "voices.txt");
+    EXPECT_EQ(std::count(voices.begin(), voices.end(), '\n'), 52);
+    EXPECT_NE(voices.find("org.voxtane.provider-test\ten-GB\t"), std::string::npos);
+    // The provider's voices are now among the installed voices.
+    std::string registry = readText(root / "providers" / "org.voxtane.voices");
+    EXPECT_EQ(std::count(registry.begin(), registry.end(), '\n'), 52);
+
+    EXPECT_EQ(run("--no-such-option"), 2);
+}
+
+} // namespace
+} // namespace voxtane
