@@ -7,6 +7,7 @@
 #include "Shared/VoxtaneIdentifiers.h"
 #include "VoxtaneSpeechProvider/AudioUnit/AudioUnitFactory.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -25,6 +26,25 @@ namespace {
 using namespace voxtane;
 
 constexpr AUAudioFrameCount kFramesPerRender = 512;
+
+// The engine start makes the emulator's log the process's standard output and standard error
+// while the emulator runs, so the front end keeps its own copies of both from the start.
+std::FILE* audioOutput = stdout;
+std::FILE* messages = stderr;
+
+void keepStandardStreams()
+{
+    int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int error = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (output >= 0)
+        if (std::FILE* stream = fdopen(output, "wb"))
+            audioOutput = stream;
+    if (error >= 0)
+        if (std::FILE* stream = fdopen(error, "w")) {
+            setvbuf(stream, nullptr, _IONBF, 0);
+            messages = stream;
+        }
+}
 
 void usage(std::FILE* stream)
 {
@@ -124,24 +144,24 @@ bool writeWave(const std::vector<float>& audio, const std::string& output)
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (!file) {
-        std::fprintf(stderr, "voxtane-say: %s\n", sf_strerror(nullptr));
+        std::fprintf(messages, "voxtane-say: %s\n", sf_strerror(nullptr));
         return false;
     }
     sf_count_t written = sf_writef_float(file, audio.data(), static_cast<sf_count_t>(audio.size()));
     sf_close(file);
     if (written != static_cast<sf_count_t>(audio.size())) {
-        std::fputs("voxtane-say: could not encode the audio\n", stderr);
+        std::fputs("voxtane-say: could not encode the audio\n", messages);
         return false;
     }
-    std::FILE* stream = output == "-" ? stdout : std::fopen(output.c_str(), "wb");
+    std::FILE* stream = output == "-" ? audioOutput : std::fopen(output.c_str(), "wb");
     if (!stream) {
-        std::fprintf(stderr, "voxtane-say: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+        std::fprintf(messages, "voxtane-say: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
         return false;
     }
     bool ok = std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), stream) == memory.bytes.size();
-    ok = (stream == stdout ? std::fflush(stream) : std::fclose(stream)) == 0 && ok;
+    ok = (stream == audioOutput ? std::fflush(stream) : std::fclose(stream)) == 0 && ok;
     if (!ok)
-        std::fprintf(stderr, "voxtane-say: cannot write %s\n", output.c_str());
+        std::fprintf(messages, "voxtane-say: cannot write %s\n", output.c_str());
     return ok;
 }
 
@@ -149,6 +169,7 @@ bool writeWave(const std::vector<float>& audio, const std::string& output)
 
 int main(int argc, char** argv)
 {
+    keepStandardStreams();
     std::string output = "-";
     std::string voiceIdentifier;
     bool ssml = false;
@@ -165,7 +186,7 @@ int main(int argc, char** argv)
         case 's': ssml = true; break;
         case 'l': listVoices = true; break;
         case 'h': usage(stdout); return 0;
-        default: usage(stderr); return 2;
+        default: usage(messages); return 2;
         }
     }
 
@@ -177,7 +198,7 @@ int main(int argc, char** argv)
         factory.beginRequest(nullptr);
         unit = factory.createAudioUnit(component);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "voxtane-say: the provider could not be loaded: %s\n", error.what());
+        std::fprintf(messages, "voxtane-say: the provider could not be loaded: %s\n", error.what());
         return 1;
     }
 
@@ -190,8 +211,9 @@ int main(int argc, char** argv)
 
     if (listVoices) {
         for (const auto& voice : voices)
-            std::printf("%s\t%s\t%s\n", voice.identifier.c_str(),
+            std::fprintf(audioOutput, "%s\t%s\t%s\n", voice.identifier.c_str(),
                         voice.primaryLanguages.empty() ? "" : voice.primaryLanguages.front().c_str(), voice.name.c_str());
+        std::fflush(audioOutput);
         return 0;
     }
 
@@ -202,8 +224,8 @@ int main(int argc, char** argv)
     } else {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
-    if (output == "-" && isatty(STDOUT_FILENO)) {
-        std::fputs("voxtane-say: not writing audio to a terminal; use -o FILE\n", stderr);
+    if (output == "-" && isatty(fileno(audioOutput))) {
+        std::fputs("voxtane-say: not writing audio to a terminal; use -o FILE\n", messages);
         return 2;
     }
 
@@ -217,7 +239,7 @@ int main(int argc, char** argv)
         return 1;
     bool spoke = std::any_of(audio.begin(), audio.end(), [](float sample) { return sample != 0.0f; });
     if (!spoke) {
-        std::fputs("voxtane-say: no speech was produced (the provider's log tells why)\n", stderr);
+        std::fputs("voxtane-say: no speech was produced (the provider's log tells why)\n", messages);
         return 1;
     }
     return 0;
