@@ -334,7 +334,7 @@ AUAudioUnitStatus CustomSpeechSynthesizerExampleAudioUnit::render(Output& state,
     std::int64_t count = std::min(available(), wanted);
     if (buffer) {
         auto written = static_cast<std::size_t>(std::min<std::int64_t>(count, static_cast<std::int64_t>(capacity)));
-        std::memcpy(buffer, state.output.data() + state.offset, written * sizeof(float));
+        std::copy_n(state.output.begin() + state.offset, written, buffer);
         // Fewer samples than asked for: the rest of the buffer is silence, never stale memory.
         std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(wanted), capacity);
         if (written < end)

@@ -213,6 +213,8 @@ std::vector<float> SystemVoiceFallback::render(const std::string& text, const pl
         activeState = state;
     }
     // Every way out forgets the state (unless a newer render took its place) and removes the file.
+    // The state lets go of its synthesizer too: the synthesizer may hold the buffer callback, and
+    // with it the state, for as long as it lives.
     struct Cleanup {
         SystemVoiceFallback& fallback;
         const std::shared_ptr<RenderState>& state;
@@ -223,6 +225,10 @@ std::vector<float> SystemVoiceFallback::render(const std::string& text, const pl
                 std::scoped_lock guard(fallback.lock);
                 if (fallback.activeState == state)
                     fallback.activeState.reset();
+            }
+            {
+                std::scoped_lock guard(state->mutex);
+                state->synthesizer.reset();
             }
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
