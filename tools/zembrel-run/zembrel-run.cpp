@@ -12,6 +12,7 @@
 
 #include "emulation/cpu/common/decodedopcache.h"
 #include "emulation/cpu/normal/normal_thread.h"
+#include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "platform/nativehost.h"
@@ -63,7 +64,16 @@ int main(int argc, char** argv) {
     run.install();
     // No signal frames exist yet: a signal ends the run the way an unhandled one ends a process.
     KThread::signalDeliveryOverride = [](KThread* thread, U32 signal, U32, U32) {
-        std::fprintf(stderr, "zembrel-run: signal %u at eip %08x\n", signal, thread->cpu->eip);
+        CPU* cpu = thread->cpu.get();
+        DecodedOp* op = cpu->memory->getDecodedOp(cpu->getEipAddress());
+        if (signal == 4 && op && op->pfn == normal_invalid && op->inst != Instruction::invalid) {
+            // An instruction whose handler family is not part of the interpreter yet.
+            std::fprintf(stderr, "zembrel-run: signal 4 at eip %08x: no handler for %s\n", cpu->eip,
+                         instructionName[static_cast<U32>(op->inst)]);
+        } else {
+            std::fprintf(stderr, "zembrel-run: signal %u at eip %08x\n", signal, cpu->eip);
+        }
+        std::fflush(stdout);
         _exit(static_cast<int>(128 + signal));
     };
     RunHost host(NativeHost::current());

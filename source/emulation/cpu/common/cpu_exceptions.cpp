@@ -53,10 +53,7 @@ void onLastOp(CPU*, DecodedOp*) {}
 
 }  // namespace
 
-CPUKernel& cpuKernel() {
-    static CPUKernel kernel;
-    return kernel;
-}
+CPUKernel cpuKernelServices;
 
 void CPU::prepareException(U32 code, U32 error) {
     if (code == 13 && hasHandler(this, K_SIGSEGV)) {

@@ -46,7 +46,11 @@ struct CPUKernel {
     U32 pentiumLevel = 4;
 };
 
-CPUKernel& cpuKernel();
+// Read on every interpreter pass, so a plain global rather than a function-local static.
+extern CPUKernel cpuKernelServices;
+inline CPUKernel& cpuKernel() {
+    return cpuKernelServices;
+}
 
 // Signals raised on the running guest thread for traps and undefined instructions. Each fills the
 // process's siginfo record of the signal and delivers it, or ends the emulator when the process

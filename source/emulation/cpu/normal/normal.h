@@ -77,8 +77,10 @@ constexpr U8 lazyAt(U8 lazy8) {
     return static_cast<U8>(lazy8 + (sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2));
 }
 
-// The sixteen x86 conditions, read through the lazy flags without materialising them.
-inline bool condition(CPU* cpu, U32 code) {
+// The sixteen x86 conditions, read through the lazy flags without materialising them. After a
+// 32-bit compare, subtraction or logical operation, the usual state before a branch, the
+// condition comes straight from the operands instead of through the evaluators.
+inline bool conditionFromEvaluators(CPU* cpu, U32 code) {
     switch (code) {
         case 0: return cpu->getOF();
         case 1: return !cpu->getOF();
@@ -97,6 +99,41 @@ inline bool condition(CPU* cpu, U32 code) {
         case 14: return cpu->getZF() || cpu->getSF() != cpu->getOF();
         default: return !cpu->getZF() && cpu->getSF() == cpu->getOF();
     }
+}
+
+inline bool condition(CPU* cpu, U32 code) {
+    U8 lazy = cpu->lazyFlagsIndex;
+    if (lazy == lazyCmp32 || lazy == lazySub32) {
+        U32 d = cpu->dst;
+        U32 s = cpu->src;
+        switch (code) {
+            case 2: return d < s;
+            case 3: return d >= s;
+            case 4: return d == s;
+            case 5: return d != s;
+            case 6: return d <= s;
+            case 7: return d > s;
+            case 12: return static_cast<S32>(d) < static_cast<S32>(s);
+            case 13: return static_cast<S32>(d) >= static_cast<S32>(s);
+            case 14: return static_cast<S32>(d) <= static_cast<S32>(s);
+            case 15: return static_cast<S32>(d) > static_cast<S32>(s);
+            default: break;
+        }
+    } else if (lazy == lazyTest32 || lazy == lazyAnd32 || lazy == lazyOr32 || lazy == lazyXor32) {
+        // CF and OF are clear after a logical operation.
+        S32 r = static_cast<S32>(cpu->result);
+        switch (code) {
+            case 0: case 2: return false;
+            case 1: case 3: return true;
+            case 4: case 6: return r == 0;
+            case 14: return r <= 0;
+            case 5: case 7: case 15: return r != 0 && (code == 5 || code == 7 || r > 0);
+            case 8: case 12: return r < 0;
+            case 9: case 13: return r >= 0;
+            default: break;
+        }
+    }
+    return conditionFromEvaluators(cpu, code);
 }
 
 // Expands X(name, code) for the sixteen conditions in condition-code order.

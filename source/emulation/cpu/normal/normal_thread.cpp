@@ -28,9 +28,9 @@ bool isTerminating(KThread* thread) {
 
 // After a process has exited as a whole, its address space's soft-MMU data is released by the
 // first of its threads to notice.
-void cleanupExitedProcess(CPU* cpu) {
+inline void cleanupExitedProcess(CPU* cpu) {
     CPUKernel& kernel = cpuKernel();
-    if (kernel.processTerminated && kernel.processTerminated(cpu->thread)) {
+    if (kernel.processTerminated && kernel.processTerminated(cpu->thread)) [[unlikely]] {
         std::scoped_lock lock(*cpu->memory);
         cpu->memory->cleanup();
     }

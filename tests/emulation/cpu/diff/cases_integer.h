@@ -297,6 +297,102 @@ static const DiffCase integerCases[] = {
     DIFF_CASE("cc_g_less", "\x39\xc8\x0f\x9f\xc2\x0f\x4f\xf1\x66\x0f\x4f\x7b\x04\x7f\x01\x45", 0x000u, 0x000u, 0x00000001u, 0x00000002u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %ecx,%eax; setg %dl; cmovg %ecx,%esi; cmovgw 4(%ebx),%di; jg 1f; inc %ebp; 1: */
     DIFF_CASE("cc_g_signed_wrap", "\x39\xc8\x0f\x9f\xc2\x0f\x4f\xf1\x66\x0f\x4f\x7b\x04\x7f\x01\x45", 0x000u, 0x000u, 0x80000000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seto %dl; cmovo %ecx,%esi; jo 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_o_test_zero", "\x85\xc0\x0f\x90\xc2\x0f\x40\xf1\x70\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seto %dl; cmovo %ecx,%esi; jo 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_o_test_positive", "\x85\xc0\x0f\x90\xc2\x0f\x40\xf1\x70\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seto %dl; cmovo %ecx,%esi; jo 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_o_test_negative", "\x85\xc0\x0f\x90\xc2\x0f\x40\xf1\x70\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setno %dl; cmovno %ecx,%esi; jno 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_no_test_zero", "\x85\xc0\x0f\x91\xc2\x0f\x41\xf1\x71\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setno %dl; cmovno %ecx,%esi; jno 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_no_test_positive", "\x85\xc0\x0f\x91\xc2\x0f\x41\xf1\x71\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setno %dl; cmovno %ecx,%esi; jno 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_no_test_negative", "\x85\xc0\x0f\x91\xc2\x0f\x41\xf1\x71\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setb %dl; cmovb %ecx,%esi; jb 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_b_test_zero", "\x85\xc0\x0f\x92\xc2\x0f\x42\xf1\x72\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setb %dl; cmovb %ecx,%esi; jb 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_b_test_positive", "\x85\xc0\x0f\x92\xc2\x0f\x42\xf1\x72\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setb %dl; cmovb %ecx,%esi; jb 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_b_test_negative", "\x85\xc0\x0f\x92\xc2\x0f\x42\xf1\x72\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setae %dl; cmovae %ecx,%esi; jae 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ae_test_zero", "\x85\xc0\x0f\x93\xc2\x0f\x43\xf1\x73\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setae %dl; cmovae %ecx,%esi; jae 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ae_test_positive", "\x85\xc0\x0f\x93\xc2\x0f\x43\xf1\x73\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setae %dl; cmovae %ecx,%esi; jae 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ae_test_negative", "\x85\xc0\x0f\x93\xc2\x0f\x43\xf1\x73\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sete %dl; cmove %ecx,%esi; je 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_e_test_zero", "\x85\xc0\x0f\x94\xc2\x0f\x44\xf1\x74\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sete %dl; cmove %ecx,%esi; je 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_e_test_positive", "\x85\xc0\x0f\x94\xc2\x0f\x44\xf1\x74\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sete %dl; cmove %ecx,%esi; je 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_e_test_negative", "\x85\xc0\x0f\x94\xc2\x0f\x44\xf1\x74\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setne %dl; cmovne %ecx,%esi; jne 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ne_test_zero", "\x85\xc0\x0f\x95\xc2\x0f\x45\xf1\x75\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setne %dl; cmovne %ecx,%esi; jne 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ne_test_positive", "\x85\xc0\x0f\x95\xc2\x0f\x45\xf1\x75\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setne %dl; cmovne %ecx,%esi; jne 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ne_test_negative", "\x85\xc0\x0f\x95\xc2\x0f\x45\xf1\x75\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setbe %dl; cmovbe %ecx,%esi; jbe 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_be_test_zero", "\x85\xc0\x0f\x96\xc2\x0f\x46\xf1\x76\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setbe %dl; cmovbe %ecx,%esi; jbe 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_be_test_positive", "\x85\xc0\x0f\x96\xc2\x0f\x46\xf1\x76\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setbe %dl; cmovbe %ecx,%esi; jbe 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_be_test_negative", "\x85\xc0\x0f\x96\xc2\x0f\x46\xf1\x76\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seta %dl; cmova %ecx,%esi; ja 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_a_test_zero", "\x85\xc0\x0f\x97\xc2\x0f\x47\xf1\x77\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seta %dl; cmova %ecx,%esi; ja 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_a_test_positive", "\x85\xc0\x0f\x97\xc2\x0f\x47\xf1\x77\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; seta %dl; cmova %ecx,%esi; ja 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_a_test_negative", "\x85\xc0\x0f\x97\xc2\x0f\x47\xf1\x77\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sets %dl; cmovs %ecx,%esi; js 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_s_test_zero", "\x85\xc0\x0f\x98\xc2\x0f\x48\xf1\x78\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sets %dl; cmovs %ecx,%esi; js 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_s_test_positive", "\x85\xc0\x0f\x98\xc2\x0f\x48\xf1\x78\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; sets %dl; cmovs %ecx,%esi; js 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_s_test_negative", "\x85\xc0\x0f\x98\xc2\x0f\x48\xf1\x78\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setns %dl; cmovns %ecx,%esi; jns 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ns_test_zero", "\x85\xc0\x0f\x99\xc2\x0f\x49\xf1\x79\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setns %dl; cmovns %ecx,%esi; jns 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ns_test_positive", "\x85\xc0\x0f\x99\xc2\x0f\x49\xf1\x79\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setns %dl; cmovns %ecx,%esi; jns 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ns_test_negative", "\x85\xc0\x0f\x99\xc2\x0f\x49\xf1\x79\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setp %dl; cmovp %ecx,%esi; jp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_p_test_zero", "\x85\xc0\x0f\x9a\xc2\x0f\x4a\xf1\x7a\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setp %dl; cmovp %ecx,%esi; jp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_p_test_positive", "\x85\xc0\x0f\x9a\xc2\x0f\x4a\xf1\x7a\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setp %dl; cmovp %ecx,%esi; jp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_p_test_negative", "\x85\xc0\x0f\x9a\xc2\x0f\x4a\xf1\x7a\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setnp %dl; cmovnp %ecx,%esi; jnp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_np_test_zero", "\x85\xc0\x0f\x9b\xc2\x0f\x4b\xf1\x7b\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setnp %dl; cmovnp %ecx,%esi; jnp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_np_test_positive", "\x85\xc0\x0f\x9b\xc2\x0f\x4b\xf1\x7b\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setnp %dl; cmovnp %ecx,%esi; jnp 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_np_test_negative", "\x85\xc0\x0f\x9b\xc2\x0f\x4b\xf1\x7b\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setl %dl; cmovl %ecx,%esi; jl 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_l_test_zero", "\x85\xc0\x0f\x9c\xc2\x0f\x4c\xf1\x7c\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setl %dl; cmovl %ecx,%esi; jl 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_l_test_positive", "\x85\xc0\x0f\x9c\xc2\x0f\x4c\xf1\x7c\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setl %dl; cmovl %ecx,%esi; jl 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_l_test_negative", "\x85\xc0\x0f\x9c\xc2\x0f\x4c\xf1\x7c\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setge %dl; cmovge %ecx,%esi; jge 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ge_test_zero", "\x85\xc0\x0f\x9d\xc2\x0f\x4d\xf1\x7d\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setge %dl; cmovge %ecx,%esi; jge 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ge_test_positive", "\x85\xc0\x0f\x9d\xc2\x0f\x4d\xf1\x7d\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setge %dl; cmovge %ecx,%esi; jge 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_ge_test_negative", "\x85\xc0\x0f\x9d\xc2\x0f\x4d\xf1\x7d\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setle %dl; cmovle %ecx,%esi; jle 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_le_test_zero", "\x85\xc0\x0f\x9e\xc2\x0f\x4e\xf1\x7e\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setle %dl; cmovle %ecx,%esi; jle 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_le_test_positive", "\x85\xc0\x0f\x9e\xc2\x0f\x4e\xf1\x7e\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setle %dl; cmovle %ecx,%esi; jle 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_le_test_negative", "\x85\xc0\x0f\x9e\xc2\x0f\x4e\xf1\x7e\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setg %dl; cmovg %ecx,%esi; jg 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_g_test_zero", "\x85\xc0\x0f\x9f\xc2\x0f\x4f\xf1\x7f\x01\x45", 0x801u, 0x010u, 0x00000000u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setg %dl; cmovg %ecx,%esi; jg 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_g_test_positive", "\x85\xc0\x0f\x9f\xc2\x0f\x4f\xf1\x7f\x01\x45", 0x801u, 0x010u, 0x00001234u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* test %eax,%eax; setg %dl; cmovg %ecx,%esi; jg 1f; inc %ebp; 1: */
+    DIFF_CASE("cc_g_test_negative", "\x85\xc0\x0f\x9f\xc2\x0f\x4f\xf1\x7f\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
 };
 
 #endif

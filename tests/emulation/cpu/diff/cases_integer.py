@@ -131,3 +131,11 @@ for cc in CONDITIONS:
         CASES.append((f"cc_{cc}_{label}",
                       f"cmp %ecx,%eax; set{cc} %dl; cmov{cc} %ecx,%esi; cmov{cc}w 4(%ebx),%di; j{cc} 1f; "
                       f"inc %ebp; 1:", 0, 0, regs(eax=a, ecx=b, edx=0)))
+
+# The same conditions after logical operations, whose CF and OF are clear.
+TESTS = [("zero", 0), ("positive", 0x1234), ("negative", 0x80000010)]
+for cc in CONDITIONS:
+    for label, a in TESTS:
+        CASES.append((f"cc_{cc}_test_{label}",
+                      f"test %eax,%eax; set{cc} %dl; cmov{cc} %ecx,%esi; j{cc} 1f; inc %ebp; 1:",
+                      CF | OF, AF, regs(eax=a, ecx=7, edx=0)))

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Prints, for each benchmark program, the median wall time natively and under zembrel-run over
+# several runs, and their ratio.
+# usage: bench/interpreter/run.sh BUILD_DIR [RUNS]
+set -euo pipefail
+build=${1:?usage: run.sh BUILD_DIR [RUNS]}
+runs=${2:-5}
+runner="$build/tools/zembrel-run/zembrel-run"
+cmake --build "$build" --target zembrel-run guest_bench_sieve guest_bench_bubble guest_bench_calls >/dev/null
+
+# Median of the runs' wall times in seconds; the command's exit status must match the first run.
+median() {
+    local times=()
+    for ((i = 0; i < runs; i++)); do
+        local start end
+        start=$(date +%s.%N)
+        "$@" >/dev/null || true
+        end=$(date +%s.%N)
+        times+=("$(echo "$end - $start" | bc -l)")
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+printf '%-8s %10s %12s %8s\n' program native zembrel-run ratio
+for program in sieve bubble calls; do
+    binary="$build/guest/bench_$program"
+    set +e
+    "$binary"; expected=$?
+    "$runner" "$binary"; actual=$?
+    set -e
+    if [ "$expected" != "$actual" ]; then
+        echo "$program: exit status $actual under zembrel-run, $expected natively" >&2
+        exit 1
+    fi
+    native=$(median "$binary")
+    emulated=$(median "$runner" "$binary")
+    printf '%-8s %9.3fs %11.3fs %7.1fx\n' "$program" "$native" "$emulated" "$(echo "$emulated / $native" | bc -l)"
+done
