@@ -155,10 +155,10 @@ void parseSSML(std::string_view utf8, SSMLTextExtractor& delegate)
     ParseState state{delegate};
     parser->_private = &state;
 
-    // No DTDLOAD, NONET; NOENT only makes character references arrive as character data.
+    // No DTDLOAD, no NOENT, NONET.
     std::unique_ptr<xmlDoc, DocumentDeleter> document(
         xmlCtxtReadMemory(parser.get(), utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                          "UTF-8", XML_PARSE_NOENT | XML_PARSE_NONET));
+                          "UTF-8", XML_PARSE_NONET));
 }
 
 } // namespace voxtane

@@ -57,6 +57,24 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
+// An attribute value in lower case with its number; none when the attribute is absent or holds
+// no number, which leaves the current value in place.
+struct ProsodyNumber {
+    std::string text;
+    double value;
+};
+
+std::optional<ProsodyNumber> prosodyNumber(std::optional<std::string_view> attributeValue)
+{
+    if (!attributeValue)
+        return std::nullopt;
+    std::string lower = lowercased(*attributeValue);
+    std::optional<double> parsed = SSMLTextExtractor::number(lower);
+    if (!parsed)
+        return std::nullopt;
+    return ProsodyNumber{std::move(lower), *parsed};
+}
+
 locale_t cLocale()
 {
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -140,27 +158,22 @@ std::optional<double> SSMLTextExtractor::number(std::string_view text)
 int64_t SSMLTextExtractor::percent(std::optional<std::string_view> value, int64_t fallback,
                                    bool voiceOverScale)
 {
-    if (!value)
-        return fallback;
-    std::string lower = lowercased(*value);
-    std::optional<double> parsed = number(lower);
+    std::optional<ProsodyNumber> parsed = prosodyNumber(value);
     if (!parsed)
         return fallback;
-    double v = *parsed;
-    if (voiceOverScale && contains(lower, "%"))
+    double v = parsed->value;
+    if (voiceOverScale && contains(parsed->text, "%"))
         v *= 0.25;
     return roundAndClamp(v, fallback);
 }
 
 int64_t SSMLTextExtractor::pitchValue(std::optional<std::string_view> value, int64_t fallback)
 {
-    if (!value)
-        return fallback;
-    std::string lower = lowercased(*value);
-    std::optional<double> parsed = number(lower);
+    std::optional<ProsodyNumber> parsed = prosodyNumber(value);
     if (!parsed)
         return fallback;
-    double v = *parsed;
+    const std::string& lower = parsed->text;
+    double v = parsed->value;
     if (contains(lower, "st"))
         v = v * 4.166666666666667 * 0.5 + 40.0;
     else if (contains(lower, "%") && (lower.starts_with('+') || lower.starts_with('-')))
@@ -172,14 +185,11 @@ int64_t SSMLTextExtractor::pitchValue(std::optional<std::string_view> value, int
 
 int64_t SSMLTextExtractor::volumeValue(std::optional<std::string_view> value, int64_t fallback)
 {
-    if (!value)
-        return fallback;
-    std::string lower = lowercased(*value);
-    std::optional<double> parsed = number(lower);
+    std::optional<ProsodyNumber> parsed = prosodyNumber(value);
     if (!parsed)
         return fallback;
-    double v = *parsed;
-    if (contains(lower, "db"))
+    double v = parsed->value;
+    if (contains(parsed->text, "db"))
         v = std::pow(10.0, v / 20.0) * 100.0;
     return roundAndClamp(v, fallback);
 }
