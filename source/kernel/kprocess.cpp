@@ -1,10 +1,19 @@
 #include "kernel/kprocess.h"
 
+#include "emulation/cpu/common/cpu.h"
 #include "emulation/softmmu/soft_mmu.h"
 #include "kernel/kmemory/kmemory.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "util/zembrelcondition.h"
 
-KProcess::KProcess(U32 id) : id(id) {}
+KProcess::KProcess(U32 id)
+    : id(id),
+      processGroup(id),
+      sessionId(id),
+      threadRemovedCondition(
+          std::make_shared<ZembrelCondition>(BString::copy("KProcess::threadRemovedCondition"))),
+      alarmTimer(std::make_unique<KProcessTimer>()) {}
 
 KProcess::~KProcess() = default;
 
@@ -14,8 +23,17 @@ void KProcess::addThread(KThread* thread) {
 }
 
 void KProcess::removeThread(KThread* thread) {
+    {
+        std::scoped_lock lock(threadsMutex);
+        threads.erase(thread->id);
+    }
+    std::unique_lock<std::mutex> lock(threadRemovedCondition->mutex);
+    threadRemovedCondition->signalAll();
+}
+
+U32 KProcess::getThreadCount() {
     std::scoped_lock lock(threadsMutex);
-    threads.erase(thread->id);
+    return static_cast<U32>(threads.size());
 }
 
 KThread* KProcess::getThreadById(U32 threadId) {
@@ -57,3 +75,67 @@ U32 KProcess::getModuleEip(U32) {
 }
 
 void KProcess::printMappedFiles() {}
+
+namespace {
+
+// Tells a thread to end and wakes it out of any wait; it leaves at its next check.
+void endThread(KThread* thread) {
+    std::shared_ptr<ZembrelCondition> waiting;
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        thread->terminating.fetch_or(1);
+        waiting = thread->waitingCond;
+    }
+    thread->hostWait.wake();
+    if (thread->cpu) {
+        thread->cpu->yield = 1;
+    }
+    if (waiting) {
+        std::unique_lock<std::mutex> lock(waiting->mutex);
+        waiting->signalAll();
+    }
+}
+
+}  // namespace
+
+void KProcess::killAllThreads(KThread* except) {
+    iterateThreads([except](KThread* thread) {
+        if (thread != except) {
+            endThread(thread);
+        }
+        return true;
+    });
+    std::unique_lock<std::mutex> lock(threadRemovedCondition->mutex);
+    for (;;) {
+        bool othersLeft = false;
+        iterateThreads([except, &othersLeft](KThread* thread) {
+            othersLeft = thread != except;
+            return !othersLeft;
+        });
+        if (!othersLeft) {
+            return;
+        }
+        threadRemovedCondition->waitWithTimeout(lock, 1000);
+    }
+}
+
+void KProcess::exitgroup(U32 waitStatus) {
+    {
+        std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+        if (terminated.exchange(true)) {
+            return;  // already ending: the first status stands
+        }
+        exitStatus = waitStatus;
+    }
+    // No waiting here: the caller may be a sender holding locks the ending threads need.
+    iterateThreads([](KThread* thread) {
+        endThread(thread);
+        return true;
+    });
+    if (std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId)) {
+        parent->sigActions[K_SIGCHLD].sigInfo[0] = K_SIGCHLD;
+        parent->signal(K_SIGCHLD);
+    }
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    KSystem::wakeThreadsWaitingOnProcessStateChanged();
+}

@@ -1,11 +1,14 @@
 #ifndef ZEMBREL_KERNEL_KPROCESS_H
 #define ZEMBREL_KERNEL_KPROCESS_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "emulation/cpu/common/cpukernel.h"
+#include "kernel/ktimer.h"
 #include "util/bhashtable.h"
 #include "util/bstring.h"
 #include "util/types.h"
@@ -16,6 +19,7 @@ class KFilePageSource;
 class KObject;
 class KMemory;
 class KThread;
+class ZembrelCondition;
 
 // One signal's action and the siginfo last recorded for it.
 struct KSigAction {
@@ -26,8 +30,33 @@ struct KSigAction {
     // i386 siginfo prefix: signo, errno, code, then five words whose meaning depends on the code
     // (the fault address first for SIGSEGV).
     U32 sigInfo[10] = {};
+
+    // The guest sigaction record (rt_sigaction's layout: handler, flags, restorer, mask of 4 or
+    // 8 bytes); false for another set size, leaving the mask untouched.
+    bool readSigAction(KMemory* memory, U32 address, U32 sigsetSize);
+    bool writeSigAction(KMemory* memory, U32 address, U32 sigsetSize) const;
 };
 
+constexpr U32 K_SIGNAL_COUNT = 64;
+constexpr U32 K_SIGQUIT = 3;
+constexpr U32 K_SIGILL = 4;
+constexpr U32 K_SIGTRAP = 5;
+constexpr U32 K_SIGKILL = 9;
+constexpr U32 K_SIGUSR1 = 10;
+constexpr U32 K_SIGALRM = 14;
+constexpr U32 K_SIGCHLD = 17;
+constexpr U32 K_SIGSTOP = 19;
+constexpr U32 K_SIGIO = 29;
+constexpr U32 K_SIGVTALRM = 26;
+constexpr U32 K_SIGPROF = 27;
+constexpr U32 K_SA_SIGINFO = 0x4;
+constexpr U32 K_SA_ONSTACK = 0x08000000;
+constexpr U32 K_SA_NODEFER = 0x40000000;
+constexpr U32 K_SA_RESETHAND = 0x80000000;
+// The bit of a signal in a mask or pending set.
+constexpr U64 signalBit(U32 signal) {
+    return U64{1} << (signal - 1);
+}
 constexpr U32 K_SIGSEGV = 11;
 constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
@@ -41,7 +70,9 @@ public:
     KProcess& operator=(const KProcess&) = delete;
 
     void addThread(KThread* thread);
+    // Removes the thread and wakes whoever waits for it to be gone.
     void removeThread(KThread* thread);
+    U32 getThreadCount();
     KThread* getThreadById(U32 threadId);
     // Calls the function for each live thread until it answers false.
     void iterateThreads(const std::function<bool(KThread* thread)>& function);
@@ -53,9 +84,47 @@ public:
     U32 getModuleEip(U32 eip);
     void printMappedFiles();
 
+    // Signals (ksignal.cpp).
+    S32 sigaction(U32 signal, U32 action, U32 oldAction, U32 sigsetSize);
+    // Sends a signal to the process: to a thread that waits for it in sigtimedwait, else the
+    // first thread that does not block it, else it stays pending on the process.
+    S32 signal(U32 signal);
+    // Marks the signal pending on the process and lets a blocked thread take it at once.
+    void signalProcess(U32 signal);
+
+    // Lifecycle (kprocess.cpp). Ends every thread but the one given (null: all) and returns
+    // when they are gone; the caller holds no lock an ending thread needs.
+    void killAllThreads(KThread* except);
+    // Ends the process with a wait status (exit code << 8, or the killing signal): marks it
+    // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
+    void exitgroup(U32 waitStatus);
+
     U32 id;
+    U32 parentId = 0;
+    // The process group and session; kept apart from the group id gid.
+    U32 processGroup = 0;
+    U32 sessionId = 0;
     std::unique_ptr<KMemory> memory;
-    KSigAction sigActions[64];
+    // Written by the calling thread of sigaction; read by senders without a lock, as the kernel
+    // it imitates reads a racing sigaction.
+    KSigAction sigActions[65];
+    // Signals no thread could take; guarded by pendingSignalMutex.
+    U64 pendingSignals = 0;
+    std::recursive_mutex pendingSignalMutex;
+    // Set once under KSystem::processesCond's mutex when the process has ended as a whole.
+    std::atomic<bool> terminated{false};
+    // The wait status a parent reaps: exit code << 8, or the number of the killing signal.
+    std::atomic<U32> exitStatus{0};
+    // Signalled (all) whenever a thread leaves the thread table.
+    const std::shared_ptr<ZembrelCondition> threadRemovedCondition;
+    // SIGALRM of alarm and setitimer; its process reference is set when first armed.
+    const std::unique_ptr<KProcessTimer> alarmTimer;
+    // The program break; changed only by brk under the address-space lock.
+    U32 brkStart = 0;
+    U32 brkEnd = 0;
+    // The LDT entries of modify_ldt, by index; guarded by ldtMutex.
+    std::unordered_map<U32, LdtDescriptor> ldt;
+    std::mutex ldtMutex;
     // Set by the CPU core: a 16-bit stack segment was loaded, a segment got a non-zero base.
     bool hasSetStackMask = false;
     bool hasSetSeg[6] = {false, false, false, false, true, true};

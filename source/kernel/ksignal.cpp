@@ -1,21 +1,680 @@
-// Signal delivery as far as guest memory faults need it. Building and unwinding signal frames
-// comes with the signal machinery; until then a signal without an override ends the emulator.
+// Guest signals: actions, masks, sending, choosing, the i386 signal frame and its return
+// through the trampoline at 0xFFFF0000, and the waits for signals.
+
+#include <cstring>
 
 #include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/fpu_common.h"
+#include "emulation/cpu/common/lazyflags.h"
+#include "kernel/kerrno.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 SIGNAL_RETURN_ADDRESS = 0xFFFF0000;
+constexpr U32 CONTEXT_SIZE = 768;
+constexpr U32 SIGINFO_SIZE = 128;
+constexpr U32 SENT_SIGNAL_TRAP = 0xFFFFFFFF;
+// Signals whose default action is to be dropped: SIGCHLD, SIGCONT, SIGURG, SIGWINCH.
+constexpr U32 DEFAULT_IGNORE = 0x10860000;
+constexpr U32 USER_CODE_SELECTOR = 0x0f;
+constexpr U32 USER_DATA_SELECTOR = 0x17;
+constexpr U32 SS_DISABLE = 2;
+constexpr U32 SS_ONSTACK = 1;
+constexpr U32 VM_FLAG = 0x20000;
+
+bool isDefaultIgnored(U32 signal) {
+    return signal < 32 && ((DEFAULT_IGNORE >> signal) & 1);
+}
+
+bool validSignal(U32 signal) {
+    return signal >= 1 && signal <= K_SIGNAL_COUNT;
+}
+
+// A sigset of 4 or 8 bytes; false for any other size.
+bool readSigset(KMemory* memory, U32 address, U32 size, U64& set) {
+    if (size == 8) {
+        set = memory->readq(address);
+    } else if (size == 4) {
+        set = memory->readd(address);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool writeSigset(KMemory* memory, U32 address, U32 size, U64 set) {
+    if (size == 8) {
+        memory->writeq(address, set);
+    } else if (size == 4) {
+        memory->writed(address, static_cast<U32>(set));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool onAlternateStack(KThread* thread, U32 sp) {
+    return thread->alternateStack && thread->alternateStackSize && sp > thread->alternateStack &&
+           sp - thread->alternateStack <= thread->alternateStackSize;
+}
+
+U32 linearStackPointer(CPU* cpu) {
+    return cpu->seg[SS].address + (cpu->reg[4] & cpu->stackMask);
+}
+
+void fillSenderInfo(KSigAction& action, U32 signal, KThread* sender) {
+    std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
+    action.sigInfo[0] = signal;
+    // The sender's ids; a signal from the host side (timers) names no process.
+    action.sigInfo[3] = sender && sender->process ? sender->process->id : 0;
+    action.sigInfo[4] = sender && sender->process ? sender->process->uid : 0;
+}
+
+void wakeAll(const std::shared_ptr<ZembrelCondition>& condition) {
+    std::unique_lock<std::mutex> lock(condition->mutex);
+    condition->signalAll();
+}
+
+// A signal that the receiving process will drop at once does not interrupt a wait.
+bool willBeDropped(KProcess* process, U32 signal) {
+    if (signal == K_SIGKILL || signal == K_SIGSTOP) {
+        return false;
+    }
+    U32 handler = process->sigActions[signal].handler;
+    return handler == 1 || (handler == 0 && isDefaultIgnored(signal));
+}
+
+void writeContext(KThread* thread, U32 context, U32 trapNumber, U32 errorCode) {
+    CPU* cpu = thread->cpu.get();
+    KMemory* memory = thread->memory;
+    U32 sp = linearStackPointer(cpu);
+    bool stackSet = thread->alternateStack && thread->alternateStackSize;
+    U32 eip = cpu->isBig ? cpu->eip : (cpu->eip & 0xFFFF);
+    memory->writed(context + 8, thread->alternateStack);
+    memory->writed(context + 12, stackSet ? (onAlternateStack(thread, sp) ? SS_ONSTACK : 0) : SS_DISABLE);
+    memory->writed(context + 16, stackSet ? thread->alternateStackSize : 0);
+    const U32 words[] = {cpu->getSegValue(GS), cpu->getSegValue(FS), cpu->getSegValue(ES),
+                         cpu->getSegValue(DS), cpu->reg[7], cpu->reg[6], cpu->reg[5], cpu->reg[4],
+                         cpu->reg[3], cpu->reg[2], cpu->reg[1], cpu->reg[0], trapNumber, errorCode,
+                         eip, cpu->getSegValue(CS), cpu->flags, cpu->reg[4], cpu->getSegValue(SS),
+                         context + 112, 0, 0};
+    for (U32 i = 0; i < sizeof(words) / sizeof(words[0]); i++) {
+        memory->writed(context + 20 + 4 * i, words[i]);
+    }
+    memory->writed(context + 112, cpu->fpu.cw);
+    memory->writed(context + 116, cpu->fpu.SW());
+    memory->writed(context + 120, cpu->fpu.GetTag(cpu));
+    memory->writed(context + 124, trapNumber == 16 ? eip : 0);
+    memory->writed(context + 128, trapNumber == 16 ? cpu->getSegValue(CS) : 0);
+    memory->writed(context + 132, 0);
+    memory->writed(context + 136, 0);
+    for (U32 i = 0; i < 8; i++) {
+        cpu->fpu.ST80(cpu, context + 140 + 10 * i, cpu->fpu.STV(i));
+    }
+    memory->writew(context + 220, 0);
+    memory->writew(context + 222, 1);
+    memory->memset(context + 224, 0, 512);
+    common_fxsave(cpu, context + 224);
+}
+
+// A data segment restored from a frame: its descriptor may have gone while the handler ran.
+void restoreSignalDataSegment(KThread* thread, U32 index, U32 selector) {
+    CPU* cpu = thread->cpu.get();
+    if (cpu->flags & VM_FLAG) {
+        cpu->setSeg(index, selector << 4, selector);
+        return;
+    }
+    selector = CPU::makeSegmentInternal(selector);
+    if ((selector & ~3u) == 0) {
+        cpu->setSeg(index, 0, selector);
+        return;
+    }
+    LdtDescriptor descriptor;
+    if (thread->getLDT(selector >> 3, descriptor) && !(descriptor.flags & LDT_FLAG_NOT_PRESENT)) {
+        cpu->setSeg(index, descriptor.baseAddress, selector);
+    } else if (cpu->seg[index].value != selector) {
+        cpu->setSeg(index, 0, 0);
+    }
+}
+
+}  // namespace
+
+// Actions.
+
+bool KSigAction::readSigAction(KMemory* memory, U32 address, U32 sigsetSize) {
+    handler = memory->readd(address);
+    flags = memory->readd(address + 4);
+    restorer = memory->readd(address + 8);
+    if (!readSigset(memory, address + 12, sigsetSize, mask)) {
+        klog_fmt("readSigAction: can't handle sigsetSize=%d", sigsetSize);
+        return false;
+    }
+    return true;
+}
+
+bool KSigAction::writeSigAction(KMemory* memory, U32 address, U32 sigsetSize) const {
+    memory->writed(address, handler);
+    memory->writed(address + 4, flags);
+    memory->writed(address + 8, restorer);
+    if (!writeSigset(memory, address + 12, sigsetSize, mask)) {
+        klog_fmt("writeSigAction: can't handle sigsetSize=%d", sigsetSize);
+        return false;
+    }
+    return true;
+}
+
+S32 KProcess::sigaction(U32 signal, U32 action, U32 oldAction, U32 sigsetSize) {
+    if (!validSignal(signal) || signal == K_SIGKILL || signal == K_SIGSTOP) {
+        return -K_EINVAL;
+    }
+    if (sigsetSize != 4 && sigsetSize != 8) {
+        return -K_EINVAL;
+    }
+    U32 recordSize = 12 + sigsetSize;
+    if ((oldAction && !memory->canWrite(oldAction, recordSize)) ||
+        (action && !memory->canRead(action, recordSize))) {
+        return -K_EFAULT;
+    }
+    if (oldAction) {
+        sigActions[signal].writeSigAction(memory.get(), oldAction, sigsetSize);
+    }
+    if (action) {
+        sigActions[signal].readSigAction(memory.get(), action, sigsetSize);
+        // SIGKILL and SIGSTOP can never be blocked by a handler's mask.
+        sigActions[signal].mask &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    }
+    return 0;
+}
+
+S32 KThread::sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize) {
+    if (sigsetSize != 4 && sigsetSize != 8) {
+        klog_fmt("sigprocmask: can't handle sigsetSize=%d", sigsetSize);
+        return -K_EINVAL;
+    }
+    if ((oldSet && !memory->canWrite(oldSet, sigsetSize)) || (set && !memory->canRead(set, sigsetSize))) {
+        return -K_EFAULT;
+    }
+    U64 newSet = 0;
+    if (set) {
+        if (how > 2) {
+            return -K_EINVAL;
+        }
+        readSigset(memory, set, sigsetSize, newSet);
+    }
+    if (oldSet) {
+        writeSigset(memory, oldSet, sigsetSize, sigMask);
+    }
+    if (set) {
+        newSet &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+        if (how == 0) {
+            sigMask |= newSet;
+        } else if (how == 1) {
+            sigMask &= ~newSet;
+        } else {
+            sigMask = newSet;
+        }
+    }
+    return 0;
+}
+
+// Sending.
+
+bool KThread::readyForSignal(U32 signal) const {
+    return signal != 0 && !(currentSignalMask() & signalBit(signal));
+}
+
+void KThread::queuePendingSignal(U32 signal) {
+    std::scoped_lock lock(pendingSignalMutex);
+    pendingSignals |= signalBit(signal);
+}
+
+S32 KThread::signal(U32 signal, bool waitForHandler) {
+    if (signal == 0) {
+        return 0;
+    }
+    if (!validSignal(signal)) {
+        return -K_EINVAL;
+    }
+    KThread* sender = KThread::runningThread;
+    {
+        std::unique_lock<std::mutex> waitLock(sigWaitCond->mutex);
+        if (sigWaitMask & signalBit(signal)) {
+            sigWaitFound = signal;
+            fillSenderInfo(process->sigActions[signal], signal, sender);
+            sigWaitCond->signal();
+            return 0;
+        }
+        fillSenderInfo(process->sigActions[signal], signal, sender);
+        if (signal != K_SIGKILL && signal != K_SIGSTOP && !readyForSignal(signal)) {
+            queuePendingSignal(signal);
+            return 0;
+        }
+        if (sender == this) {
+            // The signal comes from this thread's own system call: complete it first so that the
+            // handler returns after it.
+            cpu->reg[0] = 0;
+            cpu->eip += 2;
+            runSignal(signal, SENT_SIGNAL_TRAP, 0);
+            return K_WAIT_INTERRUPTED;
+        }
+        std::shared_ptr<ZembrelCondition> waiting;
+        {
+            std::scoped_lock lock(waitingCondSync);
+            waiting = waitingCond;
+        }
+        bool interrupt = waiting && !willBeDropped(process.get(), signal);
+        if (interrupt) {
+            std::unique_lock<std::mutex> condLock(waiting->mutex);
+            std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
+            if (waitingCond == waiting) {
+                interrupted = 1;
+                syncLock.unlock();
+                queuePendingSignal(signal);
+                hostWait.wake();
+                waiting->signalAll();
+            } else {
+                syncLock.unlock();
+                queuePendingSignal(signal);
+            }
+        } else {
+            queuePendingSignal(signal);
+            if (!waiting) {
+                hostWait.wake();
+            }
+        }
+        if (cpu) {
+            cpu->yield = 1;  // leave the running chain so the pending signal is seen soon
+        }
+    }
+    if (waitForHandler && !(terminating.load() & 1)) {
+        std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
+        waitingForSignalToEndCond->waitWithTimeout(lock, 1000);
+    }
+    return 0;
+}
+
+S32 KProcess::signal(U32 signal) {
+    if (!validSignal(signal)) {
+        return -K_EINVAL;
+    }
+    if (signal == K_SIGKILL) {
+        exitgroup(K_SIGKILL);
+        return 0;
+    }
+    KThread* chosen = nullptr;
+    {
+        std::scoped_lock lock(threadsMutex);
+        for (auto& [threadId, thread] : threads) {
+            std::unique_lock<std::mutex> waitLock(thread->sigWaitCond->mutex);
+            if (thread->sigWaitMask & signalBit(signal)) {
+                thread->sigWaitFound = signal;
+                fillSenderInfo(sigActions[signal], signal, KThread::runningThread);
+                thread->sigWaitCond->signal();
+                return 0;
+            }
+        }
+        for (auto& [threadId, thread] : threads) {
+            if (thread->readyForSignal(signal)) {
+                chosen = thread;
+                break;
+            }
+        }
+        if (chosen) {
+            // The table lock is released below; the thread cannot leave while the caller holds
+            // the process and the thread only leaves through its own loop.
+            return chosen->signal(signal, false);
+        }
+    }
+    fillSenderInfo(sigActions[signal], signal, KThread::runningThread);
+    std::scoped_lock lock(pendingSignalMutex);
+    pendingSignals |= signalBit(signal);
+    return 0;
+}
+
+void KProcess::signalProcess(U32 signal) {
+    {
+        std::scoped_lock lock(pendingSignalMutex);
+        pendingSignals |= signalBit(signal);
+    }
+    iterateThreads([signal](KThread* thread) {
+        std::shared_ptr<ZembrelCondition> waiting;
+        {
+            std::scoped_lock lock(thread->waitingCondSync);
+            waiting = thread->waitingCond;
+        }
+        if (waiting && thread->readyForSignal(signal)) {
+            thread->runSignals();
+            return false;
+        }
+        return true;
+    });
+}
+
+// Choosing and delivering.
+
+bool KThread::runSignals() {
+    U64 mask = currentSignalMask();
+    U64 fromProcess = process->pendingSignals & ~mask;
+    U64 fromThread = pendingSignals & ~mask;
+    if ((fromThread & signalBit(K_SIGQUIT)) && (mask & signalBit(K_SIGIO))) {
+        fromThread &= ~(signalBit(K_SIGQUIT) | signalBit(K_SIGIO));
+    }
+    if (!fromProcess && !fromThread) {
+        return false;
+    }
+    for (U32 signal = 1; signal <= K_SIGNAL_COUNT; signal++) {
+        U64 bit = signalBit(signal);
+        if (fromProcess & bit) {
+            std::scoped_lock lock(process->pendingSignalMutex);
+            if ((process->pendingSignals & bit) || signal == K_SIGKILL) {
+                process->pendingSignals &= ~bit;
+                runSignal(signal, SENT_SIGNAL_TRAP, 0);
+                return true;
+            }
+        }
+        if (fromThread & bit) {
+            std::scoped_lock lock(pendingSignalMutex);
+            if (pendingSignals & bit) {
+                pendingSignals &= ~bit;
+                runSignal(signal, SENT_SIGNAL_TRAP, 0);
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     if (signalDeliveryOverride) {
         signalDeliveryOverride(this, signal, trapNumber, errorCode);
         return;
     }
-    kpanic_fmt("KThread::runSignal: no delivery of signal %u (trap %u, error %X) on thread %u",
-               signal, trapNumber, errorCode, id);
+    KSigAction& action = process->sigActions[signal];
+    if (signal == K_SIGKILL || action.handler == 0) {
+        if (signal == K_SIGKILL || !isDefaultIgnored(signal)) {
+            process->exitgroup(signal);
+        }
+        return;
+    }
+    if (action.handler == 1) {
+        return;
+    }
+    ChangeThread change(this);
+    CPU* cpu = this->cpu.get();
+    U32 sp = linearStackPointer(cpu);
+    bool useAlternate = (action.flags & K_SA_ONSTACK) && alternateStackSize && !onAlternateStack(this, sp);
+    cpu->fillFlags();
+
+    U32 handler = action.handler;
+    inSigMask = sigMask | action.mask;
+    if (action.flags & K_SA_RESETHAND) {
+        action.handler = 0;
+    } else if (!(action.flags & K_SA_NODEFER)) {
+        inSigMask |= signalBit(signal);
+    }
+    inSigMask &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+
+    U32 top = useAlternate ? alternateStack + alternateStackSize : sp;
+    U32 context = top - CONTEXT_SIZE;
+    writeContext(this, context, trapNumber, errorCode);
+
+    cpu->flags &= ~(TF | DF);
+    cpu->stackMask = 0xFFFFFFFF;
+    cpu->stackNotMask = 0;
+    cpu->setSeg(SS, 0, USER_DATA_SELECTOR);
+    cpu->reg[4] = context & ~0xFu;
+    U32 savedSleepStart = sleepStartTime;
+    sleepStartTime = 0;  // a sleep inside the handler starts afresh
+    if (action.flags & K_SA_SIGINFO) {
+        cpu->reg[4] -= SIGINFO_SIZE;
+        U32 info = cpu->reg[4];
+        for (U32 i = 0; i < 10; i++) {
+            memory->writed(info + 4 * i, action.sigInfo[i]);
+        }
+        cpu->push32(0);
+        cpu->push32(savedSleepStart);
+        cpu->push32(context);
+        cpu->push32(info);
+        cpu->push32(signal);
+        cpu->reg[0] = signal;
+        cpu->reg[1] = info;
+        cpu->reg[2] = context;
+    } else {
+        cpu->push32(0);
+        cpu->push32(savedSleepStart);
+        cpu->push32(context);
+        cpu->push32(0);
+        cpu->push32(signal);
+        cpu->reg[0] = signal;
+        cpu->reg[1] = 0;
+        cpu->reg[2] = 0;
+    }
+    cpu->push32(SIGNAL_RETURN_ADDRESS);
+    cpu->eip = handler;
+    inSignal++;
+    cpu->setSeg(CS, 0, USER_CODE_SELECTOR);
+    cpu->setSeg(DS, 0, USER_DATA_SELECTOR);
+    cpu->setSeg(ES, 0, USER_DATA_SELECTOR);
+    cpu->setIsBig(1);
+    cpu->updateDebugTrapActive();
+
+    // A thread blocked in the kernel is woken so that its call returns and the handler runs.
+    std::shared_ptr<ZembrelCondition> waiting;
+    {
+        std::scoped_lock lock(waitingCondSync);
+        if (!interrupted && waitingCond) {
+            interrupted = 1;
+            waiting = waitingCond;
+        }
+    }
+    if (waiting) {
+        wakeAll(waiting);
+    }
+}
+
+void KThread::returnFromSignal() {
+    CPU* cpu = this->cpu.get();
+    cpu->pop32();  // signal
+    cpu->pop32();  // siginfo
+    U32 context = cpu->pop32();
+    sleepStartTime = cpu->pop32();
+    cpu->pop32();
+
+    restoreSignalDataSegment(this, GS, memory->readd(context + 20));
+    restoreSignalDataSegment(this, FS, memory->readd(context + 24));
+    restoreSignalDataSegment(this, ES, memory->readd(context + 28));
+    restoreSignalDataSegment(this, DS, memory->readd(context + 32));
+    cpu->reg[7] = memory->readd(context + 36);
+    cpu->reg[6] = memory->readd(context + 40);
+    cpu->reg[5] = memory->readd(context + 44);
+    cpu->reg[4] = memory->readd(context + 48);
+    cpu->reg[3] = memory->readd(context + 52);
+    cpu->reg[2] = memory->readd(context + 56);
+    cpu->reg[1] = memory->readd(context + 60);
+    cpu->reg[0] = memory->readd(context + 64);
+    cpu->eip = memory->readd(context + 76);
+    cpu->setSegment(CS, memory->readd(context + 80));
+    cpu->flags = memory->readd(context + 84);
+    cpu->lazyFlagsIndex = lazyNone;
+    cpu->setSegment(SS, memory->readd(context + 92));
+    common_fxrstor(cpu, context + 224);
+
+    if (inSignal) {
+        inSignal--;
+    }
+    cpu->updateDebugTrapActive();
+    if (sigSuspendState == SIGSUSPEND_WAITING) {
+        sigMask = inSigSuspendMask;
+        sigSuspendState = SIGSUSPEND_HANDLED;
+    }
+    wakeAll(waitingForSignalToEndCond);
 }
 
 // The signal-return callback planted at 0xFFFF0000.
 void onExitSignal(CPU* cpu, DecodedOp*) {
-    kpanic_fmt("onExitSignal: signal return at eip %.8X has no signal frame to restore",
-               cpu->getEipAddress());
+    cpu->thread->returnFromSignal();
+    cpu->nextOp = cpu->getNextOp(0);
+}
+
+// Waiting for a signal.
+
+S32 KThread::sigsuspend(U32 set, U32 sigsetSize) {
+    if (sigSuspendState == SIGSUSPEND_HANDLED) {
+        sigSuspendState = 0;
+        return -K_EINTR;
+    }
+    U64 newMask;
+    if (sigsetSize != 4 && sigsetSize != 8) {
+        klog_fmt("sigsuspend: can't handle sigsetSize=%d", sigsetSize);
+        return -K_EINVAL;
+    }
+    if (!memory->canRead(set, sigsetSize)) {
+        return -K_EFAULT;
+    }
+    readSigset(memory, set, sigsetSize, newMask);
+    if (sigSuspendState != SIGSUSPEND_WAITING) {
+        inSigSuspendMask = sigMask;
+        sigSuspendState = SIGSUSPEND_WAITING;
+    }
+    sigMask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
+    while (!interrupted && !(terminating.load() & 1) && !(pendingSignals & ~sigMask) &&
+           !(process->pendingSignals & ~sigMask)) {
+        waitingForSignalToEndCond->wait(lock);
+    }
+    interrupted = 0;
+    return K_WAIT_INTERRUPTED;
+}
+
+S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool time64) {
+    U64 waitSet;
+    if (sigsetSize != 4 && sigsetSize != 8) {
+        return -K_EINVAL;
+    }
+    if (!memory->canRead(set, sigsetSize) || (info && !memory->canWrite(info, SIGINFO_SIZE))) {
+        return -K_EFAULT;
+    }
+    readSigset(memory, set, sigsetSize, waitSet);
+    waitSet &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    U64 timeoutMicros = 0;
+    if (timeout) {
+        U32 size = time64 ? 12 : 8;
+        if (!memory->canRead(timeout, size)) {
+            return -K_EFAULT;
+        }
+        U64 seconds = time64 ? memory->readq(timeout) : memory->readd(timeout);
+        U32 nanos = memory->readd(timeout + (time64 ? 8 : 4));
+        if (nanos >= 1000000000 || static_cast<S64>(seconds) < 0) {
+            return -K_EINVAL;
+        }
+        timeoutMicros = seconds * 1000000 + nanos / 1000;
+    }
+    // Answers the signal, filling the caller's siginfo with the record of the send.
+    auto found = [&](U32 signal) -> S32 {
+        if (info) {
+            memory->memset(info, 0, SIGINFO_SIZE);
+            for (U32 i = 0; i < 10; i++) {
+                memory->writed(info + 4 * i, process->sigActions[signal].sigInfo[i]);
+            }
+            memory->writed(info, signal);
+        }
+        return static_cast<S32>(signal);
+    };
+    U64 start = KSystem::getMicroCounter();
+    std::unique_lock<std::mutex> lock(sigWaitCond->mutex);
+    for (U32 signal = 1; signal <= K_SIGNAL_COUNT; signal++) {
+        U64 bit = signalBit(signal);
+        if (!(waitSet & bit)) {
+            continue;
+        }
+        {
+            std::scoped_lock pending(pendingSignalMutex);
+            if (pendingSignals & bit) {
+                pendingSignals &= ~bit;
+                return found(signal);
+            }
+        }
+        std::scoped_lock pending(process->pendingSignalMutex);
+        if (process->pendingSignals & bit) {
+            process->pendingSignals &= ~bit;
+            return found(signal);
+        }
+    }
+    if (timeout && timeoutMicros == 0) {
+        return -K_EAGAIN;
+    }
+    sigWaitMask = waitSet;
+    sigWaitFound = 0;
+    for (;;) {
+        if (timeout) {
+            U64 now = KSystem::getMicroCounter();
+            if (now - start >= timeoutMicros) {
+                break;
+            }
+            U64 leftMillies = (timeoutMicros - (now - start) + 999) / 1000;
+            sigWaitCond->waitWithTimeout(lock, static_cast<unsigned>(std::min<U64>(leftMillies, 0x7FFFFFFF)));
+        } else {
+            sigWaitCond->wait(lock);
+        }
+        if (interrupted || sigWaitFound || (terminating.load() & 1)) {
+            break;
+        }
+    }
+    sigWaitMask = 0;
+    if (sigWaitFound) {
+        U32 signal = sigWaitFound;
+        sigWaitFound = 0;
+        return found(signal);
+    }
+    if (interrupted) {
+        interrupted = 0;
+        return K_WAIT_INTERRUPTED;
+    }
+    if (terminating.load() & 1) {
+        return -K_EINTR;
+    }
+    return -K_EAGAIN;
+}
+
+S32 KThread::signalstack(U32 stack, U32 oldStack) {
+    bool onStack = onAlternateStack(this, linearStackPointer(cpu.get()));
+    if (oldStack) {
+        if (!memory->canWrite(oldStack, 12)) {
+            return -K_EFAULT;
+        }
+        bool set = alternateStack && alternateStackSize;
+        memory->writed(oldStack, alternateStack);
+        memory->writed(oldStack + 4, set ? (onStack ? SS_ONSTACK : 0) : SS_DISABLE);
+        memory->writed(oldStack + 8, alternateStack ? alternateStackSize : 0);
+    }
+    if (stack) {
+        if (!memory->canRead(stack, 12)) {
+            return -K_EFAULT;
+        }
+        if (onStack) {
+            return -K_EPERM;
+        }
+        U32 flags = memory->readd(stack + 4);
+        if (flags & ~(SS_DISABLE | 0x80000000u)) {
+            return -K_EINVAL;
+        }
+        if (flags & SS_DISABLE) {
+            alternateStack = 0;
+            alternateStackSize = 0;
+        } else {
+            U32 size = memory->readd(stack + 8);
+            if (size < 2048) {
+                return -12;  // ENOMEM: below MINSIGSTKSZ
+            }
+            alternateStack = memory->readd(stack);
+            alternateStackSize = size;
+        }
+    }
+    return 0;
 }

@@ -1,21 +1,82 @@
 #ifndef ZEMBREL_KERNEL_KSYSTEM_H
 #define ZEMBREL_KERNEL_KSYSTEM_H
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "util/bfile.h"
+#include "util/bhashtable.h"
 #include "util/bstring.h"
 #include "util/types.h"
 
 class FsFileIdentity;
 class KFile;
 class KProcess;
+class KThread;
 class MappedFileCache;
+class ZembrelCondition;
 
-// System-wide kernel state.
+// System-wide kernel state: static members only.
+//
+// Lock order: processPublicationMutex, then processesCond's mutex, then a process's threadsMutex.
 class KSystem {
 public:
+    // Resets the state for a run: ids restart at 10 and the process table is emptied.
+    static void init();
+
+    // The process table. processes is guarded by processesCond's mutex; publication and erasure
+    // also hold processPublicationMutex first.
+    static BHashTable<U32, std::shared_ptr<KProcess>> processes;
+    static std::recursive_mutex processPublicationMutex;
+    static const std::shared_ptr<ZembrelCondition> processesCond;
+    inline static std::atomic<bool> shutingDown{false};
+    inline static U32 cpuAffinityCountForApp = 0;
+    // Major version of the Windows layer the guest runs, read at start-up; 0 for none. Below 7,
+    // mmap searches for room from 3 GiB up.
+    inline static U32 wineMajorVersion = 0;
+
+    // Processes and threads draw their ids from one counter that starts at 10.
+    static U32 getNextThreadId();
+    static U32 getProcessCount();
+    static void publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& process);
+    static std::shared_ptr<KProcess> getProcess(U32 pid);
+    static void eraseProcess(U32 pid);
+    // The thread with that id in any process, or null.
+    static KThread* getThreadById(U32 tid);
+    // Signals by id: 0 or a negative errno.
+    static S32 kill(S32 pid, U32 signal);
+    static S32 tgkill(U32 tgid, U32 tid, U32 signal);
+    // Process groups and sessions are their own ids, apart from the group id of getgid.
+    static S32 setpgid(U32 pid, S32 pgid);
+    static S32 getpgid(U32 pid);
+    static S32 getsid(U32 pid);
+    static S32 setsid();
+    // Wakes every waiter on processesCond; the caller holds its mutex.
+    static void wakeThreadsWaitingOnProcessStateChanged();
+
+    // The kernel clocks. The monotonic source is a steady host clock; tests replace either
+    // source to move time by hand.
+    static U64 getMicroCounter();
+    static U64 getSystemTimeAsMicroSeconds();
+    static U32 getMilliesSinceStart();
+    static void startMicroCounter();
+    inline static std::function<U64()> monotonicSource;  // microseconds, never goes back
+    inline static std::function<U64()> wallClockSource;  // microseconds since the epoch
+
+    // Clocks, limits and system information. Each writes its guest record and returns 0 or a
+    // negative errno.
+    static S32 clock_gettime(KThread* thread, U32 clock, U32 address, bool time64);
+    static S32 clock_getres(KThread* thread, U32 clock, U32 address, bool time64);
+    static S32 gettimeofday(KThread* thread, U32 address, U32 timezone);
+    static U32 times(KThread* thread, U32 address);
+    static S32 sysinfo(KThread* thread, U32 address);
+    static S32 uname(KThread* thread, U32 address);
+    static S32 ugetrlimit(KThread* thread, U32 resource, U32 address);
+    static S32 prlimit64(KThread* thread, U32 pid, U32 resource, U32 newLimit, U32 oldLimit);
+    // The current time of a clock in microseconds; false for an unknown clock id.
+    static bool readClock(KThread* thread, U32 clock, U64& micros);
     // The "-log" file; open only when that start-up option named a path. Written only under the
     // log mutex. Defined inline here so the foundation library links without the kernel's.
     inline static BWriteFile logFile;

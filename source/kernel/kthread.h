@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "emulation/cpu/common/cpukernel.h"
 #include "kernel/khostwait.h"
 #include "util/types.h"
 
@@ -35,6 +36,31 @@ public:
 
     // Delivers a signal on this thread at once according to the process's action for it.
     void runSignal(U32 signal, U32 trapNumber, U32 errorCode);
+    // Delivers one pending signal that the current mask lets through; true when one was.
+    bool runSignals();
+    // Sends a signal to this thread: 0, or K_WAIT_INTERRUPTED when it was delivered to the
+    // calling thread itself (the system call is then completed with 0).
+    S32 signal(U32 signal, bool waitForHandler);
+    bool readyForSignal(U32 signal) const;
+    void queuePendingSignal(U32 signal);
+    U64 currentSignalMask() const { return inSignal ? inSigMask : sigMask; }
+    // The signal calls (ksignal.cpp).
+    S32 sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize);
+    S32 sigsuspend(U32 set, U32 sigsetSize);
+    S32 sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool time64);
+    S32 signalstack(U32 stack, U32 oldStack);
+    // Back from a handler through the trampoline: restores the interrupted context.
+    void returnFromSignal();
+
+    // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
+    // when a signal or the thread's end interrupted it.
+    S32 sleepUntil(U64 deadlineMicros);
+    // The thread's TLS slots (GDT entries 10 to 19) and the process's LDT.
+    bool getLDT(U32 index, LdtDescriptor& descriptor);
+    S32 set_thread_area(U32 address);
+    S32 get_thread_area(U32 address);
+    // Thread exit: clears the child-tid word and wakes it, releases robust futexes.
+    void cleanupOnExit();
     // When set, runSignal hands the signal to it instead of building a signal frame. Test kernels
     // use it to record faults; nothing in the product sets it.
     inline static std::function<void(KThread* thread, U32 signal, U32 trapNumber, U32 errorCode)>
@@ -57,6 +83,27 @@ public:
     // Bit 0: the thread must end at its next check. Written by other threads without a lock.
     std::atomic<U8> terminating{0};
     U32 clearChildTid = 0;
+    U32 robustList = 0;
+    U32 robustListLength = 0;
+    U64 startTime = 0;  // micro counter at creation
+    // The sleep a handler interrupted starts from here when its call is issued again.
+    U32 sleepStartTime = 0;
+    // sigtimedwait: the set waited for and the signal handed over; guarded by sigWaitCond.
+    U64 sigWaitMask = 0;
+    U32 sigWaitFound = 0;
+    // sigsuspend: the mask it replaced, and whether it waits (SIGSUSPEND_WAITING) or its handler
+    // has returned and the reissued call owes EINTR (SIGSUSPEND_HANDLED). Kept apart so that an
+    // empty saved mask and signals 61 to 64 are restored too.
+    U64 inSigSuspendMask = 0;
+    U8 sigSuspendState = 0;
+    static constexpr U8 SIGSUSPEND_WAITING = 1;
+    static constexpr U8 SIGSUSPEND_HANDLED = 2;
+    const std::shared_ptr<ZembrelCondition> sigWaitCond;
+    const std::shared_ptr<ZembrelCondition> waitingForSignalToEndCond;
+    const std::shared_ptr<ZembrelCondition> sleepCond;
+    // set_thread_area slots; written only by the thread itself.
+    LdtDescriptor tls[10] = {};
+    bool tlsUsed[10] = {};
     U32 debugRegisters[8] = {};
     U64 kernelTime = 0;
     U64 pendingSignals = 0;  // guarded by pendingSignalMutex

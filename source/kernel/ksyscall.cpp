@@ -1,0 +1,242 @@
+// System-call dispatch: the table of i386 numbers and the restart protocol around each call.
+
+#include "kernel/ksyscall.h"
+
+#include <array>
+#include <utility>
+
+#include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/cpukernel.h"
+#include "kernel/kerrno.h"
+#include "kernel/khostwait.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "kernel/syscalls/file.h"
+#include "kernel/syscalls/kernelcalls.h"
+#include "util/log.h"
+
+namespace {
+
+// Arguments in the Linux i386 order.
+#define ARG1 cpu->reg[3]
+#define ARG2 cpu->reg[1]
+#define ARG3 cpu->reg[2]
+#define ARG4 cpu->reg[6]
+#define ARG5 cpu->reg[7]
+#define ARG6 cpu->reg[5]
+#define THREAD cpu->thread
+#define CALL(body) [](CPU* cpu, U32) -> S32 { return static_cast<S32>(body); }
+
+U64 joined(U32 low, U32 high) {
+    return (static_cast<U64>(high) << 32) | low;
+}
+
+struct Entry {
+    U32 number;
+    SyscallHandler handler;
+};
+
+// Number -> call. Every call the kernel answers is listed here and only here.
+constexpr Entry ENTRIES[] = {
+    {1, CALL(syscall_exit(THREAD, ARG1))},
+    {3, CALL(syscall_read(THREAD, ARG1, ARG2, ARG3))},
+    {4, CALL(syscall_write(THREAD, ARG1, ARG2, ARG3))},
+    {5, CALL(syscall_open(THREAD, ARG1, ARG2, ARG3))},
+    {6, CALL(syscall_close(THREAD, ARG1))},
+    {9, CALL(syscall_link(THREAD, ARG1, ARG2))},
+    {10, CALL(syscall_unlink(THREAD, ARG1))},
+    {12, CALL(syscall_chdir(THREAD, ARG1))},
+    {13, CALL(syscall_time(THREAD, ARG1))},
+    {15, CALL(syscall_chmod(THREAD, ARG1, ARG2))},
+    {19, CALL(syscall_lseek(THREAD, ARG1, ARG2, ARG3))},
+    {20, CALL(THREAD->process->id)},
+    {24, CALL(THREAD->process->uid)},
+    {27, CALL(syscall_alarm(THREAD, ARG1))},
+    {33, CALL(syscall_access(THREAD, ARG1, ARG2))},
+    {37, CALL(syscall_kill(THREAD, ARG1, ARG2))},
+    {38, CALL(syscall_rename(THREAD, ARG1, ARG2))},
+    {39, CALL(syscall_mkdir(THREAD, ARG1, ARG2))},
+    {40, CALL(syscall_rmdir(THREAD, ARG1))},
+    {41, CALL(syscall_dup(THREAD, ARG1))},
+    {43, CALL(KSystem::times(THREAD, ARG1))},
+    {45, CALL(syscall_brk(THREAD, ARG1))},
+    {47, CALL(THREAD->process->gid)},
+    {49, CALL(THREAD->process->euid)},
+    {50, CALL(THREAD->process->gid)},
+    {54, CALL(syscall_ioctl(THREAD, ARG1, ARG2))},
+    {55, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},
+    {57, CALL(KSystem::setpgid(ARG1, ARG2))},
+    {60, CALL(syscall_umask(THREAD, ARG1))},
+    {63, CALL(syscall_dup2(THREAD, ARG1, ARG2))},
+    {64, CALL(THREAD->process->parentId)},
+    {65, CALL(KSystem::getpgid(0))},
+    {66, CALL(KSystem::setsid())},
+    {67, CALL(syscall_sigaction(THREAD, ARG1, ARG2, ARG3))},
+    {75, CALL(0)},  // setrlimit: limits are fixed, a change succeeds without effect
+    {76, CALL(KSystem::ugetrlimit(THREAD, ARG1, ARG2))},
+    {78, CALL(KSystem::gettimeofday(THREAD, ARG1, ARG2))},
+    {83, CALL(syscall_symlink(THREAD, ARG1, ARG2))},
+    {85, CALL(syscall_readlink(THREAD, ARG1, ARG2, ARG3))},
+    {90, CALL(syscall_old_mmap(THREAD, ARG1))},
+    {91, CALL(syscall_munmap(THREAD, ARG1, ARG2))},
+    {94, CALL(syscall_fchmod(THREAD, ARG1, ARG2))},
+    {99, CALL(syscall_statfs(THREAD, ARG1, ARG2))},
+    {104, CALL(syscall_setitimer(THREAD, ARG1, ARG2, ARG3))},
+    {105, CALL(syscall_getitimer(THREAD, ARG1, ARG2))},
+    {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
+    {119, CALL(syscall_sigreturn(THREAD))},
+    {122, CALL(KSystem::uname(THREAD, ARG1))},
+    {123, CALL(syscall_modify_ldt(THREAD, ARG1, ARG2, ARG3))},
+    {125, CALL(syscall_mprotect(THREAD, ARG1, ARG2, ARG3))},
+    {126, CALL(syscall_sigprocmask(THREAD, ARG1, ARG2, ARG3))},
+    {132, CALL(KSystem::getpgid(ARG1))},
+    {133, CALL(syscall_fchdir(THREAD, ARG1))},
+    {140, CALL(syscall__llseek(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
+    {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
+    {147, CALL(KSystem::getsid(ARG1))},
+    {150, CALL(syscall_mlock(THREAD, ARG1, ARG2))},
+    {151, CALL(syscall_munlock(THREAD, ARG1, ARG2))},
+    {158, CALL(syscall_sched_yield(THREAD))},
+    {162, CALL(syscall_nanosleep(THREAD, ARG1, ARG2))},
+    {163, CALL(syscall_mremap(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {173, CALL(syscall_sigreturn(THREAD))},
+    {174, CALL(syscall_rt_sigaction(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {175, CALL(syscall_rt_sigprocmask(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {176, CALL(syscall_rt_sigpending(THREAD, ARG1, ARG2))},
+    {177, CALL(THREAD->sigtimedwait(ARG1, ARG2, ARG3, ARG4, false))},
+    {179, CALL(THREAD->sigsuspend(ARG1, ARG2))},
+    {180, CALL(syscall_pread64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5)))},
+    {181, CALL(syscall_pwrite64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5)))},
+    {183, CALL(syscall_getcwd(THREAD, ARG1, ARG2))},
+    {186, CALL(THREAD->signalstack(ARG1, ARG2))},
+    {191, CALL(KSystem::ugetrlimit(THREAD, ARG1, ARG2))},
+    {192, CALL(syscall_mmap(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, static_cast<U64>(ARG6) << 12))},
+    {194, CALL(syscall_ftruncate64(THREAD, ARG1, joined(ARG2, ARG3)))},
+    {195, CALL(syscall_stat64(THREAD, ARG1, ARG2))},
+    {196, CALL(syscall_lstat64(THREAD, ARG1, ARG2))},
+    {197, CALL(syscall_fstat64(THREAD, ARG1, ARG2))},
+    {199, CALL(THREAD->process->uid)},
+    {200, CALL(THREAD->process->gid)},
+    {201, CALL(THREAD->process->euid)},
+    {202, CALL(THREAD->process->gid)},
+    {219, CALL(syscall_madvise(THREAD, ARG1, ARG2, ARG3))},
+    {220, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, true))},
+    {221, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},
+    {224, CALL(THREAD->id)},
+    {228, CALL(syscall_fsetxattr(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {229, CALL(syscall_getxattr(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
+    {230, CALL(syscall_getxattr(THREAD, ARG1, ARG2, ARG3, ARG4, false))},
+    {231, CALL(syscall_fgetxattr(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {234, CALL(syscall_flistxattr(THREAD, ARG1, ARG2, ARG3))},
+    {237, CALL(syscall_fremovexattr(THREAD, ARG1, ARG2))},
+    {238, CALL(syscall_tkill(THREAD, ARG1, ARG2))},
+    {239, CALL(syscall_sendfile64(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {240, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
+    {243, CALL(THREAD->set_thread_area(ARG1))},
+    {244, CALL(THREAD->get_thread_area(ARG1))},
+    {252, CALL(syscall_exit_group(THREAD, ARG1))},
+    {258, CALL(syscall_set_tid_address(THREAD, ARG1))},
+    {265, CALL(KSystem::clock_gettime(THREAD, ARG1, ARG2, false))},
+    {266, CALL(KSystem::clock_getres(THREAD, ARG1, ARG2, false))},
+    {267, CALL(syscall_clock_nanosleep(THREAD, ARG1, ARG2, ARG3, ARG4, false))},
+    {268, CALL(syscall_statfs64(THREAD, ARG1, ARG3))},
+    {269, CALL(syscall_fstatfs64(THREAD, ARG1, ARG3))},
+    {270, CALL(syscall_tgkill(THREAD, ARG1, ARG2, ARG3))},
+    {271, CALL(syscall_utimes(THREAD, ARG1, ARG2))},
+    {295, CALL(syscall_openat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {296, CALL(syscall_mkdirat(THREAD, ARG1, ARG2, ARG3))},
+    {300, CALL(syscall_fstatat64(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {301, CALL(syscall_unlinkat(THREAD, ARG1, ARG2, ARG3))},
+    {302, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {304, CALL(syscall_symlinkat(THREAD, ARG1, ARG2, ARG3))},
+    {305, CALL(syscall_readlinkat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {306, CALL(syscall_fchmodat(THREAD, ARG1, ARG2, ARG3, 0))},
+    {307, CALL(syscall_faccessat(THREAD, ARG1, ARG2, ARG3, 0))},
+    {311, CALL(syscall_set_robust_list(THREAD, ARG1, ARG2))},
+    {312, CALL(syscall_get_robust_list(THREAD, ARG1, ARG2, ARG3))},
+    {320, CALL(syscall_utimensat(THREAD, ARG1, ARG2, ARG3, ARG4, false))},
+    {324, CALL(syscall_fallocate(THREAD, ARG1, ARG2, static_cast<S64>(joined(ARG3, ARG4)),
+                                 static_cast<S64>(joined(ARG5, ARG6))))},
+    {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
+    {383, CALL(syscall_statx(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {403, CALL(KSystem::clock_gettime(THREAD, ARG1, ARG2, true))},
+    {406, CALL(KSystem::clock_getres(THREAD, ARG1, ARG2, true))},
+    {407, CALL(syscall_clock_nanosleep(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
+    {412, CALL(syscall_utimensat(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
+    {421, CALL(THREAD->sigtimedwait(ARG1, ARG2, ARG3, ARG4, true))},
+    {422, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
+    {439, CALL(syscall_faccessat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+};
+
+constexpr std::array<SyscallHandler, K_SYSCALL_COUNT> buildTable() {
+    std::array<SyscallHandler, K_SYSCALL_COUNT> table{};
+    for (const Entry& entry : ENTRIES) {
+        table[entry.number] = entry.handler;
+    }
+    return table;
+}
+
+constexpr std::array<SyscallHandler, K_SYSCALL_COUNT> TABLE = buildTable();
+
+#undef ARG1
+#undef ARG2
+#undef ARG3
+#undef ARG4
+#undef ARG5
+#undef ARG6
+#undef THREAD
+#undef CALL
+
+bool hasPendingSignals(KThread* thread) {
+    return thread->pendingSignals || (thread->process && thread->process->pendingSignals);
+}
+
+}  // namespace
+
+SyscallHandler syscallFunc(U32 number) {
+    return number < K_SYSCALL_COUNT ? TABLE[number] : nullptr;
+}
+
+void ksyscall(CPU* cpu, U32 length) {
+    U64 start = KSystem::getMicroCounter();
+    U32 issued = cpu->reg[0];
+    KThread* thread = cpu->thread;
+    if (thread->terminating.load() & 1) {
+        return;  // the thread ends at the interpreter's next check
+    }
+    if (hasPendingSignals(thread) && thread->runSignals()) {
+        // The handler runs first; its return comes back to this INT 0x80.
+        cpu->nextOp = cpu->getNextOp(0);
+        return;
+    }
+    SyscallHandler handler = syscallFunc(cpu->reg[0]);
+    S32 result = handler ? handler(cpu, length) : -K_ENOSYS;
+    thread = cpu->thread;
+    if (!(thread->terminating.load() & 1) && thread->interrupted) {
+        thread->interrupted = 0;
+        klog_fmt("syscall %d was not interrupted correctly by signal", issued);
+    } else if (result != K_WAIT_INTERRUPTED && result != -999) {
+        cpu->reg[0] = static_cast<U32>(result);
+        cpu->eip += length;
+    }
+    thread->kernelTime += KSystem::getMicroCounter() - start;
+}
+
+void installKernelServices() {
+    CPUKernel& services = cpuKernel();
+    services.syscall = ksyscall;
+    services.runSignals = [](KThread* thread) { return hasPendingSignals(thread) && thread->runSignals(); };
+    services.getLDT = [](KThread* thread, U32 index, LdtDescriptor& descriptor) {
+        return thread->getLDT(index, descriptor);
+    };
+    services.deleteThread = [](KThread* thread) {
+        thread->cleanupOnExit();
+        thread->process->removeThread(thread);
+    };
+    services.processTerminated = [](KThread* thread) {
+        return thread->process && thread->process->terminated.load();
+    };
+}

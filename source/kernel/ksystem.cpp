@@ -1,0 +1,196 @@
+// System state: the process table, ids, signals by id and process groups.
+
+#include "kernel/ksystem.h"
+
+#include <vector>
+
+#include "kernel/kerrno.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "util/zembrelcondition.h"
+
+BHashTable<U32, std::shared_ptr<KProcess>> KSystem::processes;
+std::recursive_mutex KSystem::processPublicationMutex;
+const std::shared_ptr<ZembrelCondition> KSystem::processesCond =
+    std::make_shared<ZembrelCondition>(BString::copy("KSystem::processesCond"));
+
+namespace {
+
+std::recursive_mutex& nextThreadIdMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+U32 nextThreadId = 10;  // guarded by nextThreadIdMutex
+
+// The processes a kill() pid names: the process itself, a group, or every process but the
+// caller's. Collected under the table lock, signalled after it is released.
+std::vector<std::shared_ptr<KProcess>> killTargets(S32 pid) {
+    std::vector<std::shared_ptr<KProcess>> targets;
+    KThread* caller = KThread::runningThread;
+    KProcess* self = caller ? caller->process.get() : nullptr;
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    if (pid > 0) {
+        if (auto* slot = KSystem::processes.get_slot(static_cast<U32>(pid))) {
+            targets.push_back(slot->value);
+        }
+        return targets;
+    }
+    S32 group = pid == 0 ? (self ? static_cast<S32>(self->processGroup) : -1) : -pid;
+    for (auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = slot.value;
+        if (process->terminated) {
+            continue;
+        }
+        if (pid == -1 ? process.get() != self : static_cast<S32>(process->processGroup) == group) {
+            targets.push_back(process);
+        }
+    }
+    return targets;
+}
+
+std::shared_ptr<KProcess> processOrCaller(U32 pid) {
+    if (pid == 0) {
+        KThread* caller = KThread::runningThread;
+        return caller ? caller->process : nullptr;
+    }
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    auto* slot = KSystem::processes.get_slot(pid);
+    return slot ? slot->value : nullptr;
+}
+
+}  // namespace
+
+void KSystem::init() {
+    {
+        std::scoped_lock idLock(nextThreadIdMutex());
+        nextThreadId = 10;
+    }
+    std::scoped_lock publication(processPublicationMutex);
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    processes.clear();
+    shutingDown = false;
+}
+
+U32 KSystem::getNextThreadId() {
+    std::scoped_lock lock(nextThreadIdMutex());
+    return nextThreadId++;
+}
+
+U32 KSystem::getProcessCount() {
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    return static_cast<U32>(processes.size());
+}
+
+void KSystem::publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& process) {
+    std::scoped_lock publication(processPublicationMutex);
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    processes.reserve(processes.size() + 1);
+    processes.set(pid, process);
+}
+
+std::shared_ptr<KProcess> KSystem::getProcess(U32 pid) {
+    std::scoped_lock publication(processPublicationMutex);
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    auto* slot = processes.get_slot(pid);
+    return slot ? slot->value : nullptr;
+}
+
+void KSystem::eraseProcess(U32 pid) {
+    std::shared_ptr<KProcess> erased;  // released after the locks
+    std::scoped_lock publication(processPublicationMutex);
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    if (auto* slot = processes.get_slot(pid)) {
+        erased = slot->value;
+        processes.remove(pid);
+    }
+    processesCond->signalAll();
+}
+
+KThread* KSystem::getThreadById(U32 tid) {
+    std::unique_lock<std::mutex> lock(processesCond->mutex);
+    for (auto& slot : processes) {
+        if (KThread* thread = slot.value->getThreadById(tid)) {
+            return thread;
+        }
+    }
+    return nullptr;
+}
+
+void KSystem::wakeThreadsWaitingOnProcessStateChanged() {
+    processesCond->signalAll();
+}
+
+S32 KSystem::kill(S32 pid, U32 signal) {
+    if (signal > K_SIGNAL_COUNT) {
+        return -K_EINVAL;
+    }
+    if (pid == INT32_MIN) {
+        return -K_ESRCH;
+    }
+    std::vector<std::shared_ptr<KProcess>> targets = killTargets(pid);
+    if (targets.empty()) {
+        return -K_ESRCH;
+    }
+    if (signal == 0) {
+        return 0;
+    }
+    S32 result = 0;
+    for (const std::shared_ptr<KProcess>& target : targets) {
+        S32 sent = target->signal(signal);
+        if (sent == K_WAIT_INTERRUPTED) {
+            result = sent;  // delivered to the caller: the call is already completed
+        }
+    }
+    return result;
+}
+
+S32 KSystem::tgkill(U32 tgid, U32 tid, U32 signal) {
+    if (signal > K_SIGNAL_COUNT || static_cast<S32>(tid) <= 0) {
+        return -K_EINVAL;
+    }
+    KThread* thread = getThreadById(tid);
+    if (!thread || (tgid && thread->process->id != tgid)) {
+        return -K_ESRCH;
+    }
+    return thread->signal(signal, signal == K_SIGQUIT);
+}
+
+S32 KSystem::setpgid(U32 pid, S32 pgid) {
+    if (pgid < 0) {
+        return -K_EINVAL;
+    }
+    std::shared_ptr<KProcess> process = processOrCaller(pid);
+    if (!process) {
+        return -K_ESRCH;
+    }
+    if (process->sessionId == process->id) {
+        return -K_EPERM;  // a session leader cannot change its group
+    }
+    process->processGroup = pgid ? static_cast<U32>(pgid) : process->id;
+    return 0;
+}
+
+S32 KSystem::getpgid(U32 pid) {
+    std::shared_ptr<KProcess> process = processOrCaller(pid);
+    return process ? static_cast<S32>(process->processGroup) : -K_ESRCH;
+}
+
+S32 KSystem::getsid(U32 pid) {
+    std::shared_ptr<KProcess> process = processOrCaller(pid);
+    return process ? static_cast<S32>(process->sessionId) : -K_ESRCH;
+}
+
+S32 KSystem::setsid() {
+    KThread* caller = KThread::runningThread;
+    if (!caller) {
+        return -K_EPERM;
+    }
+    KProcess* process = caller->process.get();
+    if (process->processGroup == process->id) {
+        return -K_EPERM;  // a group leader cannot start a session
+    }
+    process->processGroup = process->id;
+    process->sessionId = process->id;
+    return static_cast<S32>(process->id);
+}

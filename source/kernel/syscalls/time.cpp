@@ -1,0 +1,408 @@
+// Clocks, sleeps, limits and system information.
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "kernel/kerrno.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "kernel/syscalls/kernelcalls.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 K_CLOCK_REALTIME = 0;
+constexpr U32 K_CLOCK_MONOTONIC = 1;
+constexpr U32 K_CLOCK_PROCESS_CPUTIME_ID = 2;
+constexpr U32 K_CLOCK_THREAD_CPUTIME_ID = 3;
+constexpr U32 K_CLOCK_MONOTONIC_RAW = 4;
+constexpr U32 K_CLOCK_REALTIME_COARSE = 5;
+constexpr U32 K_CLOCK_MONOTONIC_COARSE = 6;
+constexpr U32 K_CLOCK_BOOTTIME = 7;
+constexpr U32 K_CLOCK_REALTIME_ALARM = 8;
+constexpr U32 K_CLOCK_BOOTTIME_ALARM = 9;
+constexpr U32 K_CLOCK_TAI = 11;
+constexpr U32 K_TIMER_ABSTIME = 1;
+constexpr U64 MICROS_PER_SECOND = 1000000;
+// times() counts in clock ticks of 1/100 s, the AT_CLKTCK of every program.
+constexpr U64 MICROS_PER_TICK = 10000;
+
+std::chrono::steady_clock::time_point& startTime() {
+    static std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    return start;
+}
+
+// CPU time of a thread: since its creation, less its time in the kernel, plus that time.
+U64 threadCpuMicros(KThread* thread) {
+    return KSystem::getMicroCounter() - thread->startTime;
+}
+
+U64 processCpuMicros(KThread* thread) {
+    U64 total = 0;
+    thread->process->iterateThreads([&total](KThread* each) {
+        total += threadCpuMicros(each);
+        return true;
+    });
+    return total;
+}
+
+}  // namespace
+
+U64 KSystem::getMicroCounter() {
+    if (monotonicSource) {
+        return monotonicSource();
+    }
+    return static_cast<U64>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - startTime())
+                                .count());
+}
+
+U64 KSystem::getSystemTimeAsMicroSeconds() {
+    if (wallClockSource) {
+        return wallClockSource();
+    }
+    return static_cast<U64>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+}
+
+U32 KSystem::getMilliesSinceStart() {
+    return static_cast<U32>(getMicroCounter() / 1000);
+}
+
+void KSystem::startMicroCounter() {
+    startTime() = std::chrono::steady_clock::now();
+}
+
+bool KSystem::readClock(KThread* thread, U32 clock, U64& micros) {
+    switch (clock) {
+        case K_CLOCK_REALTIME:
+        case K_CLOCK_REALTIME_COARSE:
+        case K_CLOCK_REALTIME_ALARM:
+        case K_CLOCK_TAI:
+            micros = getSystemTimeAsMicroSeconds();
+            return true;
+        case K_CLOCK_MONOTONIC:
+        case K_CLOCK_MONOTONIC_RAW:
+        case K_CLOCK_MONOTONIC_COARSE:
+        case K_CLOCK_BOOTTIME:
+        case K_CLOCK_BOOTTIME_ALARM:
+            micros = getMicroCounter();
+            return true;
+        case K_CLOCK_PROCESS_CPUTIME_ID:
+            micros = processCpuMicros(thread);
+            return true;
+        case K_CLOCK_THREAD_CPUTIME_ID:
+            micros = threadCpuMicros(thread);
+            return true;
+        default:
+            return false;
+    }
+}
+
+S32 KSystem::clock_gettime(KThread* thread, U32 clock, U32 address, bool time64) {
+    U64 micros;
+    if (!readClock(thread, clock, micros)) {
+        return -K_EINVAL;
+    }
+    return writeTimespec(thread->memory, address, micros, time64);
+}
+
+S32 KSystem::clock_getres(KThread* thread, U32 clock, U32 address, bool time64) {
+    U64 ignored;
+    if (!readClock(thread, clock, ignored)) {
+        return -K_EINVAL;
+    }
+    if (!address) {
+        return 0;
+    }
+    // The clocks advance in steps of one microsecond.
+    return writeTimespec(thread->memory, address, 1, time64) < 0 ? -K_EFAULT : 0;
+}
+
+S32 KSystem::gettimeofday(KThread* thread, U32 address, U32 timezone) {
+    KMemory* memory = thread->memory;
+    if (address) {
+        if (!memory->canWrite(address, 8)) {
+            return -K_EFAULT;
+        }
+        U64 now = getSystemTimeAsMicroSeconds();
+        memory->writed(address, static_cast<U32>(now / MICROS_PER_SECOND));
+        memory->writed(address + 4, static_cast<U32>(now % MICROS_PER_SECOND));
+    }
+    if (timezone) {
+        if (!memory->canWrite(timezone, 8)) {
+            return -K_EFAULT;
+        }
+        memory->writed(timezone, 0);
+        memory->writed(timezone + 4, 0);
+    }
+    return 0;
+}
+
+U32 KSystem::times(KThread* thread, U32 address) {
+    KMemory* memory = thread->memory;
+    if (address) {
+        if (!memory->canWrite(address, 16)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        U64 total = threadCpuMicros(thread);
+        U64 kernel = std::min(total, thread->kernelTime);
+        memory->writed(address, static_cast<U32>((total - kernel) / MICROS_PER_TICK));
+        memory->writed(address + 4, static_cast<U32>(kernel / MICROS_PER_TICK));
+        memory->writed(address + 8, 0);
+        memory->writed(address + 12, 0);
+    }
+    return static_cast<U32>(getMicroCounter() / MICROS_PER_TICK);
+}
+
+S32 KSystem::sysinfo(KThread* thread, U32 address) {
+    KMemory* memory = thread->memory;
+    if (!memory->canWrite(address, 64)) {
+        return -K_EFAULT;
+    }
+    const U32 words[] = {getMilliesSinceStart() / 1000, 0, 0, 0, 0x40000, 0x30000, 0, 0, 0, 0};
+    for (U32 i = 0; i < 10; i++) {
+        memory->writed(address + 4 * i, words[i]);
+    }
+    memory->writew(address + 40, static_cast<U16>(getProcessCount()));
+    memory->writew(address + 42, 0);
+    memory->writed(address + 44, 0);
+    memory->writed(address + 48, 0);
+    memory->writed(address + 52, 4096);
+    return 0;
+}
+
+S32 KSystem::uname(KThread* thread, U32 address) {
+    constexpr U32 FIELD = 65;
+    KMemory* memory = thread->memory;
+    if (!memory->canWrite(address, FIELD * 6)) {
+        return -K_EFAULT;
+    }
+    bool smp = cpuAffinityCountForApp != 1 && std::thread::hardware_concurrency() > 1;
+    const char* fields[] = {"Linux", "Zembrel", "5.15.10-20-generic", smp ? "SMP Zembrel" : "Zembrel",
+                            "i686", "(none)"};
+    for (U32 i = 0; i < 6; i++) {
+        memory->memset(address + FIELD * i, 0, FIELD);
+        memory->strcpy(address + FIELD * i, fields[i]);
+    }
+    return 0;
+}
+
+namespace {
+
+struct ResourceLimit {
+    U64 current;
+    U64 maximum;
+};
+
+constexpr U64 RLIM_INFINITY = ~U64{0};
+
+// Every resource Linux knows answers, so that tools which list them all (ulimit -a) work.
+bool resourceLimit(U32 resource, ResourceLimit& limit) {
+    static constexpr ResourceLimit limits[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF},          // 0 CPU
+        {0x800000000, 0x800000000},        // 1 FSIZE
+        {0x40000000, 0x40000000},          // 2 DATA
+        {0x400000, 0x400000},              // 3 STACK
+        {0xFFFFFFFF, 0xFFFFFFFF},          // 4 CORE
+        {0x40000000, 0x40000000},          // 5 RSS
+        {4096, 4096},                      // 6 NPROC
+        {0x4000, 0x4000},                  // 7 NOFILE
+        {0x800000, 0x800000},              // 8 MEMLOCK
+        {0xFFFFFFFF, 0xFFFFFFFF},          // 9 AS
+        {RLIM_INFINITY, RLIM_INFINITY},    // 10 LOCKS
+        {4096, 4096},                      // 11 SIGPENDING
+        {819200, 819200},                  // 12 MSGQUEUE
+        {static_cast<U64>(-20), 20},       // 13 NICE
+        {0, 0},                            // 14 RTPRIO
+        {200, 200},                        // 15 RTTIME
+    };
+    if (resource >= sizeof(limits) / sizeof(limits[0])) {
+        return false;
+    }
+    limit = limits[resource];
+    return true;
+}
+
+// The 32-bit record saturates at RLIM_INFINITY's 32-bit form, as Linux's compat call does.
+U32 clampLimit(U64 value) {
+    return value > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<U32>(value);
+}
+
+}  // namespace
+
+S32 KSystem::ugetrlimit(KThread* thread, U32 resource, U32 address) {
+    ResourceLimit limit;
+    if (!resourceLimit(resource, limit)) {
+        return -K_EINVAL;
+    }
+    if (!thread->memory->canWrite(address, 8)) {
+        return -K_EFAULT;
+    }
+    // The 32-bit call has always answered these three differently.
+    if (resource == 4) {
+        limit = {0x400000, 0x400000};
+    } else if (resource == 6) {
+        limit = {0x4000000, 0x4000000};
+    } else if (resource == 9) {
+        limit = {0xFFFF0000, 0xFFFF0000};
+    }
+    thread->memory->writed(address, clampLimit(limit.current));
+    thread->memory->writed(address + 4, clampLimit(limit.maximum));
+    return 0;
+}
+
+S32 KSystem::prlimit64(KThread* thread, U32 pid, U32 resource, U32 newLimit, U32 oldLimit) {
+    if (pid != 0 && pid != thread->process->id && !getProcess(pid)) {
+        return -K_ESRCH;
+    }
+    ResourceLimit limit;
+    if (!resourceLimit(resource, limit)) {
+        return -K_EINVAL;
+    }
+    KMemory* memory = thread->memory;
+    if ((oldLimit && !memory->canWrite(oldLimit, 16)) || (newLimit && !memory->canRead(newLimit, 16))) {
+        return -K_EFAULT;
+    }
+    // Limits are fixed; a request to change them succeeds without effect.
+    if (oldLimit) {
+        memory->writeq(oldLimit, limit.current);
+        memory->writeq(oldLimit + 8, limit.maximum);
+    }
+    return 0;
+}
+
+S32 writeTimespec(KMemory* memory, U32 address, U64 micros, bool time64) {
+    U32 size = time64 ? 16 : 8;
+    if (!memory->canWrite(address, size)) {
+        return -K_EFAULT;
+    }
+    U64 seconds = micros / MICROS_PER_SECOND;
+    U32 nanos = static_cast<U32>(micros % MICROS_PER_SECOND) * 1000;
+    if (time64) {
+        memory->writeq(address, seconds);
+        memory->writed(address + 8, nanos);
+        memory->writed(address + 12, 0);
+    } else {
+        memory->writed(address, static_cast<U32>(seconds));
+        memory->writed(address + 4, nanos);
+    }
+    return 0;
+}
+
+S32 readTimespec(KMemory* memory, U32 address, bool time64, U64& micros) {
+    U32 size = time64 ? 12 : 8;
+    if (!memory->canRead(address, size)) {
+        return -K_EFAULT;
+    }
+    S64 seconds = time64 ? static_cast<S64>(memory->readq(address)) : static_cast<S32>(memory->readd(address));
+    U32 nanos = memory->readd(address + (time64 ? 8 : 4));
+    if (seconds < 0 || nanos >= 1000000000) {
+        return -K_EINVAL;
+    }
+    U64 whole = static_cast<U64>(seconds);
+    // Rounded up so that a sleep is never shorter than asked; saturated far in the future.
+    micros = whole > (~U64{0} / MICROS_PER_SECOND) - 1 ? ~U64{0} : whole * MICROS_PER_SECOND + (nanos + 999) / 1000;
+    return 0;
+}
+
+U64 monotonicDeadline(U64 clockNow, U64 clockTarget) {
+    U64 now = KSystem::getMicroCounter();
+    if (clockTarget <= clockNow) {
+        return now;
+    }
+    U64 left = clockTarget - clockNow;
+    return left > ~U64{0} - now ? ~U64{0} : now + left;
+}
+
+S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, U32 remain, bool time64) {
+    U64 requested;
+    S32 result = readTimespec(thread->memory, request, time64, requested);
+    if (result < 0) {
+        return result;
+    }
+    U64 clockNow;
+    if (clock == K_CLOCK_THREAD_CPUTIME_ID || !KSystem::readClock(thread, clock, clockNow)) {
+        return -K_EINVAL;
+    }
+    U64 deadline;
+    if (flags & K_TIMER_ABSTIME) {
+        deadline = monotonicDeadline(clockNow, requested);
+    } else {
+        // A sleep reissued after a handler continues from when it first began.
+        U32 nowMillies = KSystem::getMilliesSinceStart();
+        if (!thread->sleepStartTime) {
+            thread->sleepStartTime = nowMillies ? nowMillies : 1;
+        }
+        U64 started = static_cast<U64>(thread->sleepStartTime) * 1000;
+        deadline = requested > ~U64{0} - started ? ~U64{0} : started + requested;
+    }
+    result = thread->sleepUntil(deadline);
+    if (result == K_WAIT_INTERRUPTED) {
+        return result;
+    }
+    thread->sleepStartTime = 0;
+    if (remain && !(flags & K_TIMER_ABSTIME)) {
+        writeTimespec(thread->memory, remain, 0, time64);
+    }
+    return 0;
+}
+
+S32 syscall_nanosleep(KThread* thread, U32 request, U32 remain) {
+    return syscall_clock_nanosleep(thread, K_CLOCK_MONOTONIC, 0, request, remain, false);
+}
+
+U32 syscall_time(KThread* thread, U32 address) {
+    U32 seconds = static_cast<U32>(KSystem::getSystemTimeAsMicroSeconds() / MICROS_PER_SECOND);
+    if (address) {
+        if (!thread->memory->canWrite(address, 4)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        thread->memory->writed(address, seconds);
+    }
+    return seconds;
+}
+
+S32 syscall_getrandom(KThread* thread, U32 buffer, U32 length, U32 flags) {
+    if (flags & ~7u) {
+        return -K_EINVAL;
+    }
+    length = std::min<U32>(length, 33554431);  // Linux's cap on one call
+    if (!thread->memory->canWrite(buffer, length)) {
+        return -K_EFAULT;
+    }
+    U8 block[256];
+    U32 done = 0;
+    while (done < length) {
+        U32 chunk = std::min<U32>(length - done, sizeof(block));
+        if (!fillRandom(block, chunk)) {
+            return done ? static_cast<S32>(done) : -K_EIO;
+        }
+        thread->memory->memcpy(buffer + done, block, chunk);
+        done += chunk;
+    }
+    return static_cast<S32>(done);
+}
+
+bool fillRandom(void* buffer, U32 length) {
+    U8* bytes = static_cast<U8*>(buffer);
+    U32 done = 0;
+    while (done < length) {
+        ssize_t got = ::getrandom(bytes + done, length - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<U32>(got);
+    }
+    return true;
+}
