@@ -21,9 +21,15 @@ void FPU::FINIT() {
         tags[i] = TAG_Empty;
     for (U32& pointer : envPointers)
         pointer = 0;
-    for (U8& form : isDouble)
-        form = 0;
+    toExtendedForm();
     mmxMode = 0;
+}
+
+// Every slot ends in the extended form with its value kept: FLDENV after FNINIT finds the
+// old values again, and MMX registers alias the significands of the values.
+void FPU::toExtendedForm() {
+    for (U32 p = 0; p < 9; ++p)
+        toExtended(p);
 }
 
 void FPU::FCLEX() {
@@ -140,8 +146,7 @@ void FPU::startMMX() {
     top = 0;
     for (U32 i = 0; i < 8; ++i)
         tags[i] = TAG_Valid;
-    for (U8& form : isDouble)
-        form = 0;
+    toExtendedForm();
     mmxMode = 1;
 }
 

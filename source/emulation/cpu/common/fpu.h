@@ -90,6 +90,7 @@ public:
     void toDoubleCurrentMode(U32 p);
     void convertToExtended(U32 p);
     void convertToDouble(U32 p);
+    void toExtendedForm();
     extFloat80_t extended(U32 p) const;  // the extended value, converting a double exactly
     void setDouble(U32 p, double value);
     void setExtended(U32 p, extFloat80_t value);

@@ -309,10 +309,11 @@ void binaryThroughDouble(FPU* fpu, Function function) {
 
 }  // namespace
 
-// expm1 keeps full precision for small arguments, where exp2(x) - 1 would cancel to 0.
+// expm1 keeps full precision over the instruction's range, where exp2(x) - 1 would cancel
+// (to 0 for tiny arguments).
 void FPU::F2XM1() {
     unaryThroughDouble(this, STV(0), [](double x) {
-        return std::fabs(x) < 0.25 ? std::expm1(x * LN2) : std::exp2(x) - 1;
+        return std::fabs(x) <= 1 ? std::expm1(x * LN2) : std::exp2(x) - 1;
     });
 }
 

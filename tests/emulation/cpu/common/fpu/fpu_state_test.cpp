@@ -134,3 +134,19 @@ TEST_F(FpuTest, AbridgedTagRoundTrip) {
     fpu.LD80(0, 0, 0);
     EXPECT_EQ(fpu.GetTag(nullptr) & 3, FPU::TAG_Zero);
 }
+
+TEST_F(FpuTest, FinitAndMmxModeKeepRegisterValues) {
+    pushDouble(2.5);
+    U32 p = fpu.STV(0);
+    fpu.FINIT();
+    EXPECT_FALSE(fpu.isDouble[p]);
+    fpu.SetTag(0xFFFF & ~(3u << (2 * p)));  // what FLDENV of the old tag word does
+    fpu.top = p;
+    EXPECT_EQ(st(0), 2.5L);
+
+    pushDouble(-1.0);  // significand 0x8000000000000000
+    p = fpu.STV(0);
+    fpu.startMMX();
+    EXPECT_EQ(fpu.regs80[p].significand, 0x8000000000000000ull);
+    EXPECT_EQ(fpu.regs80[p].signExp, 0xBFFF);
+}
