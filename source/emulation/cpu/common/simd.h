@@ -151,22 +151,26 @@ inline void setCompareFlags(CPU* cpu, double d, double s) {
 }
 
 // CMPPS, CMPSS, CMPPD, CMPSD: the predicate is the immediate's low three bits; each lane becomes
-// all ones when it holds. The negated predicates are true for NaNs.
-#define SIMD_DEFINE_COMPARE(suffix, Vector)                               \
-    inline Vector compare_##suffix(Vector d, Vector s, U8 imm) {         \
-        switch (imm & 7) {                                                \
-            case 0: return simde_mm_cmpeq_##suffix(d, s);                 \
-            case 1: return simde_mm_cmplt_##suffix(d, s);                 \
-            case 2: return simde_mm_cmple_##suffix(d, s);                 \
-            case 3: return simde_mm_cmpunord_##suffix(d, s);              \
-            case 4: return simde_mm_cmpneq_##suffix(d, s);                \
-            case 5: return simde_mm_cmpnlt_##suffix(d, s);                \
-            case 6: return simde_mm_cmpnle_##suffix(d, s);                \
-            default: return simde_mm_cmpord_##suffix(d, s);               \
-        }                                                                 \
+// all ones when it holds. The negated predicates are the complements of the ordered ones, so they
+// hold for NaNs (SIMDe's own NLT and NLE are GE and GT, which do not).
+#define SIMD_DEFINE_COMPARE(suffix, Vector, castFromInt)                                  \
+    inline Vector not_##suffix(Vector v) {                                                \
+        return simde_mm_xor_##suffix(v, castFromInt(simde_mm_set1_epi32(-1)));            \
+    }                                                                                     \
+    inline Vector compare_##suffix(Vector d, Vector s, U8 imm) {                         \
+        switch (imm & 7) {                                                                \
+            case 0: return simde_mm_cmpeq_##suffix(d, s);                                 \
+            case 1: return simde_mm_cmplt_##suffix(d, s);                                 \
+            case 2: return simde_mm_cmple_##suffix(d, s);                                 \
+            case 3: return simde_mm_cmpunord_##suffix(d, s);                              \
+            case 4: return not_##suffix(simde_mm_cmpeq_##suffix(d, s));                   \
+            case 5: return not_##suffix(simde_mm_cmplt_##suffix(d, s));                   \
+            case 6: return not_##suffix(simde_mm_cmple_##suffix(d, s));                   \
+            default: return simde_mm_cmpord_##suffix(d, s);                               \
+        }                                                                                 \
     }
-SIMD_DEFINE_COMPARE(ps, simde__m128)
-SIMD_DEFINE_COMPARE(pd, simde__m128d)
+SIMD_DEFINE_COMPARE(ps, simde__m128, simde_mm_castsi128_ps)
+SIMD_DEFINE_COMPARE(pd, simde__m128d, simde_mm_castsi128_pd)
 #undef SIMD_DEFINE_COMPARE
 
 // Element shifts by a 64-bit unsigned count.

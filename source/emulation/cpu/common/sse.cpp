@@ -3,6 +3,7 @@
 #include "emulation/cpu/common/sse.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 
 #include "emulation/cpu/common/simd.h"
@@ -41,10 +42,14 @@ simde__m128 sqrtScalar(simde__m128 d, simde__m128 s) { return simde_mm_move_ss(d
 simde__m128 sqrtPacked(simde__m128, simde__m128 s) { return simde_mm_sqrt_ps(s); }
 
 // The approximations are computed exactly and rounded once: well inside the processor's
-// documented relative error of 1.5 * 2^-12, so Newton refinement in guest code converges, and
-// exact for zeros and infinities.
-float reciprocal(float x) { return 1.0f / x; }
-float reciprocalSqrt(float x) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x))); }
+// documented relative error of 1.5 * 2^-12, so Newton refinement in guest code converges. As on
+// the processor, denormal inputs count as zeros of their sign and tiny results become zeros, so
+// zeros and infinities come out exact.
+float flushDenormal(float x) { return std::fabs(x) < FLT_MIN ? std::copysign(0.0f, x) : x; }
+float reciprocal(float x) { return flushDenormal(1.0f / flushDenormal(x)); }
+float reciprocalSqrt(float x) {
+    return static_cast<float>(1.0 / std::sqrt(static_cast<double>(flushDenormal(x))));
+}
 
 template <float (*F)(float)>
 inline void approximatePacked(CPU* cpu, U32 d, XMM source) {
