@@ -3,9 +3,11 @@
 #define ZEMBREL_TESTS_DIFF_TABLES_H
 
 #include "cases_integer.h"
+#include "cases_muldiv.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
+    { "muldiv", muldivCases, sizeof(muldivCases) / sizeof(muldivCases[0]) },
 };
 
 #endif

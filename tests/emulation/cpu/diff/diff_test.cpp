@@ -40,6 +40,11 @@ const IntendedDifference intendedDifferences[] = {
     {"arpl", IGNORE_OUTCOME | IGNORE_FLAGS, "ARPL is bound to the invalid-instruction handler and raises SIGILL"},
     {"cmov_false_no_fault", IGNORE_OUTCOME,
      "a CMOVcc whose condition is false never reads its memory operand; the processor reads it and faults"},
+    {"div_r8_overflow", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"div_r32_overflow", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"idiv_r8_overflow", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"idiv_r16_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"idiv_r32_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
 };
 
 unsigned ignoredFor(const std::string& name) {
