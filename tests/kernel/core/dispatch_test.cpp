@@ -1,0 +1,74 @@
+// The system-call door: unknown numbers, terminating threads, the restart protocol, kernel time.
+
+#include "support/testkernel/testcpu.h"
+#include "tests/kernel/core/corekernel.h"
+
+TEST_CPU_ALLOCATOR
+
+namespace {
+
+constexpr U32 ENOSYS_RESULT = static_cast<U32>(-38);
+
+TEST_F(CoreKernel, UnknownAndEmptyNumbersAnswerEnosysAndAdvance) {
+    for (U32 number : {2u, 440u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(number);
+        call(number);
+        EXPECT_EQ(cpu->reg[0], ENOSYS_RESULT);
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    }
+    EXPECT_EQ(syscallFunc(440), nullptr);
+    EXPECT_NE(syscallFunc(20), nullptr);
+}
+
+TEST_F(CoreKernel, ResultGoesToEaxAndEipAdvances) {
+    EXPECT_EQ(call(20), static_cast<S32>(process->id));
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    EXPECT_EQ(call(224), static_cast<S32>(thread->id));
+}
+
+TEST_F(CoreKernel, TerminatingThreadMakesNoCall) {
+    thread->terminating.fetch_or(1);
+    U64 before = thread->kernelTime;
+    EXPECT_EQ(call(20), 20);  // EAX still holds the number
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP);
+    EXPECT_EQ(thread->kernelTime, before);
+}
+
+TEST_F(CoreKernel, UnacknowledgedInterruptionRestartsTheCall) {
+    thread->interrupted = 1;
+    EXPECT_EQ(call(20), 20);
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP);
+    EXPECT_EQ(thread->interrupted, 0);
+    EXPECT_EQ(call(20), static_cast<S32>(process->id));
+}
+
+TEST_F(CoreKernel, KernelTimeGrowsWithEachCall) {
+    U64 now = 1000;
+    KSystem::monotonicSource = [&now] { return now += 7; };
+    call(20);
+    EXPECT_EQ(thread->kernelTime, 7u);
+    call(440);
+    EXPECT_EQ(thread->kernelTime, 14u);
+}
+
+TEST_F(CoreKernel, PendingSignalRunsBeforeTheCallWhichIsReissuedAfter) {
+    setHandler(10, HANDLER);
+    thread->queuePendingSignal(10);
+    call(20);
+    EXPECT_EQ(cpu->eip, HANDLER);
+    EXPECT_EQ(cpu->reg[0], 10u);
+    returnFromHandler();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP);
+    EXPECT_EQ(cpu->reg[0], 20u);  // the call number, so the INT 0x80 makes the call again
+    EXPECT_EQ(callHere(20), static_cast<S32>(process->id));
+}
+
+TEST_F(CoreKernel, BlockedPendingSignalLetsTheCallProceed) {
+    setHandler(10, HANDLER);
+    thread->sigMask = signalBit(10);
+    thread->queuePendingSignal(10);
+    EXPECT_EQ(call(20), static_cast<S32>(process->id));
+    EXPECT_EQ(thread->pendingSignals, signalBit(10));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The process table, ids, kill and process groups; clocks, limits and system information.
+
+#include <sys/utsname.h>
+
+
+#include <string>
+
+#include "kernel/ktimer.h"
+#include "tests/kernel/core/corekernel.h"
+
+namespace {
+
+constexpr S32 NO_PROCESS = -3;
+constexpr S32 INVALID = -22;
+constexpr S32 NOT_PERMITTED = -1;
+
+TEST_F(CoreKernel, IdsStartAtTenAndAreNeverReused) {
+    EXPECT_EQ(process->id, 10u);
+    EXPECT_EQ(thread->id, 11u);
+    auto other = makeProcess(process->id);
+    EXPECT_EQ(other->id, 12u);
+    EXPECT_EQ(KSystem::getProcess(12), other);
+    EXPECT_EQ(KSystem::getProcessCount(), 2u);
+    KSystem::eraseProcess(12);
+    EXPECT_EQ(KSystem::getProcess(12), nullptr);
+    EXPECT_EQ(KSystem::getNextThreadId(), 13u);
+    EXPECT_EQ(KSystem::getThreadById(11), thread.get());
+    EXPECT_EQ(KSystem::getThreadById(99), nullptr);
+}
+
+TEST_F(CoreKernel, KillChecksTargetsAndSignals) {
+    auto other = makeProcess(process->id);
+    addThread(other);
+    EXPECT_EQ(call(37, 99999, 0), NO_PROCESS);
+    EXPECT_EQ(call(37, other->id, 0), 0);
+    EXPECT_EQ(call(37, other->id, 65), INVALID);
+    EXPECT_EQ(call(37, other->id, 10), 0);
+    EXPECT_EQ(threads[0]->pendingSignals, signalBit(10));
+    // A negative pid names a process group.
+    EXPECT_EQ(call(37, static_cast<U32>(-static_cast<S32>(other->processGroup)), 12), 0);
+    EXPECT_EQ(threads[0]->pendingSignals, signalBit(10) | signalBit(12));
+    EXPECT_EQ(call(37, static_cast<U32>(-4242), 12), NO_PROCESS);
+}
+
+TEST_F(CoreKernel, KillZeroAndMinusOneFollowGroupsAndSparesTheCaller) {
+    auto sameGroup = makeProcess(process->id);
+    auto elsewhere = makeProcess(process->id);
+    KThread* inGroup = addThread(sameGroup);
+    KThread* outside = addThread(elsewhere);
+    sameGroup->processGroup = process->processGroup;
+    thread->sigMask = ~U64{0};  // the caller's own copy stays pending where we can see it
+    EXPECT_EQ(call(37, 0, 12), 0);
+    EXPECT_EQ(inGroup->pendingSignals, signalBit(12));
+    EXPECT_EQ(outside->pendingSignals, 0u);
+    EXPECT_EQ(process->pendingSignals | thread->pendingSignals, signalBit(12));
+    thread->pendingSignals = process->pendingSignals = 0;
+    EXPECT_EQ(call(37, static_cast<U32>(-1), 14), 0);
+    EXPECT_EQ(outside->pendingSignals, signalBit(14));
+    EXPECT_EQ(inGroup->pendingSignals, signalBit(12) | signalBit(14));
+    EXPECT_EQ(process->pendingSignals | thread->pendingSignals, 0u);
+}
+
+TEST_F(CoreKernel, TgkillReachesTheThreadAndChecksItsGroup) {
+    KThread* second = addThread(process);
+    second->sigMask = signalBit(10);
+    EXPECT_EQ(call(270, process->id, second->id, 10), 0);
+    EXPECT_EQ(second->pendingSignals, signalBit(10));
+    EXPECT_EQ(call(270, process->id + 100, second->id, 10), NO_PROCESS);
+    EXPECT_EQ(call(270, process->id, 5000, 10), NO_PROCESS);
+    EXPECT_EQ(call(238, second->id, 64), 0);
+    EXPECT_EQ(second->pendingSignals, signalBit(10) | signalBit(64));
+}
+
+TEST_F(CoreKernel, ProcessGroupsAndSessionsAreApartFromTheGroupId) {
+    process->gid = 1000;
+    auto child = makeProcess(process->id);
+    child->processGroup = process->id;
+    child->sessionId = process->id;
+    EXPECT_EQ(call(65), static_cast<S32>(process->id));  // getpgrp
+    EXPECT_EQ(call(47), 1000);                            // getgid
+    EXPECT_EQ(call(66), NOT_PERMITTED);                           // a group leader cannot setsid
+    EXPECT_EQ(call(57, child->id, 0), 0);                 // setpgid(child, 0): its own group
+    EXPECT_EQ(call(132, child->id), static_cast<S32>(child->id));
+    EXPECT_EQ(child->gid, 0u);
+    EXPECT_EQ(call(57, child->id, static_cast<U32>(-5)), INVALID);
+    EXPECT_EQ(call(132, 4242), NO_PROCESS);
+    EXPECT_EQ(call(147, 0), static_cast<S32>(process->sessionId));
+}
+
+TEST_F(CoreKernel, ClockGettimeAnswersEveryClockAndRejectsUnknownIds) {
+    U64 mono = 5'000'001;
+    KSystem::monotonicSource = [&mono] { return mono; };
+    KSystem::wallClockSource = [] { return U64{1'700'000'000'123'456}; };
+    struct Case {
+        U32 clock;
+        S32 result;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0},
+                          {8, 0}, {9, 0}, {10, INVALID}, {11, 0}, {12, INVALID}, {0x80000000, INVALID}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clock);
+        EXPECT_EQ(call(265, c.clock, DATA), c.result);
+        EXPECT_EQ(call(403, c.clock, DATA + 16), c.result);
+        EXPECT_EQ(call(266, c.clock, DATA + 32), c.result);
+    }
+    call(265, 0, DATA);
+    EXPECT_EQ(memory->readd(DATA), 1'700'000'000u);
+    EXPECT_EQ(memory->readd(DATA + 4), 123'456'000u);
+    call(403, 1, DATA + 16);
+    EXPECT_EQ(memory->readq(DATA + 16), 5u);
+    EXPECT_EQ(memory->readd(DATA + 24), 1000u);
+    call(78, DATA + 40, 0);  // gettimeofday
+    EXPECT_EQ(memory->readd(DATA + 44), 123'456u);
+}
+
+TEST_F(CoreKernel, MonotonicClockNeverGoesBackOnTheHost) {
+    U64 last = 0;
+    for (int i = 0; i < 1000; i++) {
+        call(403, 1, DATA);
+        U64 now = memory->readq(DATA) * 1'000'000 + memory->readd(DATA + 8) / 1000;
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+TEST_F(CoreKernel, TimesCountsInHundredthsOfASecond) {
+    U64 mono = 0;
+    KSystem::monotonicSource = [&mono] { return mono; };
+    thread->startTime = 0;
+    mono = 2'500'000;  // 2.5 s since the thread began
+    thread->kernelTime = 500'000;
+    U32 ticks = static_cast<U32>(call(43, DATA));
+    EXPECT_EQ(ticks, 250u);
+    EXPECT_EQ(memory->readd(DATA), 200u);     // user
+    EXPECT_EQ(memory->readd(DATA + 4), 50u);  // system
+}
+
+TEST_F(CoreKernel, UnameAndSysinfoFillTheirRecords) {
+    memory->memset(DATA, 0x55, sizeof(struct utsname));
+    ASSERT_EQ(call(122, DATA), 0);
+    auto field = [this](U32 index) { return std::string(memory->readString(DATA + 65 * index).c_str()); };
+    EXPECT_EQ(field(0), "Linux");
+    EXPECT_EQ(field(1), "Zembrel");
+    EXPECT_EQ(field(2), "5.15.10-20-generic");
+    EXPECT_TRUE(field(3) == "SMP Zembrel" || field(3) == "Zembrel");
+    EXPECT_EQ(field(4), "i686");
+    makeProcess(process->id);
+    ASSERT_EQ(call(116, DATA), 0);
+    EXPECT_EQ(memory->readd(DATA + 16), 0x40000u);
+    EXPECT_EQ(memory->readd(DATA + 20), 0x30000u);
+    EXPECT_EQ(memory->readw(DATA + 40), 2u);
+    EXPECT_EQ(memory->readd(DATA + 52), 4096u);
+}
+
+TEST_F(CoreKernel, EveryResourceLimitAnswers) {
+    for (U32 resource = 0; resource < 16; resource++) {
+        SCOPED_TRACE(resource);
+        EXPECT_EQ(call(191, resource, DATA), 0);
+        EXPECT_EQ(call(340, 0, resource, 0, DATA + 16), 0);
+        U64 current = memory->readq(DATA + 16);
+        U64 maximum = memory->readq(DATA + 24);
+        EXPECT_TRUE(resource == 13 || current <= maximum);
+    }
+    EXPECT_EQ(call(191, 16, DATA), INVALID);
+    EXPECT_EQ(call(340, 0, 99, 0, DATA), INVALID);
+    EXPECT_EQ(call(340, 99999, 7, 0, DATA), NO_PROCESS);
+    call(340, 0, 7, 0, DATA);
+    EXPECT_EQ(memory->readq(DATA), 0x4000u);
+    call(191, 9, DATA);
+    EXPECT_EQ(memory->readd(DATA), 0xFFFF0000u);
+    // A change succeeds without effect.
+    EXPECT_EQ(call(340, 0, 7, DATA + 64, 0), 0);
+    EXPECT_EQ(call(75, 7, DATA), 0);
+}
+
+TEST_F(CoreKernel, GetrandomFillsTheBufferFromTheHost) {
+    memory->memset(DATA, 0, 64);
+    EXPECT_EQ(call(355, DATA, 64, 0), 64);
+    bool anyNonZero = false;
+    for (U32 i = 0; i < 64; i++) {
+        anyNonZero |= memory->readb(DATA + i) != 0;
+    }
+    EXPECT_TRUE(anyNonZero);
+    EXPECT_EQ(call(355, DATA, 16, 0x100), INVALID);
+    EXPECT_EQ(call(355, 0x1000, 16, 0), -14);
+}
+
+}  // namespace
