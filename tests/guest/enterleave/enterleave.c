@@ -1,30 +1,43 @@
-/* Runs ENTER (every nesting level, 16- and 32-bit operand size) and LEAVE natively on a stack
-   buffer filled with a known pattern, and prints the registers and the bytes written, so the
-   emulator's CPU can be compared with the processor. */
+/* Runs ENTER (every nesting level, 16- and 32-bit operand size) and LEAVE natively, on a flat
+   32-bit stack and on a 16-bit stack segment from the LDT, over buffers filled with a known
+   pattern, and prints the registers and the bytes written, so the emulator's CPU can be compared
+   with the processor. */
+#include <asm/ldt.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #define BUFFER_SIZE 65536
 #define FRAME_BYTES 12 /* the immediate of every ENTER below */
 
-static unsigned char buffer[BUFFER_SIZE] __attribute__((aligned(4096)));
-unsigned int inEsp, inEbp, outEsp, outEbp, leaveEsp, leaveEbp, savedEsp, savedEbp;
+static unsigned char flat[BUFFER_SIZE] __attribute__((aligned(4096)));
+/* The 16-bit stack segment's 64 KiB. */
+static unsigned char small[BUFFER_SIZE] __attribute__((aligned(65536)));
+unsigned int inEsp, inEbp, outEsp, outEbp, leaveEsp, leaveEbp, savedEsp, savedEbp, savedSs;
+unsigned int stackSelector; /* the selector SS takes for the run: the current one or the LDT's */
 
-#define ENTER_CASE(name, enter, leave, level)                                   \
-    static void name##level(void) {                                           \
-        __asm__ volatile("movl %%esp, savedEsp\n\t"                             \
-                         "movl %%ebp, savedEbp\n\t"                             \
-                         "movl inEsp, %%esp\n\t"                                \
-                         "movl inEbp, %%ebp\n\t" enter " $12, $" #level "\n\t"         \
-                         "movl %%esp, outEsp\n\t"                               \
-                         "movl %%ebp, outEbp\n\t" leave "\n\t"                  \
-                         "movl %%esp, leaveEsp\n\t"                             \
-                         "movl %%ebp, leaveEbp\n\t"                             \
-                         "movl savedEbp, %%ebp\n\t"                             \
-                         "movl savedEsp, %%esp"                                 \
-                         :                                                      \
-                         :                                                      \
-                         : "memory");                                           \
+#define ENTER_CASE(name, enter, leave, level)                                                   \
+    static void name##level(void) {                                                           \
+        __asm__ volatile("movl %%esp, savedEsp\n\t"                                             \
+                         "movl %%ebp, savedEbp\n\t"                                             \
+                         "movw %%ss, %%ax\n\t"                                                  \
+                         "movl %%eax, savedSs\n\t"                                              \
+                         "movl stackSelector, %%eax\n\t"                                        \
+                         "movw %%ax, %%ss\n\t"                                                  \
+                         "movl inEsp, %%esp\n\t"                                                \
+                         "movl inEbp, %%ebp\n\t" enter " $12, $" #level "\n\t"                  \
+                         "movl %%esp, outEsp\n\t"                                               \
+                         "movl %%ebp, outEbp\n\t" leave "\n\t"                                  \
+                         "movl %%esp, leaveEsp\n\t"                                             \
+                         "movl %%ebp, leaveEbp\n\t"                                             \
+                         "movl savedSs, %%eax\n\t"                                              \
+                         "movw %%ax, %%ss\n\t"                                                  \
+                         "movl savedEbp, %%ebp\n\t"                                             \
+                         "movl savedEsp, %%esp"                                                 \
+                         :                                                                      \
+                         :                                                                      \
+                         : "eax", "memory");                                                    \
     }
 
 #define LEVELS(name, enter, leave)                                                       \
@@ -57,29 +70,55 @@ LEVELS(enter16_, "enterw", "leavew")
 static void (*const cases32[32])(void) = TABLE(enter32_);
 static void (*const cases16[32])(void) = TABLE(enter16_);
 
-static void fill(void) {
-    for (unsigned i = 0; i < BUFFER_SIZE; i++) {
-        buffer[i] = (unsigned char)(i * 7 + 1);
-    }
+static unsigned char patternAt(unsigned i) {
+    return (unsigned char)(i * 7 + 1);
 }
 
-int main(void) {
+/* Runs every level of both operand sizes on one buffer and prints, per case, the registers and
+   each byte that no longer holds the pattern as offset:value. */
+static void runAll(const char* stack, unsigned char* buffer, unsigned esp, unsigned ebp) {
     unsigned base = (unsigned)buffer;
-    printf("base %08x size %x frame %x\n", base, BUFFER_SIZE, FRAME_BYTES);
+    printf("stack %s base %08x size %x frame %x\n", stack, base, BUFFER_SIZE, FRAME_BYTES);
     for (int big = 1; big >= 0; big--) {
         for (unsigned level = 0; level < 32; level++) {
-            fill();
-            /* the upper half of EBP must survive the word form */
-            inEsp = base + 0x7000;
-            inEbp = base + 0x8000;
+            for (unsigned i = 0; i < BUFFER_SIZE; i++) {
+                buffer[i] = patternAt(i);
+            }
+            inEsp = esp;
+            inEbp = ebp;
             (big ? cases32 : cases16)[level]();
             printf("case %u %u %08x %08x %08x %08x %08x %08x\n", big, level, inEsp, inEbp, outEsp,
                    outEbp, leaveEsp, leaveEbp);
-            for (unsigned a = outEsp; a < inEsp; a++) {
-                printf("%02x", buffer[a - base]);
+            for (unsigned i = 0; i < BUFFER_SIZE; i++) {
+                if (buffer[i] != patternAt(i)) {
+                    printf("%04x:%02x ", i, buffer[i]);
+                }
             }
             printf("\n");
         }
     }
+}
+
+int main(void) {
+    unsigned short ss;
+    __asm__("movw %%ss, %0" : "=r"(ss));
+    stackSelector = ss;
+    /* The upper half of EBP must survive the word forms. */
+    runAll("flat", flat, (unsigned)flat + 0x7000, (unsigned)flat + 0x8000);
+
+    /* A 16-bit data segment over the small buffer: only SP and BP address the stack, and the
+       pushes wrap at 64 KiB (kept aligned, so that no access straddles the segment's limit). */
+    struct user_desc descriptor;
+    memset(&descriptor, 0, sizeof descriptor);
+    descriptor.entry_number = 0;
+    descriptor.base_addr = (unsigned)small;
+    descriptor.limit = 0xFFFF;
+    descriptor.useable = 1;
+    if (syscall(SYS_modify_ldt, 1, &descriptor, sizeof descriptor) != 0) {
+        printf("stack none\n");
+        return 0;
+    }
+    stackSelector = 0x07; /* LDT entry 0, privilege 3 */
+    runAll("small", small, 0xABCD0008, 0x12340010);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -212,68 +213,97 @@ TEST_F(CPUTest, DebugTrapSwitchFollowsTrapFlagAndBreakpoints) {
 }
 
 // ENTER and LEAVE against the processor: the native helper runs every nesting level with both
-// operand sizes on a patterned buffer and prints the registers and the bytes written.
+// operand sizes, on a flat stack and on a 16-bit stack segment, over patterned buffers, and
+// prints the registers and every byte that changed.
 struct NativeEnter {
     U32 big, level, inEsp, inEbp, outEsp, outEbp, leaveEsp, leaveEbp;
-    std::vector<U8> written;
+    std::map<U32, U8> changed;  // buffer offset to new byte
 };
 
-std::vector<NativeEnter> runNativeEnter(U32* base, U32* size, U32* frame) {
-    std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/enterleave";
+struct NativeStack {
+    std::string name;
+    U32 base = 0, size = 0, frame = 0;
     std::vector<NativeEnter> cases;
+};
+
+U8 patternAt(U32 i) {
+    return static_cast<U8>(i * 7 + 1);
+}
+
+std::vector<NativeStack> runNativeEnter() {
+    std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/enterleave";
+    std::vector<NativeStack> stacks;
     FILE* pipe = popen(path.c_str(), "r");
     if (!pipe) {
-        return cases;
+        return stacks;
     }
-    char line[1024];
-    if (!fgets(line, sizeof(line), pipe) ||
-        sscanf(line, "base %x size %x frame %x", base, size, frame) != 3) {
-        pclose(pipe);
-        return cases;
-    }
+    static char line[1 << 20];
     while (fgets(line, sizeof(line), pipe)) {
+        char name[16];
+        NativeStack stack;
+        if (sscanf(line, "stack %15s base %x size %x frame %x", name, &stack.base, &stack.size,
+                   &stack.frame) == 4) {
+            stack.name = name;
+            stacks.push_back(stack);
+            continue;
+        }
         NativeEnter c;
-        if (sscanf(line, "case %u %u %x %x %x %x %x %x", &c.big, &c.level, &c.inEsp, &c.inEbp,
-                   &c.outEsp, &c.outEbp, &c.leaveEsp, &c.leaveEbp) != 8) {
+        if (stacks.empty() ||
+            sscanf(line, "case %u %u %x %x %x %x %x %x", &c.big, &c.level, &c.inEsp, &c.inEbp,
+                   &c.outEsp, &c.outEbp, &c.leaveEsp, &c.leaveEbp) != 8 ||
+            !fgets(line, sizeof(line), pipe)) {
             break;
         }
-        std::string bytes;
-        int ch;
-        while ((ch = fgetc(pipe)) != EOF && ch != '\n') {
-            bytes += static_cast<char>(ch);
+        std::istringstream changes(line);
+        std::string change;
+        while (changes >> change) {
+            c.changed[std::stoul(change.substr(0, 4), nullptr, 16)] =
+                static_cast<U8>(std::stoul(change.substr(5, 2), nullptr, 16));
         }
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-            c.written.push_back(static_cast<U8>(std::stoul(bytes.substr(i, 2), nullptr, 16)));
-        }
-        cases.push_back(std::move(c));
+        stacks.back().cases.push_back(std::move(c));
     }
     pclose(pipe);
-    return cases;
+    return stacks;
 }
 
 TEST_F(CPUTest, EnterAndLeaveMatchTheProcessor) {
-    U32 base = 0, size = 0, frame = 0;
-    std::vector<NativeEnter> cases = runNativeEnter(&base, &size, &frame);
-    ASSERT_EQ(cases.size(), 64u) << "the native helper did not run";
-    kernel.map(base, size, PAGE_READ | PAGE_WRITE);
-    std::vector<U8> pattern(size);
-    for (U32 i = 0; i < size; i++) {
-        pattern[i] = static_cast<U8>(i * 7 + 1);
+    std::vector<NativeStack> stacks = runNativeEnter();
+    ASSERT_GE(stacks.size(), 1u) << "the native helper did not run";
+    for (const NativeStack& stack : stacks) {
+        ASSERT_EQ(stack.cases.size(), 64u) << stack.name;
+        bool small = stack.name == "small";  // a 16-bit stack segment at the buffer
+        kernel.map(stack.base, stack.size, PAGE_READ | PAGE_WRITE);
+        cpu.seg[SS].address = small ? stack.base : 0;
+        cpu.stackNotMask = small ? 0xFFFF0000 : 0;
+        cpu.stackMask = small ? 0xFFFF : 0xFFFFFFFF;
+        std::vector<U8> pattern(stack.size);
+        for (U32 i = 0; i < stack.size; i++) {
+            pattern[i] = patternAt(i);
+        }
+        for (const NativeEnter& c : stack.cases) {
+            std::string what = stack.name + " big " + std::to_string(c.big) + " level " + std::to_string(c.level);
+            kernel.memory->memcpy(stack.base, pattern.data(), stack.size);
+            cpu.reg[4] = c.inEsp;
+            cpu.reg[5] = c.inEbp;
+            cpu.enter(c.big != 0, stack.frame, c.level);
+            EXPECT_EQ(cpu.reg[4], c.outEsp) << what;
+            EXPECT_EQ(cpu.reg[5], c.outEbp) << what;
+            std::vector<U8> after(stack.size);
+            kernel.memory->memcpy(after.data(), stack.base, stack.size);
+            std::map<U32, U8> changed;
+            for (U32 i = 0; i < stack.size; i++) {
+                if (after[i] != pattern[i]) {
+                    changed[i] = after[i];
+                }
+            }
+            EXPECT_EQ(changed, c.changed) << what;
+            cpu.leave(c.big != 0);
+            EXPECT_EQ(cpu.reg[4], c.leaveEsp) << what;
+            EXPECT_EQ(cpu.reg[5], c.leaveEbp) << what;
+        }
+        kernel.unmap(stack.base, stack.size);
     }
-    for (const NativeEnter& c : cases) {
-        kernel.memory->memcpy(base, pattern.data(), size);
-        cpu.reg[4] = c.inEsp;
-        cpu.reg[5] = c.inEbp;
-        cpu.enter(c.big != 0, frame, c.level);
-        EXPECT_EQ(cpu.reg[4], c.outEsp) << "big " << c.big << " level " << c.level;
-        EXPECT_EQ(cpu.reg[5], c.outEbp) << "big " << c.big << " level " << c.level;
-        std::vector<U8> written(c.inEsp - c.outEsp);
-        kernel.memory->memcpy(written.data(), c.outEsp, static_cast<U32>(written.size()));
-        EXPECT_EQ(written, c.written) << "big " << c.big << " level " << c.level;
-        cpu.leave(c.big != 0);
-        EXPECT_EQ(cpu.reg[4], c.leaveEsp) << "big " << c.big << " level " << c.level;
-        EXPECT_EQ(cpu.reg[5], c.leaveEbp) << "big " << c.big << " level " << c.level;
-    }
+    EXPECT_EQ(stacks.size(), 2u) << "this host refused the 16-bit stack segment";
 }
 
 TEST_F(CPUTest, EnterWithASixteenBitStackWrapsInsideTheSegment) {
