@@ -170,6 +170,14 @@ void RunKernel::syscall(CPU* cpu, U32 length) {
                 result = 0;
             }
             break;
+        case 125:  // mprotect: static glibc protects its relocated data
+            if (reg[3] & K_PAGE_MASK) {
+                result = error(K_EINVAL);
+            } else {
+                kernel.protect(reg[3], reg[1], reg[2] & 7);
+                result = 0;
+            }
+            break;
         case 243:  // set_thread_area
             result = setThreadArea(reg[3]);
             break;
