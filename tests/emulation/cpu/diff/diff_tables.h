@@ -4,10 +4,12 @@
 
 #include "cases_integer.h"
 #include "cases_muldiv.h"
+#include "cases_bit.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
     { "muldiv", muldivCases, sizeof(muldivCases) / sizeof(muldivCases[0]) },
+    { "bit", bitCases, sizeof(bitCases) / sizeof(bitCases[0]) },
 };
 
 #endif
