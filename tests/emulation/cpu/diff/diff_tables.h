@@ -5,11 +5,13 @@
 #include "cases_integer.h"
 #include "cases_muldiv.h"
 #include "cases_bit.h"
+#include "cases_string.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
     { "muldiv", muldivCases, sizeof(muldivCases) / sizeof(muldivCases[0]) },
     { "bit", bitCases, sizeof(bitCases) / sizeof(bitCases[0]) },
+    { "string", stringCases, sizeof(stringCases) / sizeof(stringCases[0]) },
 };
 
 #endif
