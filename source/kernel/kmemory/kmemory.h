@@ -124,6 +124,12 @@ private:
 
     Page* kindOf(U64 entry) { return Page::getPage(MMU::typeOf(entry)); }
     MMU& entryOf(U32 address) { return data->entries[address >> 12]; }
+    template <typename T>
+    T readInPage(U32 address);
+    template <typename T>
+    void writeInPage(U32 address, T value);
+    template <typename T>
+    void writeCrossing(U32 address, T value);
     U8* lockRange(U32 address, U32 length, bool readOnly);
     bool allPagesHave(U32 address, U32 length, U32 flag);
     void checkWrite(U32 address, U32 size) {
@@ -138,53 +144,77 @@ private:
 
 // The fast paths, inline so that every handler gets them without a call.
 
-inline U8 KMemory::readb(U32 address) {
+// An access inside one page: the host bytes when the entry allows direct access, else the kind.
+template <typename T>
+inline T KMemory::readInPage(U32 address) {
     MMU& e = entryOf(address);
     U64 v = e.load();
     if (v & MMU::DIRECT_READ) {
-        return MMU::hostOf(v)[address & K_PAGE_MASK];
+        T value;
+        std::memcpy(&value, MMU::hostOf(v) + (address & K_PAGE_MASK), sizeof(T));
+        return value;
     }
-    return kindOf(v)->readb(this, e, address);
+    Page* kind = kindOf(v);
+    if constexpr (sizeof(T) == 1) {
+        return kind->readb(this, e, address);
+    } else if constexpr (sizeof(T) == 2) {
+        return kind->readw(this, e, address);
+    } else {
+        return kind->readd(this, e, address);
+    }
+}
+
+template <typename T>
+inline void KMemory::writeInPage(U32 address, T value) {
+    MMU& e = entryOf(address);
+    U64 v = e.load();
+    if (v & MMU::DIRECT_WRITE) {
+        std::memcpy(MMU::hostOf(v) + (address & K_PAGE_MASK), &value, sizeof(T));
+    } else if constexpr (sizeof(T) == 1) {
+        kindOf(v)->writeb(this, e, address, value);
+    } else if constexpr (sizeof(T) == 2) {
+        kindOf(v)->writew(this, e, address, value);
+    } else {
+        kindOf(v)->writed(this, e, address, value);
+    }
+    checkWrite(address, sizeof(T));
+}
+
+// A value that crosses a page end is written byte by byte, low byte first, after the whole
+// range has been checked, so that it either faults before any byte is stored or completes.
+template <typename T>
+inline void KMemory::writeCrossing(U32 address, T value) {
+    preflightWrite(address, sizeof(T));
+    for (U32 i = 0; i < sizeof(T); i++) {
+        writeb(address + i, static_cast<U8>(value >> (8 * i)));
+    }
+}
+
+inline U8 KMemory::readb(U32 address) {
+    return readInPage<U8>(address);
 }
 
 inline U16 KMemory::readw(U32 address) {
-    U32 o = address & K_PAGE_MASK;
-    if (o == 0xFFF) {
+    if ((address & K_PAGE_MASK) == 0xFFF) {
         return static_cast<U16>(readb(address) | (readb(address + 1) << 8));
     }
-    MMU& e = entryOf(address);
-    U64 v = e.load();
-    if (v & MMU::DIRECT_READ) {
-        U16 r;
-        std::memcpy(&r, MMU::hostOf(v) + o, 2);
-        return r;
-    }
-    return kindOf(v)->readw(this, e, address);
+    return readInPage<U16>(address);
 }
 
 inline U32 KMemory::readd(U32 address) {
-    U32 o = address & K_PAGE_MASK;
-    if (o > 0xFFC) {
+    if ((address & K_PAGE_MASK) > 0xFFC) {
         return readb(address) | (readb(address + 1) << 8) | (readb(address + 2) << 16) |
                (static_cast<U32>(readb(address + 3)) << 24);
     }
-    MMU& e = entryOf(address);
-    U64 v = e.load();
-    if (v & MMU::DIRECT_READ) {
-        U32 r;
-        std::memcpy(&r, MMU::hostOf(v) + o, 4);
-        return r;
-    }
-    return kindOf(v)->readd(this, e, address);
+    return readInPage<U32>(address);
 }
 
 inline U64 KMemory::readq(U32 address) {
-    U32 o = address & K_PAGE_MASK;
-    if (o <= 0xFF8) {
+    if ((address & K_PAGE_MASK) <= 0xFF8) {
         U64 v = entryOf(address).load();
         if (v & MMU::DIRECT_READ) {
             U64 r;
-            std::memcpy(&r, MMU::hostOf(v) + o, 8);
+            std::memcpy(&r, MMU::hostOf(v) + (address & K_PAGE_MASK), 8);
             return r;
         }
     }
@@ -193,66 +223,37 @@ inline U64 KMemory::readq(U32 address) {
 }
 
 inline void KMemory::writeb(U32 address, U8 value) {
-    MMU& e = entryOf(address);
-    U64 v = e.load();
-    if (v & MMU::DIRECT_WRITE) {
-        MMU::hostOf(v)[address & K_PAGE_MASK] = value;
-    } else {
-        kindOf(v)->writeb(this, e, address, value);
-    }
-    checkWrite(address, 1);
+    writeInPage(address, value);
 }
 
 inline void KMemory::writew(U32 address, U16 value) {
-    U32 o = address & K_PAGE_MASK;
-    if (o == 0xFFF) {
-        preflightWrite(address, 2);
-        writeb(address, static_cast<U8>(value));
-        writeb(address + 1, static_cast<U8>(value >> 8));
-        return;
-    }
-    MMU& e = entryOf(address);
-    U64 v = e.load();
-    if (v & MMU::DIRECT_WRITE) {
-        std::memcpy(MMU::hostOf(v) + o, &value, 2);
+    if ((address & K_PAGE_MASK) == 0xFFF) {
+        writeCrossing(address, value);
     } else {
-        kindOf(v)->writew(this, e, address, value);
+        writeInPage(address, value);
     }
-    checkWrite(address, 2);
 }
 
 inline void KMemory::writedInline(U32 address, U32 value) {
-    U32 o = address & K_PAGE_MASK;
-    if (o > 0xFFC) {
-        preflightWrite(address, 4);
-        for (U32 i = 0; i < 4; i++) {
-            writeb(address + i, static_cast<U8>(value >> (8 * i)));
-        }
-        return;
-    }
-    MMU& e = entryOf(address);
-    U64 v = e.load();
-    if (v & MMU::DIRECT_WRITE) {
-        std::memcpy(MMU::hostOf(v) + o, &value, 4);
+    if ((address & K_PAGE_MASK) > 0xFFC) {
+        writeCrossing(address, value);
     } else {
-        kindOf(v)->writed(this, e, address, value);
+        writeInPage(address, value);
     }
-    checkWrite(address, 4);
 }
 
+// A qword that crosses a page end is checked whole, then written as two dwords.
 inline void KMemory::writeq(U32 address, U64 value) {
     U32 o = address & K_PAGE_MASK;
     if (o > 0xFF8) {
         preflightWrite(address, 8);
-        writed(address, static_cast<U32>(value));
-        writed(address + 4, static_cast<U32>(value >> 32));
-        return;
-    }
-    U64 v = entryOf(address).load();
-    if (v & MMU::DIRECT_WRITE) {
-        std::memcpy(MMU::hostOf(v) + o, &value, 8);
-        checkWrite(address, 8);
-        return;
+    } else {
+        U64 v = entryOf(address).load();
+        if (v & MMU::DIRECT_WRITE) {
+            std::memcpy(MMU::hostOf(v) + o, &value, 8);
+            checkWrite(address, 8);
+            return;
+        }
     }
     writed(address, static_cast<U32>(value));
     writed(address + 4, static_cast<U32>(value >> 32));
