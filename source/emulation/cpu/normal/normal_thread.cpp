@@ -10,15 +10,14 @@
 #include "emulation/cpu/common/cpukernel.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "platform/knativesystem.h"
-#include "platform/knativethread.h"
 #include "platform/platformthread.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
 
 std::atomic<U32> platformThreadCount{0};
-std::atomic<bool> platformShuttingDown{false};
 
 namespace {
 
@@ -121,7 +120,7 @@ void* platformThreadStart(void* argument) {
     }
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
     if (platformThreadCount.fetch_sub(1) == 1) {
-        platformShuttingDown.store(true);
+        KSystem::shutingDown.store(true);
         KNativeSystem::postQuit();
     }
     KThread::runningThread = nullptr;
@@ -148,8 +147,13 @@ void terminateOtherThread(const std::shared_ptr<KProcess>& process, U32 threadId
         std::unique_lock<std::mutex> lock(waiting->mutex);
         waiting->signalAll();
     }
-    // The process has no removal condition yet; poll for the thread's removal instead.
-    while (process->getThreadById(threadId)) {
-        KNativeThread::sleep(1);
+    // The kernel wakes one waiter per removed thread; the bound makes every other waiter look again.
+    const std::shared_ptr<ZembrelCondition>& removed = process->threadRemovedCondition;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(removed->mutex);
+        if (!process->getThreadById(threadId)) {
+            return;
+        }
+        removed->waitWithTimeout(lock, 1000);
     }
 }

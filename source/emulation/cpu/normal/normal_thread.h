@@ -12,8 +12,6 @@ class KThread;
 
 // Guest threads started and not yet torn down; the main loop runs while it is not 0.
 extern std::atomic<U32> platformThreadCount;
-// Set when the last guest thread has ended.
-extern std::atomic<bool> platformShuttingDown;
 
 // Runs a new guest thread on a detached host thread of its own for its whole life.
 void scheduleThread(KThread* thread);

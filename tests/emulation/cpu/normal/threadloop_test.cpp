@@ -1,0 +1,169 @@
+// The guest thread loop: host threads per guest thread, faults caught in the loop, ending other
+// threads, and the one quit event after the last thread.
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "emulation/cpu/normal/normal_thread.h"
+#include "interpreter_fixture.h"
+#include "kernel/ksystem.h"
+#include "platform/nativehost.h"
+
+namespace {
+
+// The default host services, with quit events counted and waited for.
+class QuitRecorder final : public NativeHost {
+public:
+    explicit QuitRecorder(NativeHost& fallback, bool failStarts = false) : fallback(fallback), failStarts(failStarts) {}
+    void exit(const char* message, U32 status) override { fallback.exit(message, status); }
+    void postQuit() override {
+        std::scoped_lock lock(mutex);
+        quits++;
+        changed.notify_all();
+    }
+    void sleep(U32 milliseconds) override { fallback.sleep(milliseconds); }
+    std::thread::native_handle_type startThread(std::function<void()> body) override {
+        if (failStarts) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return fallback.startThread(std::move(body));
+    }
+    void waitForQuit() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return quits > 0; });
+    }
+    U32 quitCount() {
+        std::scoped_lock lock(mutex);
+        return quits;
+    }
+
+private:
+    NativeHost& fallback;
+    bool failStarts;
+    std::mutex mutex;
+    std::condition_variable changed;
+    U32 quits = 0;  // guarded by mutex
+};
+
+// exit (1) ends the calling thread with EBX as its status; nothing here touches shared state but
+// the thread's own fields.
+class ThreadLoopTest : public InterpreterTest {
+public:
+    static constexpr U32 EXIT_CODE = CODE + 0x800;
+
+    ThreadLoopTest() : host(NativeHost::current()) {
+        NativeHost::install(&host);
+        cpuKernel().syscall = [](CPU* cpu, U32 length) {
+            if (cpu->reg[0] == 1) {
+                cpu->thread->terminating.fetch_or(1);
+                return;
+            }
+            cpu->reg[0] = static_cast<U32>(-38);
+            cpu->eip += length;
+        };
+        cpuKernel().deleteThread = [](KThread* thread) { thread->process->removeThread(thread); };
+    }
+    ~ThreadLoopTest() override {
+        NativeHost::install(nullptr);
+        KSystem::shutingDown.store(false);
+    }
+
+    // Maps the code, and at EXIT_CODE an exit with status 9 that a fault's handler runs.
+    void loadWithExit(std::vector<U8> code) {
+        code.resize(0x800, 0x90);
+        std::vector<U8> exitCall = {0xB8, 1, 0, 0, 0, 0xBB, 9, 0, 0, 0, 0xCD, 0x80};
+        code.insert(code.end(), exitCall.begin(), exitCall.end());
+        load(code);
+        handler = EXIT_CODE;
+    }
+
+    // A second thread of the process over the same code, with a stack of its own.
+    std::unique_ptr<KThread> addThread(U32 id) {
+        auto extra = std::make_unique<KThread>(id, kernel.process);
+        extra->cpu->clone(cpu);
+        extra->cpu->reg[4] = cpu->reg[4] - 0x10000;
+        kernel.process->addThread(extra.get());
+        return extra;
+    }
+
+    QuitRecorder host;
+};
+
+TEST_F(ThreadLoopTest, ThreadRunsOnItsOwnHostThreadAndTheLastPostsQuitOnce) {
+    loadWithExit({0xB9, 100, 0, 0, 0, 0x42, 0xE2, 0xFD, 0xE9, 0xF3, 0x07, 0x00, 0x00});  // loop, then exit
+    cpu->reg[2] = 0;
+    scheduleThread(kernel.thread.get());
+    host.waitForQuit();
+    EXPECT_EQ(cpu->reg[2], 100u);
+    EXPECT_EQ(host.quitCount(), 1u);
+    EXPECT_EQ(platformThreadCount.load(), 0u);
+    EXPECT_TRUE(KSystem::shutingDown.load());
+    EXPECT_EQ(kernel.process->getThreadById(kernel.thread->id), nullptr);
+}
+
+TEST_F(ThreadLoopTest, GuestFaultIsCaughtAndTheThreadContinuesAtItsHandler) {
+    loadWithExit({0xA1, 0x00, 0x00, 0x00, 0x70});  // mov 0x70000000, %eax: unmapped
+    scheduleThread(kernel.thread.get());
+    host.waitForQuit();
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 11u);
+    EXPECT_EQ(signalEips[0], CODE);
+    EXPECT_EQ(cpu->reg[3], 9u);  // the handler's exit ran
+}
+
+TEST_F(ThreadLoopTest, TwoThreadsReachingTheSameUndecodedCodeShareOneBlock) {
+    // 2000 rounds of a loop over fresh code, then exit
+    loadWithExit({0xB9, 0xD0, 0x07, 0, 0, 0x40, 0x01, 0xC2, 0xE2, 0xFB, 0xE9, 0xF1, 0x07, 0x00, 0x00});
+    std::unique_ptr<KThread> second = addThread(12);
+    scheduleThread(second.get());
+    scheduleThread(kernel.thread.get());
+    host.waitForQuit();
+    EXPECT_EQ(host.quitCount(), 1u);
+    EXPECT_EQ(cpu->reg[1], 0u);
+    EXPECT_EQ(second->cpu->reg[1], 0u);
+    EXPECT_EQ(memory->getDecodedOp(CODE)->decodedBig, 1);
+}
+
+TEST_F(ThreadLoopTest, TerminateOtherThreadReturnsOnceTheThreadHasLeft) {
+    loadWithExit({0xEB, 0xFE});  // jmp .
+    std::unique_ptr<KThread> second = addThread(12);
+    scheduleThread(second.get());
+    scheduleThread(kernel.thread.get());
+    terminateOtherThread(kernel.process, 12);
+    EXPECT_EQ(kernel.process->getThreadById(12), nullptr);
+    EXPECT_EQ(host.quitCount(), 0u);
+    terminateOtherThread(kernel.process, kernel.thread->id);
+    terminateOtherThread(kernel.process, 12345);  // no such thread: returns at once
+    host.waitForQuit();
+    EXPECT_EQ(host.quitCount(), 1u);
+}
+
+using ThreadLoopDeathTest = ThreadLoopTest;
+
+TEST_F(ThreadLoopDeathTest, OtherExceptionsEndTheEmulatorWithTheirMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            cpuKernel().syscall = [](CPU*, U32) { throw std::runtime_error("kernel state broken"); };
+            loadWithExit({0xCD, 0x80});
+            scheduleThread(kernel.thread.get());
+            host.waitForQuit();
+        },
+        "kernel state broken");
+}
+
+TEST_F(ThreadLoopDeathTest, HostThreadStartFailureEndsTheEmulatorWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            QuitRecorder failing(NativeHost::current(), true);
+            NativeHost::install(&failing);
+            loadWithExit({0x90});
+            scheduleThread(kernel.thread.get());
+        },
+        "platformStartThread failed");
+}
+
+}  // namespace
