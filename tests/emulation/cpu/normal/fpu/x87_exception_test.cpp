@@ -66,4 +66,30 @@ TEST_F(X87ExceptionTest, WaitingFinitTrapsBeforeInitialising) {
     EXPECT_EQ(cpu->fpu.cw, 0x037Bu);  // FNINIT has not run
 }
 
+// D9 D1 to D9 D7 run as FNOP; the encodings the x87 family leaves undefined raise SIGILL.
+using X87EncodingTest = InterpreterTest;
+
+TEST_F(X87EncodingTest, RegisterFormsOfD9SlashTwoAreFnop) {
+    std::vector<U8> code;
+    for (U8 i = 0xD0; i <= 0xD7; ++i)
+        code.insert(code.end(), {0xD9, i});
+    EXPECT_TRUE(runCode(code));
+    EXPECT_EQ(cpu->fpu.SW(), 0u);
+}
+
+class X87InvalidEncodingTest : public InterpreterTest, public ::testing::WithParamInterface<std::vector<U8>> {};
+
+TEST_P(X87InvalidEncodingTest, RaisesSigill) {
+    EXPECT_FALSE(runCode(GetParam()));
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 4u);
+    EXPECT_EQ(signalEips[0], CODE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, X87InvalidEncodingTest,
+                         ::testing::Values(std::vector<U8>{0xDB, 0xE0}, std::vector<U8>{0xDB, 0xE1},
+                                           std::vector<U8>{0xDB, 0xE4}, std::vector<U8>{0xD9, 0xE2},
+                                           std::vector<U8>{0xD9, 0xEF}, std::vector<U8>{0xDF, 0xE1},
+                                           std::vector<U8>{0xD9, 0x0B}, std::vector<U8>{0xDD, 0x2B}));
+
 }  // namespace
