@@ -428,7 +428,9 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     cpu->stackMask = 0xFFFFFFFF;
     cpu->stackNotMask = 0;
     cpu->setSeg(SS, 0, USER_DATA_SELECTOR);
-    cpu->reg[4] = context & ~0xFu;
+    // Aligned so that the handler starts as a function called from 16-byte aligned code (ESP + 4
+    // a multiple of 16): compiled handlers keep SSE values on the stack.
+    cpu->reg[4] = (context & ~0xFu) - 12;
     U32 savedSleepStart = sleepStartTime;
     sleepStartTime = 0;  // a sleep inside the handler starts afresh
     if (action.flags & K_SA_SIGINFO) {

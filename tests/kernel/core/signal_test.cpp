@@ -1,0 +1,337 @@
+// Signal actions, sending and choosing, the i386 frame and its return, and the waits.
+
+#include <chrono>
+#include <thread>
+
+#include "tests/kernel/core/corekernel.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 USR1 = 10;
+constexpr U32 USR2 = 12;
+constexpr U32 CONTEXT_SIZE = 768;
+constexpr S32 INTERRUPTED = -4;
+constexpr S32 TRY_AGAIN = -11;
+constexpr S32 INVALID = -22;
+constexpr U32 ALT_STACK = CoreKernel::DATA + 0x8000;
+constexpr U32 ALT_SIZE = 0x4000;
+
+class Signals : public CoreKernel {
+protected:
+    U32 context() { return memory->readd(cpu->reg[4] + 12); }
+
+    // Sends from a host thread that is no guest thread, after a short delay.
+    void sendLater(KThread* target, U32 signal) {
+        sender = std::thread([target, signal] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            target->signal(signal, false);
+        });
+    }
+
+    void TearDown() override {
+        if (sender.joinable()) {
+            sender.join();
+        }
+        CoreKernel::TearDown();
+    }
+
+    std::thread sender;
+};
+
+TEST_F(Signals, KillOfSelfRunsTheHandlerAfterCompletingTheCall) {
+    setHandler(USR1, HANDLER);
+    U32 esp = cpu->reg[4];
+    call(37, process->id, USR1, 0, 0x7006, 0x8007, 0x6005);  // kill ignores the last three
+    EXPECT_EQ(cpu->eip, HANDLER);
+    EXPECT_EQ(cpu->reg[0], USR1);
+    EXPECT_EQ(cpu->reg[1], 0u);
+    EXPECT_EQ(cpu->reg[2], 0u);
+    U32 sp = cpu->reg[4];
+    EXPECT_EQ(sp & 0xF, 0xCu);  // as after a call from 16-byte aligned code
+    EXPECT_EQ(memory->readd(sp), 0xFFFF0000u);
+    EXPECT_EQ(memory->readd(sp + 4), USR1);
+    EXPECT_EQ(memory->readd(sp + 8), 0u);
+    U32 ctx = context();
+    EXPECT_EQ(ctx, esp - CONTEXT_SIZE);
+    struct Field {
+        U32 offset;
+        U32 value;
+    };
+    const Field fields[] = {
+        {12, 2},                   // no alternate stack
+        {28, 0x13},                // ES as the guest sees it
+        {36, 0x8007},              // EDI
+        {40, 0x7006},              // ESI
+        {44, 0x6005},              // EBP
+        {48, esp},                 // ESP
+        {52, process->id},         // EBX
+        {64, 0},                   // EAX: the kill call's own result
+        {68, 0xFFFFFFFF},          // trap number of a sent signal
+        {76, SYSCALL_EIP + 2},     // EIP after the INT 0x80
+        {80, 0x0b},                // CS
+        {88, esp},
+        {92, 0x13},                // SS
+        {96, ctx + 112},           // the x87 state
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.offset);
+        EXPECT_EQ(memory->readd(ctx + f.offset), f.value);
+    }
+    EXPECT_EQ(memory->readw(ctx + 222), 1u);
+    EXPECT_EQ(thread->inSignal, 1u);
+    cpu->reg[3] = 0xDEAD;  // the handler clobbers registers
+    returnFromHandler();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    EXPECT_EQ(cpu->reg[0], 0u);
+    EXPECT_EQ(cpu->reg[3], process->id);
+    EXPECT_EQ(cpu->reg[7], 0x8007u);
+    EXPECT_EQ(cpu->reg[4], esp);
+    EXPECT_EQ(thread->inSignal, 0u);
+}
+
+TEST_F(Signals, SiginfoNamesTheSendingProcess) {
+    setHandler(USR1, HANDLER, K_SA_SIGINFO);
+    auto other = makeProcess(process->id);
+    other->uid = 1234;
+    KThread* otherThread = addThread(other);
+    {
+        ChangeThread asOther(otherThread);
+        EXPECT_EQ(KSystem::kill(static_cast<S32>(process->id), USR1), 0);
+    }
+    ASSERT_TRUE(thread->runSignals());
+    U32 info = cpu->reg[1];
+    EXPECT_EQ(memory->readd(cpu->reg[4] + 8), info);
+    EXPECT_EQ(cpu->reg[2], context());
+    EXPECT_EQ(memory->readd(info), USR1);
+    EXPECT_EQ(memory->readd(info + 8), 0u);              // code: sent by a process
+    EXPECT_EQ(memory->readd(info + 12), other->id);      // si_pid
+    EXPECT_EQ(memory->readd(info + 16), 1234u);          // si_uid
+}
+
+TEST_F(Signals, SigactionValidatesNumbersAndSignal64Works) {
+    U32 record = DATA + 0x800;
+    memory->writed(record, HANDLER);
+    for (U32 bad : {0u, 9u, 19u, 65u, 1000u}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(call(174, bad, record, 0, 8), INVALID);
+        EXPECT_EQ(call(37, process->id, bad == 9 || bad == 19 ? 65 : bad), bad == 0 ? 0 : INVALID);
+    }
+    EXPECT_EQ(call(174, 10, record, 0, 4), INVALID);  // rt_sigaction wants 8 bytes
+    setHandler(64, HANDLER);
+    call(37, process->id, 64);
+    EXPECT_EQ(cpu->eip, HANDLER);
+    EXPECT_EQ(cpu->reg[0], 64u);
+    // The old action comes back.
+    ASSERT_EQ(call(174, 64, 0, DATA + 0x900, 8), 0);
+    EXPECT_EQ(memory->readd(DATA + 0x900), HANDLER);
+}
+
+TEST_F(Signals, HandlerMaskResetHandAndNoDefer) {
+    struct Case {
+        U32 flags;
+        bool signalBlocked;
+        U32 handlerAfter;
+    };
+    const Case cases[] = {{0, true, HANDLER}, {K_SA_NODEFER, false, HANDLER}, {K_SA_RESETHAND, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        setHandler(USR1, HANDLER, c.flags, signalBit(USR2));
+        call(37, process->id, USR1);
+        EXPECT_EQ(cpu->eip, HANDLER);
+        EXPECT_TRUE(thread->inSigMask & signalBit(USR2));
+        EXPECT_EQ((thread->inSigMask & signalBit(USR1)) != 0, c.signalBlocked);
+        EXPECT_EQ(process->sigActions[USR1].handler, c.handlerAfter);
+        returnFromHandler();
+        EXPECT_EQ(thread->currentSignalMask(), 0u);
+    }
+}
+
+TEST_F(Signals, NestedHandlersReturnInOrder) {
+    setHandler(USR1, HANDLER);
+    setHandler(USR2, HANDLER + 0x100);
+    call(37, process->id, USR1);
+    U32 firstContext = context();
+    U32 firstEsp = cpu->reg[4];
+    cpu->eip = HANDLER + 0x20;  // somewhere inside the first handler
+    call(37, process->id, USR2);
+    EXPECT_EQ(cpu->eip, HANDLER + 0x100);
+    EXPECT_EQ(thread->inSignal, 2u);
+    EXPECT_LT(context(), firstContext);
+    returnFromHandler();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);  // the second kill's INT 0x80, inside the first handler
+    EXPECT_EQ(cpu->reg[4], firstEsp);
+    returnFromHandler();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    EXPECT_EQ(thread->inSignal, 0u);
+}
+
+TEST_F(Signals, AlternateStackCarriesOnStackHandlers) {
+    EXPECT_EQ(call(186, 0, DATA + 0x100), 0);
+    EXPECT_EQ(memory->readd(DATA + 0x104), 2u);  // SS_DISABLE: none set
+    memory->writed(DATA, ALT_STACK);
+    memory->writed(DATA + 4, 0);
+    memory->writed(DATA + 8, 1024);
+    EXPECT_EQ(call(186, DATA, 0), -12);  // below the minimum size
+    memory->writed(DATA + 8, ALT_SIZE);
+    ASSERT_EQ(call(186, DATA, 0), 0);
+    setHandler(USR1, HANDLER, K_SA_ONSTACK);
+    call(37, process->id, USR1);
+    U32 ctx = context();
+    EXPECT_EQ(ctx, ALT_STACK + ALT_SIZE - CONTEXT_SIZE);
+    EXPECT_EQ(memory->readd(ctx + 8), ALT_STACK);
+    EXPECT_EQ(memory->readd(ctx + 12), 0u);  // the interrupted code was not on it
+    EXPECT_EQ(memory->readd(ctx + 16), ALT_SIZE);
+    // Inside the handler the stack is in use: it reports so and cannot be changed.
+    EXPECT_EQ(call(186, 0, DATA + 0x100), 0);
+    EXPECT_EQ(memory->readd(DATA + 0x104), 1u);
+    EXPECT_EQ(call(186, DATA, 0), -1);
+    returnFromHandler();
+    EXPECT_EQ(cpu->reg[4], STACK_TOP - 0x100);
+}
+
+TEST_F(Signals, RtSigprocmaskDeliversWhatItUnblocksAfterTheCall) {
+    setHandler(USR1, HANDLER);
+    thread->sigMask = signalBit(USR1);
+    thread->queuePendingSignal(USR1);
+    memory->writeq(DATA, signalBit(USR1));
+    call(175, 1, DATA, DATA + 8, 8);  // SIG_UNBLOCK
+    EXPECT_EQ(cpu->eip, HANDLER);
+    EXPECT_EQ(memory->readq(DATA + 8), signalBit(USR1));  // the old mask
+    returnFromHandler();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    EXPECT_EQ(cpu->reg[0], 0u);
+    EXPECT_EQ(call(175, 7, DATA, 0, 8), INVALID);
+}
+
+TEST_F(Signals, ProcessPendingGoesBeforeThreadPendingOfTheSameNumber) {
+    setHandler(USR1, HANDLER);
+    process->pendingSignals = signalBit(USR1);
+    thread->queuePendingSignal(USR1);
+    ASSERT_TRUE(thread->runSignals());
+    EXPECT_EQ(process->pendingSignals, 0u);
+    EXPECT_EQ(thread->pendingSignals, signalBit(USR1));
+}
+
+TEST_F(Signals, DefaultActionEndsTheProcessAndTellsTheParent) {
+    auto child = makeProcess(process->id);
+    KThread* childThread = addThread(child);
+    thread->sigMask = ~U64{0};  // keep our SIGCHLD pending where the test sees it
+    EXPECT_EQ(call(37, child->id, K_SIGCHLD), 0);  // dropped by default
+    {
+        ChangeThread asChild(childThread);
+        ASSERT_TRUE(childThread->runSignals());
+    }
+    EXPECT_FALSE(child->terminated);
+    EXPECT_EQ(call(37, child->id, USR1), 0);
+    {
+        ChangeThread asChild(childThread);
+        ASSERT_TRUE(childThread->runSignals());
+    }
+    EXPECT_TRUE(child->terminated);
+    EXPECT_EQ(child->exitStatus, USR1);  // a wait status that names the signal
+    EXPECT_TRUE(childThread->terminating & 1);
+    EXPECT_TRUE((process->pendingSignals | thread->pendingSignals) & signalBit(K_SIGCHLD));
+}
+
+TEST_F(Signals, SigtimedwaitReturnsTheSignalAndFillsSiginfo) {
+    memory->writeq(DATA, signalBit(USR2));
+    memory->writed(DATA + 16, 0);
+    memory->writed(DATA + 20, 0);
+    EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), TRY_AGAIN);  // zero timeout
+    thread->sigMask = signalBit(USR2);
+    call(270, process->id, thread->id, USR2);
+    EXPECT_EQ(thread->pendingSignals, signalBit(USR2));
+    EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), static_cast<S32>(USR2));
+    EXPECT_EQ(memory->readd(DATA + 0x100), USR2);
+    EXPECT_EQ(memory->readd(DATA + 0x10C), process->id);
+    EXPECT_EQ(thread->pendingSignals, 0u);
+    // One sent to the process while every thread blocks it waits on the process.
+    call(37, process->id, USR2);
+    EXPECT_EQ(process->pendingSignals, signalBit(USR2));
+    EXPECT_EQ(call(177, DATA, 0, 0, 8), static_cast<S32>(USR2));
+    EXPECT_EQ(process->pendingSignals, 0u);
+}
+
+TEST_F(Signals, SigtimedwaitWakesForASignalAndTimesOut) {
+    memory->writeq(DATA, signalBit(USR2));
+    memory->writed(DATA + 16, 5);  // a bound, never reached
+    memory->writed(DATA + 20, 0);
+    thread->sigMask = signalBit(USR2);
+    sendLater(thread.get(), USR2);
+    EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), static_cast<S32>(USR2));
+    EXPECT_EQ(memory->readd(DATA + 0x100), USR2);
+    EXPECT_EQ(thread->sigWaitMask, 0u);
+    memory->writed(DATA + 16, 0);
+    memory->writed(DATA + 20, 30'000'000);  // 30 ms
+    EXPECT_EQ(call(177, DATA, 0, DATA + 16, 8), TRY_AGAIN);
+}
+
+TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
+    setHandler(USR1, HANDLER);
+    for (U64 previous : {U64{0}, signalBit(USR2) | signalBit(63)}) {
+        SCOPED_TRACE(previous);
+        thread->sigMask = previous;
+        memory->writeq(DATA, signalBit(USR2) | signalBit(5));  // the temporary mask
+        sendLater(thread.get(), USR1);
+        call(179, DATA, 8);
+        sender.join();
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP);  // interrupted: nothing stored
+        EXPECT_EQ(cpu->reg[0], 179u);
+        ASSERT_TRUE(thread->runSignals());  // the run loop's delivery
+        EXPECT_EQ(cpu->eip, HANDLER);
+        returnFromHandler();
+        EXPECT_EQ(thread->sigMask, previous);
+        EXPECT_EQ(callHere(179, DATA, 8), INTERRUPTED);
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+        EXPECT_EQ(thread->sigMask, previous);
+    }
+}
+
+TEST_F(Signals, SleepIsInterruptedBySignalAndRestartedAfterTheHandler) {
+    setHandler(USR1, HANDLER);
+    memory->writed(DATA, 5);  // 5 s, cut short by the signal
+    memory->writed(DATA + 4, 0);
+    sendLater(thread.get(), USR1);
+    call(162, DATA, 0);
+    sender.join();
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP);
+    EXPECT_EQ(cpu->reg[0], 162u);
+    EXPECT_NE(thread->sleepStartTime, 0u);
+    ASSERT_TRUE(thread->runSignals());
+    EXPECT_EQ(thread->sleepStartTime, 0u);  // a sleep inside the handler starts afresh
+    returnFromHandler();
+    EXPECT_NE(thread->sleepStartTime, 0u);  // the reissued sleep continues the first one
+}
+
+TEST_F(Signals, SleepEndsWhenTheThreadIsTerminated) {
+    memory->writed(DATA, 5);
+    memory->writed(DATA + 4, 0);
+    sender = std::thread([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> lock(thread->sleepCond->mutex);
+        thread->terminating.fetch_or(1);
+        thread->sleepCond->signalAll();
+    });
+    call(162, DATA, 0);
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP);
+}
+
+TEST_F(Signals, AbsoluteSleepsOnBothClocks) {
+    for (U32 clock : {0u, 1u}) {
+        SCOPED_TRACE(clock);
+        U64 now = clock == 0 ? KSystem::getSystemTimeAsMicroSeconds() : KSystem::getMicroCounter();
+        U64 target = now + 20'000;  // 20 ms ahead
+        memory->writed(DATA, static_cast<U32>(target / 1'000'000));
+        memory->writed(DATA + 4, static_cast<U32>(target % 1'000'000) * 1000);
+        auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(call(267, clock, 1, DATA, 0), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(10));
+        // A deadline in the past returns at once.
+        EXPECT_EQ(call(267, clock, 1, DATA, 0), 0);
+    }
+    EXPECT_EQ(call(267, 3, 0, DATA, 0), INVALID);
+    EXPECT_EQ(call(267, 99, 0, DATA, 0), INVALID);
+}
+
+}  // namespace
