@@ -6,12 +6,14 @@
 #include "cases_muldiv.h"
 #include "cases_bit.h"
 #include "cases_string.h"
+#include "cases_shift.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
     { "muldiv", muldivCases, sizeof(muldivCases) / sizeof(muldivCases[0]) },
     { "bit", bitCases, sizeof(bitCases) / sizeof(bitCases[0]) },
     { "string", stringCases, sizeof(stringCases) / sizeof(stringCases[0]) },
+    { "shift", shiftCases, sizeof(shiftCases) / sizeof(shiftCases[0]) },
 };
 
 #endif

@@ -45,6 +45,8 @@ const IntendedDifference intendedDifferences[] = {
     {"idiv_r8_overflow", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
     {"idiv_r16_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
     {"idiv_r32_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"shll_mem_cl_32_unmapped", IGNORE_OUTCOME, "a shift of memory by a masked count of 0 touches no memory; the processor reads it and faults"},
+    {"rcrb_mem_cl_32_unmapped", IGNORE_OUTCOME, "a shift of memory by a masked count of 0 touches no memory; the processor reads it and faults"},
 };
 
 unsigned ignoredFor(const std::string& name) {
