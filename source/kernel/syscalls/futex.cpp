@@ -219,6 +219,9 @@ U32 futexWake(KThread* thread, U32 address, U32 count) {
 S32 syscall_futex(KThread* thread, U32 address, U32 op, U32 value, U32 timeout, U32 address2, U32 value3,
                   bool time64) {
     U32 command = op & ~(FUTEX_PRIVATE_FLAG | FUTEX_CLOCK_REALTIME);
+    if (address & 3) {
+        return -K_EINVAL;  // a futex word is aligned
+    }
     if ((op & FUTEX_CLOCK_REALTIME) && command != FUTEX_WAIT_BITSET && command != FUTEX_WAIT) {
         return -K_ENOSYS;
     }

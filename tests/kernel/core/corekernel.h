@@ -12,6 +12,7 @@
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksyscall.h"
+#include "kernel/syscalls/kernelcalls.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 
