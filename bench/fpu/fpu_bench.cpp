@@ -21,25 +21,17 @@ FPU freshUnit() {
     return fpu;
 }
 
-void doubleFormAdd(benchmark::State& state) {
-    FPU fpu = freshUnit();
-    pushDouble(fpu, 1e-9);
-    pushDouble(fpu, 1.0);
-    for (auto _ : state)
-        fpu.FADD(fpu.STV(0), fpu.STV(1));
-    benchmark::DoNotOptimize(fpu.regs[fpu.STV(0)]);
-}
-BENCHMARK(doubleFormAdd);
-
-void doubleFormDivide(benchmark::State& state) {
+template <void (FPU::*operation)(U32, U32)>
+void doubleForm(benchmark::State& state) {
     FPU fpu = freshUnit();
     pushDouble(fpu, 1.0000001);
     pushDouble(fpu, 3.0);
     for (auto _ : state)
-        fpu.FDIV(fpu.STV(0), fpu.STV(1));
+        (fpu.*operation)(fpu.STV(0), fpu.STV(1));
     benchmark::DoNotOptimize(fpu.regs[fpu.STV(0)]);
 }
-BENCHMARK(doubleFormDivide);
+BENCHMARK(doubleForm<&FPU::FADD>)->Name("doubleFormAdd");
+BENCHMARK(doubleForm<&FPU::FDIV>)->Name("doubleFormDivide");
 
 // Each iteration reloads an extended value, so every addition converts it first.
 void extendedOperandAdd(benchmark::State& state) {
