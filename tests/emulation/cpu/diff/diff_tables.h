@@ -7,6 +7,7 @@
 #include "cases_bit.h"
 #include "cases_string.h"
 #include "cases_shift.h"
+#include "cases_dshift.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
@@ -14,6 +15,7 @@ static const DiffTable diffTables[] = {
     { "bit", bitCases, sizeof(bitCases) / sizeof(bitCases[0]) },
     { "string", stringCases, sizeof(stringCases) / sizeof(stringCases[0]) },
     { "shift", shiftCases, sizeof(shiftCases) / sizeof(shiftCases[0]) },
+    { "dshift", dshiftCases, sizeof(dshiftCases) / sizeof(dshiftCases[0]) },
 };
 
 #endif
