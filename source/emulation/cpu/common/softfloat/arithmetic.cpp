@@ -6,15 +6,18 @@ using namespace softfloat_detail;
 
 namespace {
 
+// A NaN or an encoding the x87 rejects: the result is chosen by the NaN rules.
+bool notOrdinary(extFloat80_t a, extFloat80_t b) {
+    return isNaN(a) || isNaN(b) || isUnsupported(a) || isUnsupported(b);
+}
+
 // Exact zero from a cancelling sum: +0 except when rounding toward minus infinity.
 extFloat80_t cancelledZero() {
     return zero(softfloat_roundingMode == softfloat_round_min);
 }
 
 extFloat80_t addSigned(extFloat80_t a, extFloat80_t b, bool negateB) {
-    if (isUnsupported(a) || isUnsupported(b))
-        return invalidResult();
-    if (isNaN(a) || isNaN(b))
+    if (notOrdinary(a, b))
         return propagateNaN(a, b);
     bool signA = signOf(a);
     bool signB = signOf(b) != negateB;
@@ -63,9 +66,7 @@ extFloat80_t extF80_sub(extFloat80_t a, extFloat80_t b) {
 }
 
 extFloat80_t extF80_mul(extFloat80_t a, extFloat80_t b) {
-    if (isUnsupported(a) || isUnsupported(b))
-        return invalidResult();
-    if (isNaN(a) || isNaN(b))
+    if (notOrdinary(a, b))
         return propagateNaN(a, b);
     bool sign = signOf(a) != signOf(b);
     if (isInf(a) || isInf(b)) {
@@ -83,9 +84,7 @@ extFloat80_t extF80_mul(extFloat80_t a, extFloat80_t b) {
 }
 
 extFloat80_t extF80_div(extFloat80_t a, extFloat80_t b) {
-    if (isUnsupported(a) || isUnsupported(b))
-        return invalidResult();
-    if (isNaN(a) || isNaN(b))
+    if (notOrdinary(a, b))
         return propagateNaN(a, b);
     bool sign = signOf(a) != signOf(b);
     if (isInf(a)) {
