@@ -253,14 +253,21 @@ TEST_F(AudioUnitTest, BrokenConnectionFallsBack)
 TEST_F(AudioUnitTest, EngineFailingAfterAudioKeepsThatAudio)
 {
     makeUnit({"audio:no-end"}, /*manualClock=*/true);
-    std::thread request([&] { unit().synthesizeSpeechRequest(AVSpeechSynthesisProviderRequest{speak("Hello"), {}}); });
-    // The utterance's deadline is 30 seconds after the speak response; move time past it.
-    ASSERT_TRUE(engine->clock().awaitDeadline(test::after(engine->clock(), 30)));
-    engine->clock().advanceTo(test::after(engine->clock(), 31));
-    request.join();
-    Rendered rendered = pull(unit().internalRenderBlock(), 100);
-    EXPECT_TRUE(startsWith(rendered.samples, taggedAudio(1, 100, 100)));
-    EXPECT_TRUE(silentFrom(rendered.samples, 100));
+    // Returns once the first audio is buffered, by which time the speak answer has been read.
+    unit().synthesizeSpeechRequest(request(speak("Hello")));
+    // Move time on until the utterance's deadline (30 seconds after the speak answer) has passed.
+    std::atomic<bool> rendered{false};
+    std::thread clockMover([&] {
+        for (int step = 1; !rendered && step < 1000; ++step) {
+            engine->clock().advanceTo(test::after(engine->clock(), 31.0 * step));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    Rendered audio = pull(unit().internalRenderBlock(), 100);
+    rendered = true;
+    clockMover.join();
+    EXPECT_TRUE(startsWith(audio.samples, taggedAudio(1, 100, 100)));
+    EXPECT_TRUE(silentFrom(audio.samples, 100));
     EXPECT_TRUE(contains(log(), "Synthesis failed: Voxtane did not finish the utterance"));
     EXPECT_FALSE(contains(log(), "fallback"));
 }
