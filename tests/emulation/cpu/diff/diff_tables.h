@@ -8,6 +8,7 @@
 #include "cases_string.h"
 #include "cases_shift.h"
 #include "cases_dshift.h"
+#include "cases_lock.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
@@ -16,6 +17,7 @@ static const DiffTable diffTables[] = {
     { "string", stringCases, sizeof(stringCases) / sizeof(stringCases[0]) },
     { "shift", shiftCases, sizeof(shiftCases) / sizeof(shiftCases[0]) },
     { "dshift", dshiftCases, sizeof(dshiftCases) / sizeof(dshiftCases[0]) },
+    { "lock", lockCases, sizeof(lockCases) / sizeof(lockCases[0]) },
 };
 
 #endif
