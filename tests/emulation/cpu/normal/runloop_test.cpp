@@ -24,19 +24,13 @@ bool deliberatelyInvalid(U32 v) {
            v == value(Instruction::lastOpMarker) || v == value(Instruction::invalid);
 }
 
-// The values whose families this interpreter builds so far.
-bool builtHere(U32 v) {
-    return v <= 143 || (v >= 240 && v <= 275) || (v >= 296 && v <= 399) || (v >= 632 && v <= 780) ||
-           v >= value(Instruction::callback);
-}
-
-TEST(HandlerTableTest, EveryBuiltValueHasItsOwnHandlerAndTheRestFallBackToInvalid) {
+TEST(HandlerTableTest, EveryValueHasItsOwnHandlerButTheDeliberatelyInvalidOnes) {
     fillNormalOps();
     for (U32 v = 0; v < INSTRUCTION_COUNT; v++) {
         Instruction inst = static_cast<Instruction>(v);
         if (deliberatelyInvalid(v)) {
             EXPECT_EQ(normalOps[v], normal_invalid) << instructionName[v];
-        } else if (builtHere(v)) {
+        } else {
             EXPECT_TRUE(normalHasOwnHandler(inst)) << v << " " << instructionName[v];
         }
         EXPECT_NE(normalOps[v], nullptr) << instructionName[v];
