@@ -1,0 +1,106 @@
+// The platform's installed voices, as the fallback sees them.
+
+#include "Shared/Platform/SystemVoices.h"
+
+#include "Shared/VoxtaneIdentifiers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace voxtane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the life of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+            previous = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable()
+    {
+        if (previous)
+            setenv(name, previous->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+TEST(SystemVoices, CanonicalLanguageTags)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"en-gb", "en-GB"},           {"EN_us", "en-US"},       {"en-gb-x-rp", "en-GB-x-rp"},
+        {"cmn-latn-pinyin", "cmn-Latn-pinyin"}, {"es-419", "es-419"}, {"de", "de"},
+    };
+    for (auto [tag, expected] : cases)
+        EXPECT_EQ(canonicalLanguageTag(tag), expected) << tag;
+}
+
+TEST(SystemVoices, VoiceForALanguageOrLocale)
+{
+    const std::vector<SystemVoice> voices = {
+        {"a", "A", "fr-FR"}, {"b", "B", "de"}, {"c", "C", "en-US"}, {"d", "D", "en-GB"},
+    };
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"en-GB", "d"}, {"en_GB.UTF-8", "d"}, {"en_AU", "c"}, {"de_DE@euro", "b"},
+        {"ja_JP", std::nullopt}, {"C", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [language, expected] : cases) {
+        auto voice = voiceWithLanguage(voices, language);
+        EXPECT_EQ(voice ? std::optional(voice->identifier) : std::nullopt, expected) << language;
+    }
+}
+
+TEST(SystemVoices, CurrentLocaleFromTheEnvironment)
+{
+    ScopedVariable all("LC_ALL", "");
+    ScopedVariable messages("LC_MESSAGES", "");
+    {
+        ScopedVariable lang("LANG", "de_AT.UTF-8");
+        EXPECT_EQ(currentLocaleIdentifier(), "de_AT");
+    }
+    {
+        ScopedVariable lang("LANG", "C.UTF-8");
+        EXPECT_EQ(currentLocaleIdentifier(), "en_US_POSIX");
+    }
+    ScopedVariable first("LC_ALL", "fr_CA");
+    EXPECT_EQ(currentLocaleIdentifier(), "fr_CA");
+}
+
+TEST(SystemVoices, ProvidersVoicesAreListedWithTheSystemsOwn)
+{
+    std::string pattern = (fs::temp_directory_path() / "voxtane-registry-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    ScopedVariable registry(kSpeechProviderRegistryVariable, pattern + "/providers");
+
+    std::string prefix = kIdentifierPrefix;
+    ASSERT_TRUE(registerProviderVoices(kIdentifierPrefix, {{prefix + ".voice.44.0", "Voxtane\tOne", "en-GB"},
+                                                           {prefix + ".voice.1.0", "Voxtane Two", "en-US"}}));
+    EXPECT_FALSE(registerProviderVoices("../escape", {}));
+
+    std::vector<SystemVoice> voices = speechVoices();
+    ASSERT_GT(voices.size(), 2u);
+    EXPECT_EQ(voices[0], (SystemVoice{prefix + ".voice.44.0", "Voxtane One", "en-GB"}));
+    EXPECT_EQ(voices[1].identifier, prefix + ".voice.1.0");
+    // The system synthesizer's own voices follow, English among them.
+    EXPECT_TRUE(std::any_of(voices.begin() + 2, voices.end(),
+                            [](const SystemVoice& v) { return v.language.starts_with("en") && !v.name.empty(); }));
+
+    // A new list replaces the old one.
+    ASSERT_TRUE(registerProviderVoices(kIdentifierPrefix, {}));
+    EXPECT_NE(speechVoices()[0].identifier.rfind(prefix, 0), 0u);
+    fs::remove_all(pattern);
+}
+
+} // namespace
+} // namespace voxtane::platform
