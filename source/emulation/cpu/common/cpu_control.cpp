@@ -36,6 +36,34 @@ U32 iopl(U32 flags) {
     return (flags & IOPL) >> 12;
 }
 
+// The stack masks follow the 32-bit bit of the stack segment; a 16-bit stack is remembered by
+// the process.
+void setStackSize(CPU* cpu, bool big) {
+    if (big) {
+        cpu->stackMask = 0xFFFFFFFF;
+        cpu->stackNotMask = 0;
+    } else {
+        cpu->stackMask = 0x0000FFFF;
+        cpu->stackNotMask = 0xFFFF0000;
+        if (cpu->thread && cpu->thread->process) {
+            cpu->thread->process->hasSetStackMask = true;
+        }
+    }
+}
+
+// Far CALL's two pushes: both written before ESP changes, so a fault leaves the stack intact.
+void pushFarReturn(CPU* cpu, bool big, U32 oldEip) {
+    U32 esp = cpu->reg[4];
+    if (big) {
+        esp = cpu->push32_r(esp, cpu->seg[CS].value);
+        esp = cpu->push32_r(esp, oldEip);
+    } else {
+        esp = cpu->push16_r(esp, static_cast<U16>(cpu->seg[CS].value));
+        esp = cpu->push16_r(esp, static_cast<U16>(oldEip));
+    }
+    cpu->reg[4] = esp;
+}
+
 }  // namespace
 
 bool CPU::setSegment(U32 index, U32 selector) {
@@ -69,16 +97,7 @@ bool CPU::setSegment(U32 index, U32 selector) {
     }
     setSeg(index, descriptor.baseAddress, selector);
     if (index == SS) {
-        if (descriptor.flags & LDT_FLAG_32BIT) {
-            stackMask = 0xFFFFFFFF;
-            stackNotMask = 0;
-        } else {
-            stackMask = 0x0000FFFF;
-            stackNotMask = 0xFFFF0000;
-            if (thread && thread->process) {
-                thread->process->hasSetStackMask = true;
-            }
-        }
+        setStackSize(this, descriptor.flags & LDT_FLAG_32BIT);
     } else if (index == CS) {
         setIsBig(descriptor.flags & LDT_FLAG_32BIT);
     }
@@ -136,17 +155,8 @@ void CPU::jmp(bool big, U32 selector, U32 offset) {
 
 void CPU::call(bool big, U32 selector, U32 offset, U32 oldEip) {
     if (flags & VM) {
-        U32 esp = reg[4];
-        if (big) {
-            esp = push32_r(esp, seg[CS].value);
-            esp = push32_r(esp, oldEip);
-            eip = offset;
-        } else {
-            esp = push16_r(esp, static_cast<U16>(seg[CS].value));
-            esp = push16_r(esp, static_cast<U16>(oldEip));
-            eip = offset & 0xFFFF;
-        }
-        reg[4] = esp;
+        pushFarReturn(this, big, oldEip);
+        eip = big ? offset : (offset & 0xFFFF);
         setIsBig(0);
         setSeg(CS, selector << 4, selector);
         return;
@@ -165,18 +175,8 @@ void CPU::call(bool big, U32 selector, U32 offset, U32 oldEip) {
         prepareException(NP, selector & 0xFFFC);
         return;
     }
-    // Both stack writes happen before ESP changes, so a faulting push leaves the stack intact.
-    U32 esp = reg[4];
-    if (big) {
-        esp = push32_r(esp, seg[CS].value);
-        esp = push32_r(esp, oldEip);
-        eip = offset;
-    } else {
-        esp = push16_r(esp, static_cast<U16>(seg[CS].value));
-        esp = push16_r(esp, static_cast<U16>(oldEip));
-        eip = offset & 0xFFFF;
-    }
-    reg[4] = esp;
+    pushFarReturn(this, big, oldEip);
+    eip = big ? offset : (offset & 0xFFFF);
     setIsBig(descriptor.flags & LDT_FLAG_32BIT);
     setSeg(CS, descriptor.baseAddress, (selector & 0xFFFC) | cpl);
 }
@@ -257,16 +257,10 @@ void CPU::ret(bool big, U32 bytes) {
     setIsBig(descriptor.flags & LDT_FLAG_32BIT);
     eip = newEip;
     setSeg(SS, stack.baseAddress, ss);
+    setStackSize(this, stack.flags & LDT_FLAG_32BIT);
     if (stack.flags & LDT_FLAG_32BIT) {
-        stackMask = 0xFFFFFFFF;
-        stackNotMask = 0;
         reg[4] = newEsp + bytes;
     } else {
-        stackMask = 0x0000FFFF;
-        stackNotMask = 0xFFFF0000;
-        if (thread && thread->process) {
-            thread->process->hasSetStackMask = true;
-        }
         reg[4] = (reg[4] & 0xFFFF0000) | ((newEsp + bytes) & 0xFFFF);
     }
 }
@@ -401,18 +395,8 @@ void CPU::iret(bool big, U32) {
     cpl = rpl;
     eip = newEip;
     setSeg(SS, stack.baseAddress, ss);
-    if (stack.flags & LDT_FLAG_32BIT) {
-        stackMask = 0xFFFFFFFF;
-        stackNotMask = 0;
-        reg[4] = newEsp;
-    } else {
-        stackMask = 0x0000FFFF;
-        stackNotMask = 0xFFFF0000;
-        if (thread && thread->process) {
-            thread->process->hasSetStackMask = true;
-        }
-        reg[4] = (reg[4] & 0xFFFF0000) | (newEsp & 0xFFFF);
-    }
+    setStackSize(this, stack.flags & LDT_FLAG_32BIT);
+    reg[4] = (stack.flags & LDT_FLAG_32BIT) ? newEsp : ((reg[4] & 0xFFFF0000) | (newEsp & 0xFFFF));
     updateDebugTrapActive();
 }
 

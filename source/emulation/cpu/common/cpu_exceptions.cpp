@@ -48,6 +48,16 @@ const char* programName(CPU* cpu) {
     return cpu->thread && cpu->thread->process ? cpu->thread->process->name.c_str() : "";
 }
 
+// Without a guest handler for the signal the emulator ends, naming the program, the thread, EIP
+// and the instruction there.
+[[noreturn]] void endWithoutHandler(CPU* cpu, const char* what) {
+    const char* name;
+    U32 value;
+    describeOpAtEip(cpu, name, value);
+    kpanic_fmt("%s tid=%04X eip=%08X %s but no signal handler set up for it: %s (%X)", programName(cpu),
+               cpu->thread ? cpu->thread->id : 0, cpu->eip, what, name, value);
+}
+
 // Ends the single-stepped op: the step's chain returns to runNextSingleOp.
 void onLastOp(CPU*, DecodedOp*) {}
 
@@ -221,11 +231,7 @@ void signalTrap(CPU* cpu, U32 code) {
         cpu->thread->runSignal(SIGNAL_TRAP, 3, 0);
         return;
     }
-    const char* name;
-    U32 value;
-    describeOpAtEip(cpu, name, value);
-    kpanic_fmt("%s tid=%04X eip=%08X Breakpoint but no signal handler set up for it: %s (%X)", programName(cpu),
-               cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+    endWithoutHandler(cpu, "Breakpoint");
 }
 
 void signalIllegalInstruction(CPU* cpu, U32 code) {
@@ -234,11 +240,7 @@ void signalIllegalInstruction(CPU* cpu, U32 code) {
         cpu->thread->runSignal(SIGNAL_ILL, 13, 0);
         return;
     }
-    const char* name;
-    U32 value;
-    describeOpAtEip(cpu, name, value);
-    kpanic_fmt("%s tid=%04X eip=%08X Illegal instruction but no signal handler set up for it: %s (%X)",
-               programName(cpu), cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+    endWithoutHandler(cpu, "Illegal instruction");
 }
 
 void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
@@ -252,11 +254,7 @@ void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
         cpu->thread->runSignal(SIGNAL_TRAP, 1, 0);
         return;
     }
-    const char* name;
-    U32 value;
-    describeOpAtEip(cpu, name, value);
-    kpanic_fmt("%s tid=%04X eip=%08X Debug trap but no signal handler set up for it: %s (%X)", programName(cpu),
-               cpu->thread ? cpu->thread->id : 0, cpu->eip, name, value);
+    endWithoutHandler(cpu, "Debug trap");
 }
 
 bool debugTrapBeforeInstruction(CPU* cpu) {

@@ -196,40 +196,40 @@ NORMAL_HANDLER(std) {
     NORMAL_NEXT();
 }
 
+// LAR and LSL: the selector from a register or a memory word, the result in the destination at
+// the operand width (the descriptor operation sets ZF).
+template <typename T>
+inline void descriptorLoad(CPU* cpu, DecodedOp* op, U32 selector, U32 (CPU::*operation)(U32, U32)) {
+    Operand<T>::setReg(cpu, op->reg, static_cast<T>((cpu->*operation)(selector, Operand<T>::reg(cpu, op->reg))));
+}
+
 NORMAL_HANDLER(larr16r16) {
-    U16 value = static_cast<U16>(cpu->lar(cpu->reg[op->rm] & 0xFFFF, cpu->reg[op->reg] & 0xFFFF));
-    Operand<U16>::setReg(cpu, op->reg, value);
+    descriptorLoad<U16>(cpu, op, cpu->reg[op->rm] & 0xFFFF, &CPU::lar);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(larr16e16) {
-    U16 selector = cpu->memory->readw(eaa(cpu, op));
-    U16 value = static_cast<U16>(cpu->lar(selector, cpu->reg[op->reg] & 0xFFFF));
-    Operand<U16>::setReg(cpu, op->reg, value);
+    descriptorLoad<U16>(cpu, op, cpu->memory->readw(eaa(cpu, op)), &CPU::lar);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(lslr16r16) {
-    U16 value = static_cast<U16>(cpu->lsl(cpu->reg[op->rm] & 0xFFFF, cpu->reg[op->reg] & 0xFFFF));
-    Operand<U16>::setReg(cpu, op->reg, value);
+    descriptorLoad<U16>(cpu, op, cpu->reg[op->rm] & 0xFFFF, &CPU::lsl);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(lslr16e16) {
-    U16 selector = cpu->memory->readw(eaa(cpu, op));
-    U16 value = static_cast<U16>(cpu->lsl(selector, cpu->reg[op->reg] & 0xFFFF));
-    Operand<U16>::setReg(cpu, op->reg, value);
+    descriptorLoad<U16>(cpu, op, cpu->memory->readw(eaa(cpu, op)), &CPU::lsl);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(lslr32r32) {
-    cpu->reg[op->reg] = cpu->lsl(cpu->reg[op->rm], cpu->reg[op->reg]);
+    descriptorLoad<U32>(cpu, op, cpu->reg[op->rm], &CPU::lsl);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(lslr32e32) {
-    U16 selector = cpu->memory->readw(eaa(cpu, op));
-    cpu->reg[op->reg] = cpu->lsl(selector, cpu->reg[op->reg]);
+    descriptorLoad<U32>(cpu, op, cpu->memory->readw(eaa(cpu, op)), &CPU::lsl);
     NORMAL_NEXT();
 }
 
