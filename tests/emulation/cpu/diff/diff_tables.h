@@ -8,6 +8,7 @@
 #include "cases_string.h"
 #include "cases_shift.h"
 #include "cases_dshift.h"
+#include "cases_simd.h"
 #include "cases_lock.h"
 
 static const DiffTable diffTables[] = {
@@ -17,6 +18,7 @@ static const DiffTable diffTables[] = {
     { "string", stringCases, sizeof(stringCases) / sizeof(stringCases[0]) },
     { "shift", shiftCases, sizeof(shiftCases) / sizeof(shiftCases[0]) },
     { "dshift", dshiftCases, sizeof(dshiftCases) / sizeof(dshiftCases[0]) },
+    { "simd", simdCases, sizeof(simdCases) / sizeof(simdCases[0]) },
     { "lock", lockCases, sizeof(lockCases) / sizeof(lockCases[0]) },
 };
 

@@ -45,6 +45,9 @@ const IntendedDifference intendedDifferences[] = {
     {"idiv_r8_overflow", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
     {"idiv_r16_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
     {"idiv_r32_min", IGNORE_SIGNAL_CODE, "quotient overflow: SIGFPE si_code FPE_INTOVF (2); Linux reports FPE_INTDIV (1) for every divide error"},
+    {"comisd_fault", IGNORE_FLAGS,
+     "COMISD and COMISS clear the six arithmetic flags before reading a memory operand, so a faulting one leaves "
+     "them cleared; the processor leaves them as they were"},
     {"shll_mem_cl_32_unmapped", IGNORE_OUTCOME, "a shift of memory by a masked count of 0 touches no memory; the processor reads it and faults"},
     {"rcrb_mem_cl_32_unmapped", IGNORE_OUTCOME, "a shift of memory by a masked count of 0 touches no memory; the processor reads it and faults"},
 };
