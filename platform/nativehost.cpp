@@ -51,6 +51,10 @@ void KNativeSystem::postQuit() {
     NativeHost::current().postQuit();
 }
 
+void KNativeSystem::wakeMainLoop() {
+    NativeHost::current().wakeMainLoop();
+}
+
 void KNativeThread::sleep(U32 milliseconds) {
     NativeHost::current().sleep(milliseconds);
 }

@@ -19,6 +19,8 @@ public:
     virtual void exit(const char* message, U32 status) = 0;
     // Pushes the quit event onto the host event queue.
     virtual void postQuit() = 0;
+    // Wakes the main loop's wait; nothing to wake without a host event queue.
+    virtual void wakeMainLoop() {}
     virtual void sleep(U32 milliseconds) = 0;
     // Runs body on a new, detached host thread and returns that thread's native handle.
     virtual std::thread::native_handle_type startThread(std::function<void()> body) = 0;
