@@ -9,6 +9,31 @@ std::recursive_mutex lockMutex;
 
 namespace {
 
+// A guest's locked instruction is a full barrier for its plain loads and stores too. On an x86
+// host the host's own locked read-modify-write (and the mutex's) already is one; elsewhere the
+// acquire/release pair of a host atomic lets plain accesses pass it, so fences close it off.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool hostAtomicsAreFullBarriers = true;
+#else
+constexpr bool hostAtomicsAreFullBarriers = false;
+#endif
+
+// Fences on entry and exit of one locked instruction, a fault's exit included.
+class FullBarrier {
+public:
+    FullBarrier() { fence(); }
+    ~FullBarrier() { fence(); }
+    FullBarrier(const FullBarrier&) = delete;
+    FullBarrier& operator=(const FullBarrier&) = delete;
+
+private:
+    static void fence() {
+        if (!hostAtomicsAreFullBarriers) {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+        }
+    }
+};
+
 // The host memory of an operand that takes the atomic path, or null for the locked path. A page
 // that gives no host pointer raises the fault of the plain write; one that is writable all the
 // same (no such page kind exists today) falls back to the locked path.
@@ -28,6 +53,7 @@ T* atomicOperand(CPU* cpu, U32 address) {
 // and the plain computation must agree.
 template <typename T, typename AtomicOp, typename Compute>
 T readModifyWrite(CPU* cpu, U32 address, AtomicOp atomicOp, Compute compute) {
+    FullBarrier barrier;
     if (T* host = atomicOperand<T>(cpu, address)) {
         return atomicOp(std::atomic_ref<T>(*host));
     }
@@ -159,6 +185,7 @@ void lockedExchangeAdd(CPU* cpu, U32 address, U32 reg) {
 // The locked path is the unlocked helper run under lockMutex.
 template <typename T>
 void lockedCompareExchange(CPU* cpu, U32 address, U32 reg, void (*unlocked)(CPU*, U32, U32)) {
+    FullBarrier barrier;
     T* host = atomicOperand<T>(cpu, address);
     if (!host) {
         std::scoped_lock guard(lockMutex);
@@ -177,6 +204,7 @@ enum class LockedBit { Set, Reset, Complement };
 
 template <LockedBit O, typename T>
 void lockedBit(CPU* cpu, U32 address, T mask, void (*unlocked)(CPU*, U32, U32, U32)) {
+    FullBarrier barrier;
     T* host = atomicOperand<T>(cpu, address);
     if (!host) {
         std::scoped_lock guard(lockMutex);
@@ -255,6 +283,7 @@ void common_cmpxchge32r32_lock(CPU* cpu, U32 address, U32 reg) {
 }
 
 void common_cmpxchg8b_lock(CPU* cpu, U32 address) {
+    FullBarrier barrier;
     U64* host = atomicOperand<U64>(cpu, address);
     if (!host) {
         std::scoped_lock guard(lockMutex);
