@@ -391,8 +391,7 @@ bool KThread::runSignals() {
 }
 
 void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
-    if (signalDeliveryOverride) {
-        signalDeliveryOverride(this, signal, trapNumber, errorCode);
+    if (signalDeliveryOverride && signalDeliveryOverride(this, signal, trapNumber, errorCode)) {
         return;
     }
     KSigAction& action = process->sigActions[signal];

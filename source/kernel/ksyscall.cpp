@@ -233,7 +233,10 @@ void installKernelServices() {
         return thread->getLDT(index, descriptor);
     };
     services.deleteThread = [](KThread* thread) {
-        thread->cleanupOnExit();
+        // Once the process has ended as a whole its memory is released: nothing is left to clear.
+        if (!thread->process->terminated) {
+            thread->cleanupOnExit();
+        }
         thread->process->removeThread(thread);
     };
     services.processTerminated = [](KThread* thread) {

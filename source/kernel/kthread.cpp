@@ -3,11 +3,26 @@
 #include <algorithm>
 
 #include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/decoder.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 SIGNAL_RETURN_ADDRESS = 0xFFFF0000;
+
+// The decoder runs the record at 0xFFFF0000 as the signal return only once the kernel has told
+// it the identity the memory layer planted there; a copy of the bytes elsewhere stays invalid.
+void plantSignalReturn(KMemory* memory) {
+    U64 identity = memory->readd(SIGNAL_RETURN_ADDRESS + 2) |
+                   (static_cast<U64>(memory->readd(SIGNAL_RETURN_ADDRESS + 6)) << 32);
+    registerCallbackSite(SIGNAL_RETURN_ADDRESS, identity, onExitSignal);
+}
+
+}  // namespace
 
 // A thread without a process (only foundation tests make one) runs no guest code and gets no CPU.
 KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
@@ -22,6 +37,7 @@ KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
     if (process) {
         cpu.reset(CPU::allocCPU(memory));
         cpu->thread = this;
+        plantSignalReturn(memory);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "util/types.h"
 
 class CPU;
+class DecodedOp;
 class KMemory;
 class KProcess;
 class ZembrelCondition;
@@ -61,9 +62,10 @@ public:
     S32 get_thread_area(U32 address);
     // Thread exit: clears the child-tid word and wakes it, releases robust futexes.
     void cleanupOnExit();
-    // When set, runSignal hands the signal to it instead of building a signal frame. Test kernels
-    // use it to record faults; nothing in the product sets it.
-    inline static std::function<void(KThread* thread, U32 signal, U32 trapNumber, U32 errorCode)>
+    // When set, runSignal first offers the signal to it; an answer of true means it took the
+    // signal and no frame is built. Test kernels record faults with it and zembrel-run reports
+    // instructions the interpreter lacks; the emulator itself never sets it.
+    inline static std::function<bool(KThread* thread, U32 signal, U32 trapNumber, U32 errorCode)>
         signalDeliveryOverride;
 
     // Debug registers: write breakpoints armed in DR7.
@@ -120,6 +122,10 @@ public:
 private:
     void raiseSegv(U32 address, U32 code, bool write, bool throwFault, bool fetch);
 };
+
+// The handler of the signal-return record at 0xFFFF0000: a handler's RET lands there and the
+// interrupted context comes back.
+void onExitSignal(CPU* cpu, DecodedOp* op);
 
 // Makes a thread the running thread of the calling host thread for a scope.
 class ChangeThread {

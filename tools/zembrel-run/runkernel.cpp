@@ -11,7 +11,10 @@
 #include "emulation/cpu/common/cpu.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/ksyscall.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/kernelcalls.h"
 
 namespace {
 
@@ -19,17 +22,13 @@ constexpr U32 K_ENOSYS = 38;
 constexpr U32 K_EBADF = 9;
 constexpr U32 K_EFAULT = 14;
 constexpr U32 K_EINVAL = 22;
-constexpr U32 K_ENOMEM = 12;
 constexpr U32 K_ENOTTY = 25;
-constexpr U32 K_ESRCH = 3;
-constexpr U32 TLS_FIRST = 10;
+// The test kernel's stand-in action for SIGILL: it lets zembrel-run name an instruction the
+// interpreter lacks when the program has no handler of its own.
+constexpr U32 PLACEHOLDER_HANDLER = 2;
 
 U32 error(U32 number) {
     return static_cast<U32>(-static_cast<S32>(number));
-}
-
-U32 pageUp(U32 value) {
-    return (value + K_PAGE_MASK) & ~K_PAGE_MASK;
 }
 
 // Where the program headers lie in guest memory: inside the PT_LOAD segment that maps them.
@@ -69,9 +68,12 @@ bool RunKernel::load(const std::vector<std::string>& arguments, std::string* err
     }
     top -= 16;
     U32 random = top;
-    for (U32 i = 0; i < 16; i++) {
-        memory->writeb(random + i, static_cast<U8>(i * 37 + 11));
+    U8 randomBytes[16];
+    if (!fillRandom(randomBytes, sizeof(randomBytes))) {
+        *error = "the host's random generator failed";
+        return false;
     }
+    memory->memcpy(random, randomBytes, sizeof(randomBytes));
     const char platform[] = "i686";
     top -= sizeof(platform);
     memory->memcpy(top, platform, sizeof(platform));
@@ -97,40 +99,28 @@ bool RunKernel::load(const std::vector<std::string>& arguments, std::string* err
         memory->writed(esp + 4 * i, words[i]);
     }
     cpu->reg[4] = esp;
+    kernel.process->brkStart = kernel.brk;
+    kernel.process->brkEnd = kernel.brk;
     return true;
 }
 
 void RunKernel::install() {
-    CPUKernel& services = cpuKernel();
-    services.syscall = [this](CPU* cpu, U32 length) { syscall(cpu, length); };
-    services.getLDT = [this](KThread*, U32 index, LdtDescriptor& descriptor) {
-        if (index >= TLS_FIRST && index < TLS_FIRST + 10) {
-            if (!tlsUsed[index - TLS_FIRST]) {
-                return false;
-            }
-            descriptor = tls[index - TLS_FIRST];
-            return true;
-        }
-        if (index > 8191) {
-            return false;
-        }
-        // Nothing writes the LDT here: every entry reads as empty.
-        descriptor = {index, 0, 0, LDT_FLAG_NOT_PRESENT | LDT_FLAG_READ_EXEC_ONLY};
-        return true;
-    };
-    services.deleteThread = [this](KThread* thread) { kernel.process->removeThread(thread); };
+    KSystem::init();
+    // The test kernel made the process and its thread with the first two ids.
+    KSystem::getNextThreadId();
+    KSystem::getNextThreadId();
+    KSystem::publishPreparedProcess(kernel.process->id, kernel.process);
+    for (U32 signal = 1; signal <= K_SIGNAL_COUNT; signal++) {
+        kernel.process->sigActions[signal].handler = signal == K_SIGILL ? PLACEHOLDER_HANDLER : 0;
+    }
+    installKernelServices();
+    cpuKernel().syscall = [this](CPU* cpu, U32 length) { syscall(cpu, length); };
 }
 
 void RunKernel::syscall(CPU* cpu, U32 length) {
     U32* reg = cpu->reg;
     U32 result;
     switch (reg[0]) {
-        case 1:    // exit
-        case 252:  // exit_group
-            kernel.exited = true;
-            kernel.exitCode = reg[3] & 0xFF;
-            cpu->thread->terminating.fetch_or(1);
-            return;
         case 4:  // write
             result = writeHost(reg[3], reg[1], reg[2]);
             break;
@@ -153,40 +143,6 @@ void RunKernel::syscall(CPU* cpu, U32 length) {
             }
             break;
         }
-        case 45:  // brk
-        case 20:  // getpid
-        case 224:  // gettid
-            kernel.syscall();
-            result = reg[0];
-            break;
-        case 192:  // mmap2: anonymous memory only
-            result = (reg[5] & 0x20) ? mmap(reg[1], reg[2]) : error(K_ENOSYS);
-            break;
-        case 91:  // munmap
-            if ((reg[3] & K_PAGE_MASK) || !reg[1]) {
-                result = error(K_EINVAL);
-            } else {
-                kernel.unmap(reg[3], reg[1]);
-                result = 0;
-            }
-            break;
-        case 125:  // mprotect: static glibc protects its relocated data
-            if (reg[3] & K_PAGE_MASK) {
-                result = error(K_EINVAL);
-            } else {
-                kernel.protect(reg[3], reg[1], reg[2] & 7);
-                result = 0;
-            }
-            break;
-        case 243:  // set_thread_area
-            result = setThreadArea(reg[3]);
-            break;
-        case 258:  // set_tid_address
-            result = cpu->thread->id;
-            break;
-        case 122:  // uname
-            result = uname(reg[3]);
-            break;
         case 197:  // fstat64
             result = fstat(reg[3], reg[1]);
             break;
@@ -197,10 +153,16 @@ void RunKernel::syscall(CPU* cpu, U32 length) {
             result = reg[3] <= 2 ? error(K_ENOTTY) : error(K_EBADF);
             break;
         default:
-            result = error(K_ENOSYS);
+            ksyscall(cpu, length);
+            return;
     }
     reg[0] = result;
     cpu->eip += length;
+}
+
+int RunKernel::exitStatus() const {
+    U32 status = kernel.process->exitStatus;
+    return (status & 0x7F) ? static_cast<int>(128 + (status & 0x7F)) : static_cast<int>((status >> 8) & 0xFF);
 }
 
 U32 RunKernel::writeHost(U32 fd, U32 address, U32 length) {
@@ -221,63 +183,6 @@ U32 RunKernel::writeHost(U32 fd, U32 address, U32 length) {
         done += static_cast<size_t>(n);
     }
     return static_cast<U32>(done);
-}
-
-U32 RunKernel::mmap(U32 length, U32 protection) {
-    if (!length) {
-        return error(K_EINVAL);
-    }
-    U32 size = pageUp(length);
-    if (size < length || nextMapping + size > 0xB0000000) {
-        return error(K_ENOMEM);
-    }
-    U32 address = nextMapping;
-    nextMapping += size;
-    kernel.map(address, size, (protection & 7) ? (protection & 7) : 0);
-    return address;
-}
-
-U32 RunKernel::setThreadArea(U32 address) {
-    KMemory* memory = kernel.memory;
-    if (!memory->canWrite(address, 16)) {
-        return error(K_EFAULT);
-    }
-    U32 entry = memory->readd(address);
-    if (entry == 0xFFFFFFFF) {
-        for (U32 i = 0; i < 10; i++) {
-            if (!tlsUsed[i]) {
-                entry = TLS_FIRST + i;
-                break;
-            }
-        }
-        if (entry == 0xFFFFFFFF) {
-            return error(K_ESRCH);
-        }
-        memory->writed(address, entry);
-    }
-    if (entry < TLS_FIRST || entry >= TLS_FIRST + 10) {
-        return error(K_EINVAL);
-    }
-    LdtDescriptor& descriptor = tls[entry - TLS_FIRST];
-    descriptor.entryNumber = entry;
-    descriptor.baseAddress = memory->readd(address + 4);
-    descriptor.limit = memory->readd(address + 8);
-    descriptor.flags = memory->readd(address + 12);
-    tlsUsed[entry - TLS_FIRST] = true;
-    return 0;
-}
-
-U32 RunKernel::uname(U32 address) {
-    KMemory* memory = kernel.memory;
-    const char* fields[6] = {"Linux", "zembrel", "4.19.0", "#1", "i686", "(none)"};
-    if (!memory->canWrite(address, 6 * 65)) {
-        return error(K_EFAULT);
-    }
-    for (U32 i = 0; i < 6; i++) {
-        memory->memset(address + 65 * i, 0, 65);
-        memory->memcpy(address + 65 * i, fields[i], static_cast<U32>(std::strlen(fields[i])));
-    }
-    return 0;
 }
 
 // The standard streams look like character devices, as a terminal or pipe would.

@@ -7,30 +7,26 @@
 #include "emulation/cpu/common/cpukernel.h"
 #include "support/testkernel/testkernel.h"
 
-// The test kernel grown by what static programs ask at start-up and while they print: argument
-// and auxiliary vectors, TLS descriptors, anonymous mappings, a few identity and stream calls.
-// Output goes straight to the host's standard streams.
+// The real kernel under a static program loaded by the test kernel's loader, with the argument
+// and auxiliary vectors start-up will build later. The standard streams go straight to the
+// host's until the file system gives the process descriptors for them; every other system call
+// goes through the kernel's dispatcher.
 class RunKernel {
 public:
     // Loads the program and builds its initial stack; false with the reason in error.
     bool load(const std::vector<std::string>& arguments, std::string* error);
-    // Installs the kernel services of the interpreter that this kernel answers.
+    // Publishes the process and installs the kernel's services, with the stream calls here.
     void install();
     void syscall(CPU* cpu, U32 length);
+    // The program's end as a shell reports it: its exit code, or 128 plus the killing signal.
+    int exitStatus() const;
 
     TestKernel kernel;
 
 private:
-    U32 mmap(U32 length, U32 protection);
-    U32 setThreadArea(U32 address);
-    U32 uname(U32 address);
     U32 fstat(U32 fd, U32 address);
     U32 statx(U32 fd, U32 path, U32 flags, U32 address);
     U32 writeHost(U32 fd, U32 address, U32 length);
-
-    LdtDescriptor tls[10] = {};
-    bool tlsUsed[10] = {};
-    U32 nextMapping = 0x40000000;
 };
 
 #endif

@@ -62,11 +62,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     run.install();
-    // No signal frames exist yet: a signal ends the run the way an unhandled one ends a process.
+    // Signals go to the program's handlers. Without one of its own, SIGILL reaches the
+    // stand-in action here: the run ends as an unhandled SIGILL ends a process.
     KThread::signalDeliveryOverride = [](KThread* thread, U32 signal, U32, U32) {
+        if (signal != 4 || thread->process->sigActions[4].handler != 2) {
+            return false;
+        }
         CPU* cpu = thread->cpu.get();
         DecodedOp* op = cpu->memory->getDecodedOp(cpu->getEipAddress());
-        if (signal == 4 && op && op->pfn == normal_invalid && op->inst != Instruction::invalid) {
+        if (op && op->pfn == normal_invalid && op->inst != Instruction::invalid) {
             // An instruction whose handler family is not part of the interpreter yet.
             std::fprintf(stderr, "zembrel-run: signal 4 at eip %08x: no handler for %s\n", cpu->eip,
                          instructionName[static_cast<U32>(op->inst)]);
@@ -84,5 +88,5 @@ int main(int argc, char** argv) {
     scheduleThread(thread);
     host.waitForQuit();
     std::fflush(stdout);
-    _exit(static_cast<int>(run.kernel.exitCode));
+    _exit(run.exitStatus());
 }

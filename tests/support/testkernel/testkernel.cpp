@@ -39,6 +39,7 @@ TestKernel::TestKernel() {
     KThread::signalDeliveryOverride = [this](KThread* t, U32 signal, U32 trap, U32 error) {
         const KSigAction& action = t->process->sigActions[signal];
         signals.push_back({signal, trap, error, action.sigInfo[2], action.sigInfo[3]});
+        return true;
     };
 }
 

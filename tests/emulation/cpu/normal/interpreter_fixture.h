@@ -30,6 +30,7 @@ public:
             kernel.signals.push_back({signal, trap, error, action.sigInfo[2], action.sigInfo[3]});
             signalEips.push_back(cpu->eip);
             cpu->eip = handler;
+            return true;
         };
         cpuKernel().syscall = [this](CPU* cpu, U32 length) {
             kernel.syscall();
