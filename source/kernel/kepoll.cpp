@@ -1,0 +1,170 @@
+// The epoll object and its wait, over the one wait engine.
+
+#include "kernel/kepoll.h"
+
+#include <vector>
+
+#include "kernel/kerrno.h"
+#include "kernel/kfiledescriptor.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kpoll.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 EPOLL_CTL_ADD = 1;
+constexpr U32 EPOLL_CTL_DEL = 2;
+constexpr U32 EPOLL_CTL_MOD = 3;
+constexpr S32 K_ELOOP = 40;
+// Linux allows this many levels of epoll sets inside epoll sets.
+constexpr int MAX_NESTING = 5;
+
+}  // namespace
+
+S32 KEPoll::ctl(KThread* thread, U32 op, S32 fd, U32 address) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return -K_EBADF;
+    }
+    std::scoped_lock lock(mutex);
+    auto* slot = registrations.get_slot(static_cast<U32>(fd));
+    switch (op) {
+    case EPOLL_CTL_ADD: {
+        if (slot) {
+            return -K_EEXIST;
+        }
+        if (descriptor->kobject->type == KTYPE_EPOLL) {
+            auto* inner = static_cast<KEPoll*>(descriptor->kobject.get());
+            if (inner == this || inner->contains(this, 0)) {
+                return -K_ELOOP;
+            }
+        }
+        if (!thread->memory->canRead(address, 12)) {
+            return -K_EFAULT;
+        }
+        auto data = std::make_shared<Data>();
+        data->fd = fd;
+        data->events = thread->memory->readd(address);
+        data->data = thread->memory->readq(address + 4);
+        data->object = descriptor->kobject;
+        registrations.set(static_cast<U32>(fd), data);
+        return 0;
+    }
+    case EPOLL_CTL_DEL:
+        if (!slot) {
+            return -K_ENOENT;
+        }
+        registrations.remove(static_cast<U32>(fd));
+        return 0;
+    case EPOLL_CTL_MOD:
+        if (!slot) {
+            return -K_ENOENT;
+        }
+        if (!thread->memory->canRead(address, 12)) {
+            return -K_EFAULT;
+        }
+        slot->value->events = thread->memory->readd(address);
+        slot->value->data = thread->memory->readq(address + 4);
+        return 0;
+    default:
+        return -K_EINVAL;
+    }
+}
+
+S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
+    // Linux refuses an empty or oversized record area.
+    if (maxevents <= 0 || maxevents > 0x7FFFFFFF / 12) {
+        return -K_EINVAL;
+    }
+    if (!thread->memory->canWrite(events, static_cast<U32>(maxevents) * 12)) {
+        return -K_EFAULT;
+    }
+    // Reused by every epoll wait of this thread, so steady waits allocate nothing.
+    thread_local std::vector<KPollData> pollData;
+    pollData.clear();
+    {
+        std::scoped_lock lock(mutex);
+        for (auto& slot : registrations) {
+            pollData.push_back({slot.value->fd, slot.value->events, 0, slot.value->data});
+        }
+    }
+    S32 result = internal_poll(thread, pollData.data(), static_cast<U32>(pollData.size()), timeout);
+    if (result < 0) {
+        return result;
+    }
+    S32 count = 0;
+    for (const KPollData& entry : pollData) {
+        if (!entry.revents) {
+            continue;
+        }
+        U32 record = events + static_cast<U32>(count) * 12;
+        thread->memory->writed(record, entry.revents);
+        thread->memory->writeq(record + 4, entry.data);
+        count++;
+        if (count >= maxevents) {
+            kwarn("possible starvation in epoll, more events are ready than can be received.");
+            return count;
+        }
+    }
+    return count;
+}
+
+bool KEPoll::isReadReady() {
+    std::scoped_lock lock(mutex);
+    if (nesting > MAX_NESTING) {
+        return false;
+    }
+    nesting++;
+    bool ready = false;
+    for (auto& slot : registrations) {
+        std::shared_ptr<KObject> object = slot.value->object.lock();
+        U32 wanted = slot.value->events;
+        if (object && (((wanted & K_POLLIN) && object->isReadReady()) ||
+                       ((wanted & K_POLLOUT) && object->isWriteReady()) ||
+                       ((wanted & K_POLLPRI) && object->isPriorityReadReady()) || !object->isOpen())) {
+            ready = true;
+            break;
+        }
+    }
+    nesting--;
+    return ready;
+}
+
+void KEPoll::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {
+    std::scoped_lock lock(mutex);
+    if (nesting > MAX_NESTING) {
+        return;
+    }
+    nesting++;
+    for (auto& slot : registrations) {
+        if (std::shared_ptr<KObject> object = slot.value->object.lock()) {
+            object->waitForEvents(parentCondition, events ? slot.value->events | K_POLLERR : 0);
+        }
+    }
+    nesting--;
+}
+
+bool KEPoll::contains(const KEPoll* other, int depth) {
+    if (depth > MAX_NESTING) {
+        return true;  // too deep counts as a loop, as Linux refuses it
+    }
+    std::scoped_lock lock(mutex);
+    for (auto& slot : registrations) {
+        std::shared_ptr<KObject> object = slot.value->object.lock();
+        if (object && object->type == KTYPE_EPOLL) {
+            auto* inner = static_cast<KEPoll*>(object.get());
+            if (inner == other || inner->contains(other, depth + 1)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+U32 KEPoll::stat(KProcess* process, U32 address, bool is64) {
+    KSystem::writeStat(process, BString::empty, address, is64, 1, 0, 0600, 0, 0, 4096, 0, 0, 0, 0, 0, 0, 0, 1);
+    return 0;
+}

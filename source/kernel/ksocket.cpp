@@ -1,0 +1,235 @@
+// The socket calls: descriptor look-up and forwarding to the socket objects, socket pairs and
+// pipes, and the guest message-header records.
+
+#include "kernel/ksocket.h"
+
+#include <mutex>
+
+#include "kernel/kerrno.h"
+#include "kernel/kfiledescriptor.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "kernel/kunixsocket.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr U32 ACCESS_READ_WRITE = 2;
+constexpr U32 ACCESS_NONBLOCK = 0x800;
+constexpr U32 FD_CLOEXEC = 1;
+
+struct SocketCall {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    std::shared_ptr<KSocketObject> socket;
+    S32 error = 0;
+};
+
+// The socket behind a descriptor, both held for the whole call.
+SocketCall lookUp(KThread* thread, S32 fd) {
+    SocketCall call;
+    call.descriptor = thread->process->getFileDescriptor(fd);
+    if (!call.descriptor) {
+        call.error = -K_EBADF;
+        return call;
+    }
+    const std::shared_ptr<KObject>& object = call.descriptor->kobject;
+    if (object->type != KTYPE_UNIX_SOCKET && object->type != KTYPE_NATIVE_SOCKET) {
+        call.error = -K_ENOTSOCK;
+        return call;
+    }
+    call.socket = std::static_pointer_cast<KSocketObject>(object);
+    return call;
+}
+
+template <typename Operation>
+U32 forward(KThread* thread, S32 fd, Operation&& operation) {
+    SocketCall call = lookUp(thread, fd);
+    if (call.error) {
+        return static_cast<U32>(call.error);
+    }
+    return operation(call.socket.get(), call.descriptor);
+}
+
+}  // namespace
+
+void KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr) {
+    KMemory* memory = thread->memory;
+    hdr.msg_name = memory->readd(address);
+    hdr.msg_namelen = memory->readd(address + 4);
+    hdr.msg_iov = memory->readd(address + 8);
+    hdr.msg_iovlen = memory->readd(address + 12);
+    hdr.msg_control = memory->readd(address + 16);
+    hdr.msg_controllen = memory->readd(address + 20);
+    hdr.msg_flags = memory->readd(address + 24);
+}
+
+void KSocketObject::readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr) {
+    KMemory* memory = thread->memory;
+    hdr.cmsg_len = memory->readd(address);
+    hdr.cmsg_level = memory->readd(address + 4);
+    hdr.cmsg_type = memory->readd(address + 8);
+}
+
+void KSocketObject::writeCMsgHdr(KThread* thread, U32 address, U32 len, U32 level, U32 type) {
+    KMemory* memory = thread->memory;
+    memory->writed(address, len);
+    memory->writed(address + 4, level);
+    memory->writed(address + 8, type);
+}
+
+BString socketAddressName(KMemory* memory, U32 address, U32) {
+    if (!address) {
+        return BString::empty;
+    }
+    char text[300];
+    switch (memory->readw(address)) {
+    case K_AF_NETLINK:
+        snprintf(text, sizeof(text), "port %u", memory->readd(address + 4));
+        return BString::copy(text);
+    case K_AF_INET:
+        snprintf(text, sizeof(text), "AF_INET %u.%u.%u.%u:%u", memory->readb(address + 4), memory->readb(address + 5),
+                 memory->readb(address + 6), memory->readb(address + 7),
+                 memory->readb(address + 2) * 256u + memory->readb(address + 3));
+        return BString::copy(text);
+    case K_AF_UNIX:
+        return memory->readString(address + 2);
+    default:
+        return BString::copy("Unknown address family");
+    }
+}
+
+U32 ksocket(U32 domain, U32 type, U32 protocol) {
+    KThread* thread = KThread::runningThread;
+    std::shared_ptr<KSocketObject> socket;
+    switch (domain) {
+    case K_AF_UNIX:
+        socket = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+        break;
+    default:
+        return static_cast<U32>(-K_EAFNOSUPPORT);
+    }
+    return static_cast<U32>(thread->process->allocFileDescriptor(socket, ACCESS_READ_WRITE, 0, -1, 0)->handle);
+}
+
+U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags) {
+    KProcess* process = thread->process.get();
+    std::scoped_lock lock(process->fdsMutex);
+    if (domain != K_AF_UNIX) {
+        kwarn_fmt("socketpair with adress family %d not implemented", domain);
+        return static_cast<U32>(-1);
+    }
+    if (type != K_SOCK_STREAM && type != K_SOCK_DGRAM) {
+        kwarn_fmt("socketpair with type %d not implemented", type);
+        return static_cast<U32>(-1);
+    }
+    if (!thread->memory->canWrite(socks, 8)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    auto first = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+    auto second = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+    KUnixSocketObject::pair(first, second, process);
+    U32 descriptorFlags = (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0;
+    U32 accessFlags = ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0);
+    if (flags & K_SOCK_NONBLOCK) {
+        first->setBlocking(false);
+        second->setBlocking(false);
+    }
+    S32 firstHandle = process->allocFileDescriptor(first, accessFlags, descriptorFlags, -1, 0)->handle;
+    S32 secondHandle = process->allocFileDescriptor(second, accessFlags, descriptorFlags, -1, 0)->handle;
+    thread->memory->writed(socks, static_cast<U32>(firstHandle));
+    thread->memory->writed(socks + 4, static_cast<U32>(secondHandle));
+    if (flags & ~(K_SOCK_CLOEXEC | K_SOCK_NONBLOCK)) {
+        kwarn_fmt("Unknow flags sent to pipe2: %X", flags);
+    }
+    return 0;
+}
+
+U32 kbind(KThread* thread, S32 fd, U32 address, U32 len) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->bind(thread, d, address, len); });
+}
+
+U32 kconnect(KThread* thread, S32 fd, U32 address, U32 len) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) {
+        if (s->connected) {
+            return static_cast<U32>(-K_EISCONN);
+        }
+        return s->connect(thread, d, address, len);
+    });
+}
+
+U32 klisten(KThread* thread, S32 fd, U32 backlog) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->listen(thread, d, backlog); });
+}
+
+U32 kaccept(KThread* thread, S32 fd, U32 address, U32 len, U32 flags) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) {
+        if (!s->listening) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        return s->accept(thread, d, address, len, flags);
+    });
+}
+
+U32 kgetsockname(KThread* thread, S32 fd, U32 address, U32 len) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->getsockname(thread, d, address, len); });
+}
+
+U32 kgetpeername(KThread* thread, S32 fd, U32 address, U32 len) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->getpeername(thread, d, address, len); });
+}
+
+U32 ksend(KThread* thread, S32 fd, U32 buffer, U32 len, U32 flags) {
+    return ksendto(thread, fd, buffer, len, flags, 0, 0);
+}
+
+U32 krecv(KThread* thread, S32 fd, U32 buffer, U32 len, U32 flags) {
+    return krecvfrom(thread, fd, buffer, len, flags, 0, 0);
+}
+
+U32 ksendto(KThread* thread, S32 fd, U32 message, U32 length, U32 flags, U32 destAddress, U32 destLen) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) {
+        return s->sendto(thread, d, message, length, flags, destAddress, destLen);
+    });
+}
+
+U32 krecvfrom(KThread* thread, S32 fd, U32 buffer, U32 length, U32 flags, U32 address, U32 addressLength) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) {
+        return s->recvfrom(thread, d, buffer, length, flags, address, addressLength);
+    });
+}
+
+U32 kshutdown(KThread* thread, S32 fd, U32 how) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->shutdown(thread, d, how); });
+}
+
+U32 ksetsockopt(KThread* thread, S32 fd, U32 level, U32 name, U32 value, U32 len) {
+    return forward(thread, fd,
+                   [&](KSocketObject* s, auto& d) { return s->setsockopt(thread, d, level, name, value, len); });
+}
+
+U32 kgetsockopt(KThread* thread, S32 fd, U32 level, U32 name, U32 value, U32 len) {
+    return forward(thread, fd,
+                   [&](KSocketObject* s, auto& d) { return s->getsockopt(thread, d, level, name, value, len); });
+}
+
+U32 ksendmsg(KThread* thread, S32 fd, U32 message, U32 flags) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->sendmsg(thread, d, message, flags); });
+}
+
+U32 krecvmsg(KThread* thread, S32 fd, U32 message, U32 flags) {
+    return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->recvmsg(thread, d, message, flags); });
+}
+
+U32 ksendmmsg(KThread* thread, S32 fd, U32 address, U32 vlen, U32 flags) {
+    for (U32 i = 0; i < vlen; i++) {
+        U32 record = address + 32 * i;
+        S32 result = static_cast<S32>(ksendmsg(thread, fd, record, flags));
+        if (result < 0) {
+            // Linux reports the error only when no message went out.
+            return i ? i : static_cast<U32>(result);
+        }
+        thread->memory->writed(record + 28, static_cast<U32>(result));
+    }
+    return vlen;
+}

@@ -1,0 +1,1100 @@
+// Local sockets and pipes: streams, datagrams, passed descriptors and the connect/accept
+// handshake.
+
+#include "kernel/kunixsocket.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "emulation/cpu/common/cpu.h"
+#include "io/fs.h"
+#include "kernel/kerrno.h"
+#include "kernel/kfiledescriptor.h"
+#include "kernel/khostwait.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 K_SIGPIPE = 13;
+constexpr U32 K_MSG_CTRUNC = 0x8;
+constexpr U32 K_SCM_CREDENTIALS = 2;
+constexpr U32 K_SO_ACCEPTCONN = 30;
+constexpr U32 ACCESS_READ_WRITE = 2;
+constexpr U32 ACCESS_NONBLOCK = 0x800;
+constexpr U32 FD_CLOEXEC = 1;
+constexpr U32 MAX_ADDRESS_LENGTH = 258;
+// Linux passes at most this many descriptors in one message.
+constexpr U32 MAX_PASSED_DESCRIPTORS = 253;
+
+U32 alignCmsg(U32 length) {
+    return (length + 3) & ~3u;
+}
+
+// The path of a guest sockaddr_un, at most length - 2 bytes and never past its NUL.
+BString readSocketPath(KMemory* memory, U32 address, U32 length) {
+    char path[MAX_ADDRESS_LENGTH] = {};
+    U32 count = std::min(length - 2, MAX_ADDRESS_LENGTH - 2);
+    memory->memcpy(path, address + 2, count);
+    path[std::min<U32>(count, sizeof(path) - 1)] = 0;
+    return BString::copy(path);
+}
+
+void setAddress(KSocketAddress& address, const BString& path) {
+    address = KSocketAddress();
+    address.family = static_cast<U16>(K_AF_UNIX);
+    strncpy(address.data, path.c_str(), sizeof(address.data) - 1);
+}
+
+// Writes a local address and its length the way Linux sizes it: the family alone for an
+// unnamed socket, else family, path and NUL, cut to the guest's room.
+void writeAddress(KMemory* memory, const KSocketAddress& address, U32 buffer, U32 lengthAddress) {
+    if (!buffer || !lengthAddress) {
+        return;
+    }
+    U32 room = memory->readd(lengthAddress);
+    U32 pathLength = static_cast<U32>(strlen(address.data));
+    U32 full = address.data[0] ? pathLength + 3 : 2;
+    if (room >= 2) {
+        memory->writew(buffer, static_cast<U16>(K_AF_UNIX));
+    }
+    if (room > 2 && address.data[0]) {
+        memory->memcpy(buffer + 2, address.data, std::min(room - 2, pathLength + 1));
+    }
+    memory->writed(lengthAddress, full);
+}
+
+std::shared_ptr<KUnixSocketObject> socketAtPath(KThread* thread, const BString& path) {
+    std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(thread->process->currentDirectory, path, true);
+    if (!found) {
+        return nullptr;
+    }
+    std::shared_ptr<KObject> object = found->kobject.lock();
+    if (!object || object->type != KTYPE_UNIX_SOCKET) {
+        return nullptr;
+    }
+    return std::static_pointer_cast<KUnixSocketObject>(object);
+}
+
+// The guest iovec pieces of a receive, checked for writing.
+S32 readIovecs(KThread* thread, U32 iov, U32 count, std::vector<std::pair<U32, U32>>& pieces) {
+    KMemory* memory = thread->memory;
+    if (count > 1024) {
+        return -K_EMSGSIZE;
+    }
+    if (count && !memory->canRead(iov, count * 8)) {
+        return -K_EFAULT;
+    }
+    for (U32 i = 0; i < count; i++) {
+        U32 base = memory->readd(iov + i * 8);
+        U32 length = memory->readd(iov + i * 8 + 4);
+        if (length && !memory->canWrite(base, length)) {
+            return -K_EFAULT;
+        }
+        pieces.emplace_back(base, length);
+    }
+    return 0;
+}
+
+U32 totalLength(const std::vector<std::pair<U32, U32>>& pieces) {
+    U64 total = 0;
+    for (const auto& piece : pieces) {
+        total += piece.second;
+    }
+    return static_cast<U32>(std::min<U64>(total, 0x7FFFFFFF));
+}
+
+void scatter(KMemory* memory, const std::vector<std::pair<U32, U32>>& pieces, const std::vector<U8>& bytes) {
+    size_t offset = 0;
+    for (const auto& piece : pieces) {
+        if (offset >= bytes.size()) {
+            break;
+        }
+        U32 count = static_cast<U32>(std::min<size_t>(piece.second, bytes.size() - offset));
+        memory->memcpy(piece.first, bytes.data() + offset, count);
+        offset += count;
+    }
+}
+
+}  // namespace
+
+struct KUnixSocketObject::Receive {
+    U32 capacity = 0;
+    U32 flags = 0;
+    bool wantsObjects = false;
+    bool hostSide = false;  // a host thread of the emulator reads: no guest thread to interrupt
+    std::vector<U8> bytes;
+    std::vector<KSocketMsgObject> objects;
+    KSocketAddress from;
+    bool truncated = false;
+};
+
+UnixSocketNode::UnixSocketNode(const BString& path, const std::shared_ptr<FsNode>& parent)
+    : FsNode(FsNode::Socket, 0, 2, path, BString::empty, BString::empty, false, parent) {}
+
+bool UnixSocketNode::remove() {
+    if (!parent.lock()) {
+        return false;
+    }
+    removeNodeFromParent();
+    return true;
+}
+
+FsOpenNode* UnixSocketNode::open(U32) {
+    kwarn("unixsocket_open was called, this shouldn't happen.  syscall_open should detect we have a kobject already");
+    return nullptr;
+}
+
+KUnixSocketObject::KUnixSocketObject(U32 domain, U32 type, U32 protocol)
+    : KSocketObject(KTYPE_UNIX_SOCKET, domain, type, protocol),
+      lockCond(std::make_shared<ZembrelCondition>(BString::copy("KUnixSocketObject::lockCond"))) {}
+
+KUnixSocketObject::~KUnixSocketObject() {
+    std::shared_ptr<UnixSocketNode> bound;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        bound = node;
+    }
+    if (bound) {
+        bound->removeNodeFromParent();
+    }
+    std::shared_ptr<KUnixSocketObject> other;
+    std::shared_ptr<KUnixSocketObject> listener;
+    {
+        std::scoped_lock lock(peerMutex);
+        other = peer.lock();
+        listener = connecting.lock();
+    }
+    if (other) {
+        std::scoped_lock lock(other->lockCond->mutex);
+        other->inClosed = true;
+        other->outClosed = true;
+        other->wake();
+    }
+    if (listener) {
+        // Our own weak references have expired by now: drop every expired entry.
+        std::scoped_lock lock(listener->lockCond->mutex);
+        listener->pendingConnections.remove_if([](const auto& entry) { return entry.expired(); });
+        listener->pendingConnectionsCount = static_cast<U32>(listener->pendingConnections.size());
+    }
+    std::vector<std::shared_ptr<KUnixSocketObject>> clients;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        for (const auto& entry : pendingConnections) {
+            if (auto client = entry.lock()) {
+                clients.push_back(std::move(client));
+            }
+        }
+        pendingConnections.clear();
+        msgs.clear();
+    }
+    for (const auto& client : clients) {
+        std::scoped_lock lock(client->lockCond->mutex);
+        {
+            std::scoped_lock peerLock(client->peerMutex);
+            client->connecting.reset();
+        }
+        client->wake();
+    }
+}
+
+void KUnixSocketObject::pair(const std::shared_ptr<KUnixSocketObject>& first,
+                             const std::shared_ptr<KUnixSocketObject>& second, KProcess* process) {
+    first->setPeer(second);
+    second->setPeer(first);
+    first->connected = true;
+    second->connected = true;
+    for (auto* socket : {first.get(), second.get()}) {
+        std::scoped_lock lock(socket->credentialsMutex);
+        socket->credentials = {process->id, process->uid, process->gid};
+    }
+}
+
+std::shared_ptr<KUnixSocketObject> KUnixSocketObject::getPeer() {
+    std::scoped_lock lock(peerMutex);
+    return peer.lock();
+}
+
+void KUnixSocketObject::setPeer(const std::shared_ptr<KUnixSocketObject>& other) {
+    std::scoped_lock lock(peerMutex);
+    peer = other;
+}
+
+void KUnixSocketObject::recordUser(KThread* thread) {
+    if (!thread) {
+        return;
+    }
+    std::scoped_lock lock(credentialsMutex);
+    credentials = {thread->process->id, thread->process->uid, thread->process->gid};
+}
+
+void KUnixSocketObject::wake() {
+    lockCond->signalAll();
+    pollWaiters.notify();
+}
+
+S32 KUnixSocketObject::waitOnce(std::unique_lock<std::mutex>& lock) {
+    lockCond->wait(lock);
+    KThread* thread = KThread::runningThread;
+    if (!thread) {
+        return 0;
+    }
+    if (thread->terminating.load() & 1) {
+        return -K_EINTR;
+    }
+    std::scoped_lock sync(thread->waitingCondSync);
+    if (thread->interrupted) {
+        thread->interrupted = 0;
+        return K_WAIT_INTERRUPTED;
+    }
+    return 0;
+}
+
+U32 KUnixSocketObject::writePipeClosed(KThread* thread, bool noSignal) {
+    if (!thread) {
+        return static_cast<U32>(-K_EPIPE);
+    }
+    bool ignored = thread->process->sigActions[K_SIGPIPE].handler == 1;
+    if (!noSignal && !ignored && thread->readyForSignal(K_SIGPIPE)) {
+        // As Linux does: the write fails with EPIPE and SIGPIPE is pending for the thread, so a
+        // handler runs once after the call instead of the call repeating into it.
+        thread->queuePendingSignal(K_SIGPIPE);
+        if (thread->cpu) {
+            thread->cpu->yield = 1;
+        }
+    }
+    return static_cast<U32>(-K_EPIPE);
+}
+
+void KUnixSocketObject::setBlocking(bool value) {
+    std::scoped_lock lock(lockCond->mutex);
+    blocking = value;
+}
+
+U32 KUnixSocketObject::ioctl(KThread*, U32) {
+    return static_cast<U32>(-K_ENOTTY);
+}
+
+bool KUnixSocketObject::isOpen() {
+    if (listening) {
+        return true;
+    }
+    if (!connected) {
+        return false;
+    }
+    return !(inClosed && outClosed);
+}
+
+bool KUnixSocketObject::isReadReady() {
+    return inClosed || recvBuffer.size_used() > 0 || (listening && pendingConnectionsCount > 0) ||
+           (type != K_SOCK_STREAM && msgsCount > 0);
+}
+
+bool KUnixSocketObject::isWriteReady() {
+    // The receive ring grows without bound, so a live peer always takes more.
+    return getPeer() != nullptr;
+}
+
+void KUnixSocketObject::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {
+    // Everything a poller can wait for (data, a connection, the peer going away) reaches this
+    // socket and wakes its own waiters.
+    pollWaiters.update(parentCondition, events);
+}
+
+U32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64) {
+    U32 inode = 0;
+    U32 rdev = 0;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        if (node) {
+            inode = node->id;
+            rdev = node->rdev;
+        }
+    }
+    KSystem::writeStat(process, BString::empty, address, is64, 1, inode, 0xC180, rdev, 0, 4096, 0, lastModifiedTime,
+                       0, lastModifiedTime, 0, lastModifiedTime, 0, 1);
+    return 0;
+}
+
+S32 KUnixSocketObject::gatherIovecs(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes) {
+    KMemory* memory = thread->memory;
+    if (count > 1024) {
+        return -K_EMSGSIZE;
+    }
+    if (count && !memory->canRead(iov, count * 8)) {
+        return -K_EFAULT;
+    }
+    for (U32 i = 0; i < count; i++) {
+        U32 base = memory->readd(iov + i * 8);
+        U32 length = memory->readd(iov + i * 8 + 4);
+        if (!length) {
+            continue;
+        }
+        if (length > 0x7FFFFFFF - bytes.size() || !memory->canRead(base, length)) {
+            return -K_EFAULT;
+        }
+        size_t at = bytes.size();
+        bytes.resize(at + length);
+        memory->memcpy(bytes.data() + at, base, length);
+    }
+    return 0;
+}
+
+U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects,
+                                  bool noSignal) {
+    recordUser(thread);
+    std::shared_ptr<KUnixSocketObject> other = getPeer();
+    if (!other || outClosed) {
+        return writePipeClosed(thread, noSignal);
+    }
+    if (data.empty()) {
+        return 0;  // Linux sends nothing, not even passed descriptors, without data on a stream
+    }
+    std::scoped_lock lock(other->lockCond->mutex);
+    if (other->inClosed) {
+        return writePipeClosed(thread, noSignal);
+    }
+    if (!objects.empty()) {
+        auto message = std::make_shared<KSocketMsg>();
+        message->objects = std::move(objects);
+        message->streamOffset = other->streamWritten;
+        message->streamLength = static_cast<U32>(data.size());
+        other->msgs.push_back(std::move(message));
+        other->msgsCount++;
+    }
+    other->recvBuffer.putbytes_(data.data(), data.size());
+    other->streamWritten += data.size();
+    other->wake();
+    return static_cast<U32>(data.size());
+}
+
+S32 KUnixSocketObject::datagramTarget(KThread* thread, U32 destAddress, U32 destLen,
+                                      std::shared_ptr<KUnixSocketObject>& target) {
+    if (destAddress) {
+        if (destLen < 2 || destLen > MAX_ADDRESS_LENGTH) {
+            return -K_EINVAL;
+        }
+        if (thread->memory->readw(destAddress) != K_AF_UNIX) {
+            return -K_EINVAL;
+        }
+        BString path = readSocketPath(thread->memory, destAddress, destLen);
+        if (path.isEmpty()) {
+            return -K_ECONNREFUSED;
+        }
+        if (!Fs::getNodeFromLocalPath(thread->process->currentDirectory, path, true)) {
+            return -K_ENOENT;
+        }
+        target = socketAtPath(thread, path);
+        return target && target->type == type ? 0 : -K_ECONNREFUSED;
+    }
+    target = getPeer();
+    if (target) {
+        return 0;
+    }
+    if (connected) {
+        BString path;
+        {
+            std::scoped_lock lock(lockCond->mutex);
+            path = BString::copy(address.data);
+        }
+        target = socketAtPath(thread, path);
+        if (target && target->type == type) {
+            return 0;
+        }
+        target = nullptr;
+        return -K_ECONNREFUSED;
+    }
+    return -K_ENOTCONN;
+}
+
+U32 KUnixSocketObject::sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
+                                    std::vector<KSocketMsgObject> objects, bool noSignal) {
+    recordUser(thread);
+    U32 length = static_cast<U32>(data.size());
+    bool toLog;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        toLog = !destAddress && strcmp(address.data, "/dev/log") == 0;
+    }
+    std::shared_ptr<KUnixSocketObject> target;
+    S32 found = datagramTarget(thread, destAddress, destLen, target);
+    if (found < 0) {
+        if (toLog) {
+            // Nobody serves /dev/log in the guest: its messages go to the host's output.
+            std::string text(reinterpret_cast<const char*>(data.data()), data.size());
+            printf("%s\n", text.c_str());
+            return length;
+        }
+        return static_cast<U32>(found);
+    }
+    auto message = std::make_shared<KSocketMsg>();
+    message->data = std::move(data);
+    message->objects = std::move(objects);
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        if (node) {
+            message->from = address;
+        }
+    }
+    std::scoped_lock lock(target->lockCond->mutex);
+    if (target->inClosed) {
+        return writePipeClosed(thread, noSignal);
+    }
+    target->msgs.push_back(std::move(message));
+    target->msgsCount++;
+    target->wake();
+    return length;
+}
+
+U32 KUnixSocketObject::write(KThread* thread, U32 buffer, U32 len) {
+    if (len && !thread->memory->canRead(buffer, len)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    std::vector<U8> data(len);
+    thread->memory->memcpy(data.data(), buffer, len);
+    if (type == K_SOCK_STREAM) {
+        return sendStream(thread, data, {}, false);
+    }
+    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+}
+
+U32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
+    if (iovcnt < 0) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    std::vector<U8> data;
+    S32 gathered = gatherIovecs(thread, iov, static_cast<U32>(iovcnt), data);
+    if (gathered < 0) {
+        return static_cast<U32>(gathered);
+    }
+    if (type == K_SOCK_STREAM) {
+        return sendStream(thread, data, {}, false);
+    }
+    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+}
+
+U32 KUnixSocketObject::writeNative(U8* buffer, U32 len) {
+    std::vector<U8> data(buffer, buffer + len);
+    KThread* thread = KThread::runningThread;
+    if (type == K_SOCK_STREAM) {
+        return sendStream(thread, data, {}, false);
+    }
+    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+}
+
+U32 KUnixSocketObject::sendto(KThread* thread, const Descriptor&, U32 message, U32 length, U32 flags, U32 destAddress,
+                              U32 destLen) {
+    if (length > 0x7FFFFFFF) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    if (length && !thread->memory->canRead(message, length)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    std::vector<U8> data(length);
+    thread->memory->memcpy(data.data(), message, length);
+    bool noSignal = (flags & K_MSG_NOSIGNAL) != 0;
+    if (type == K_SOCK_STREAM) {
+        if (destAddress) {
+            return static_cast<U32>(connected ? -K_EISCONN : -K_EOPNOTSUPP);
+        }
+        return sendStream(thread, data, {}, noSignal);
+    }
+    return sendDatagram(thread, destAddress, destLen, std::move(data), {}, noSignal);
+}
+
+U32 KUnixSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
+    KMemory* memory = thread->memory;
+    if (!memory->canRead(address, 28)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    if (flags & ~(K_MSG_NOSIGNAL | K_MSG_DONTWAIT)) {
+        kwarn_fmt("KUnixSocketObject::sendmsg unhandled flag=%x", flags & ~(K_MSG_NOSIGNAL | K_MSG_DONTWAIT));
+    }
+    MsgHdr header;
+    readMsgHdr(thread, address, header);
+    std::vector<U8> data;
+    S32 gathered = gatherIovecs(thread, header.msg_iov, header.msg_iovlen, data);
+    if (gathered < 0) {
+        return static_cast<U32>(gathered);
+    }
+    // Control records: SCM_RIGHTS passes the descriptors, SCM_CREDENTIALS is accepted and
+    // ignored; a record may carry several descriptors.
+    std::vector<KSocketMsgObject> objects;
+    if (header.msg_control && header.msg_controllen) {
+        if (!memory->canRead(header.msg_control, header.msg_controllen)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        U32 end = header.msg_control + header.msg_controllen;
+        for (U32 at = header.msg_control; at + 12 <= end;) {
+            CMsgHdr record;
+            readCMsgHdr(thread, at, record);
+            if (record.cmsg_len < 12 || record.cmsg_len > end - at) {
+                return static_cast<U32>(-K_EINVAL);
+            }
+            if (record.cmsg_level != K_SOL_SOCKET ||
+                (record.cmsg_type != K_SCM_RIGHTS && record.cmsg_type != K_SCM_CREDENTIALS)) {
+                return static_cast<U32>(-K_EINVAL);
+            }
+            if (record.cmsg_type == K_SCM_RIGHTS) {
+                U32 count = (record.cmsg_len - 12) / 4;
+                if (objects.size() + count > MAX_PASSED_DESCRIPTORS) {
+                    return static_cast<U32>(-K_EINVAL);
+                }
+                for (U32 i = 0; i < count; i++) {
+                    S32 fd = static_cast<S32>(memory->readd(at + 12 + 4 * i));
+                    std::shared_ptr<KFileDescriptor> passed = thread->process->getFileDescriptor(fd);
+                    if (!passed) {
+                        return static_cast<U32>(-K_EBADF);
+                    }
+                    objects.push_back({passed->kobject, passed->accessFlags.load() & 3});
+                }
+            }
+            at += alignCmsg(record.cmsg_len);
+        }
+    }
+    bool noSignal = (flags & K_MSG_NOSIGNAL) != 0;
+    if (type == K_SOCK_STREAM) {
+        if (!getPeer() && !outClosed) {
+            return static_cast<U32>(-K_ENOTCONN);
+        }
+        return sendStream(thread, data, std::move(objects), noSignal);
+    }
+    return sendDatagram(thread, header.msg_name, header.msg_namelen, std::move(data), std::move(objects), noSignal);
+}
+
+S32 KUnixSocketObject::receive(KThread* thread, Receive& request) {
+    if (!request.hostSide) {
+        recordUser(thread);
+    }
+    bool peek = (request.flags & K_MSG_PEEK) != 0;
+    std::unique_lock<std::mutex> lock(lockCond->mutex);
+    if (type == K_SOCK_STREAM && !inClosed && !getPeer()) {
+        return listening ? -K_EINVAL : -K_ENOTCONN;
+    }
+    for (;;) {
+        if (type != K_SOCK_STREAM) {
+            if (!msgs.empty()) {
+                std::shared_ptr<KSocketMsg> message = msgs.front();
+                U32 count = static_cast<U32>(std::min<size_t>(message->data.size(), request.capacity));
+                request.bytes.assign(message->data.begin(), message->data.begin() + count);
+                request.truncated = count < message->data.size();
+                request.from = message->from;
+                if (!peek) {
+                    msgs.pop_front();
+                    msgsCount--;
+                    request.objects = std::move(message->objects);
+                }
+                return static_cast<S32>(count);
+            }
+        } else if (size_t held = recvBuffer.size_used()) {
+            // Passed descriptors arrive with the first byte they were sent with, and a read
+            // never joins bytes sent with descriptors to bytes sent without.
+            size_t limit = held;
+            bool carriesObjects = false;
+            if (!msgs.empty()) {
+                const KSocketMsg& next = *msgs.front();
+                if (next.streamOffset > streamRead) {
+                    limit = std::min<size_t>(limit, next.streamOffset - streamRead);
+                } else {
+                    limit = std::min<size_t>(limit, next.streamOffset + next.streamLength - streamRead);
+                    carriesObjects = true;
+                }
+            }
+            U32 count = static_cast<U32>(std::min<size_t>(limit, request.capacity));
+            request.bytes.resize(count);
+            if (peek) {
+                recvBuffer.peekbytes_(request.bytes.data(), count);
+            } else {
+                recvBuffer.getbytes_(request.bytes.data(), count);
+                if (carriesObjects) {
+                    request.objects = std::move(msgs.front()->objects);
+                    msgs.pop_front();
+                    msgsCount--;
+                }
+                streamRead += count;
+            }
+            return static_cast<S32>(count);
+        }
+        if (inClosed) {
+            return 0;
+        }
+        if (!blocking || (request.flags & K_MSG_DONTWAIT)) {
+            return -K_EAGAIN;
+        }
+        S32 woken = waitOnce(lock);
+        if (woken) {
+            return woken;
+        }
+    }
+}
+
+U32 KUnixSocketObject::read(KThread* thread, U32 buffer, U32 len) {
+    return recvfrom(thread, nullptr, buffer, len, 0, 0, 0);
+}
+
+U32 KUnixSocketObject::readNative(U8* buffer, U32 len) {
+    Receive request;
+    request.capacity = len;
+    request.hostSide = KThread::runningThread == nullptr;
+    S32 result = receive(KThread::runningThread, request);
+    if (result > 0) {
+        memcpy(buffer, request.bytes.data(), request.bytes.size());
+    }
+    return static_cast<U32>(result);
+}
+
+U32 KUnixSocketObject::recvfrom(KThread* thread, const Descriptor&, U32 buffer, U32 length, U32 flags, U32 address,
+                                U32 addressLength) {
+    if (flags & ~(K_MSG_PEEK | K_MSG_DONTWAIT | K_MSG_CMSG_CLOEXEC)) {
+        kwarn_fmt("KUnixSocketObject::recvfrom unhandled flags=%x", flags & ~(K_MSG_PEEK | K_MSG_DONTWAIT));
+    }
+    if (length > 0x7FFFFFFF) {
+        length = 0x7FFFFFFF;
+    }
+    if (length && !thread->memory->canWrite(buffer, length)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    if (address && addressLength && !thread->memory->canWrite(addressLength, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    Receive request;
+    request.capacity = length;
+    request.flags = flags;
+    S32 result = receive(thread, request);
+    if (result < 0) {
+        return static_cast<U32>(result);
+    }
+    thread->memory->memcpy(buffer, request.bytes.data(), static_cast<U32>(request.bytes.size()));
+    if (address && addressLength) {
+        if (request.from.family) {
+            writeAddress(thread->memory, request.from, address, addressLength);
+        } else {
+            thread->memory->writed(addressLength, 0);
+        }
+    }
+    return static_cast<U32>(result);
+}
+
+U32 KUnixSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
+    KMemory* memory = thread->memory;
+    if (!memory->canWrite(address, 28)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    MsgHdr header;
+    readMsgHdr(thread, address, header);
+    std::vector<std::pair<U32, U32>> pieces;
+    S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, pieces);
+    if (checked < 0) {
+        return static_cast<U32>(checked);
+    }
+    if (header.msg_control && header.msg_controllen && !memory->canWrite(header.msg_control, header.msg_controllen)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    Receive request;
+    request.capacity = totalLength(pieces);
+    request.flags = flags;
+    S32 result = receive(thread, request);
+    if (result < 0) {
+        return static_cast<U32>(result);
+    }
+    scatter(memory, pieces, request.bytes);
+    U32 outFlags = request.truncated ? K_MSG_TRUNC : 0;
+    // All passed descriptors in one SCM_RIGHTS record, as many as the control room holds; the
+    // rest are dropped, which MSG_CTRUNC reports.
+    U32 controlLength = 0;
+    if (!request.objects.empty()) {
+        U32 room = header.msg_control && header.msg_controllen >= 16 ? (header.msg_controllen - 12) / 4 : 0;
+        U32 count = std::min(room, static_cast<U32>(request.objects.size()));
+        if (count < request.objects.size()) {
+            outFlags |= K_MSG_CTRUNC;
+        }
+        if (count) {
+            U32 descriptorFlags = (flags & K_MSG_CMSG_CLOEXEC) ? FD_CLOEXEC : 0;
+            writeCMsgHdr(thread, header.msg_control, 12 + 4 * count, K_SOL_SOCKET, K_SCM_RIGHTS);
+            for (U32 i = 0; i < count; i++) {
+                const KSocketMsgObject& passed = request.objects[i];
+                S32 handle = thread->process->allocFileDescriptor(passed.object, passed.accessFlags, descriptorFlags,
+                                                                  -1, 0)->handle;
+                memory->writed(header.msg_control + 12 + 4 * i, static_cast<U32>(handle));
+            }
+            controlLength = 12 + 4 * count;
+        }
+    }
+    memory->writed(address + 20, controlLength);
+    if (header.msg_name && type != K_SOCK_STREAM && request.from.family) {
+        writeAddress(memory, request.from, header.msg_name, address + 4);
+    } else {
+        memory->writed(address + 4, 0);
+    }
+    memory->writed(address + 24, outFlags);
+    return static_cast<U32>(result);
+}
+
+U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32 len) {
+    KMemory* memory = thread->memory;
+    if (len < 2 || !memory->canRead(address, std::min(len, MAX_ADDRESS_LENGTH))) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    if (memory->readw(address) != K_AF_UNIX) {
+        return static_cast<U32>(-K_EAFNOSUPPORT);
+    }
+    if (len > MAX_ADDRESS_LENGTH) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    BString path = readSocketPath(memory, address, len);
+    if (path.isEmpty()) {
+        return 0;  // an abstract or empty name binds nothing in the file tree
+    }
+    const BString& directory = thread->process->currentDirectory;
+    if (Fs::getNodeFromLocalPath(directory, path, true)) {
+        return static_cast<U32>(-K_EADDRINUSE);
+    }
+    BString full = Fs::getFullPath(directory, path);
+    std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString::empty, Fs::getParentPath(full), true);
+    if (!parent || !parent->isDirectory) {
+        return static_cast<U32>(-K_ENOENT);
+    }
+    std::scoped_lock lock(lockCond->mutex);
+    if (node) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    auto created = std::make_shared<UnixSocketNode>(full, parent);
+    created->kobject = weak_from_this();
+    parent->addChild(created);
+    node = created;
+    setAddress(this->address, full);
+    return 0;
+}
+
+U32 KUnixSocketObject::listen(KThread*, const Descriptor&, U32) {
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        if (!node) {
+            return static_cast<U32>(-K_EDESTADDRREQ);
+        }
+    }
+    {
+        std::scoped_lock lock(peerMutex);
+        if (peer.lock() || connecting.lock()) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+    }
+    listening = true;
+    return 0;
+}
+
+U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, U32 len) {
+    KMemory* memory = thread->memory;
+    if (len < 2 || len > MAX_ADDRESS_LENGTH) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    if (!memory->canRead(address, len)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    recordUser(thread);
+    if (memory->readw(address) != K_AF_UNIX) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    BString path = readSocketPath(memory, address, len);
+    if (type != K_SOCK_STREAM && type != K_SOCK_DGRAM) {
+        kwarn_fmt("connect not implemented for type %d", type);
+        return static_cast<U32>(-K_ECONNREFUSED);
+    }
+    if (path.isEmpty()) {
+        // An abstract name: nothing binds those here.
+        return static_cast<U32>(len <= 3 ? -K_ENOENT : -K_ECONNREFUSED);
+    }
+    std::shared_ptr<KUnixSocketObject> listener = socketAtPath(thread, path);
+    if (type == K_SOCK_DGRAM) {
+        // The default destination of later sends. /dev/log without a server is kept as a
+        // connected name whose messages go to the host's output.
+        bool isLog = path == "/dev/log";
+        if (!listener && !isLog) {
+            return static_cast<U32>(-K_ECONNREFUSED);
+        }
+        {
+            std::scoped_lock lock(lockCond->mutex);
+            if (!node) {
+                setAddress(this->address, Fs::getFullPath(thread->process->currentDirectory, path));
+            }
+        }
+        connected = true;
+        return static_cast<U32>(listener ? 0 : -K_EISCONN);
+    }
+    if (!listener || listener.get() == this) {
+        return static_cast<U32>(-K_ECONNREFUSED);
+    }
+    if (getPeer()) {
+        connected = true;
+        return 0;
+    }
+    std::shared_ptr<KUnixSocketObject> self = std::static_pointer_cast<KUnixSocketObject>(shared_from_this());
+    bool queued;
+    {
+        std::scoped_lock lock(peerMutex);
+        queued = connecting.lock() != nullptr;
+        if (!queued) {
+            connecting = listener;
+        }
+    }
+    if (!queued) {
+        std::scoped_lock lock(listener->lockCond->mutex);
+        listener->pendingConnections.push_back(self);
+        listener->pendingConnectionsCount++;
+        listener->wake();
+    }
+    if (!blocking) {
+        return static_cast<U32>(-K_EINPROGRESS);
+    }
+    std::unique_lock<std::mutex> lock(lockCond->mutex);
+    for (;;) {
+        if (getPeer()) {
+            connected = true;
+            return 0;
+        }
+        bool waiting;
+        {
+            std::scoped_lock peerLock(peerMutex);
+            waiting = connecting.lock() != nullptr;
+        }
+        if (!waiting) {
+            return static_cast<U32>(-K_ECONNREFUSED);
+        }
+        S32 woken = waitOnce(lock);
+        if (woken) {
+            return static_cast<U32>(woken);
+        }
+    }
+}
+
+U32 KUnixSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U32 len, U32 flags) {
+    std::shared_ptr<KUnixSocketObject> client;
+    {
+        std::unique_lock<std::mutex> lock(lockCond->mutex);
+        for (;;) {
+            if (!pendingConnections.empty()) {
+                client = pendingConnections.front().lock();
+                pendingConnections.pop_front();
+                pendingConnectionsCount--;
+                break;
+            }
+            if (!blocking) {
+                return static_cast<U32>(-K_EAGAIN);
+            }
+            S32 woken = waitOnce(lock);
+            if (woken) {
+                return static_cast<U32>(woken);
+            }
+        }
+    }
+    if (!client) {
+        return static_cast<U32>(-K_ECONNABORTED);
+    }
+    if (address && len && !thread->memory->canWrite(len, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    auto created = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        created->address = this->address;
+    }
+    created->recordUser(thread);
+    if (flags & K_SOCK_NONBLOCK) {
+        created->blocking = false;
+    }
+    S32 handle;
+    {
+        std::scoped_lock lock(client->lockCond->mutex);
+        handle = thread->process
+                     ->allocFileDescriptor(created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
+                                           (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0, -1, 0)
+                     ->handle;
+        created->setPeer(client);
+        client->setPeer(created);
+        created->connected = true;
+        client->wake();
+    }
+    if (address && len) {
+        KSocketAddress unnamed;
+        writeAddress(thread->memory, unnamed, address, len);
+    }
+    return static_cast<U32>(handle);
+}
+
+U32 KUnixSocketObject::getsockname(KThread* thread, const Descriptor&, U32 address, U32 plen) {
+    if (!thread->memory->canWrite(plen, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    U32 room = thread->memory->readd(plen);
+    if (static_cast<S32>(room) < 0) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    if (room && !thread->memory->canWrite(address, std::min(room, MAX_ADDRESS_LENGTH))) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    KSocketAddress name;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        if (node || type == K_SOCK_STREAM) {
+            name = this->address;
+        }
+    }
+    writeAddress(thread->memory, name, address, plen);
+    return 0;
+}
+
+U32 KUnixSocketObject::getpeername(KThread* thread, const Descriptor& fd, U32 address, U32 plen) {
+    std::shared_ptr<KUnixSocketObject> other = getPeer();
+    if (!other) {
+        if (type == K_SOCK_DGRAM && connected) {
+            // A datagram socket's peer is the name it connected to.
+            if (!thread->memory->canWrite(plen, 4)) {
+                return static_cast<U32>(-K_EFAULT);
+            }
+            KSocketAddress name;
+            {
+                std::scoped_lock lock(lockCond->mutex);
+                name = this->address;
+            }
+            writeAddress(thread->memory, name, address, plen);
+            return 0;
+        }
+        return static_cast<U32>(-K_ENOTCONN);
+    }
+    return other->getsockname(thread, fd, address, plen);
+}
+
+U32 KUnixSocketObject::setsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
+    if (level != K_SOL_SOCKET) {
+        kwarn_fmt("KUnixSocketObject::setsockopt level %d not implemented", level);
+        return 0;
+    }
+    switch (name) {
+    case K_SO_PASSCRED:
+    case K_SO_ATTACH_FILTER:
+        return 0;
+    case K_SO_SNDBUF:
+    case K_SO_SNDBUFFORCE:
+    case K_SO_RCVBUF:
+    case K_SO_RCVBUFFORCE: {
+        if (len < 4) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        if (!thread->memory->canRead(value, 4)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        U32 size = thread->memory->readd(value);
+        if (name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE) {
+            sendBufferSize = size;
+        } else {
+            recvBufferSize = size;
+        }
+        return 0;
+    }
+    default:
+        kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", name);
+        return 0;
+    }
+}
+
+U32 KUnixSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
+    KMemory* memory = thread->memory;
+    if (level != K_SOL_SOCKET) {
+        kwarn_fmt("KUnixSocketObject::getsockopt level %d not implemented", level);
+        return static_cast<U32>(-K_ENOPROTOOPT);
+    }
+    if (!memory->canWrite(len, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    U32 room = memory->readd(len);
+    auto answer = [&](U32 word) {
+        if (room < 4) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        if (!memory->canWrite(value, 4)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        memory->writed(value, word);
+        memory->writed(len, 4);
+        return 0u;
+    };
+    switch (name) {
+    case K_SO_TYPE:
+        return answer(type);
+    case K_SO_ERROR:
+        return answer(static_cast<U32>(error.load()));
+    case K_SO_SNDBUF:
+        return answer(sendBufferSize);
+    case K_SO_RCVBUF:
+        return answer(recvBufferSize);
+    case K_SO_ACCEPTCONN:
+        return answer(listening ? 1 : 0);
+    case K_SO_PEERCRED: {
+        std::shared_ptr<KUnixSocketObject> other = getPeer();
+        if (domain != K_AF_UNIX || !other) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        if (room < 12) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        if (!memory->canWrite(value, 12)) {
+            return static_cast<U32>(-K_EFAULT);
+        }
+        KSocketCredentials sender;
+        {
+            std::scoped_lock lock(other->credentialsMutex);
+            sender = other->credentials;
+        }
+        memory->writed(value, sender.pid);
+        memory->writed(value + 4, sender.uid);
+        memory->writed(value + 8, sender.gid);
+        memory->writed(len, 12);
+        return 0;
+    }
+    default:
+        kwarn_fmt("KUnixSocketObject::getsockopt name %d not implemented", name);
+        return static_cast<U32>(-K_ENOPROTOOPT);
+    }
+}
+
+U32 KUnixSocketObject::shutdown(KThread*, const Descriptor&, U32 how) {
+    if (type == K_SOCK_DGRAM) {
+        kwarn("shutdown on SOCK_DGRAM not implemented");
+        return static_cast<U32>(-1);
+    }
+    std::shared_ptr<KUnixSocketObject> other = getPeer();
+    if (!other) {
+        return static_cast<U32>(-K_ENOTCONN);
+    }
+    if (how > 2) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    bool readSide = how == 0 || how == 2;
+    bool writeSide = how == 1 || how == 2;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        if (readSide) {
+            inClosed = true;
+        }
+        if (writeSide) {
+            outClosed = true;
+        }
+        wake();
+    }
+    {
+        std::scoped_lock lock(other->lockCond->mutex);
+        if (readSide) {
+            other->outClosed = true;
+        }
+        if (writeSide) {
+            other->inClosed = true;
+        }
+        other->wake();
+    }
+    return 0;
+}

@@ -1,0 +1,156 @@
+#ifndef ZEMBREL_KERNEL_KUNIXSOCKET_H
+#define ZEMBREL_KERNEL_KUNIXSOCKET_H
+
+#include <atomic>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "io/fsnode.h"
+#include "kernel/kpoll.h"
+#include "kernel/ksocket.h"
+#include "util/ringbuffer.h"
+
+class KUnixSocketObject;
+
+// One descriptor passed with SCM_RIGHTS; it keeps the object alive while queued.
+struct KSocketMsgObject {
+    std::shared_ptr<KObject> object;
+    U32 accessFlags = 0;
+};
+
+// A datagram, or the passed descriptors of a stream: those ride with the stream bytes from
+// streamOffset for streamLength bytes, so a reader meets them in order with the data.
+struct KSocketMsg {
+    std::vector<KSocketMsgObject> objects;
+    std::vector<U8> data;  // datagrams only
+    KSocketAddress from;   // datagrams: the sender's bound name, family 0 when unbound
+    U64 streamOffset = 0;
+    U32 streamLength = 0;
+};
+
+// Who last used a socket: its peer reports them for SO_PEERCRED.
+struct KSocketCredentials {
+    U32 pid = 0;
+    U32 uid = 0;
+    U32 gid = 0;
+};
+
+// The file-tree entry of a bound local socket.
+class UnixSocketNode : public FsNode {
+public:
+    UnixSocketNode(const BString& path, const std::shared_ptr<FsNode>& parent);
+
+    U32 rename(const BString&) override { return static_cast<U32>(-5); }
+    bool remove() override;
+    U64 lastModified() override { return 0; }
+    S64 length() override { return 0; }
+    FsOpenNode* open(U32 flags) override;
+    U32 getType(bool) override { return 12; }  // DT_SOCK
+    U32 getMode() override { return 0xC180; }  // S_IFSOCK, 0600
+    U32 removeDir() override { return static_cast<U32>(-20); }  // ENOTDIR
+    U32 setTimes(U64, U32, U64, U32) override { return 0; }
+};
+
+// Every AF_UNIX socket: socket(), both ends of socketpair() and of every pipe.
+//
+// Locking: lockCond's mutex guards what arrives at this socket (recvBuffer, msgs, the stream
+// counters, pendingConnections, credentials of the peer's last use) and its waits. A sender
+// locks the receiver's mutex; no operation holds two sockets' mutexes at once. peerMutex is a
+// leaf guarding the peer and connecting references. Lock order: lockCond's mutex, then
+// peerMutex or the file tree, then pollWaiters (see KPollWaiters).
+class KUnixSocketObject : public KSocketObject {
+public:
+    KUnixSocketObject(U32 domain, U32 type, U32 protocol);
+    ~KUnixSocketObject() override;
+
+    // Links two new sockets as each other's peers, both used by process.
+    static void pair(const std::shared_ptr<KUnixSocketObject>& first, const std::shared_ptr<KUnixSocketObject>& second,
+                     KProcess* process);
+
+    U32 ioctl(KThread* thread, U32 request) override;
+    S64 seek(S64) override { return -K_ESPIPE; }
+    S64 length() override { return -1; }
+    S64 getPos() override { return 0; }
+    void setBlocking(bool value) override;
+    bool isBlocking() override { return blocking; }
+    void setAsync(bool) override {}
+    bool isAsync() override { return false; }
+    std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
+    U32 setLock(const KFileLock&, bool) override { return static_cast<U32>(-1); }
+    bool supportsLocks() override { return false; }
+    bool isOpen() override;
+    bool isReadReady() override;
+    bool isWriteReady() override;
+    void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) override;
+    U32 write(KThread* thread, U32 buffer, U32 len) override;
+    U32 writeNative(U8* buffer, U32 len) override;
+    U32 writev(KThread* thread, U32 iov, S32 iovcnt) override;
+    U32 read(KThread* thread, U32 buffer, U32 len) override;
+    U32 readNative(U8* buffer, U32 len) override;
+    U32 stat(KProcess* process, U32 address, bool is64) override;
+    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
+    bool canMap() override { return false; }
+    BString selfFd() override { return BString::copy("anon_inode:[pipe]"); }
+
+    U32 accept(KThread* thread, const Descriptor& fd, U32 address, U32 len, U32 flags) override;
+    U32 bind(KThread* thread, const Descriptor& fd, U32 address, U32 len) override;
+    U32 connect(KThread* thread, const Descriptor& fd, U32 address, U32 len) override;
+    U32 getpeername(KThread* thread, const Descriptor& fd, U32 address, U32 plen) override;
+    U32 getsockname(KThread* thread, const Descriptor& fd, U32 address, U32 plen) override;
+    U32 getsockopt(KThread* thread, const Descriptor& fd, U32 level, U32 name, U32 value, U32 len) override;
+    U32 listen(KThread* thread, const Descriptor& fd, U32 backlog) override;
+    U32 recvfrom(KThread* thread, const Descriptor& fd, U32 buffer, U32 length, U32 flags, U32 address,
+                 U32 addressLength) override;
+    U32 recvmsg(KThread* thread, const Descriptor& fd, U32 address, U32 flags) override;
+    U32 sendmsg(KThread* thread, const Descriptor& fd, U32 address, U32 flags) override;
+    U32 sendto(KThread* thread, const Descriptor& fd, U32 message, U32 length, U32 flags, U32 destAddress,
+               U32 destLen) override;
+    U32 setsockopt(KThread* thread, const Descriptor& fd, U32 level, U32 name, U32 value, U32 len) override;
+    U32 shutdown(KThread* thread, const Descriptor& fd, U32 how) override;
+
+    std::shared_ptr<KUnixSocketObject> getPeer();
+
+private:
+    // One received piece: where it goes and how it is taken.
+    struct Receive;
+
+    void setPeer(const std::shared_ptr<KUnixSocketObject>& other);
+    void recordUser(KThread* thread);
+    // Waits once on lockCond; 0 to test again, else the call's result (-4 or K_WAIT_INTERRUPTED).
+    S32 waitOnce(std::unique_lock<std::mutex>& lock);
+    // Wakes readers and pollers of this socket; the caller holds lockCond's mutex.
+    void wake();
+    // The closed-pipe rule for a write that has nowhere to go.
+    U32 writePipeClosed(KThread* thread, bool noSignal);
+    // Gathers the bytes of a guest iovec array (or one buffer) for a sender.
+    static S32 gatherIovecs(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes);
+    // The datagram receiver for a destination address, or the peer.
+    S32 datagramTarget(KThread* thread, U32 destAddress, U32 destLen, std::shared_ptr<KUnixSocketObject>& target);
+    U32 sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
+                     std::vector<KSocketMsgObject> objects, bool noSignal);
+    U32 sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects, bool noSignal);
+    // The one receive path of read, recvfrom and recvmsg.
+    S32 receive(KThread* thread, Receive& request);
+
+    std::shared_ptr<UnixSocketNode> node;  // guarded by lockCond's mutex
+    std::weak_ptr<KUnixSocketObject> peer;  // guarded by peerMutex
+    std::weak_ptr<KUnixSocketObject> connecting;  // guarded by peerMutex
+    std::mutex peerMutex;
+    std::list<std::weak_ptr<KUnixSocketObject>> pendingConnections;  // guarded by lockCond's mutex
+    const std::shared_ptr<ZembrelCondition> lockCond;
+    Soft_Ring_Buffer_Ex<> recvBuffer{128};  // appended to under lockCond's mutex
+    std::atomic<U32> pendingConnectionsCount{0};
+    std::atomic<U32> msgsCount{0};
+    std::deque<std::shared_ptr<KSocketMsg>> msgs;  // guarded by lockCond's mutex
+    // Stream bytes ever appended and taken; passed descriptors are placed by them.
+    U64 streamWritten = 0;  // guarded by lockCond's mutex
+    U64 streamRead = 0;     // guarded by lockCond's mutex
+    KSocketCredentials credentials;  // this socket's last user; guarded by credentialsMutex
+    std::mutex credentialsMutex;
+    KPollWaiters pollWaiters;
+};
+
+#endif

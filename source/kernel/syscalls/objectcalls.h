@@ -1,0 +1,25 @@
+#ifndef ZEMBREL_KERNEL_SYSCALLS_OBJECTCALLS_H
+#define ZEMBREL_KERNEL_SYSCALLS_OBJECTCALLS_H
+
+#include "util/types.h"
+
+class KThread;
+
+// The system calls of the kernel objects other than files: sockets, pipes, the wait engine and
+// epoll. Each takes the calling thread and the guest arguments and returns a value or a
+// negative Linux errno.
+
+// Sockets and pipes (socket.cpp).
+S32 syscall_socketcall(KThread* thread, U32 call, U32 arguments);
+S32 syscall_pipe2(KThread* thread, U32 address, U32 flags);
+
+// Waits (poll.cpp).
+S32 syscall_poll(KThread* thread, U32 fds, U32 count, U32 timeout);
+S32 syscall_newselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds, U32 timeout);
+S32 syscall_pselect6(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds, U32 timeout, U32 sigmask,
+                     bool time64);
+S32 syscall_epoll_create1(KThread* thread, U32 flags);
+S32 syscall_epoll_ctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event);
+S32 syscall_epoll_wait(KThread* thread, S32 epfd, U32 events, S32 maxevents, U32 timeout);
+
+#endif
