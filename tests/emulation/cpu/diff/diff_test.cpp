@@ -89,11 +89,17 @@ std::map<std::string, DiffResult> runNative() {
     return results;
 }
 
+// Runs the cases of a table one after another in one address space: creating one per case
+// would cost more than the cases themselves.
 class CaseRun : public InterpreterTest {
 public:
     void TestBody() override {}
 
     DiffResult run(const DiffCase& c) {
+        cpu->reset();
+        kernel.signals.clear();
+        signalEips.clear();
+        kernel.unmap(DIFF_CODE, 0x1000);
         kernel.map(DIFF_DATA, DIFF_DATA_SIZE, PAGE_READ | PAGE_WRITE);
         for (U32 i = 0; i < DIFF_DATA_SIZE; i++) {
             memory->writeb(DIFF_DATA + i, diffPattern(i));
@@ -135,13 +141,13 @@ std::string describeChanges(const DiffResult& r) {
 }
 
 void compareTable(const DiffTable& table, const std::map<std::string, DiffResult>& native) {
+    CaseRun caseRun;
     for (unsigned i = 0; i < table.count; i++) {
         const DiffCase& c = table.cases[i];
         SCOPED_TRACE(std::string(table.family) + "/" + c.name);
         auto found = native.find(c.name);
         ASSERT_NE(found, native.end()) << "the native runner did not report the case";
         const DiffResult& expected = found->second;
-        CaseRun caseRun;
         DiffResult actual = caseRun.run(c);
         unsigned ignore = ignoredFor(c.name);
         static const char* const names[8] = {"EAX", "ECX", "EDX", "EBX", "ESP", "EBP", "ESI", "EDI"};
