@@ -14,6 +14,7 @@
 #include <simde/x86/sse2.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/simd_lists.h"
@@ -101,6 +102,42 @@ inline void maskedStore(CPU* cpu, U32 address, const U8* data, const U8* mask, U
 // the storage form stay as they are.
 inline U64 mmx(CPU* cpu, U32 r) { return cpu->fpu.regs80[r].significand; }
 inline void setMmx(CPU* cpu, U32 r, U64 value) { cpu->fpu.regs80[r].significand = value; }
+
+// The register as either floating-point vector type, for lane code written once for both.
+inline void setXmm(CPU* cpu, U32 r, simde__m128 v) { setXmmPs(cpu, r, v); }
+inline void setXmm(CPU* cpu, U32 r, simde__m128d v) { setXmmPd(cpu, r, v); }
+template <typename Vector>
+inline Vector xmmAs(CPU* cpu, U32 r) {
+    if constexpr (std::is_same_v<Vector, simde__m128>) {
+        return xmmPs(cpu, r);
+    } else {
+        return xmmPd(cpu, r);
+    }
+}
+
+// A floating-point lane operation, destination = Op(destination, source); the scalar operations
+// keep the destination's other lanes themselves.
+template <typename Vector, Vector (*Op)(Vector, Vector)>
+inline void floatLanes(CPU* cpu, U32 d, Vector source) {
+    setXmm(cpu, d, Op(xmmAs<Vector>(cpu, d), source));
+}
+
+// The four forms of a single- or double-precision operation: packed and scalar, each from a
+// register and from memory (readPacked and readScalar give the memory operand as a vector).
+#define SIMD_DEFINE_FLOAT_FORMS(packedReg, packedMem, scalarReg, scalarMem, Vector, packedOp, scalarOp,  \
+                                readPacked, readScalar)                                                 \
+    void common_##packedReg(CPU* cpu, U32 d, U32 s) {                                                   \
+        floatLanes<Vector, packedOp>(cpu, d, xmmAs<Vector>(cpu, s));                                   \
+    }                                                                                                   \
+    void common_##packedMem(CPU* cpu, U32 d, U32 address) {                                             \
+        floatLanes<Vector, packedOp>(cpu, d, readPacked(cpu, address));                                \
+    }                                                                                                   \
+    void common_##scalarReg(CPU* cpu, U32 d, U32 s) {                                                   \
+        floatLanes<Vector, scalarOp>(cpu, d, xmmAs<Vector>(cpu, s));                                   \
+    }                                                                                                   \
+    void common_##scalarMem(CPU* cpu, U32 d, U32 address) {                                             \
+        floatLanes<Vector, scalarOp>(cpu, d, readScalar(cpu, address));                                \
+    }
 
 // A lane operation on an XMM destination, or on an MMX destination through the low quadword.
 template <simde__m128i (*Op)(simde__m128i, simde__m128i)>

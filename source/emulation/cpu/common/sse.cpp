@@ -24,7 +24,7 @@ simde__m128 readScalar(CPU* cpu, U32 address) {
 
 template <simde__m128 (*Op)(simde__m128, simde__m128)>
 inline void lanes(CPU* cpu, U32 d, simde__m128 source) {
-    setXmmPs(cpu, d, Op(xmmPs(cpu, d), source));
+    floatLanes<simde__m128, Op>(cpu, d, source);
 }
 
 // DIVPS and DIVSS check the lanes they divide first; a raised exception leaves the destination.
@@ -93,15 +93,9 @@ XMM shuffleSingles(const XMM& d, const XMM& s, U8 imm) {
 
 }  // namespace
 
-#define SSE_DEFINE_ARITHMETIC(stem, packedOp, scalarOp)                                          \
-    void common_##stem##psXmm(CPU* cpu, U32 d, U32 s) { lanes<packedOp>(cpu, d, xmmPs(cpu, s)); } \
-    void common_##stem##psE128(CPU* cpu, U32 d, U32 address) {                                  \
-        lanes<packedOp>(cpu, d, readPs128(cpu, address));                                         \
-    }                                                                                             \
-    void common_##stem##ssXmm(CPU* cpu, U32 d, U32 s) { lanes<scalarOp>(cpu, d, xmmPs(cpu, s)); } \
-    void common_##stem##ssE32(CPU* cpu, U32 d, U32 address) {                                    \
-        lanes<scalarOp>(cpu, d, readScalar(cpu, address));                                        \
-    }
+#define SSE_DEFINE_ARITHMETIC(stem, packedOp, scalarOp)                                           \
+    SIMD_DEFINE_FLOAT_FORMS(stem##psXmm, stem##psE128, stem##ssXmm, stem##ssE32, simde__m128, packedOp, \
+                            scalarOp, readPs128, readScalar)
 SSE_DEFINE_ARITHMETIC(add, simde_mm_add_ps, simde_mm_add_ss)
 SSE_DEFINE_ARITHMETIC(sub, simde_mm_sub_ps, simde_mm_sub_ss)
 SSE_DEFINE_ARITHMETIC(mul, simde_mm_mul_ps, simde_mm_mul_ss)

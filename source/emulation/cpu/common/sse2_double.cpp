@@ -11,11 +11,6 @@ namespace {
 
 simde__m128d readScalar(CPU* cpu, U32 address) { return simde_mm_castsi128_pd(fromU64(cpu->memory->readq(address))); }
 
-template <simde__m128d (*Op)(simde__m128d, simde__m128d)>
-inline void lanes(CPU* cpu, U32 d, simde__m128d source) {
-    setXmmPd(cpu, d, Op(xmmPd(cpu, d), source));
-}
-
 simde__m128d sqrtPacked(simde__m128d, simde__m128d s) { return simde_mm_sqrt_pd(s); }
 
 inline void compareLanes(CPU* cpu, U32 d, simde__m128d source, U8 imm) {
@@ -29,15 +24,9 @@ inline void compareScalar(CPU* cpu, U32 d, simde__m128d source, U8 imm) {
 
 }  // namespace
 
-#define SSE2_DEFINE_ARITHMETIC(stem, packedOp, scalarOp)                                             \
-    void common_##stem##pdXmmXmm(CPU* cpu, U32 d, U32 s) { lanes<packedOp>(cpu, d, xmmPd(cpu, s)); } \
-    void common_##stem##pdXmmE128(CPU* cpu, U32 d, U32 address) {                                   \
-        lanes<packedOp>(cpu, d, readPd128(cpu, address));                                            \
-    }                                                                                                \
-    void common_##stem##sdXmmXmm(CPU* cpu, U32 d, U32 s) { lanes<scalarOp>(cpu, d, xmmPd(cpu, s)); } \
-    void common_##stem##sdXmmE64(CPU* cpu, U32 d, U32 address) {                                    \
-        lanes<scalarOp>(cpu, d, readScalar(cpu, address));                                           \
-    }
+#define SSE2_DEFINE_ARITHMETIC(stem, packedOp, scalarOp)                                                \
+    SIMD_DEFINE_FLOAT_FORMS(stem##pdXmmXmm, stem##pdXmmE128, stem##sdXmmXmm, stem##sdXmmE64, simde__m128d, \
+                            packedOp, scalarOp, readPd128, readScalar)
 SSE2_DEFINE_ARITHMETIC(add, simde_mm_add_pd, simde_mm_add_sd)
 SSE2_DEFINE_ARITHMETIC(sub, simde_mm_sub_pd, simde_mm_sub_sd)
 SSE2_DEFINE_ARITHMETIC(mul, simde_mm_mul_pd, simde_mm_mul_sd)
