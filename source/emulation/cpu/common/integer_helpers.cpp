@@ -59,7 +59,8 @@ T bitMaskOf(U32 offset) {
 
 template <BitOp O, typename T>
 void bitMemoryByRegister(CPU* cpu, DecodedOp* op, U32 bitReg) {
-    BitLocation bit = sizeof(T) == 2 ? bitLocation16(cpu, op, cpu->reg[bitReg]) : bitLocation32(cpu, op, cpu->reg[bitReg]);
+    U32 offset = cpu->reg[bitReg];
+    BitLocation bit = sizeof(T) == 2 ? bitLocation16(cpu, op, offset) : bitLocation32(cpu, op, offset);
     bitMemory<O, T>(cpu, static_cast<T>(bit.mask), bit.address);
 }
 
@@ -175,28 +176,28 @@ BitLocation bitLocation32(CPU* cpu, DecodedOp* op, U32 offset) {
     return {movedAddress(cpu, op, (signedOffset >> 5) * 4), 1u << (offset & 31)};
 }
 
-#define ZEMBREL_BIT_TEST_DEFINE(op, O)                                                   \
-    void common_##op##r16r16(CPU* cpu, U32 bitReg, U32 reg) {                            \
-        bitRegister<O, U16>(cpu, bitMaskOf<U16>(cpu->reg[bitReg]), reg);                 \
-    }                                                                                    \
-    void common_##op##r32r32(CPU* cpu, U32 bitReg, U32 reg) {                            \
-        bitRegister<O, U32>(cpu, bitMaskOf<U32>(cpu->reg[bitReg]), reg);                 \
-    }                                                                                    \
-    void common_##op##r16(CPU* cpu, U32 mask, U32 reg) {                                 \
-        bitRegister<O, U16>(cpu, static_cast<U16>(mask), reg);                           \
-    }                                                                                    \
-    void common_##op##r32(CPU* cpu, U32 mask, U32 reg) { bitRegister<O, U32>(cpu, mask, reg); } \
-    void common_##op##e16r16(CPU* cpu, DecodedOp* decodedOp, U32 bitReg) {               \
-        bitMemoryByRegister<O, U16>(cpu, decodedOp, bitReg);                             \
-    }                                                                                    \
-    void common_##op##e32r32(CPU* cpu, DecodedOp* decodedOp, U32 bitReg) {               \
-        bitMemoryByRegister<O, U32>(cpu, decodedOp, bitReg);                             \
-    }                                                                                    \
-    void common_##op##e16(CPU* cpu, U32 mask, U32 address, U32) {                        \
-        bitMemory<O, U16>(cpu, static_cast<U16>(mask), address);                         \
-    }                                                                                    \
-    void common_##op##e32(CPU* cpu, U32 mask, U32 address, U32) {                        \
-        bitMemory<O, U32>(cpu, mask, address);                                           \
+#define ZEMBREL_BIT_TEST_DEFINE(op, O)                                                              \
+    void common_##op##r16r16(CPU* cpu, U32 bitReg, U32 reg) {                                       \
+        bitRegister<O, U16>(cpu, bitMaskOf<U16>(cpu->reg[bitReg]), reg);                            \
+    }                                                                                               \
+    void common_##op##r32r32(CPU* cpu, U32 bitReg, U32 reg) {                                       \
+        bitRegister<O, U32>(cpu, bitMaskOf<U32>(cpu->reg[bitReg]), reg);                            \
+    }                                                                                               \
+    void common_##op##r16(CPU* cpu, U32 mask, U32 reg) {                                            \
+        bitRegister<O, U16>(cpu, static_cast<U16>(mask), reg);                                      \
+    }                                                                                               \
+    void common_##op##r32(CPU* cpu, U32 mask, U32 reg) { bitRegister<O, U32>(cpu, mask, reg); }     \
+    void common_##op##e16r16(CPU* cpu, DecodedOp* decodedOp, U32 bitReg) {                          \
+        bitMemoryByRegister<O, U16>(cpu, decodedOp, bitReg);                                        \
+    }                                                                                               \
+    void common_##op##e32r32(CPU* cpu, DecodedOp* decodedOp, U32 bitReg) {                          \
+        bitMemoryByRegister<O, U32>(cpu, decodedOp, bitReg);                                        \
+    }                                                                                               \
+    void common_##op##e16(CPU* cpu, U32 mask, U32 address, U32) {                                   \
+        bitMemory<O, U16>(cpu, static_cast<U16>(mask), address);                                    \
+    }                                                                                               \
+    void common_##op##e32(CPU* cpu, U32 mask, U32 address, U32) {                                   \
+        bitMemory<O, U32>(cpu, mask, address);                                                      \
     }
 ZEMBREL_BIT_TEST_DEFINE(bt, BitOp::Test)
 ZEMBREL_BIT_TEST_DEFINE(bts, BitOp::Set)
@@ -256,12 +257,5 @@ void common_cmpxchg8b(CPU* cpu, U32 address) {
         cpu->memory->writed(address, cpu->reg[3]);
         cpu->memory->writed(address + 4, cpu->reg[1]);
     }
-    cpu->fillFlags();
-    if (equal) {
-        cpu->addZF();
-    } else {
-        cpu->removeZF();
-        cpu->reg[0] = static_cast<U32>(value);
-        cpu->reg[2] = static_cast<U32>(value >> 32);
-    }
+    finishCompareExchange8B(cpu, equal, value);
 }

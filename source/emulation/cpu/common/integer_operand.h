@@ -62,4 +62,17 @@ void setCompareExchangeFlags(CPU* cpu, T accumulator, T operand) {
     cpu->lazyFlagsIndex = IntegerOperand<T>::lazy(lazyCmp8);
 }
 
+// CMPXCHG8B after its memory access: ZF tells the exchange; a mismatch loads EDX:EAX with the
+// quadword found. Every other flag is materialised and kept.
+inline void finishCompareExchange8B(CPU* cpu, bool exchanged, U64 found) {
+    cpu->fillFlags();
+    if (exchanged) {
+        cpu->addZF();
+    } else {
+        cpu->removeZF();
+        cpu->reg[0] = static_cast<U32>(found);
+        cpu->reg[2] = static_cast<U32>(found >> 32);
+    }
+}
+
 #endif

@@ -293,14 +293,7 @@ void common_cmpxchg8b_lock(CPU* cpu, U32 address) {
     U64 found = (static_cast<U64>(cpu->reg[2]) << 32) | cpu->reg[0];
     U64 desired = (static_cast<U64>(cpu->reg[1]) << 32) | cpu->reg[3];
     bool exchanged = std::atomic_ref<U64>(*host).compare_exchange_strong(found, desired);
-    cpu->fillFlags();
-    if (exchanged) {
-        cpu->addZF();
-    } else {
-        cpu->removeZF();
-        cpu->reg[0] = static_cast<U32>(found);
-        cpu->reg[2] = static_cast<U32>(found >> 32);
-    }
+    finishCompareExchange8B(cpu, exchanged, found);
 }
 
 // The immediate and register-offset forms differ only in how the handler found the word.

@@ -37,28 +37,22 @@ constexpr U8 doubleShiftLazy() {
     return Left ? lazyDshl32 : lazyDshr32;
 }
 
-template <bool Left, typename T>
-void setDoubleShiftFlags(CPU* cpu, U32 n, U32 lazyDst, T r) {
+// The destination is a register (Mem false) or the guest memory at `where`; the lazy fields
+// follow the write.
+template <bool Left, typename T, bool Mem>
+void doubleShiftInto(CPU* cpu, U32 where, U32 srcReg, U32 n) {
+    T d = Mem ? Operand<T>::read(cpu, where) : Operand<T>::reg(cpu, where);
+    U32 lazyDst;
+    T r = doubleShift<Left, T>(d, Operand<T>::reg(cpu, srcReg), n, lazyDst);
+    if (Mem) {
+        Operand<T>::write(cpu, where, r);
+    } else {
+        Operand<T>::setReg(cpu, where, r);
+    }
     cpu->src = n;
     cpu->dst = lazyDst;
     cpu->result = r;
     cpu->lazyFlagsIndex = doubleShiftLazy<Left, T>();
-}
-
-template <bool Left, typename T>
-void doubleShiftRegister(CPU* cpu, U32 dstReg, U32 srcReg, U32 n) {
-    U32 lazyDst;
-    T r = doubleShift<Left, T>(Operand<T>::reg(cpu, dstReg), Operand<T>::reg(cpu, srcReg), n, lazyDst);
-    Operand<T>::setReg(cpu, dstReg, r);
-    setDoubleShiftFlags<Left, T>(cpu, n, lazyDst, r);
-}
-
-template <bool Left, typename T>
-void doubleShiftMemory(CPU* cpu, U32 srcReg, U32 address, U32 n) {
-    U32 lazyDst;
-    T r = doubleShift<Left, T>(Operand<T>::read(cpu, address), Operand<T>::reg(cpu, srcReg), n, lazyDst);
-    Operand<T>::write(cpu, address, r);
-    setDoubleShiftFlags<Left, T>(cpu, n, lazyDst, r);
 }
 
 // A CL count is masked to 5 bits; 0 touches nothing.
@@ -70,26 +64,26 @@ U32 countOfCL(CPU* cpu) {
 
 // The decoder masks the immediate and turns a masked 0 into a no-operation. The register forms
 // get the destination in DecodedOp::reg and the source in DecodedOp::rm.
-#define NORMAL_DOUBLE_SHIFT(name, Left, T, bits)                                             \
-    NORMAL_HANDLER(name##r##bits##r##bits) {                                                 \
-        doubleShiftRegister<Left, T>(cpu, op->reg, op->rm, op->imm);                         \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##e##bits##r##bits) {                                                 \
-        doubleShiftMemory<Left, T>(cpu, op->reg, eaa(cpu, op), op->imm);                     \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##clr##bits##r##bits) {                                               \
-        if (U32 n = countOfCL(cpu)) {                                                        \
-            doubleShiftRegister<Left, T>(cpu, op->reg, op->rm, n);                           \
-        }                                                                                    \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##cle##bits##r##bits) {                                               \
-        if (U32 n = countOfCL(cpu)) {                                                        \
-            doubleShiftMemory<Left, T>(cpu, op->reg, eaa(cpu, op), n);                       \
-        }                                                                                    \
-        NORMAL_NEXT();                                                                       \
+#define NORMAL_DOUBLE_SHIFT(name, Left, T, bits)                                                    \
+    NORMAL_HANDLER(name##r##bits##r##bits) {                                                        \
+        doubleShiftInto<Left, T, false>(cpu, op->reg, op->rm, op->imm);                             \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##e##bits##r##bits) {                                                        \
+        doubleShiftInto<Left, T, true>(cpu, eaa(cpu, op), op->reg, op->imm);                        \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##clr##bits##r##bits) {                                                      \
+        if (U32 n = countOfCL(cpu)) {                                                               \
+            doubleShiftInto<Left, T, false>(cpu, op->reg, op->rm, n);                               \
+        }                                                                                           \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##cle##bits##r##bits) {                                                      \
+        if (U32 n = countOfCL(cpu)) {                                                               \
+            doubleShiftInto<Left, T, true>(cpu, eaa(cpu, op), op->reg, n);                          \
+        }                                                                                           \
+        NORMAL_NEXT();                                                                              \
     }
 
 NORMAL_DOUBLE_SHIFT(dshl, true, U16, 16)

@@ -6,30 +6,30 @@
 #include "emulation/cpu/normal/normal.h"
 
 // Register source in DecodedOp::reg.
-#define NORMAL_LOCKED_REG(name)                              \
-    NORMAL_HANDLER(name##_lock) {                            \
-        common_##name##_lock(cpu, eaa(cpu, op), op->reg);    \
-        NORMAL_NEXT();                                       \
+#define NORMAL_LOCKED_REG(name)                                                                     \
+    NORMAL_HANDLER(name##_lock) {                                                                   \
+        common_##name##_lock(cpu, eaa(cpu, op), op->reg);                                           \
+        NORMAL_NEXT();                                                                              \
     }
 
-#define NORMAL_LOCKED_IMM(name)                              \
-    NORMAL_HANDLER(name##_lock) {                            \
-        common_##name##_lock(cpu, eaa(cpu, op), op->imm);    \
-        NORMAL_NEXT();                                       \
+#define NORMAL_LOCKED_IMM(name)                                                                     \
+    NORMAL_HANDLER(name##_lock) {                                                                   \
+        common_##name##_lock(cpu, eaa(cpu, op), op->imm);                                           \
+        NORMAL_NEXT();                                                                              \
     }
 
-#define NORMAL_LOCKED(name)                                  \
-    NORMAL_HANDLER(name##_lock) {                            \
-        common_##name##_lock(cpu, eaa(cpu, op));             \
-        NORMAL_NEXT();                                       \
+#define NORMAL_LOCKED(name)                                                                         \
+    NORMAL_HANDLER(name##_lock) {                                                                   \
+        common_##name##_lock(cpu, eaa(cpu, op));                                                    \
+        NORMAL_NEXT();                                                                              \
     }
 
-#define NORMAL_LOCKED_ALU(name)      \
-    NORMAL_LOCKED_REG(name##e8r8)    \
-    NORMAL_LOCKED_IMM(name##8_mem)   \
-    NORMAL_LOCKED_REG(name##e16r16)  \
-    NORMAL_LOCKED_IMM(name##16_mem)  \
-    NORMAL_LOCKED_REG(name##e32r32)  \
+#define NORMAL_LOCKED_ALU(name)                                                                     \
+    NORMAL_LOCKED_REG(name##e8r8)                                                                   \
+    NORMAL_LOCKED_IMM(name##8_mem)                                                                  \
+    NORMAL_LOCKED_REG(name##e16r16)                                                                 \
+    NORMAL_LOCKED_IMM(name##16_mem)                                                                 \
+    NORMAL_LOCKED_REG(name##e32r32)                                                                 \
     NORMAL_LOCKED_IMM(name##32_mem)
 
 NORMAL_LOCKED_ALU(add)
@@ -65,24 +65,24 @@ NORMAL_LOCKED(nege32)
 
 // Bit operations: the immediate forms carry the decoder's mask and address the operand itself;
 // the register forms move the address by the signed bit offset in whole words or dwords.
-#define NORMAL_LOCKED_BIT(name)                                                              \
-    NORMAL_HANDLER(name##e16_lock) {                                                         \
-        common_##name##e16_lock(cpu, eaa(cpu, op), op->imm & 0xFFFF);                        \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##e32_lock) {                                                         \
-        common_##name##e32_lock(cpu, eaa(cpu, op), op->imm);                                 \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##e16r16_lock) {                                                      \
-        BitLocation bit = bitLocation16(cpu, op, cpu->reg[op->reg]);                         \
-        common_##name##e16r16_lock(cpu, bit.address, bit.mask);                              \
-        NORMAL_NEXT();                                                                       \
-    }                                                                                        \
-    NORMAL_HANDLER(name##e32r32_lock) {                                                      \
-        BitLocation bit = bitLocation32(cpu, op, cpu->reg[op->reg]);                         \
-        common_##name##e32r32_lock(cpu, bit.address, bit.mask);                              \
-        NORMAL_NEXT();                                                                       \
+#define NORMAL_LOCKED_BIT(name)                                                                     \
+    NORMAL_HANDLER(name##e16_lock) {                                                                \
+        common_##name##e16_lock(cpu, eaa(cpu, op), op->imm & 0xFFFF);                               \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##e32_lock) {                                                                \
+        common_##name##e32_lock(cpu, eaa(cpu, op), op->imm);                                        \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##e16r16_lock) {                                                             \
+        BitLocation bit = bitLocation16(cpu, op, cpu->reg[op->reg]);                                \
+        common_##name##e16r16_lock(cpu, bit.address, bit.mask);                                     \
+        NORMAL_NEXT();                                                                              \
+    }                                                                                               \
+    NORMAL_HANDLER(name##e32r32_lock) {                                                             \
+        BitLocation bit = bitLocation32(cpu, op, cpu->reg[op->reg]);                                \
+        common_##name##e32r32_lock(cpu, bit.address, bit.mask);                                     \
+        NORMAL_NEXT();                                                                              \
     }
 
 NORMAL_LOCKED_BIT(bts)
