@@ -1,0 +1,42 @@
+#ifndef ZEMBREL_SDL_STARTUPSTANDINS_H
+#define ZEMBREL_SDL_STARTUPSTANDINS_H
+
+#include <memory>
+#include <vector>
+
+#include "util/bstring.h"
+#include "util/types.h"
+
+class FsNode;
+class KThread;
+
+// Start-up steps whose subsystem is not built yet. Each is declared here and answered by a
+// STAND-IN in startupstandins.cpp that reports the step as unavailable; its owner replaces the
+// definition (and removes it from that file) when the subsystem lands.
+
+// Program loading: creates the first guest process (pid 10) and starts it; its first thread, or
+// null when it could not start.
+KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>& args,
+                           const std::vector<BString>& env, U32 uid, U32 gid, U32 euid, U32 egid);
+// Whether a guest file is a program the loader accepts (an ELF executable or a script whose
+// interpreter exists).
+bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode>& node);
+// Zip images: mounts one read-only at the guest folder (empty for the root) and keeps it alive
+// in held; false when it cannot be read.
+bool mountZipImage(const BString& zipPath, const BString& mountPoint, std::vector<std::shared_ptr<void>>& held);
+bool readFileFromZip(const BString& zipPath, const BString& entry, BString& out);
+// The generated files and devices of later subsystems: /proc, /sys, /etc identity files,
+// frame buffer, input, audio devices.
+void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root);
+// The X11 call gate and server.
+void x11_init();
+// The X server's redraw pass when one exists; true when it exists.
+bool x11DrawIfExists();
+// Presents the frame buffer; true when it was presented.
+bool flipFB();
+// The audio devices' teardown.
+void dspShutdown();
+// The kernel's teardown of its system state.
+void destroyKernelSystem();
+
+#endif
