@@ -300,6 +300,8 @@ TEST_F(AudioUnitTest, CancelWakesAWaitingRenderWithSilence)
 {
     makeUnit({"drop:3"}, /*manualClock=*/true);
     unit().synthesizeSpeechRequest(request(speak("Never answered"))); // returns after 1 second
+    // The work item waits for the speak answer (time limit 30 seconds on the hand clock).
+    ASSERT_TRUE(engine->clock().awaitDeadline(test::after(engine->clock(), 30)));
     auto rendering = std::async(std::launch::async, [block = unit().internalRenderBlock()] { return pull(block); });
     EXPECT_EQ(rendering.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     unit().cancelSpeechRequest();
@@ -308,6 +310,7 @@ TEST_F(AudioUnitTest, CancelWakesAWaitingRenderWithSilence)
     EXPECT_TRUE(silentFrom(rendered.samples, 0));
     // The work item still waits for the speak answer; its time limit lets it end.
     engine->clock().advanceTo(test::after(engine->clock(), 31));
+    factory.reset();
 }
 
 TEST_F(AudioUnitTest, SettingsChangeReachesTheNextRequest)
