@@ -32,6 +32,7 @@ constexpr float kFastestWordsPerMinute = 450.0f;
 struct SynthesisJob {
     SpeechUtterance utterance;
     SpeechSynthesizer::BufferCallback callback; // touched only by the service's worker
+    int sampleRate = 0;                         // set by the worker before it speaks
     std::atomic<bool> stopped{false};
 };
 
@@ -139,6 +140,7 @@ private:
             if (speakable && !job.stopped &&
                 espeak_SetVoiceByName(identifier.c_str() + kEspeakIdentifierPrefix.size()) == EE_OK) {
                 espeak_SetParameter(espeakRATE, wordsPerMinute(job.utterance.rate), 0);
+                job.sampleRate = sampleRate;
                 espeak_Synth(job.utterance.text.c_str(), job.utterance.text.size() + 1, 0,
                              POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &job);
             }
@@ -165,8 +167,7 @@ private:
         if (job.stopped)
             return 1;
         if (samples && count > 0 && job.callback) {
-            int rate = shared().sampleRate;
-            job.callback(SpeechAudioBuffer{true, static_cast<double>(rate), 1,
+            job.callback(SpeechAudioBuffer{true, static_cast<double>(job.sampleRate), 1,
                                            std::span<const std::int16_t>(samples, static_cast<size_t>(count))});
         }
         return job.stopped ? 1 : 0;
