@@ -121,7 +121,7 @@ bool sameFile(const struct stat& one, const struct stat& other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Runs the bridge with its stand-in emulator entry, giving this process its own standard
+// Runs the bridge with the emulator entry (no guest can start without a root image), giving this process its own standard
 // output and error back afterwards.
 int runBridge(const fs::path& root)
 {
@@ -145,7 +145,13 @@ TEST(StartBridge, LogsAroundTheEmulatorAndKeepsTheProviderStandardError)
 
     EXPECT_EQ(runBridge(root.path()), 0);
     const fs::path log = root.path() / "zembrel-ios.log";
-    EXPECT_EQ(readFile(log), "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n");
+    // The bridge's two lines frame the emulator's own output.
+    const std::string bridgeStart = "Starting embedded Zembrel with private pipe transport\nStarting ...\n";
+    const std::string bridgeEnd = "Zembrel shutdown\nEmbedded Zembrel returned 0\n";
+    const std::string firstRun = readFile(log);
+    EXPECT_EQ(firstRun.rfind(bridgeStart, 0), 0u) << firstRun;
+    ASSERT_GE(firstRun.size(), bridgeEnd.size());
+    EXPECT_EQ(firstRun.substr(firstRun.size() - bridgeEnd.size()), bridgeEnd) << firstRun;
     EXPECT_EQ(statusOf(log).st_mode & 0777, 0600u);
 
     // The emulator's output went to the log only while it ran.
@@ -161,15 +167,18 @@ TEST(StartBridge, LogsAroundTheEmulatorAndKeepsTheProviderStandardError)
 
     // A second run appends.
     EXPECT_EQ(runBridge(root.path()), 0);
-    EXPECT_EQ(readFile(log), "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n"
-                             "Starting embedded Zembrel with private pipe transport\nEmbedded Zembrel returned 0\n");
+    const std::string bothRuns = readFile(log);
+    EXPECT_EQ(bothRuns.rfind(firstRun, 0), 0u);
+    EXPECT_EQ(bothRuns.substr(firstRun.size()).rfind(bridgeStart, 0), 0u) << bothRuns;
+    EXPECT_EQ(bothRuns.substr(bothRuns.size() - bridgeEnd.size()), bridgeEnd) << bothRuns;
 }
 
 TEST(StartBridge, RunsTheEmulatorEvenWithoutItsLog)
 {
     ScratchFolder scratch;
     EXPECT_EQ(runBridge(scratch.path() / "missing"), 0);
-    EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
+    // No log could be opened there; the emulator then made the folder as its guest root.
+    EXPECT_FALSE(fs::exists(scratch.path() / "missing" / "zembrel-ios.log"));
 }
 
 TEST(StartBridge, SdlDriversAreChosenBeforeAnyThreadStarts)
