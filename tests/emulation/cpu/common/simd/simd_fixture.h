@@ -38,7 +38,8 @@ inline ::testing::AssertionResult xmmEqual(const XMM& expected, const XMM& actua
 }
 
 // The host's rounding conversions under a given MXCSR. Inline assembly, because the compiler
-// does not order intrinsics against an MXCSR change; the host's MXCSR is put back inside.
+// does not order intrinsics against an MXCSR change; the host's MXCSR is put back inside. The
+// result is early-clobbered: it is written before the last use of the memory operands.
 #define SIMD_NATIVE_UNDER_MXCSR(name, instruction, Result, resultConstraint, Source)             \
     inline Result name(Source value, U32 mxcsr) {                                               \
         Result result;                                                                          \
@@ -49,10 +50,10 @@ inline ::testing::AssertionResult xmmEqual(const XMM& expected, const XMM& actua
                      : [value] "x"(value), [mxcsr] "m"(mxcsr));                                 \
         return result;                                                                          \
     }
-SIMD_NATIVE_UNDER_MXCSR(hostCvtpd2dq, "cvtpd2dq", __m128i, "=x", __m128d)
-SIMD_NATIVE_UNDER_MXCSR(hostCvtps2dq, "cvtps2dq", __m128i, "=x", __m128)
-SIMD_NATIVE_UNDER_MXCSR(hostCvtsd2si, "cvtsd2si", int, "=r", __m128d)
-SIMD_NATIVE_UNDER_MXCSR(hostCvtss2si, "cvtss2si", int, "=r", __m128)
+SIMD_NATIVE_UNDER_MXCSR(hostCvtpd2dq, "cvtpd2dq", __m128i, "=&x", __m128d)
+SIMD_NATIVE_UNDER_MXCSR(hostCvtps2dq, "cvtps2dq", __m128i, "=&x", __m128)
+SIMD_NATIVE_UNDER_MXCSR(hostCvtsd2si, "cvtsd2si", int, "=&r", __m128d)
+SIMD_NATIVE_UNDER_MXCSR(hostCvtss2si, "cvtss2si", int, "=&r", __m128)
 #undef SIMD_NATIVE_UNDER_MXCSR
 
 class Operands {
