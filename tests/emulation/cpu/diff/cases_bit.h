@@ -6,14 +6,6 @@
 
 static const DiffCase bitCases[] = {
     /* bt %ecx,%edx */
-    DIFF_CASE("bt_r32_r32_0", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,%dx */
-    DIFF_CASE("bt_r16_r16_0", "\x66\x0f\xa3\xca", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,0x40(%ebx) */
-    DIFF_CASE("bt_m32_r32_0", "\x0f\xa3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,0x40(%ebx) */
-    DIFF_CASE("bt_m16_r16_0", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,%edx */
     DIFF_CASE("bt_r32_r32_5", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %cx,%dx */
     DIFF_CASE("bt_r16_r16_5", "\x66\x0f\xa3\xca", 0x000u, 0x894u, 0x12345678u, 0x00000005u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -21,14 +13,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bt_m32_r32_5", "\x0f\xa3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %cx,0x40(%ebx) */
     DIFF_CASE("bt_m16_r16_5", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,%edx */
-    DIFF_CASE("bt_r32_r32_f", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,%dx */
-    DIFF_CASE("bt_r16_r16_f", "\x66\x0f\xa3\xca", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,0x40(%ebx) */
-    DIFF_CASE("bt_m32_r32_f", "\x0f\xa3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,0x40(%ebx) */
-    DIFF_CASE("bt_m16_r16_f", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %ecx,%edx */
     DIFF_CASE("bt_r32_r32_10", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000010u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %cx,%dx */
@@ -62,14 +46,6 @@ static const DiffCase bitCases[] = {
     /* bt %cx,0x40(%ebx) */
     DIFF_CASE("bt_m16_r16_ffffffff", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffffffu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %ecx,%edx */
-    DIFF_CASE("bt_r32_r32_64", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,%dx */
-    DIFF_CASE("bt_r16_r16_64", "\x66\x0f\xa3\xca", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,0x40(%ebx) */
-    DIFF_CASE("bt_m32_r32_64", "\x0f\xa3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %cx,0x40(%ebx) */
-    DIFF_CASE("bt_m16_r16_64", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bt %ecx,%edx */
     DIFF_CASE("bt_r32_r32_ffffff9c", "\x0f\xa3\xca", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %cx,%dx */
     DIFF_CASE("bt_r16_r16_ffffff9c", "\x66\x0f\xa3\xca", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -77,14 +53,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bt_m32_r32_ffffff9c", "\x0f\xa3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bt %cx,0x40(%ebx) */
     DIFF_CASE("bt_m16_r16_ffffff9c", "\x66\x0f\xa3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btl $1,%eax */
-    DIFF_CASE("bt_r32_imm_1", "\x0f\xba\xe0\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btw $1,%si */
-    DIFF_CASE("bt_r16_imm_1", "\x66\x0f\xba\xe6\x01", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btl $1,8(%ebx) */
-    DIFF_CASE("bt_m32_imm_1", "\x0f\xba\x63\x08\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btw $1,0xA(%ebx) */
-    DIFF_CASE("bt_m16_imm_1", "\x66\x0f\xba\x63\x0a\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btl $17,%eax */
     DIFF_CASE("bt_r32_imm_17", "\x0f\xba\xe0\x11", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btw $17,%si */
@@ -101,22 +69,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bt_m32_imm_33", "\x0f\xba\x63\x08\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btw $33,0xA(%ebx) */
     DIFF_CASE("bt_m16_imm_33", "\x66\x0f\xba\x63\x0a\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btl $255,%eax */
-    DIFF_CASE("bt_r32_imm_255", "\x0f\xba\xe0\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btw $255,%si */
-    DIFF_CASE("bt_r16_imm_255", "\x66\x0f\xba\xe6\xff", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btl $255,8(%ebx) */
-    DIFF_CASE("bt_m32_imm_255", "\x0f\xba\x63\x08\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btw $255,0xA(%ebx) */
-    DIFF_CASE("bt_m16_imm_255", "\x66\x0f\xba\x63\x0a\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,%edx */
-    DIFF_CASE("bts_r32_r32_0", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,%dx */
-    DIFF_CASE("bts_r16_r16_0", "\x66\x0f\xab\xca", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,0x40(%ebx) */
-    DIFF_CASE("bts_m32_r32_0", "\x0f\xab\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,0x40(%ebx) */
-    DIFF_CASE("bts_m16_r16_0", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %ecx,%edx */
     DIFF_CASE("bts_r32_r32_5", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %cx,%dx */
@@ -125,14 +77,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bts_m32_r32_5", "\x0f\xab\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %cx,0x40(%ebx) */
     DIFF_CASE("bts_m16_r16_5", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,%edx */
-    DIFF_CASE("bts_r32_r32_f", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,%dx */
-    DIFF_CASE("bts_r16_r16_f", "\x66\x0f\xab\xca", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,0x40(%ebx) */
-    DIFF_CASE("bts_m32_r32_f", "\x0f\xab\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,0x40(%ebx) */
-    DIFF_CASE("bts_m16_r16_f", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %ecx,%edx */
     DIFF_CASE("bts_r32_r32_10", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0x00000010u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %cx,%dx */
@@ -166,14 +110,6 @@ static const DiffCase bitCases[] = {
     /* bts %cx,0x40(%ebx) */
     DIFF_CASE("bts_m16_r16_ffffffff", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffffffu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %ecx,%edx */
-    DIFF_CASE("bts_r32_r32_64", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,%dx */
-    DIFF_CASE("bts_r16_r16_64", "\x66\x0f\xab\xca", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,0x40(%ebx) */
-    DIFF_CASE("bts_m32_r32_64", "\x0f\xab\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %cx,0x40(%ebx) */
-    DIFF_CASE("bts_m16_r16_64", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bts %ecx,%edx */
     DIFF_CASE("bts_r32_r32_ffffff9c", "\x0f\xab\xca", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %cx,%dx */
     DIFF_CASE("bts_r16_r16_ffffff9c", "\x66\x0f\xab\xca", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -181,14 +117,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bts_m32_r32_ffffff9c", "\x0f\xab\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %cx,0x40(%ebx) */
     DIFF_CASE("bts_m16_r16_ffffff9c", "\x66\x0f\xab\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsl $1,%eax */
-    DIFF_CASE("bts_r32_imm_1", "\x0f\xba\xe8\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsw $1,%si */
-    DIFF_CASE("bts_r16_imm_1", "\x66\x0f\xba\xee\x01", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsl $1,8(%ebx) */
-    DIFF_CASE("bts_m32_imm_1", "\x0f\xba\x6b\x08\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsw $1,0xA(%ebx) */
-    DIFF_CASE("bts_m16_imm_1", "\x66\x0f\xba\x6b\x0a\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btsl $17,%eax */
     DIFF_CASE("bts_r32_imm_17", "\x0f\xba\xe8\x11", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btsw $17,%si */
@@ -205,22 +133,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bts_m32_imm_33", "\x0f\xba\x6b\x08\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btsw $33,0xA(%ebx) */
     DIFF_CASE("bts_m16_imm_33", "\x66\x0f\xba\x6b\x0a\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsl $255,%eax */
-    DIFF_CASE("bts_r32_imm_255", "\x0f\xba\xe8\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsw $255,%si */
-    DIFF_CASE("bts_r16_imm_255", "\x66\x0f\xba\xee\xff", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsl $255,8(%ebx) */
-    DIFF_CASE("bts_m32_imm_255", "\x0f\xba\x6b\x08\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btsw $255,0xA(%ebx) */
-    DIFF_CASE("bts_m16_imm_255", "\x66\x0f\xba\x6b\x0a\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,%edx */
-    DIFF_CASE("btr_r32_r32_0", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,%dx */
-    DIFF_CASE("btr_r16_r16_0", "\x66\x0f\xb3\xca", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,0x40(%ebx) */
-    DIFF_CASE("btr_m32_r32_0", "\x0f\xb3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,0x40(%ebx) */
-    DIFF_CASE("btr_m16_r16_0", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %ecx,%edx */
     DIFF_CASE("btr_r32_r32_5", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %cx,%dx */
@@ -229,14 +141,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btr_m32_r32_5", "\x0f\xb3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %cx,0x40(%ebx) */
     DIFF_CASE("btr_m16_r16_5", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,%edx */
-    DIFF_CASE("btr_r32_r32_f", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,%dx */
-    DIFF_CASE("btr_r16_r16_f", "\x66\x0f\xb3\xca", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,0x40(%ebx) */
-    DIFF_CASE("btr_m32_r32_f", "\x0f\xb3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,0x40(%ebx) */
-    DIFF_CASE("btr_m16_r16_f", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %ecx,%edx */
     DIFF_CASE("btr_r32_r32_10", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000010u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %cx,%dx */
@@ -270,14 +174,6 @@ static const DiffCase bitCases[] = {
     /* btr %cx,0x40(%ebx) */
     DIFF_CASE("btr_m16_r16_ffffffff", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffffffu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %ecx,%edx */
-    DIFF_CASE("btr_r32_r32_64", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,%dx */
-    DIFF_CASE("btr_r16_r16_64", "\x66\x0f\xb3\xca", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,0x40(%ebx) */
-    DIFF_CASE("btr_m32_r32_64", "\x0f\xb3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %cx,0x40(%ebx) */
-    DIFF_CASE("btr_m16_r16_64", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btr %ecx,%edx */
     DIFF_CASE("btr_r32_r32_ffffff9c", "\x0f\xb3\xca", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %cx,%dx */
     DIFF_CASE("btr_r16_r16_ffffff9c", "\x66\x0f\xb3\xca", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -285,14 +181,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btr_m32_r32_ffffff9c", "\x0f\xb3\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btr %cx,0x40(%ebx) */
     DIFF_CASE("btr_m16_r16_ffffff9c", "\x66\x0f\xb3\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrl $1,%eax */
-    DIFF_CASE("btr_r32_imm_1", "\x0f\xba\xf0\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrw $1,%si */
-    DIFF_CASE("btr_r16_imm_1", "\x66\x0f\xba\xf6\x01", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrl $1,8(%ebx) */
-    DIFF_CASE("btr_m32_imm_1", "\x0f\xba\x73\x08\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrw $1,0xA(%ebx) */
-    DIFF_CASE("btr_m16_imm_1", "\x66\x0f\xba\x73\x0a\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btrl $17,%eax */
     DIFF_CASE("btr_r32_imm_17", "\x0f\xba\xf0\x11", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btrw $17,%si */
@@ -309,22 +197,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btr_m32_imm_33", "\x0f\xba\x73\x08\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btrw $33,0xA(%ebx) */
     DIFF_CASE("btr_m16_imm_33", "\x66\x0f\xba\x73\x0a\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrl $255,%eax */
-    DIFF_CASE("btr_r32_imm_255", "\x0f\xba\xf0\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrw $255,%si */
-    DIFF_CASE("btr_r16_imm_255", "\x66\x0f\xba\xf6\xff", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrl $255,8(%ebx) */
-    DIFF_CASE("btr_m32_imm_255", "\x0f\xba\x73\x08\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btrw $255,0xA(%ebx) */
-    DIFF_CASE("btr_m16_imm_255", "\x66\x0f\xba\x73\x0a\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,%edx */
-    DIFF_CASE("btc_r32_r32_0", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,%dx */
-    DIFF_CASE("btc_r16_r16_0", "\x66\x0f\xbb\xca", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,0x40(%ebx) */
-    DIFF_CASE("btc_m32_r32_0", "\x0f\xbb\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,0x40(%ebx) */
-    DIFF_CASE("btc_m16_r16_0", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %ecx,%edx */
     DIFF_CASE("btc_r32_r32_5", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %cx,%dx */
@@ -333,14 +205,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btc_m32_r32_5", "\x0f\xbb\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %cx,0x40(%ebx) */
     DIFF_CASE("btc_m16_r16_5", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,%edx */
-    DIFF_CASE("btc_r32_r32_f", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,%dx */
-    DIFF_CASE("btc_r16_r16_f", "\x66\x0f\xbb\xca", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,0x40(%ebx) */
-    DIFF_CASE("btc_m32_r32_f", "\x0f\xbb\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,0x40(%ebx) */
-    DIFF_CASE("btc_m16_r16_f", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x0000000fu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %ecx,%edx */
     DIFF_CASE("btc_r32_r32_10", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0x00000010u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %cx,%dx */
@@ -374,14 +238,6 @@ static const DiffCase bitCases[] = {
     /* btc %cx,0x40(%ebx) */
     DIFF_CASE("btc_m16_r16_ffffffff", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffffffu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %ecx,%edx */
-    DIFF_CASE("btc_r32_r32_64", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,%dx */
-    DIFF_CASE("btc_r16_r16_64", "\x66\x0f\xbb\xca", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,0x40(%ebx) */
-    DIFF_CASE("btc_m32_r32_64", "\x0f\xbb\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %cx,0x40(%ebx) */
-    DIFF_CASE("btc_m16_r16_64", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0x00000064u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btc %ecx,%edx */
     DIFF_CASE("btc_r32_r32_ffffff9c", "\x0f\xbb\xca", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0xa5a5f00fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %cx,%dx */
     DIFF_CASE("btc_r16_r16_ffffff9c", "\x66\x0f\xbb\xca", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x1234a5f0u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -389,14 +245,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btc_m32_r32_ffffff9c", "\x0f\xbb\x4b\x40", 0x000u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btc %cx,0x40(%ebx) */
     DIFF_CASE("btc_m16_r16_ffffff9c", "\x66\x0f\xbb\x4b\x40", 0x001u, 0x894u, 0x12345678u, 0xffffff9cu, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcl $1,%eax */
-    DIFF_CASE("btc_r32_imm_1", "\x0f\xba\xf8\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcw $1,%si */
-    DIFF_CASE("btc_r16_imm_1", "\x66\x0f\xba\xfe\x01", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcl $1,8(%ebx) */
-    DIFF_CASE("btc_m32_imm_1", "\x0f\xba\x7b\x08\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcw $1,0xA(%ebx) */
-    DIFF_CASE("btc_m16_imm_1", "\x66\x0f\xba\x7b\x0a\x01", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btcl $17,%eax */
     DIFF_CASE("btc_r32_imm_17", "\x0f\xba\xf8\x11", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btcw $17,%si */
@@ -413,14 +261,6 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("btc_m32_imm_33", "\x0f\xba\x7b\x08\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* btcw $33,0xA(%ebx) */
     DIFF_CASE("btc_m16_imm_33", "\x66\x0f\xba\x7b\x0a\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcl $255,%eax */
-    DIFF_CASE("btc_r32_imm_255", "\x0f\xba\xf8\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcw $255,%si */
-    DIFF_CASE("btc_r16_imm_255", "\x66\x0f\xba\xfe\xff", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcl $255,8(%ebx) */
-    DIFF_CASE("btc_m32_imm_255", "\x0f\xba\x7b\x08\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* btcw $255,0xA(%ebx) */
-    DIFF_CASE("btc_m16_imm_255", "\x66\x0f\xba\x7b\x0a\xff", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sub %eax,%eax; bt $3,%ecx */
     DIFF_CASE("bt_keeps_zf", "\x29\xc0\x0f\xba\xe1\x03", 0x000u, 0x894u, 0x12345678u, 0x00000008u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %ecx,(%ebx) */

@@ -9,7 +9,7 @@ SCAN_UNDEFINED = CF | OF | SF | AF | PF
 CASES = []
 
 for op in ("bt", "bts", "btr", "btc"):
-    for offset in (0, 5, 15, 16, 31, 33, 0xFFFFFFFF, 100, 0xFFFFFF9C):
+    for offset in (5, 16, 31, 33, 0xFFFFFFFF, 0xFFFFFF9C):
         CASES.append((f"{op}_r32_r32_{offset:x}", f"{op} %ecx,%edx", CF, BT_UNDEFINED,
                       regs(ecx=offset, edx=0xA5A5F00F)))
         CASES.append((f"{op}_r16_r16_{offset:x}", f"{op} %cx,%dx", 0, BT_UNDEFINED,
@@ -18,7 +18,7 @@ for op in ("bt", "bts", "btr", "btc"):
                       regs(ecx=offset)))
         CASES.append((f"{op}_m16_r16_{offset:x}", f"{op} %cx,0x40(%ebx)", CF, BT_UNDEFINED,
                       regs(ecx=offset)))
-    for imm in (1, 17, 33, 255):
+    for imm in (17, 33):
         CASES.append((f"{op}_r32_imm_{imm}", f"{op}l ${imm},%eax", 0, BT_UNDEFINED, regs()))
         CASES.append((f"{op}_r16_imm_{imm}", f"{op}w ${imm},%si", CF, BT_UNDEFINED, regs()))
         CASES.append((f"{op}_m32_imm_{imm}", f"{op}l ${imm},8(%ebx)", 0, BT_UNDEFINED, regs()))

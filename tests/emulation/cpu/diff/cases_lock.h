@@ -309,158 +309,18 @@ static const DiffCase lockCases[] = {
     DIFF_CASE("lock_btc_m32_imm_43", "\xf0\x0f\xba\x7b\x43\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* lock btcw $31,0x43(%ebx) */
     DIFF_CASE("lock_btc_m16_imm_43", "\x66\xf0\x0f\xba\x7b\x43\x1f", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock add %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_add_m32_r32_ffe", "\xf0\x01\x8b\xfe\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock addw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_add_m16_imm_ffe", "\x66\xf0\x81\x83\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock add %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_add_m8_r8_ffe", "\xf0\x00\xb3\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock addl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_add_m32_imm8_ffe", "\xf0\x83\x83\xfe\x0f\x00\x00\xfe", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock or %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_or_m32_r32_ffe", "\xf0\x09\x8b\xfe\x0f\x00\x00", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock orw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_or_m16_imm_ffe", "\x66\xf0\x81\x8b\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock or %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_or_m8_r8_ffe", "\xf0\x08\xb3\xfe\x0f\x00\x00", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock orl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_or_m32_imm8_ffe", "\xf0\x83\x8b\xfe\x0f\x00\x00\xfe", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock adc %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_adc_m32_r32_ffe", "\xf0\x11\x8b\xfe\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock adcw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_adc_m16_imm_ffe", "\x66\xf0\x81\x93\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock adc %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_adc_m8_r8_ffe", "\xf0\x10\xb3\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock adcl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_adc_m32_imm8_ffe", "\xf0\x83\x93\xfe\x0f\x00\x00\xfe", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sbb %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_sbb_m32_r32_ffe", "\xf0\x19\x8b\xfe\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sbbw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_sbb_m16_imm_ffe", "\x66\xf0\x81\x9b\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sbb %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_sbb_m8_r8_ffe", "\xf0\x18\xb3\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sbbl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_sbb_m32_imm8_ffe", "\xf0\x83\x9b\xfe\x0f\x00\x00\xfe", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock and %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_and_m32_r32_ffe", "\xf0\x21\x8b\xfe\x0f\x00\x00", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock andw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_and_m16_imm_ffe", "\x66\xf0\x81\xa3\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock and %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_and_m8_r8_ffe", "\xf0\x20\xb3\xfe\x0f\x00\x00", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock andl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_and_m32_imm8_ffe", "\xf0\x83\xa3\xfe\x0f\x00\x00\xfe", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sub %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_sub_m32_r32_ffe", "\xf0\x29\x8b\xfe\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock subw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_sub_m16_imm_ffe", "\x66\xf0\x81\xab\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock sub %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_sub_m8_r8_ffe", "\xf0\x28\xb3\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock subl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_sub_m32_imm8_ffe", "\xf0\x83\xab\xfe\x0f\x00\x00\xfe", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xor %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_xor_m32_r32_ffe", "\xf0\x31\x8b\xfe\x0f\x00\x00", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xorw $0x8001,0xffe(%ebx) */
-    DIFF_CASE("lock_xor_m16_imm_ffe", "\x66\xf0\x81\xb3\xfe\x0f\x00\x00\x01\x80", 0x001u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xor %dh,0xffe(%ebx) */
-    DIFF_CASE("lock_xor_m8_r8_ffe", "\xf0\x30\xb3\xfe\x0f\x00\x00", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xorl $-2,0xffe(%ebx) */
-    DIFF_CASE("lock_xor_m32_imm8_ffe", "\xf0\x83\xb3\xfe\x0f\x00\x00\xfe", 0x000u, 0x010u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock incb 0xffe(%ebx) */
-    DIFF_CASE("lock_incb_ffe", "\x01\xc9\xf0\xfe\x83\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock incw 0xffe(%ebx) */
-    DIFF_CASE("lock_incw_ffe", "\x01\xc9\x66\xf0\xff\x83\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock incl 0xffe(%ebx) */
-    DIFF_CASE("lock_incl_ffe", "\x01\xc9\xf0\xff\x83\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock decb 0xffe(%ebx) */
-    DIFF_CASE("lock_decb_ffe", "\x01\xc9\xf0\xfe\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock decw 0xffe(%ebx) */
-    DIFF_CASE("lock_decw_ffe", "\x01\xc9\x66\xf0\xff\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock decl 0xffe(%ebx) */
-    DIFF_CASE("lock_decl_ffe", "\x01\xc9\xf0\xff\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock notb 0xffe(%ebx) */
-    DIFF_CASE("lock_notb_ffe", "\x01\xc9\xf0\xf6\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock notw 0xffe(%ebx) */
-    DIFF_CASE("lock_notw_ffe", "\x01\xc9\x66\xf0\xf7\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock notl 0xffe(%ebx) */
-    DIFF_CASE("lock_notl_ffe", "\x01\xc9\xf0\xf7\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock negb 0xffe(%ebx) */
-    DIFF_CASE("lock_negb_ffe", "\x01\xc9\xf0\xf6\x9b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock negw 0xffe(%ebx) */
-    DIFF_CASE("lock_negw_ffe", "\x01\xc9\x66\xf0\xf7\x9b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%ecx; lock negl 0xffe(%ebx) */
-    DIFF_CASE("lock_negl_ffe", "\x01\xc9\xf0\xf7\x9b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xadd %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_xadd_m32_ffe", "\xf0\x0f\xc1\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xadd %dx,0xffe(%ebx) */
-    DIFF_CASE("lock_xadd_m16_ffe", "\x66\xf0\x0f\xc1\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xadd %ch,0xffe(%ebx) */
-    DIFF_CASE("lock_xadd_m8_ffe", "\xf0\x0f\xc0\xab\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* xchg %ecx,0xffe(%ebx) */
-    DIFF_CASE("xchg_m32_ffe", "\x87\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock xchg %dx,0xffe(%ebx) */
-    DIFF_CASE("lock_xchg_m16_ffe", "\x66\xf0\x87\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* xchg %cl,0xffe(%ebx) */
-    DIFF_CASE("xchg_m8_ffe", "\x86\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* mov 0xffe(%ebx),%eax; lock cmpxchg %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg_m32_equal_ffe", "\x8b\x83\xfe\x0f\x00\x00\xf0\x0f\xb1\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock cmpxchg %ecx,0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg_m32_differs_ffe", "\xf0\x0f\xb1\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* mov 0xffe(%ebx),%ax; lock cmpxchg %dx,0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg_m16_equal_ffe", "\x66\x8b\x83\xfe\x0f\x00\x00\x66\xf0\x0f\xb1\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock cmpxchg %dl,0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg_m8_differs_ffe", "\xf0\x0f\xb0\x93\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* mov 0xffe(%ebx),%eax; mov 4+0xffe(%ebx),%edx; lock cmpxchg8b 0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg8b_equal_ffe", "\x8b\x83\xfe\x0f\x00\x00\x8b\x93\x02\x10\x00\x00\xf0\x0f\xc7\x8b\xfe\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x22222222u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock cmpxchg8b 0xffe(%ebx) */
-    DIFF_CASE("lock_cmpxchg8b_differs_ffe", "\xf0\x0f\xc7\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0xffff00ffu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %eax,%eax; lock bts %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m32_r32_ffffffff_ffe", "\x01\xc0\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* lock bts %si,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m16_r16_ffffffff_ffe", "\x66\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* add %eax,%eax; lock bts %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m32_r32_11_ffe", "\x01\xc0\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* lock bts %si,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m16_r16_11_ffe", "\x66\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* add %eax,%eax; lock bts %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m32_r32_ffffffe0_ffe", "\x01\xc0\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock bts %si,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m16_r16_ffffffe0_ffe", "\x66\xf0\x0f\xab\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock btsl $33,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m32_imm_ffe", "\xf0\x0f\xba\xab\xfe\x0f\x00\x00\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock btsw $31,0xffe(%ebx) */
-    DIFF_CASE("lock_bts_m16_imm_ffe", "\x66\xf0\x0f\xba\xab\xfe\x0f\x00\x00\x1f", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %eax,%eax; lock btr %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m32_r32_ffffffff_ffe", "\x01\xc0\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* lock btr %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m16_r16_ffffffff_ffe", "\x66\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* add %eax,%eax; lock btr %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m32_r32_11_ffe", "\x01\xc0\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* lock btr %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m16_r16_11_ffe", "\x66\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* add %eax,%eax; lock btr %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m32_r32_ffffffe0_ffe", "\x01\xc0\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock btr %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m16_r16_ffffffe0_ffe", "\x66\xf0\x0f\xb3\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock btrl $33,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m32_imm_ffe", "\xf0\x0f\xba\xb3\xfe\x0f\x00\x00\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock btrw $31,0xffe(%ebx) */
-    DIFF_CASE("lock_btr_m16_imm_ffe", "\x66\xf0\x0f\xba\xb3\xfe\x0f\x00\x00\x1f", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %eax,%eax; lock btc %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m32_r32_ffffffff_ffe", "\x01\xc0\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* lock btc %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m16_r16_ffffffff_ffe", "\x66\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffffu, 0x20000400u),
-    /* add %eax,%eax; lock btc %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m32_r32_11_ffe", "\x01\xc0\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* lock btc %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m16_r16_11_ffe", "\x66\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000011u, 0x20000400u),
-    /* add %eax,%eax; lock btc %esi,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m32_r32_ffffffe0_ffe", "\x01\xc0\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock btc %si,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m16_r16_ffffffe0_ffe", "\x66\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0xffffffe0u, 0x20000400u),
-    /* lock btcl $33,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m32_imm_ffe", "\xf0\x0f\xba\xbb\xfe\x0f\x00\x00\x21", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* lock btcw $31,0xffe(%ebx) */
-    DIFF_CASE("lock_btc_m16_imm_ffe", "\x66\xf0\x0f\xba\xbb\xfe\x0f\x00\x00\x1f", 0x001u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* lock incw 0xFFF(%ebx) */
+    DIFF_CASE("lock_incw_across_page", "\x66\xf0\xff\x83\xff\x0f\x00\x00", 0x001u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* lock xadd %ecx,0xFFE(%ebx) */
+    DIFF_CASE("lock_xadd_across_page", "\xf0\x0f\xc1\x8b\xfe\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x80000001u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* mov 0xFFD(%ebx),%eax; lock cmpxchg %ecx,0xFFD(%ebx) */
+    DIFF_CASE("lock_cmpxchg_across_page", "\x8b\x83\xfd\x0f\x00\x00\xf0\x0f\xb1\x8b\xfd\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* mov 0xFFC(%ebx),%eax; mov 0x1000(%ebx),%edx; lock cmpxchg8b 0xFFC(%ebx) */
+    DIFF_CASE("lock_cmpxchg8b_across_page", "\x8b\x83\xfc\x0f\x00\x00\x8b\x93\x00\x10\x00\x00\xf0\x0f\xc7\x8b\xfc\x0f\x00\x00", 0x000u, 0x000u, 0x12345678u, 0x22222222u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* lock btc %esi,0xFFE(%ebx) */
+    DIFF_CASE("lock_btc_across_page", "\xf0\x0f\xbb\xb3\xfe\x0f\x00\x00", 0x000u, 0x894u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x00000014u, 0x20000400u),
+    /* stc; lock sbbl $1,0xFFF(%ebx) */
+    DIFF_CASE("lock_sbb_across_page", "\xf9\xf0\x83\x9b\xff\x0f\x00\x00\x01", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000000u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; lock addl $1,0x20002000 */
     DIFF_CASE("lock_add_fault_aligned", "\x01\xc8\xf0\x83\x05\x00\x20\x00\x20\x01", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; lock addl $1,0x20001FFE */

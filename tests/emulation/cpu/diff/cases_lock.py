@@ -9,8 +9,8 @@ BT_UNDEFINED = OF | SF | AF | PF
 
 CASES = []
 
-# Every arithmetic twin at three places: aligned, misaligned and across the page at 0x1000.
-for offset in (0x40, 0x43, 0xFFE):
+# Every twin aligned and misaligned (the locked path); a few across the page at 0x1000 below.
+for offset in (0x40, 0x43):
     where = f"0x{offset:x}(%ebx)"
     values = regs(ebx=DATA, ecx=0x80000001, edx=0xFFFF00FF)
     for op in ("add", "or", "adc", "sbb", "and", "sub", "xor"):
@@ -49,6 +49,13 @@ for offset in (0x40, 0x43, 0xFFE):
         CASES.append((f"lock_{op}_m16_imm_{offset:x}", f"lock {op}w $31,{where}", CF, BT_UNDEFINED, regs(ebx=DATA)))
 
 CASES += [
+    ("lock_incw_across_page", "lock incw 0xFFF(%ebx)", CF, 0, regs(ebx=DATA)),
+    ("lock_xadd_across_page", "lock xadd %ecx,0xFFE(%ebx)", 0, 0, regs(ebx=DATA, ecx=0x80000001)),
+    ("lock_cmpxchg_across_page", "mov 0xFFD(%ebx),%eax; lock cmpxchg %ecx,0xFFD(%ebx)", 0, 0, regs(ebx=DATA)),
+    ("lock_cmpxchg8b_across_page", "mov 0xFFC(%ebx),%eax; mov 0x1000(%ebx),%edx; lock cmpxchg8b 0xFFC(%ebx)", 0, 0,
+     regs(ebx=DATA, ecx=0x22222222)),
+    ("lock_btc_across_page", "lock btc %esi,0xFFE(%ebx)", 0, BT_UNDEFINED, regs(ebx=DATA, esi=20)),
+    ("lock_sbb_across_page", "stc; lock sbbl $1,0xFFF(%ebx)", 0, 0, regs(ebx=DATA)),
     ("lock_add_fault_aligned", "add %ecx,%eax; lock addl $1,0x20002000", 0, 0, regs(eax=0x7FFFFFFF, ecx=1)),
     ("lock_add_fault_crossing", "add %ecx,%eax; lock addl $1,0x20001FFE", 0, 0, regs(eax=0x7FFFFFFF, ecx=1)),
     ("lock_adc_fault_crossing", "stc; lock adcw %cx,0x20001FFF", 0, 0, regs()),

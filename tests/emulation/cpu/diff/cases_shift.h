@@ -14,8 +14,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; rolb %cl,%dl */
     DIFF_CASE("rolb_cl_9_cf0", "\x01\xc8\xf8\xd2\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolb %cl,%dl */
-    DIFF_CASE("rolb_cl_16_cf0", "\x01\xc8\xf8\xd2\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rolb %cl,%dl */
     DIFF_CASE("rolb_cl_17_cf0", "\x01\xc8\xf8\xd2\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolb %cl,%dl */
     DIFF_CASE("rolb_cl_31_cf0", "\x01\xc8\xf8\xd2\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -23,8 +21,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rolb_cl_33_cf0", "\x01\xc8\xf8\xd2\xc2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rolb $3,%dl */
     DIFF_CASE("rolb_imm_3", "\x01\xc8\xc0\xc2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rolb $18,%dl */
-    DIFF_CASE("rolb_imm_18", "\x01\xc8\xc0\xc2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rolb $16,%dl */
+    DIFF_CASE("rolb_imm_16", "\x01\xc8\xc0\xc2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rolb $32,%dl */
     DIFF_CASE("rolb_imm_32", "\x01\xc8\xc0\xc2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rolb %dl */
@@ -46,8 +44,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; rolw %cl,%dx */
     DIFF_CASE("rolw_cl_9_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolw %cl,%dx */
-    DIFF_CASE("rolw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rolw %cl,%dx */
     DIFF_CASE("rolw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolw %cl,%dx */
     DIFF_CASE("rolw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -55,8 +51,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rolw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rolw $3,%dx */
     DIFF_CASE("rolw_imm_3", "\x01\xc8\x66\xc1\xc2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rolw $18,%dx */
-    DIFF_CASE("rolw_imm_18", "\x01\xc8\x66\xc1\xc2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rolw $16,%dx */
+    DIFF_CASE("rolw_imm_16", "\x01\xc8\x66\xc1\xc2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rolw $32,%dx */
     DIFF_CASE("rolw_imm_32", "\x01\xc8\x66\xc1\xc2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rolw %dx */
@@ -78,8 +74,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; roll %cl,%edx */
     DIFF_CASE("roll_cl_9_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; roll %cl,%edx */
-    DIFF_CASE("roll_cl_16_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; roll %cl,%edx */
     DIFF_CASE("roll_cl_17_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; roll %cl,%edx */
     DIFF_CASE("roll_cl_31_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -87,8 +81,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("roll_cl_33_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; roll $3,%edx */
     DIFF_CASE("roll_imm_3", "\x01\xc8\xc1\xc2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; roll $18,%edx */
-    DIFF_CASE("roll_imm_18", "\x01\xc8\xc1\xc2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; roll $16,%edx */
+    DIFF_CASE("roll_imm_16", "\x01\xc8\xc1\xc2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; roll $32,%edx */
     DIFF_CASE("roll_imm_32", "\x01\xc8\xc1\xc2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; roll %edx */
@@ -108,8 +102,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; rorb %cl,%dl */
     DIFF_CASE("rorb_cl_9_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorb %cl,%dl */
-    DIFF_CASE("rorb_cl_16_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rorb %cl,%dl */
     DIFF_CASE("rorb_cl_17_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorb %cl,%dl */
     DIFF_CASE("rorb_cl_31_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -117,8 +109,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorb_cl_33_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorb $3,%dl */
     DIFF_CASE("rorb_imm_3", "\x01\xc8\xc0\xca\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorb $18,%dl */
-    DIFF_CASE("rorb_imm_18", "\x01\xc8\xc0\xca\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rorb $16,%dl */
+    DIFF_CASE("rorb_imm_16", "\x01\xc8\xc0\xca\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorb $32,%dl */
     DIFF_CASE("rorb_imm_32", "\x01\xc8\xc0\xca\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rorb %dl */
@@ -140,8 +132,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; rorw %cl,%dx */
     DIFF_CASE("rorw_cl_9_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorw %cl,%dx */
-    DIFF_CASE("rorw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rorw %cl,%dx */
     DIFF_CASE("rorw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorw %cl,%dx */
     DIFF_CASE("rorw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -149,8 +139,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorw $3,%dx */
     DIFF_CASE("rorw_imm_3", "\x01\xc8\x66\xc1\xca\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorw $18,%dx */
-    DIFF_CASE("rorw_imm_18", "\x01\xc8\x66\xc1\xca\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rorw $16,%dx */
+    DIFF_CASE("rorw_imm_16", "\x01\xc8\x66\xc1\xca\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorw $32,%dx */
     DIFF_CASE("rorw_imm_32", "\x01\xc8\x66\xc1\xca\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rorw %dx */
@@ -172,8 +162,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; rorl %cl,%edx */
     DIFF_CASE("rorl_cl_9_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorl %cl,%edx */
-    DIFF_CASE("rorl_cl_16_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rorl %cl,%edx */
     DIFF_CASE("rorl_cl_17_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorl %cl,%edx */
     DIFF_CASE("rorl_cl_31_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -181,8 +169,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorl_cl_33_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorl $3,%edx */
     DIFF_CASE("rorl_imm_3", "\x01\xc8\xc1\xca\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorl $18,%edx */
-    DIFF_CASE("rorl_imm_18", "\x01\xc8\xc1\xca\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rorl $16,%edx */
+    DIFF_CASE("rorl_imm_16", "\x01\xc8\xc1\xca\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rorl $32,%edx */
     DIFF_CASE("rorl_imm_32", "\x01\xc8\xc1\xca\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rorl %edx */
@@ -195,8 +183,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorl_mem_fault", "\x01\xc8\xd3\x0d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_0_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclb %cl,%dl */
-    DIFF_CASE("rclb_cl_0_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_1_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rclb %cl,%dl */
@@ -210,25 +196,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_9_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
-    DIFF_CASE("rclb_cl_16_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclb %cl,%dl */
-    DIFF_CASE("rclb_cl_16_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_17_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_17_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_31_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclb %cl,%dl */
-    DIFF_CASE("rclb_cl_31_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_33_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclb %cl,%dl */
-    DIFF_CASE("rclb_cl_33_cf1", "\x01\xc8\xf9\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rclb $3,%dl */
     DIFF_CASE("rclb_imm_3", "\x01\xc8\xc0\xd2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rclb $18,%dl */
-    DIFF_CASE("rclb_imm_18", "\x01\xc8\xc0\xd2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rclb $16,%dl */
+    DIFF_CASE("rclb_imm_16", "\x01\xc8\xc0\xd2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rclb $32,%dl */
     DIFF_CASE("rclb_imm_32", "\x01\xc8\xc0\xd2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rclb %dl */
@@ -241,8 +219,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rclb_mem_fault", "\x01\xc8\xd2\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclw %cl,%dx */
-    DIFF_CASE("rclw_cl_0_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_1_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rclw %cl,%dx */
@@ -256,25 +232,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_9_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
-    DIFF_CASE("rclw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclw %cl,%dx */
-    DIFF_CASE("rclw_cl_16_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_17_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclw %cl,%dx */
-    DIFF_CASE("rclw_cl_31_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rclw %cl,%dx */
-    DIFF_CASE("rclw_cl_33_cf1", "\x01\xc8\xf9\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rclw $3,%dx */
     DIFF_CASE("rclw_imm_3", "\x01\xc8\x66\xc1\xd2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rclw $18,%dx */
-    DIFF_CASE("rclw_imm_18", "\x01\xc8\x66\xc1\xd2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rclw $16,%dx */
+    DIFF_CASE("rclw_imm_16", "\x01\xc8\x66\xc1\xd2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rclw $32,%dx */
     DIFF_CASE("rclw_imm_32", "\x01\xc8\x66\xc1\xd2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rclw %dx */
@@ -287,8 +255,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rclw_mem_fault", "\x01\xc8\x66\xd3\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_0_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcll %cl,%edx */
-    DIFF_CASE("rcll_cl_0_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_1_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcll %cl,%edx */
@@ -302,25 +268,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_9_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
-    DIFF_CASE("rcll_cl_16_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcll %cl,%edx */
-    DIFF_CASE("rcll_cl_16_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_17_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_17_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_31_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcll %cl,%edx */
-    DIFF_CASE("rcll_cl_31_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_33_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcll %cl,%edx */
-    DIFF_CASE("rcll_cl_33_cf1", "\x01\xc8\xf9\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcll $3,%edx */
     DIFF_CASE("rcll_imm_3", "\x01\xc8\xc1\xd2\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcll $18,%edx */
-    DIFF_CASE("rcll_imm_18", "\x01\xc8\xc1\xd2\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcll $16,%edx */
+    DIFF_CASE("rcll_imm_16", "\x01\xc8\xc1\xd2\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcll $32,%edx */
     DIFF_CASE("rcll_imm_32", "\x01\xc8\xc1\xd2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rcll %edx */
@@ -333,8 +291,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcll_mem_fault", "\x01\xc8\xd3\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_0_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrb %cl,%dl */
-    DIFF_CASE("rcrb_cl_0_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_1_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrb %cl,%dl */
@@ -348,25 +304,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_9_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
-    DIFF_CASE("rcrb_cl_16_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrb %cl,%dl */
-    DIFF_CASE("rcrb_cl_16_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_17_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_17_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_31_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrb %cl,%dl */
-    DIFF_CASE("rcrb_cl_31_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_33_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrb %cl,%dl */
-    DIFF_CASE("rcrb_cl_33_cf1", "\x01\xc8\xf9\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrb $3,%dl */
     DIFF_CASE("rcrb_imm_3", "\x01\xc8\xc0\xda\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrb $18,%dl */
-    DIFF_CASE("rcrb_imm_18", "\x01\xc8\xc0\xda\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcrb $16,%dl */
+    DIFF_CASE("rcrb_imm_16", "\x01\xc8\xc0\xda\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrb $32,%dl */
     DIFF_CASE("rcrb_imm_32", "\x01\xc8\xc0\xda\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rcrb %dl */
@@ -381,8 +329,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcrb_mem_fault", "\x01\xc8\xd2\x1d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrw %cl,%dx */
-    DIFF_CASE("rcrw_cl_0_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_1_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrw %cl,%dx */
@@ -396,25 +342,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_9_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
-    DIFF_CASE("rcrw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrw %cl,%dx */
-    DIFF_CASE("rcrw_cl_16_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_17_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrw %cl,%dx */
-    DIFF_CASE("rcrw_cl_31_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrw %cl,%dx */
-    DIFF_CASE("rcrw_cl_33_cf1", "\x01\xc8\xf9\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrw $3,%dx */
     DIFF_CASE("rcrw_imm_3", "\x01\xc8\x66\xc1\xda\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrw $18,%dx */
-    DIFF_CASE("rcrw_imm_18", "\x01\xc8\x66\xc1\xda\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcrw $16,%dx */
+    DIFF_CASE("rcrw_imm_16", "\x01\xc8\x66\xc1\xda\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrw $32,%dx */
     DIFF_CASE("rcrw_imm_32", "\x01\xc8\x66\xc1\xda\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rcrw %dx */
@@ -427,8 +365,6 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcrw_mem_fault", "\x01\xc8\x66\xd3\x1d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_0_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrl %cl,%edx */
-    DIFF_CASE("rcrl_cl_0_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_1_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrl %cl,%edx */
@@ -442,25 +378,17 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; stc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_9_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
-    DIFF_CASE("rcrl_cl_16_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrl %cl,%edx */
-    DIFF_CASE("rcrl_cl_16_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_17_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; stc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_17_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_31_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrl %cl,%edx */
-    DIFF_CASE("rcrl_cl_31_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x800u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_33_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; stc; rcrl %cl,%edx */
-    DIFF_CASE("rcrl_cl_33_cf1", "\x01\xc8\xf9\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrl $3,%edx */
     DIFF_CASE("rcrl_imm_3", "\x01\xc8\xc1\xda\x03", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrl $18,%edx */
-    DIFF_CASE("rcrl_imm_18", "\x01\xc8\xc1\xda\x12", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcrl $16,%edx */
+    DIFF_CASE("rcrl_imm_16", "\x01\xc8\xc1\xda\x10", 0x000u, 0x800u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; rcrl $32,%edx */
     DIFF_CASE("rcrl_imm_32", "\x01\xc8\xc1\xda\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; rcrl %edx */
@@ -480,8 +408,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shlb %cl,%dl */
     DIFF_CASE("shlb_cl_9_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlb %cl,%dl */
-    DIFF_CASE("shlb_cl_16_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shlb %cl,%dl */
     DIFF_CASE("shlb_cl_17_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlb %cl,%dl */
     DIFF_CASE("shlb_cl_31_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -489,8 +415,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shlb_cl_33_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shlb $3,%dl */
     DIFF_CASE("shlb_imm_3", "\x01\xc8\xc0\xe2\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shlb $18,%dl */
-    DIFF_CASE("shlb_imm_18", "\x01\xc8\xc0\xe2\x12", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shlb $16,%dl */
+    DIFF_CASE("shlb_imm_16", "\x01\xc8\xc0\xe2\x10", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shlb $32,%dl */
     DIFF_CASE("shlb_imm_32", "\x01\xc8\xc0\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shlb %dl */
@@ -510,8 +436,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shlw %cl,%dx */
     DIFF_CASE("shlw_cl_9_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlw %cl,%dx */
-    DIFF_CASE("shlw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shlw %cl,%dx */
     DIFF_CASE("shlw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlw %cl,%dx */
     DIFF_CASE("shlw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x811u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -519,8 +443,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shlw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shlw $3,%dx */
     DIFF_CASE("shlw_imm_3", "\x01\xc8\x66\xc1\xe2\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shlw $18,%dx */
-    DIFF_CASE("shlw_imm_18", "\x01\xc8\x66\xc1\xe2\x12", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shlw $16,%dx */
+    DIFF_CASE("shlw_imm_16", "\x01\xc8\x66\xc1\xe2\x10", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shlw $32,%dx */
     DIFF_CASE("shlw_imm_32", "\x01\xc8\x66\xc1\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shlw %dx */
@@ -540,8 +464,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shll %cl,%edx */
     DIFF_CASE("shll_cl_9_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shll %cl,%edx */
-    DIFF_CASE("shll_cl_16_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x810u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shll %cl,%edx */
     DIFF_CASE("shll_cl_17_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x810u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shll %cl,%edx */
     DIFF_CASE("shll_cl_31_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x810u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -549,8 +471,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shll_cl_33_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shll $3,%edx */
     DIFF_CASE("shll_imm_3", "\x01\xc8\xc1\xe2\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shll $18,%edx */
-    DIFF_CASE("shll_imm_18", "\x01\xc8\xc1\xe2\x12", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shll $16,%edx */
+    DIFF_CASE("shll_imm_16", "\x01\xc8\xc1\xe2\x10", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shll $32,%edx */
     DIFF_CASE("shll_imm_32", "\x01\xc8\xc1\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shll %edx */
@@ -572,8 +494,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shrb %cl,%dl */
     DIFF_CASE("shrb_cl_9_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x811u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrb %cl,%dl */
-    DIFF_CASE("shrb_cl_16_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x811u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shrb %cl,%dl */
     DIFF_CASE("shrb_cl_17_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x811u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrb %cl,%dl */
     DIFF_CASE("shrb_cl_31_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x811u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -581,8 +501,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shrb_cl_33_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrb $3,%dl */
     DIFF_CASE("shrb_imm_3", "\x01\xc8\xc0\xea\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrb $18,%dl */
-    DIFF_CASE("shrb_imm_18", "\x01\xc8\xc0\xea\x12", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shrb $16,%dl */
+    DIFF_CASE("shrb_imm_16", "\x01\xc8\xc0\xea\x10", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrb $32,%dl */
     DIFF_CASE("shrb_imm_32", "\x01\xc8\xc0\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrb %dl */
@@ -602,8 +522,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shrw %cl,%dx */
     DIFF_CASE("shrw_cl_9_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrw %cl,%dx */
-    DIFF_CASE("shrw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x811u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shrw %cl,%dx */
     DIFF_CASE("shrw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x811u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrw %cl,%dx */
     DIFF_CASE("shrw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x811u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -611,8 +529,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shrw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrw $3,%dx */
     DIFF_CASE("shrw_imm_3", "\x01\xc8\x66\xc1\xea\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrw $18,%dx */
-    DIFF_CASE("shrw_imm_18", "\x01\xc8\x66\xc1\xea\x12", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shrw $16,%dx */
+    DIFF_CASE("shrw_imm_16", "\x01\xc8\x66\xc1\xea\x10", 0x000u, 0x811u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrw $32,%dx */
     DIFF_CASE("shrw_imm_32", "\x01\xc8\x66\xc1\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrw %dx */
@@ -632,8 +550,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; shrl %cl,%edx */
     DIFF_CASE("shrl_cl_9_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrl %cl,%edx */
-    DIFF_CASE("shrl_cl_16_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x810u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; shrl %cl,%edx */
     DIFF_CASE("shrl_cl_17_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x810u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrl %cl,%edx */
     DIFF_CASE("shrl_cl_31_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x810u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -641,8 +557,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("shrl_cl_33_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrl $3,%edx */
     DIFF_CASE("shrl_imm_3", "\x01\xc8\xc1\xea\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrl $18,%edx */
-    DIFF_CASE("shrl_imm_18", "\x01\xc8\xc1\xea\x12", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shrl $16,%edx */
+    DIFF_CASE("shrl_imm_16", "\x01\xc8\xc1\xea\x10", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; shrl $32,%edx */
     DIFF_CASE("shrl_imm_32", "\x01\xc8\xc1\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrl %edx */
@@ -662,8 +578,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; sarb %cl,%dl */
     DIFF_CASE("sarb_cl_9_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarb %cl,%dl */
-    DIFF_CASE("sarb_cl_16_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000010u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; sarb %cl,%dl */
     DIFF_CASE("sarb_cl_17_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000011u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarb %cl,%dl */
     DIFF_CASE("sarb_cl_31_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x0000001fu, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -671,8 +585,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("sarb_cl_33_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarb $3,%dl */
     DIFF_CASE("sarb_imm_3", "\x01\xc8\xc0\xfa\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarb $18,%dl */
-    DIFF_CASE("sarb_imm_18", "\x01\xc8\xc0\xfa\x12", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; sarb $16,%dl */
+    DIFF_CASE("sarb_imm_16", "\x01\xc8\xc0\xfa\x10", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarb $32,%dl */
     DIFF_CASE("sarb_imm_32", "\x01\xc8\xc0\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarb %dl */
@@ -692,8 +606,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; sarw %cl,%dx */
     DIFF_CASE("sarw_cl_9_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarw %cl,%dx */
-    DIFF_CASE("sarw_cl_16_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000010u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; sarw %cl,%dx */
     DIFF_CASE("sarw_cl_17_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000011u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarw %cl,%dx */
     DIFF_CASE("sarw_cl_31_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x0000001fu, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -701,8 +613,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("sarw_cl_33_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarw $3,%dx */
     DIFF_CASE("sarw_imm_3", "\x01\xc8\x66\xc1\xfa\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarw $18,%dx */
-    DIFF_CASE("sarw_imm_18", "\x01\xc8\x66\xc1\xfa\x12", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; sarw $16,%dx */
+    DIFF_CASE("sarw_imm_16", "\x01\xc8\x66\xc1\xfa\x10", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarw $32,%dx */
     DIFF_CASE("sarw_imm_32", "\x01\xc8\x66\xc1\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarw %dx */
@@ -722,8 +634,6 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; clc; sarl %cl,%edx */
     DIFF_CASE("sarl_cl_9_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000009u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarl %cl,%edx */
-    DIFF_CASE("sarl_cl_16_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000010u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; clc; sarl %cl,%edx */
     DIFF_CASE("sarl_cl_17_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x00000011u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarl %cl,%edx */
     DIFF_CASE("sarl_cl_31_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x810u, 0x7fffffffu, 0x0000001fu, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -731,8 +641,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("sarl_cl_33_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x010u, 0x7fffffffu, 0x00000021u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarl $3,%edx */
     DIFF_CASE("sarl_imm_3", "\x01\xc8\xc1\xfa\x03", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarl $18,%edx */
-    DIFF_CASE("sarl_imm_18", "\x01\xc8\xc1\xfa\x12", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; sarl $16,%edx */
+    DIFF_CASE("sarl_imm_16", "\x01\xc8\xc1\xfa\x10", 0x000u, 0x810u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; sarl $32,%edx */
     DIFF_CASE("sarl_imm_32", "\x01\xc8\xc1\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarl %edx */

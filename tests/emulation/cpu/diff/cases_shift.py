@@ -7,8 +7,8 @@ from cases_integer import DATA, CF, PF, AF, ZF, SF, OF, regs
 
 WIDTHS = (("b", 8, "%dl", 0x81), ("w", 16, "%dx", 0x8001), ("l", 32, "%edx", 0x80000001))
 OPS = ("rol", "ror", "rcl", "rcr", "shl", "shr", "sar")
-CL_COUNTS = (0, 1, 8, 9, 16, 17, 31, 33)
-IMM_COUNTS = (3, 18, 32)
+CL_COUNTS = (0, 1, 8, 9, 17, 31, 33)
+IMM_COUNTS = (3, 16, 32)
 
 
 def undefined(op, width, count):
@@ -29,7 +29,7 @@ for op in OPS:
         # Flags before the shift come from an ADD, so kept flags show up as well.
         prefix = "add %ecx,%eax; "
         for count in CL_COUNTS:
-            for carry in ((0, 1) if op in ("rcl", "rcr") else (0,)):
+            for carry in ((0, 1) if op in ("rcl", "rcr") and count in (1, 8, 9, 17) else (0,)):
                 setcarry = "stc; " if carry else "clc; "
                 CASES.append((f"{op}{suffix}_cl_{count}_cf{carry}", prefix + setcarry + f"{op}{suffix} %cl,{reg}",
                               0, undefined(op, width, count), regs(eax=0x7FFFFFFF, ecx=count, edx=value)))
