@@ -86,9 +86,19 @@ S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
     thread_local std::vector<KPollData> pollData;
     pollData.clear();
     {
+        // Linux drops a registration when its file is gone; one whose number was closed while
+        // the file lives on elsewhere is only left unreported (POLLNVAL below).
         std::scoped_lock lock(mutex);
+        std::vector<U32> gone;
         for (auto& slot : registrations) {
-            pollData.push_back({slot.value->fd, slot.value->events, 0, slot.value->data});
+            if (slot.value->object.expired()) {
+                gone.push_back(slot.key);
+            } else {
+                pollData.push_back({slot.value->fd, slot.value->events, 0, slot.value->data});
+            }
+        }
+        for (U32 fd : gone) {
+            registrations.remove(fd);
         }
     }
     S32 result = internal_poll(thread, pollData.data(), static_cast<U32>(pollData.size()), timeout);
@@ -97,7 +107,7 @@ S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
     }
     S32 count = 0;
     for (const KPollData& entry : pollData) {
-        if (!entry.revents) {
+        if (!entry.revents || entry.revents == K_POLLNVAL) {
             continue;
         }
         U32 record = events + static_cast<U32>(count) * 12;
