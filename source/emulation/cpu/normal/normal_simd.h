@@ -8,23 +8,23 @@
 
 #include "emulation/cpu/normal/normal.h"
 
-#define NORMAL_SIMD_PLAIN(name, ...)    \
-    NORMAL_HANDLER(name) {              \
-        common_##name(__VA_ARGS__); \
-        NORMAL_NEXT();                  \
+// The handler of common_name, which gets the arguments that follow the name.
+#define NORMAL_SIMD_PLAIN(name, ...)     \
+    NORMAL_HANDLER(name) {               \
+        common_##name(__VA_ARGS__);      \
+        NORMAL_NEXT();                   \
     }
 
 #define NORMAL_SIMD_CHECKED(name, ...)   \
     NORMAL_HANDLER(name) {               \
         U32 startEip = cpu->eip;         \
-        common_##name(__VA_ARGS__); \
+        common_##name(__VA_ARGS__);      \
         if (cpu->eip == startEip) {      \
             NORMAL_NEXT();               \
         }                                \
         NORMAL_LEAVE();                  \
     }
 
-// Operand shapes.
 // Argument shapes.
 #define NORMAL_SIMD_REGS cpu, op->reg, op->rm
 #define NORMAL_SIMD_MEM cpu, op->reg, eaa(cpu, op)
