@@ -1,5 +1,5 @@
 /* Bubble sort: dword loads and stores, compares, conditional swaps. */
-#define COUNT 5000
+#define COUNT 10000
 
 static unsigned values[COUNT];
 

@@ -4,5 +4,5 @@ __attribute__((noinline)) static unsigned fib(unsigned n) {
 }
 
 int main(void) {
-    return (int)(fib(32) & 0x7F);
+    return (int)(fib(35) & 0x7F);
 }

@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Prints, for each benchmark program, the median wall time natively and under zembrel-run over
-# several runs, and their ratio.
+# Prints, for each benchmark program, the median processor time (user plus system) natively and
+# under zembrel-run over several runs, and their ratio. Processor time rather than wall time, so
+# that other work on the machine disturbs the figures less.
 # usage: bench/interpreter/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
 runner="$build/tools/zembrel-run/zembrel-run"
+timing=$(mktemp)
+trap 'rm -f "$timing"' EXIT
 cmake --build "$build" --target zembrel-run guest_bench_sieve guest_bench_bubble guest_bench_calls >/dev/null
 
-# Median of the runs' wall times in seconds; the command's exit status must match the first run.
+# Median of the runs' processor times in seconds.
 median() {
     local times=()
     for ((i = 0; i < runs; i++)); do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null || true
-        end=$(date +%s.%N)
-        times+=("$(echo "$end - $start" | bc -l)")
+        /usr/bin/time -o "$timing" -f "%U %S" "$@" >/dev/null 2>&1 || true
+        times+=("$(tail -1 "$timing" | awk '{print $1 + $2}')")
     done
     printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }

@@ -5,7 +5,7 @@ static unsigned char composite[LIMIT];
 
 int main(void) {
     unsigned count = 0;
-    for (int round = 0; round < 8; round++) {
+    for (int round = 0; round < 24; round++) {
         for (int i = 0; i < LIMIT; i++) composite[i] = 0;
         count = 0;
         for (int i = 2; i < LIMIT; i++) {

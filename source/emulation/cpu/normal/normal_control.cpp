@@ -17,7 +17,7 @@ inline void takeBranch(CPU* cpu, DecodedOp* op) {
 // The fall-through of a branch not taken, linked into the block on first use. The link is made
 // under the address-space lock and only while both ops are still cached, so a removed op is
 // never linked.
-void linkFallThrough(CPU* cpu, DecodedOp* op) {
+__attribute__((noinline)) void linkFallThrough(CPU* cpu, DecodedOp* op) {
     DecodedOp* next = cpu->getNextOp(0);
     cpu->nextOp = next;
     if (!next) {
@@ -32,7 +32,7 @@ void linkFallThrough(CPU* cpu, DecodedOp* op) {
     }
 }
 
-inline void branch(CPU* cpu, DecodedOp* op, bool taken) {
+__attribute__((always_inline)) inline void branch(CPU* cpu, DecodedOp* op, bool taken) {
     if (taken) {
         cpu->eip += op->imm + op->len;
         takeBranch(cpu, op);

@@ -1,7 +1,9 @@
 // Segment loads, far transfers, descriptor instructions, fault delivery, processor identity and
 // the system handlers, over a descriptor table that the test fills.
 
+#include <algorithm>
 #include <map>
+#include <string>
 
 #include "emulation/cpu/normal/normal_thread.h"
 #include "interpreter_fixture.h"
@@ -207,6 +209,24 @@ TEST_F(ControlDeathTest, BoundOutsideItsRangeEndsTheEmulator) {
     cpu->eip = CODE;
     cpu->nextOp = nullptr;
     EXPECT_DEATH(run(), "unhandled exception: code=5 error=0");
+}
+
+TEST_F(ControlTest, StackWalkFollowsFramePointersAndStopsOnALoop) {
+    memory->writed(DATA, DATA + 0x10);  // frame 1: saved EBP, return address
+    memory->writed(DATA + 4, CODE + 0x20);
+    memory->writed(DATA + 0x10, 0);  // frame 2 ends the chain
+    memory->writed(DATA + 0x14, CODE + 0x30);
+    testing::internal::CaptureStdout();
+    cpu->walkStack(CODE, DATA, 2);
+    std::string chain = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'), 2) << chain;
+    EXPECT_NE(chain.find("00010020"), std::string::npos) << chain;
+
+    memory->writed(DATA + 0x20, DATA + 0x20);  // a frame that names itself
+    testing::internal::CaptureStdout();
+    cpu->walkStack(CODE, DATA + 0x20, 2);
+    std::string loop = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(loop.begin(), loop.end(), '\n'), 64);
 }
 
 // Processor identity and system instructions.
