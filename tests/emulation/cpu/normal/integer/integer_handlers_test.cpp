@@ -172,6 +172,19 @@ TEST_F(IntegerHandlerTest, ZeroCountShiftsOfMemory) {
     EXPECT_EQ(kernel.signals.back().signal, 11u);
 }
 
+// Every XCHG with memory is the locked twin, prefix or not.
+TEST_F(IntegerHandlerTest, ExchangeWithMemoryIsAlwaysLocked) {
+    memory->writed(DATA, 0x11223344);
+    cpu->reg[EAX] = 0xAABBCCDD;
+    cpu->reg[EBX] = DATA;
+    ASSERT_TRUE(runCode({0x87, 0x03}));  // xchg [ebx], eax
+    EXPECT_EQ(memory->readd(DATA), 0xAABBCCDDu);
+    EXPECT_EQ(cpu->reg[EAX], 0x11223344u);
+    DecodedOp* op = memory->getDecodedOp(CODE);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(op->inst, Instruction::xchge32r32_lock);
+}
+
 TEST_F(IntegerHandlerTest, LockOnARegisterFormIsIgnored) {
     cpu->reg[EAX] = 5;
     cpu->reg[ECX] = 7;
