@@ -8,6 +8,7 @@
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/cpukernel.h"
+#include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -69,6 +70,14 @@ void unscheduleThread(KThread*) {}
 
 void platformThreadRun(CPU* cpu) {
     KThread* thread = cpu->thread;
+    // Every guest thread's CPU is a NormalCPU; calling its pass directly lets it inline here.
+    if (NormalCPU* normal = dynamic_cast<NormalCPU*>(cpu)) {
+        do {
+            normal->NormalCPU::run();
+            cleanupExitedProcess(cpu);
+        } while (!isTerminating(thread));
+        return;
+    }
     do {
         cpu->run();
         cleanupExitedProcess(cpu);
