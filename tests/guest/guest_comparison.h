@@ -1,0 +1,47 @@
+#ifndef ZEMBREL_TESTS_GUEST_COMPARISON_H
+#define ZEMBREL_TESTS_GUEST_COMPARISON_H
+
+// For the guest-program tests: run a program built into ZEMBREL_BINARY_DIR/guest natively and
+// under zembrel-run and compare what each printed and how it exited.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+struct GuestOutcome {
+    std::string output;
+    int status = -1;  // the exit status, -1 when the command did not exit normally
+};
+
+// Runs a shell command and collects its standard output and exit status.
+inline GuestOutcome runGuestCommand(const std::string& command) {
+    GuestOutcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return outcome;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        outcome.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// The native run must succeed and print `marker`; the emulated run must print the same and exit 0.
+inline void expectSameAsNative(const std::string& program, const std::string& marker) {
+    std::string binary = ZEMBREL_BINARY_DIR;
+    std::string path = binary + "/guest/" + program;
+    GuestOutcome native = runGuestCommand(path);
+    ASSERT_EQ(native.status, 0) << "the native run failed";
+    ASSERT_NE(native.output.find(marker), std::string::npos);
+    GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + path + " 2>&1");
+    EXPECT_EQ(emulated.status, 0) << emulated.output;
+    EXPECT_EQ(emulated.output, native.output);
+}
+
+#endif
