@@ -205,49 +205,31 @@ ZEMBREL_BIT_TEST_DEFINE(btr, BitOp::Reset)
 ZEMBREL_BIT_TEST_DEFINE(btc, BitOp::Complement)
 #undef ZEMBREL_BIT_TEST_DEFINE
 
-void common_bsfr16r16(CPU* cpu, U32 srcReg, U32 reg) {
-    bitScan<true, U16>(cpu, static_cast<U16>(cpu->reg[srcReg]), reg);
-}
-void common_bsfr32r32(CPU* cpu, U32 srcReg, U32 reg) {
-    bitScan<true, U32>(cpu, cpu->reg[srcReg], reg);
-}
-void common_bsrr16r16(CPU* cpu, U32 srcReg, U32 reg) {
-    bitScan<false, U16>(cpu, static_cast<U16>(cpu->reg[srcReg]), reg);
-}
-void common_bsrr32r32(CPU* cpu, U32 srcReg, U32 reg) {
-    bitScan<false, U32>(cpu, cpu->reg[srcReg], reg);
-}
-void common_bsfr16e16(CPU* cpu, U32 address, U32 reg) {
-    bitScan<true, U16>(cpu, cpu->memory->readw(address), reg);
-}
-void common_bsfr32e32(CPU* cpu, U32 address, U32 reg) {
-    bitScan<true, U32>(cpu, cpu->memory->readd(address), reg);
-}
-void common_bsrr16e16(CPU* cpu, U32 address, U32 reg) {
-    bitScan<false, U16>(cpu, cpu->memory->readw(address), reg);
-}
-void common_bsrr32e32(CPU* cpu, U32 address, U32 reg) {
-    bitScan<false, U32>(cpu, cpu->memory->readd(address), reg);
-}
+// A register or a memory source, scanned from the bottom (BSF) or the top (BSR).
+#define ZEMBREL_BIT_SCAN_DEFINE(name, Forward, T, bits)                                             \
+    void common_##name##r##bits##r##bits(CPU* cpu, U32 srcReg, U32 reg) {                          \
+        bitScan<Forward, T>(cpu, IntegerOperand<T>::reg(cpu, srcReg), reg);                        \
+    }                                                                                              \
+    void common_##name##r##bits##e##bits(CPU* cpu, U32 address, U32 reg) {                         \
+        bitScan<Forward, T>(cpu, IntegerOperand<T>::read(cpu, address), reg);                      \
+    }
+ZEMBREL_BIT_SCAN_DEFINE(bsf, true, U16, 16)
+ZEMBREL_BIT_SCAN_DEFINE(bsf, true, U32, 32)
+ZEMBREL_BIT_SCAN_DEFINE(bsr, false, U16, 16)
+ZEMBREL_BIT_SCAN_DEFINE(bsr, false, U32, 32)
+#undef ZEMBREL_BIT_SCAN_DEFINE
 
-void common_cmpxchgr8r8(CPU* cpu, U32 dstReg, U32 srcReg) {
-    compareExchangeRegister<U8>(cpu, dstReg, srcReg);
-}
-void common_cmpxchgr16r16(CPU* cpu, U32 dstReg, U32 srcReg) {
-    compareExchangeRegister<U16>(cpu, dstReg, srcReg);
-}
-void common_cmpxchgr32r32(CPU* cpu, U32 dstReg, U32 srcReg) {
-    compareExchangeRegister<U32>(cpu, dstReg, srcReg);
-}
-void common_cmpxchge8r8(CPU* cpu, U32 address, U32 srcReg) {
-    compareExchangeMemory<U8>(cpu, address, srcReg);
-}
-void common_cmpxchge16r16(CPU* cpu, U32 address, U32 srcReg) {
-    compareExchangeMemory<U16>(cpu, address, srcReg);
-}
-void common_cmpxchge32r32(CPU* cpu, U32 address, U32 srcReg) {
-    compareExchangeMemory<U32>(cpu, address, srcReg);
-}
+#define ZEMBREL_COMPARE_EXCHANGE_DEFINE(T, bits)                                                    \
+    void common_cmpxchgr##bits##r##bits(CPU* cpu, U32 dstReg, U32 srcReg) {                        \
+        compareExchangeRegister<T>(cpu, dstReg, srcReg);                                           \
+    }                                                                                              \
+    void common_cmpxchge##bits##r##bits(CPU* cpu, U32 address, U32 srcReg) {                       \
+        compareExchangeMemory<T>(cpu, address, srcReg);                                            \
+    }
+ZEMBREL_COMPARE_EXCHANGE_DEFINE(U8, 8)
+ZEMBREL_COMPARE_EXCHANGE_DEFINE(U16, 16)
+ZEMBREL_COMPARE_EXCHANGE_DEFINE(U32, 32)
+#undef ZEMBREL_COMPARE_EXCHANGE_DEFINE
 
 // Two dword writes, low first; the flags follow the memory accesses.
 void common_cmpxchg8b(CPU* cpu, U32 address) {
