@@ -130,9 +130,9 @@ bool StartUpArgs::apply() {
             continue;
         }
         BString dependency = depends;
-        if (!Fs::doesNativePathExist(dependency)) {
+        if (!hostPathExists(dependency)) {
             dependency = Fs::getNativeParentPath(zips[i]).stringByApppendingPath(depends);
-            if (!Fs::doesNativePathExist(dependency)) {
+            if (!hostPathExists(dependency)) {
                 klog_fmt("%s depends on %s, and %s could not be found", zips[i].c_str(), depends.c_str(),
                          depends.c_str());
             }
@@ -269,9 +269,9 @@ bool StartUpArgs::apply() {
     }
 
     std::shared_ptr<FsNode> program = Fs::getNodeFromLocalPath(workingDir, guestArgs[0], true);
-    if (!(program && inspectGuestProgram(workingDir, program)) && Fs::doesNativePathExist(guestArgs[0])) {
+    if (!(program && inspectGuestProgram(workingDir, program)) && hostPathExists(guestArgs[0])) {
         BString p = Fs::trimTrailingSlash(guestArgs[0]);
-        bool isFolder = Fs::isNativePathDirectory(p);
+        bool isFolder = hostPathIsFolder(p);
         BString folder = isFolder ? p : Fs::getNativeParentPath(p);
         Fs::addRootDirectoryNode(BString::copy("/mnt/drive_t"), folder, mnt);
         if (std::shared_ptr<FsNode> dosdevices = lookup(slash, "/home/username/.wine/dosdevices")) {

@@ -85,6 +85,11 @@ private:
     void findWineZip();
 };
 
+// Host paths named by the user on the command line (mounts, zips, a host program). The guest
+// file system's own checks only see paths beneath its roots, which do not exist yet here.
+bool hostPathExists(const BString& path);
+bool hostPathIsFolder(const BString& path);
+
 // Appends the entry unless the list already has one for its name; entries without "=" are ignored.
 void addDefaultEnvValue(std::vector<BString>& list, const BString& entry);
 

@@ -1,12 +1,12 @@
 // The start-up options: one table drives both the "-log" pre-pass and the walk.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "kernel/ksystem.h"
-#include "io/fs.h"
 #include "platform/linux/platform.h"
 #include "source/sdl/startupargs.h"
 #include "util/bfile.h"
@@ -118,7 +118,7 @@ const StartUpOption options[] = {
              klog("example: -mount_zip \"c:\\my games\\mygame.zip\" /mnt/game");
              return true;
          }
-         if (!Fs::doesNativePathExist(text(v[0]))) {
+         if (!hostPathExists(text(v[0]))) {
              klog_fmt("mount directory/file does not exist: %s", v[0]);
              return false;
          }
@@ -307,9 +307,9 @@ bool StartUpArgs::loadDefaultResource(const char* program) {
         argv.push_back(lines[i].c_str());
     }
     for (size_t i = 0; i + 1 < lines.size(); i++) {
-        if (lines[i] == "-zip" && !Fs::doesNativePathExist(lines[i + 1])) {
+        if (lines[i] == "-zip" && !hostPathExists(lines[i + 1])) {
             BString found = Platform::getResourceFilePath(lines[i + 1]);
-            if (!found.isEmpty() && Fs::doesNativePathExist(found)) {
+            if (!found.isEmpty() && hostPathExists(found)) {
                 resolved[i + 1] = found;
                 argv[i + 1] = resolved[i + 1].c_str();
                 i++;
@@ -317,6 +317,15 @@ bool StartUpArgs::loadDefaultResource(const char* program) {
         }
     }
     return parseStartupArgs((int)argv.size(), argv.data());
+}
+
+bool hostPathExists(const BString& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+bool hostPathIsFolder(const BString& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void addDefaultEnvValue(std::vector<BString>& list, const BString& entry) {
