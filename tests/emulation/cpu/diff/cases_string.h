@@ -183,8 +183,12 @@ static const DiffCase stringCases[] = {
     DIFF_CASE("rep_lodsw_three", "\x66\xf3\xad", 0x000u, 0x000u, 0x12345678u, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* movsl %es:(%esi),%es:(%edi) */
     DIFF_CASE("movsl_segment_override", "\x26\xa5", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* scasb */
-    DIFF_CASE("scasb_fault", "\xae", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20002000u),
+    /* add %ecx,%eax; scasb */
+    DIFF_CASE("scasb_fault_keeps_flags", "\x01\xc8\xae", 0x000u, 0x000u, 0x7fffffffu, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20002000u),
+    /* rep movsl */
+    DIFF_CASE("rep_movsl_write_fault", "\xf3\xa5", 0x000u, 0x000u, 0x12345678u, 0x00000028u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20001ff8u),
+    /* sub %ecx,%ecx; repe cmpsw */
+    DIFF_CASE("rep_cmpsw_fault_keeps_flags", "\x29\xc9\x66\xf3\xa7", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20001ffeu, 0x20001ffeu),
     /* cmpsl */
     DIFF_CASE("cmpsl_fault_second_operand", "\xa7", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20001ffeu, 0x20000400u),
     /* push %ecx; push %esi; push %edi; rep movsb; pop %edi; pop %esi; pop %ecx;repe cmpsb; movl $0,-4(%esp); movl $0,-8(%esp); movl $0,-12(%esp) */

@@ -61,7 +61,9 @@ CASES += [
     ("repne_repe_cmpsb", ".byte 0xf2,0xf3,0xa6", 0, 0, regs(ecx=10)),
     ("rep_lodsw_three", "rep lodsw", 0, 0, regs(ecx=3)),
     ("movsl_segment_override", "movsl %es:(%esi),%es:(%edi)", 0, 0, regs()),
-    ("scasb_fault", "scasb", 0, 0, regs(edi=END)),
+    ("scasb_fault_keeps_flags", "add %ecx,%eax; scasb", 0, 0, regs(eax=0x7FFFFFFF, ecx=1, edi=END)),
+    ("rep_movsl_write_fault", "rep movsl", 0, 0, regs(ecx=40, edi=END - 8)),
+    ("rep_cmpsw_fault_keeps_flags", "sub %ecx,%ecx; repe cmpsw", 0, 0, regs(esi=END - 2, edi=END - 2)),
     ("cmpsl_fault_second_operand", "cmpsl", 0, 0, regs(esi=END - 2)),
     ("repe_cmpsb_fault_mid_run", "push %ecx; push %esi; push %edi; rep movsb; pop %edi; pop %esi; pop %ecx;"
      "repe cmpsb; movl $0,-4(%esp); movl $0,-8(%esp); movl $0,-12(%esp)", 0, 0,

@@ -185,6 +185,28 @@ TEST_F(IntegerHandlerTest, ExchangeWithMemoryIsAlwaysLocked) {
     EXPECT_EQ(op->inst, Instruction::xchge32r32_lock);
 }
 
+// A rotate through carry whose count reduces to 0 still writes its operand back; a ROL whose
+// rotation is 0 does not. A read-only page shows the difference.
+TEST_F(IntegerHandlerTest, RotatesThatReduceToZero) {
+    constexpr U32 readOnly = 0x300000;
+    kernel.map(readOnly, 0x1000, PAGE_READ | PAGE_WRITE);
+    memory->writeb(readOnly, 0x81);
+    kernel.protect(readOnly, 0x1000, PAGE_READ);
+    cpu->flags = CF;
+    cpu->lazyFlagsIndex = lazyNone;
+    std::vector<U8> rol = withAddress({0xC0, 0x05}, readOnly);  // rol byte [ro], 8
+    rol.push_back(8);
+    ASSERT_TRUE(runCode(rol));
+    EXPECT_EQ(cpu->getCF(), 1u);  // bit 0 of the unchanged 0x81
+    EXPECT_EQ(cpu->getOF(), 0u);  // bit 7 XOR CF
+    std::vector<U8> rcl = withAddress({0xC0, 0x15}, readOnly);  // rcl byte [ro], 9
+    rcl.push_back(9);
+    EXPECT_FALSE(runCode(rcl));
+    ASSERT_FALSE(kernel.signals.empty());
+    EXPECT_EQ(kernel.signals.back().signal, 11u);
+    EXPECT_EQ(signalEips.back(), CODE);
+}
+
 TEST_F(IntegerHandlerTest, LockOnARegisterFormIsIgnored) {
     cpu->reg[EAX] = 5;
     cpu->reg[ECX] = 7;
