@@ -28,6 +28,26 @@ bool isEmptyDescriptor(bool found, const LdtDescriptor& descriptor) {
     return !found || (descriptor.flags & both) == both;
 }
 
+// The descriptor a far transfer loads CS from; false after the fault: #GP(0) for a null selector
+// (after its warning), #NP for an empty descriptor (after its warning, when there is one).
+bool transferDescriptor(CPU* cpu, U32 selector, const char* nullWarning, const char* emptyWarning,
+                        LdtDescriptor& descriptor) {
+    if ((selector & 0xFFFC) == 0) {
+        kwarn(nullWarning);
+        cpu->prepareException(GP, 0);
+        return false;
+    }
+    bool found = findDescriptor(cpu, selector, descriptor);
+    if (isEmptyDescriptor(found, descriptor)) {
+        if (emptyWarning) {
+            kwarn(emptyWarning);
+        }
+        cpu->prepareException(NP, selector & 0xFFFC);
+        return false;
+    }
+    return true;
+}
+
 bool isCodeDescriptor(const LdtDescriptor& descriptor) {
     return ((descriptor.flags >> 1) & 3) == 2;
 }
@@ -137,15 +157,8 @@ void CPU::jmp(bool big, U32 selector, U32 offset) {
         setIsBig(0);
         return;
     }
-    if ((selector & 0xFFFC) == 0) {
-        kwarn("JMP:CS selector zero");
-        prepareException(GP, 0);
-        return;
-    }
     LdtDescriptor descriptor;
-    bool found = findDescriptor(this, selector, descriptor);
-    if (isEmptyDescriptor(found, descriptor)) {
-        prepareException(NP, selector & 0xFFFC);
+    if (!transferDescriptor(this, selector, "JMP:CS selector zero", nullptr, descriptor)) {
         return;
     }
     setIsBig(descriptor.flags & LDT_FLAG_32BIT);
@@ -161,18 +174,11 @@ void CPU::call(bool big, U32 selector, U32 offset, U32 oldEip) {
         setSeg(CS, selector << 4, selector);
         return;
     }
-    if ((selector & 0xFFFC) == 0) {
-        kwarn("CALL:CS selector zero");
-        prepareException(GP, 0);
-        return;
-    }
-    if (selector > 0xFFFF) {
-        return;
+    if (selector > 0xFFFF && (selector & 0xFFFC)) {
+        return;  // beyond any selector: nothing happens
     }
     LdtDescriptor descriptor;
-    bool found = findDescriptor(this, selector, descriptor);
-    if (isEmptyDescriptor(found, descriptor)) {
-        prepareException(NP, selector & 0xFFFC);
+    if (!transferDescriptor(this, selector, "CALL:CS selector zero", nullptr, descriptor)) {
         return;
     }
     pushFarReturn(this, big, oldEip);
@@ -198,15 +204,8 @@ void CPU::ret(bool big, U32 bytes) {
         prepareException(GP, selector & 0xFFFC);
         return;
     }
-    if ((selector & 0xFFFC) == 0) {
-        kwarn("RET:CS selector zero");
-        prepareException(GP, 0);
-        return;
-    }
     LdtDescriptor descriptor;
-    bool found = findDescriptor(this, selector, descriptor);
-    if (isEmptyDescriptor(found, descriptor)) {
-        prepareException(NP, selector & 0xFFFC);
+    if (!transferDescriptor(this, selector, "RET:CS selector zero", nullptr, descriptor)) {
         return;
     }
     if (rpl == cpl) {
@@ -329,22 +328,15 @@ void CPU::iret(bool big, U32) {
         updateDebugTrapActive();
         return;
     }
-    if ((selector & 0xFFFC) == 0) {
-        kwarn("IRET:CS selector zero");
-        prepareException(GP, 0);
-        return;
-    }
     U32 rpl = selector & 3;
-    if (rpl < cpl) {
+    if ((selector & 0xFFFC) && rpl < cpl) {
         kwarn("IRET to lower privilege");
         prepareException(GP, selector & 0xFFFC);
         return;
     }
     LdtDescriptor descriptor;
-    bool found = findDescriptor(this, selector, descriptor);
-    if (isEmptyDescriptor(found, descriptor)) {
-        kwarn("IRET with nonpresent code segment");
-        prepareException(NP, selector & 0xFFFC);
+    if (!transferDescriptor(this, selector, "IRET:CS selector zero", "IRET with nonpresent code segment",
+                            descriptor)) {
         return;
     }
     U32 mask = 0x244FD5;

@@ -122,6 +122,20 @@ TEST_F(ControlTest, FarReturnUsesTheLowHalfOfTheStackedSelector) {
     EXPECT_EQ(cpu->seg[CS].value, 0x0Fu);
 }
 
+TEST_F(ControlTest, IretAtTheSamePrivilegeRestoresEipCsAndFlags) {
+    describe(1, 0, 0xFFFFF, CODE32);
+    load({0xCF, 0xB8, 9, 0, 0, 0});  // iret; mov $9, %eax
+    U32 esp = cpu->reg[4];
+    cpu->push32(0x2008D5);  // ID, OF, SF, ZF, AF, PF, CF
+    cpu->push32(0x0F);
+    cpu->push32(CODE + 1);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 9u);
+    EXPECT_EQ(cpu->reg[4], esp);
+    EXPECT_EQ(cpu->flags & 0x2008D5, 0x2008D5u);
+    EXPECT_EQ(cpu->flags & IF, IF);  // IOPL 0 is below CPL 3: the popped clear IF is not taken
+}
+
 TEST_F(ControlTest, FarJumpToSelectorZeroRaisesGeneralProtection) {
     load({0xEA, 0, 0, 0, 0, 0, 0});  // ljmp $0, $0
     EXPECT_FALSE(run());
