@@ -78,8 +78,8 @@ constexpr U8 lazyAt(U8 lazy8) {
 }
 
 // The sixteen x86 conditions, read through the lazy flags without materialising them. After a
-// 32-bit compare, subtraction or logical operation, the usual state before a branch, the
-// condition comes straight from the operands instead of through the evaluators.
+// compare, subtraction or logical operation, the usual state before a branch, the condition
+// comes straight from the operands instead of through the evaluators.
 inline bool conditionFromEvaluators(CPU* cpu, U32 code) {
     switch (code) {
         case 0: return cpu->getOF();
@@ -101,39 +101,56 @@ inline bool conditionFromEvaluators(CPU* cpu, U32 code) {
     }
 }
 
-inline bool condition(CPU* cpu, U32 code) {
-    U8 lazy = cpu->lazyFlagsIndex;
-    if (lazy == lazyCmp32 || lazy == lazySub32) {
-        U32 d = cpu->dst;
-        U32 s = cpu->src;
-        switch (code) {
-            case 2: return d < s;
-            case 3: return d >= s;
-            case 4: return d == s;
-            case 5: return d != s;
-            case 6: return d <= s;
-            case 7: return d > s;
-            case 12: return static_cast<S32>(d) < static_cast<S32>(s);
-            case 13: return static_cast<S32>(d) >= static_cast<S32>(s);
-            case 14: return static_cast<S32>(d) <= static_cast<S32>(s);
-            case 15: return static_cast<S32>(d) > static_cast<S32>(s);
-            default: break;
-        }
-    } else if (lazy == lazyTest32 || lazy == lazyAnd32 || lazy == lazyOr32 || lazy == lazyXor32) {
-        // CF and OF are clear after a logical operation.
-        S32 r = static_cast<S32>(cpu->result);
-        switch (code) {
-            case 0: case 2: return false;
-            case 1: case 3: return true;
-            case 4: case 6: return r == 0;
-            case 14: return r <= 0;
-            case 5: case 7: case 15: return r != 0 && (code == 5 || code == 7 || r > 0);
-            case 8: case 12: return r < 0;
-            case 9: case 13: return r >= 0;
-            default: break;
-        }
+// A condition after a subtraction (CMP, SUB) from its operands at the width of T (S signed);
+// -1 for the parity and overflow-only conditions, which go through the evaluator.
+template <typename T, typename S>
+inline int conditionAfterSubtraction(CPU* cpu, U32 code) {
+    T d = static_cast<T>(cpu->dst);
+    T s = static_cast<T>(cpu->src);
+    switch (code) {
+        case 2: return d < s;
+        case 3: return d >= s;
+        case 4: return d == s;
+        case 5: return d != s;
+        case 6: return d <= s;
+        case 7: return d > s;
+        case 12: return static_cast<S>(d) < static_cast<S>(s);
+        case 13: return static_cast<S>(d) >= static_cast<S>(s);
+        case 14: return static_cast<S>(d) <= static_cast<S>(s);
+        case 15: return static_cast<S>(d) > static_cast<S>(s);
+        default: return -1;
     }
-    return conditionFromEvaluators(cpu, code);
+}
+
+// A condition after a logical operation (AND, OR, XOR, TEST), whose CF and OF are clear.
+template <typename S>
+inline int conditionAfterLogic(CPU* cpu, U32 code) {
+    S r = static_cast<S>(cpu->result);
+    switch (code) {
+        case 0: case 2: return 0;
+        case 1: case 3: return 1;
+        case 4: case 6: return r == 0;
+        case 5: case 7: return r != 0;
+        case 8: case 12: return r < 0;
+        case 9: case 13: return r >= 0;
+        case 14: return r <= 0;
+        case 15: return r > 0;
+        default: return -1;
+    }
+}
+
+inline bool condition(CPU* cpu, U32 code) {
+    int known = -1;
+    switch (cpu->lazyFlagsIndex) {
+        case lazyCmp32: case lazySub32: known = conditionAfterSubtraction<U32, S32>(cpu, code); break;
+        case lazyCmp16: case lazySub16: known = conditionAfterSubtraction<U16, S16>(cpu, code); break;
+        case lazyCmp8: case lazySub8: known = conditionAfterSubtraction<U8, S8>(cpu, code); break;
+        case lazyTest32: case lazyAnd32: case lazyOr32: case lazyXor32: known = conditionAfterLogic<S32>(cpu, code); break;
+        case lazyTest16: case lazyAnd16: case lazyOr16: case lazyXor16: known = conditionAfterLogic<S16>(cpu, code); break;
+        case lazyTest8: case lazyAnd8: case lazyOr8: case lazyXor8: known = conditionAfterLogic<S8>(cpu, code); break;
+        default: break;
+    }
+    return known >= 0 ? known != 0 : conditionFromEvaluators(cpu, code);
 }
 
 // Expands X(name, code) for the sixteen conditions in condition-code order.

@@ -139,3 +139,20 @@ for cc in CONDITIONS:
         CASES.append((f"cc_{cc}_test_{label}",
                       f"test %eax,%eax; set{cc} %dl; cmov{cc} %ecx,%esi; j{cc} 1f; inc %ebp; 1:",
                       CF | OF, AF, regs(eax=a, ecx=7, edx=0)))
+
+# The conditions after 8- and 16-bit compares and logical operations; the upper register bits
+# carry values that must not take part.
+NARROW = [
+    ("cmp8_less", "cmp %cl,%al", 0xFFFFFF01, 0x00000081),
+    ("cmp8_equal", "cmp %cl,%al", 0x12345680, 0x9ABCDE80),
+    ("cmp16_less", "cmp %cx,%ax", 0xFFFF8000, 0x00000001),
+    ("cmp16_above", "cmp %cx,%ax", 0x0000FFFF, 0xFFFF7FFF),
+    ("test8_negative", "test %al,%al", 0x000000F0, 0),
+    ("test8_zero", "test %al,%al", 0x0000FF00, 0),
+    ("test16_negative", "test %ax,%ax", 0x00018000, 0),
+    ("or16_positive", "or %cx,%ax", 0xFFFF0010, 0x00010001),
+]
+for cc in CONDITIONS:
+    for label, operation, a, b in NARROW:
+        CASES.append((f"cc_{cc}_{label}", f"{operation}; set{cc} %dl; j{cc} 1f; inc %ebp; 1:",
+                      0, AF, regs(eax=a, ecx=b, edx=0)))
