@@ -10,10 +10,12 @@
 #include "kernel/kerrno.h"
 #include "kernel/khostwait.h"
 #include "kernel/kprocess.h"
+#include "kernel/ksocket.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/syscalls/file.h"
 #include "kernel/syscalls/kernelcalls.h"
+#include "kernel/syscalls/objectcalls.h"
 #include "util/log.h"
 
 namespace {
@@ -59,6 +61,7 @@ constexpr Entry ENTRIES[] = {
     {39, CALL(syscall_mkdir(THREAD, ARG1, ARG2))},
     {40, CALL(syscall_rmdir(THREAD, ARG1))},
     {41, CALL(syscall_dup(THREAD, ARG1))},
+    {42, CALL(syscall_pipe2(THREAD, ARG1, 0))},
     {43, CALL(KSystem::times(THREAD, ARG1))},
     {45, CALL(syscall_brk(THREAD, ARG1))},
     {47, CALL(THREAD->process->gid)},
@@ -82,6 +85,7 @@ constexpr Entry ENTRIES[] = {
     {91, CALL(syscall_munmap(THREAD, ARG1, ARG2))},
     {94, CALL(syscall_fchmod(THREAD, ARG1, ARG2))},
     {99, CALL(syscall_statfs(THREAD, ARG1, ARG2))},
+    {102, CALL(syscall_socketcall(THREAD, ARG1, ARG2))},
     {104, CALL(syscall_setitimer(THREAD, ARG1, ARG2, ARG3))},
     {105, CALL(syscall_getitimer(THREAD, ARG1, ARG2))},
     {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
@@ -94,6 +98,7 @@ constexpr Entry ENTRIES[] = {
     {133, CALL(syscall_fchdir(THREAD, ARG1))},
     {140, CALL(syscall__llseek(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
+    {142, CALL(syscall_newselect(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
     {147, CALL(KSystem::getsid(ARG1))},
     {150, CALL(syscall_mlock(THREAD, ARG1, ARG2))},
@@ -101,6 +106,7 @@ constexpr Entry ENTRIES[] = {
     {158, CALL(syscall_sched_yield(THREAD))},
     {162, CALL(syscall_nanosleep(THREAD, ARG1, ARG2))},
     {163, CALL(syscall_mremap(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {168, CALL(syscall_poll(THREAD, ARG1, ARG2, ARG3))},
     {173, CALL(syscall_sigreturn(THREAD))},
     {174, CALL(syscall_rt_sigaction(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {175, CALL(syscall_rt_sigprocmask(THREAD, ARG1, ARG2, ARG3, ARG4))},
@@ -137,6 +143,9 @@ constexpr Entry ENTRIES[] = {
     {243, CALL(THREAD->set_thread_area(ARG1))},
     {244, CALL(THREAD->get_thread_area(ARG1))},
     {252, CALL(syscall_exit_group(THREAD, ARG1))},
+    {254, CALL(static_cast<S32>(ARG1) > 0 ? syscall_epoll_create1(THREAD, 0) : -K_EINVAL)},
+    {255, CALL(syscall_epoll_ctl(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {256, CALL(syscall_epoll_wait(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {258, CALL(syscall_set_tid_address(THREAD, ARG1))},
     {265, CALL(KSystem::clock_gettime(THREAD, ARG1, ARG2, false))},
     {266, CALL(KSystem::clock_getres(THREAD, ARG1, ARG2, false))},
@@ -154,18 +163,38 @@ constexpr Entry ENTRIES[] = {
     {305, CALL(syscall_readlinkat(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {306, CALL(syscall_fchmodat(THREAD, ARG1, ARG2, ARG3, 0))},
     {307, CALL(syscall_faccessat(THREAD, ARG1, ARG2, ARG3, 0))},
+    {308, CALL(syscall_pselect6(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
     {311, CALL(syscall_set_robust_list(THREAD, ARG1, ARG2))},
     {312, CALL(syscall_get_robust_list(THREAD, ARG1, ARG2, ARG3))},
     {320, CALL(syscall_utimensat(THREAD, ARG1, ARG2, ARG3, ARG4, false))},
     {324, CALL(syscall_fallocate(THREAD, ARG1, ARG2, static_cast<S64>(joined(ARG3, ARG4)),
                                  static_cast<S64>(joined(ARG5, ARG6))))},
+    {329, CALL(syscall_epoll_create1(THREAD, ARG1))},
+    {331, CALL(syscall_pipe2(THREAD, ARG1, ARG2))},
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
+    {359, CALL(ksocket(ARG1, ARG2 & 0xFF, ARG3))},
+    {360, CALL(ksocketpair(THREAD, ARG1, ARG2, ARG3, ARG4, 0))},
+    {361, CALL(kbind(THREAD, ARG1, ARG2, ARG3))},
+    {362, CALL(kconnect(THREAD, ARG1, ARG2, ARG3))},
+    {363, CALL(klisten(THREAD, ARG1, ARG2))},
+    {364, CALL(kaccept(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {365, CALL(kgetsockopt(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {366, CALL(ksetsockopt(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {367, CALL(kgetsockname(THREAD, ARG1, ARG2, ARG3))},
+    {368, CALL(kgetpeername(THREAD, ARG1, ARG2, ARG3))},
+    {369, CALL(ksendto(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6))},
+    {370, CALL(ksendmsg(THREAD, ARG1, ARG2, ARG3))},
+    {371, CALL(krecvfrom(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6))},
+    {372, CALL(krecvmsg(THREAD, ARG1, ARG2, ARG3))},
+    {373, CALL(kshutdown(THREAD, ARG1, ARG2))},
     {383, CALL(syscall_statx(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {403, CALL(KSystem::clock_gettime(THREAD, ARG1, ARG2, true))},
     {406, CALL(KSystem::clock_getres(THREAD, ARG1, ARG2, true))},
     {407, CALL(syscall_clock_nanosleep(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
     {412, CALL(syscall_utimensat(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
+    {413, CALL(syscall_pselect6(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
     {421, CALL(THREAD->sigtimedwait(ARG1, ARG2, ARG3, ARG4, true))},
     {422, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
     {439, CALL(syscall_faccessat(THREAD, ARG1, ARG2, ARG3, ARG4))},
