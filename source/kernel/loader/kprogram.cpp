@@ -1,0 +1,263 @@
+// Starting the first program of a run and replacing a process's program (execve).
+
+#include "kernel/loader/kprogram.h"
+
+#include <unordered_map>
+
+#include "emulation/cpu/common/cpu.h"
+#include "io/fs.h"
+#include "io/fsopennode.h"
+#include "kernel/kerrno.h"
+#include "kernel/kfiledescriptor.h"
+#include "kernel/khostwait.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/kthread.h"
+#include "util/log.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+std::mutex programsMutex;
+std::unordered_map<U32, std::shared_ptr<KProgram>> programs;  // guarded by programsMutex
+
+constexpr S32 K_ENOEXEC = 8;
+
+bool isSelfExe(const BString& path, U32 processId) {
+    BString own = BString::copy("/proc/");
+    own += processId;
+    own += "/exe";
+    return path == "/proc/self/exe" || path == own;
+}
+
+void appendPath(const std::vector<BString>& env, std::vector<BString>& path) {
+    for (const BString& entry : env) {
+        if (entry.startsWith("PATH=")) {
+            entry.substr(5).split(':', path);
+        }
+    }
+}
+
+// What survives of a process's state when it runs a new program.
+void resetForExec(KThread* thread) {
+    KProcess* process = thread->process.get();
+    std::vector<S32> closeOnExec;
+    {
+        std::scoped_lock lock(process->fdsMutex);
+        for (auto& slot : process->fds) {
+            if (slot.value && slot.value->descriptorFlags.load()) {
+                closeOnExec.push_back(slot.value->handle);
+            }
+        }
+    }
+    for (S32 handle : closeOnExec) {
+        process->clearFdHandle(handle);
+    }
+    for (KSigAction& action : process->sigActions) {
+        action = KSigAction();
+    }
+    process->alarmTimer->disarm();
+    process->killAllThreads(thread);
+    {
+        std::scoped_lock lock(process->ldtMutex);
+        process->ldt.clear();
+    }
+    process->hasSetStackMask = false;
+    for (U32 segment = 0; segment < 6; segment++) {
+        process->hasSetSeg[segment] = segment == FS || segment == GS;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<KProgram> KProgram::of(U32 processId) {
+    std::scoped_lock lock(programsMutex);
+    std::shared_ptr<KProgram>& program = programs[processId];
+    if (!program) {
+        program = std::make_shared<KProgram>();
+    }
+    return program;
+}
+
+void KProgram::set(U32 processId, const std::shared_ptr<KProgram>& program) {
+    std::scoped_lock lock(programsMutex);
+    programs[processId] = program;
+}
+
+void KProgram::forget(U32 processId) {
+    std::scoped_lock lock(programsMutex);
+    programs.erase(processId);
+}
+
+BString KProgram::commandLine() const {
+    BString text;
+    for (const BString& arg : args) {
+        text += arg;
+        text += '\0';
+    }
+    return text;
+}
+
+std::shared_ptr<FsNode> findInPath(KProcess* process, const BString& name) {
+    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->currentDirectory, name, true);
+    if (node || name.startsWith('/')) {
+        return node;
+    }
+    for (const BString& directory : KProgram::of(process->id)->path) {
+        node = Fs::getNodeFromLocalPath(directory, name, true);
+        if (node) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const std::vector<BString>& args,
+                      const std::vector<BString>& env, const KProgramIds& ids) {
+    if (args.empty()) {
+        kwarn("No command specified");
+        return false;
+    }
+    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(currentDirectory, args[0], true);
+    if (!node) {
+        kwarn_fmt("Could not find %s", args[0].c_str());
+        return false;
+    }
+    KProcess* process = thread->process.get();
+    process->uid = ids.uid;
+    process->euid = ids.euid;
+    process->gid = ids.gid;
+    process->parentId = 1;
+    auto program = std::make_shared<KProgram>();
+    program->exe = args[0];
+    program->name = Fs::getFileNameFromPath(args[0]);
+    program->ids = ids;
+    process->name = program->name;
+
+    BString elfInterpreter;
+    BString scriptInterpreter;
+    std::vector<BString> scriptArgs;
+    std::unique_ptr<FsOpenNode> image =
+        ElfLoader::inspectNode(currentDirectory, node, elfInterpreter, scriptInterpreter, scriptArgs);
+    if (!image) {
+        return false;
+    }
+    setupInitialStack(thread);
+    if (!ElfLoader::loadProgram(thread, image.get(), program->image)) {
+        return false;
+    }
+    // The first program gets no script arguments: its interpreter sees the script path alone.
+    std::vector<BString>& argv = program->args;
+    if (!elfInterpreter.isEmpty()) {
+        argv.push_back(elfInterpreter);
+    }
+    if (!scriptInterpreter.isEmpty()) {
+        argv.push_back(scriptInterpreter);
+        program->exe = scriptInterpreter;
+    }
+    argv.push_back(Fs::getFullPath(currentDirectory, args[0]));
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    process->brkStart = program->image.brkEnd;
+    process->brkEnd = program->image.brkEnd;
+    setupThreadStack(thread, thread->cpu.get(), program->name, argv, env, program->image, ids, program->path);
+    thread->cpu->eip = program->image.entry;
+    process->currentDirectory = currentDirectory;
+    KProgram::set(process->id, program);
+    return true;
+}
+
+S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> args, const std::vector<BString>& env) {
+    KProcess* process = thread->process.get();
+    std::shared_ptr<KProgram> old = KProgram::of(process->id);
+    std::shared_ptr<FsNode> found = findInPath(process, path);
+    if (!found) {
+        return -K_ENOENT;
+    }
+    BString elfInterpreter;
+    BString scriptInterpreter;
+    std::vector<BString> scriptArgs;
+    std::unique_ptr<FsOpenNode> image =
+        ElfLoader::inspectNode(process->currentDirectory, found, elfInterpreter, scriptInterpreter, scriptArgs);
+    if (!image) {
+        return -K_ENOEXEC;
+    }
+    auto program = std::make_shared<KProgram>();
+    program->ids = old->ids;
+    if (args.empty()) {
+        args.push_back(path);  // Linux runs a program given no arguments with an empty argv
+    }
+    if (!scriptInterpreter.isEmpty()) {
+        args.insert(args.begin(), scriptArgs.begin(), scriptArgs.end());
+        args.insert(args.begin(), scriptInterpreter);
+        program->exe = scriptInterpreter;
+    } else if (isSelfExe(path, process->id)) {
+        args[0] = Fs::getFullPath(process->currentDirectory, old->exe);
+        program->exe = old->exe;
+    } else {
+        args[0] = Fs::getFullPath(process->currentDirectory, path);
+        program->exe = path;
+    }
+    if (!elfInterpreter.isEmpty()) {
+        args.insert(args.begin(), elfInterpreter);
+    }
+    program->name = Fs::getFileNameFromPath(found->path);
+    program->args = args;
+    appendPath(env, program->path);
+
+    // From here the old program is gone.
+    resetForExec(thread);
+    thread->memory->execvReset(false);
+    thread->memory->threadCleanup(thread->id);
+    CPU* cpu = thread->cpu.get();
+    cpu->reset();
+    thread->alternateStack = 0;
+    thread->alternateStackSize = 0;
+    setupInitialStack(thread);
+    if (program->name.contains("winevdm.exe", true)) {
+        process->hasSetStackMask = true;
+        for (bool& flag : process->hasSetSeg) {
+            flag = true;
+        }
+    }
+    if (!ElfLoader::loadProgram(thread, image.get(), program->image)) {
+        kpanic("program failed to load, but memory was already reset");
+    }
+    process->name = program->name;
+    process->brkStart = program->image.brkEnd;
+    process->brkEnd = program->image.brkEnd;
+    std::vector<BString> ignoredPath;
+    setupThreadStack(thread, cpu, program->name, args, env, program->image, program->ids, ignoredPath);
+    cpu->eip = program->image.entry;
+    KProgram::set(process->id, program);
+    cpu->restart();
+    return K_WAIT_INTERRUPTED;
+}
+
+S32 syscall_execve(KThread* thread, U32 path, U32 argv, U32 envp) {
+    KMemory* memory = thread->memory;
+    auto readVector = [memory](U32 address, std::vector<BString>& out) {
+        for (; address; address += 4) {
+            if (!memory->canRead(address, 4)) {
+                return false;
+            }
+            U32 text = memory->readd(address);
+            if (!text) {
+                return true;
+            }
+            if (!memory->canRead(text, 1)) {
+                return false;
+            }
+            out.push_back(memory->readString(text));
+        }
+        return true;
+    };
+    if (!memory->canRead(path, 1)) {
+        return -K_EFAULT;
+    }
+    std::vector<BString> args;
+    std::vector<BString> env;
+    if (!readVector(argv, args) || !readVector(envp, env)) {
+        return -K_EFAULT;
+    }
+    return execveProgram(thread, memory->readString(path), std::move(args), env);
+}
