@@ -16,7 +16,8 @@
  *   duplicate       send every response twice
  *   unknown-id      precede every response with one for a request id nobody sent
  *   languages:KIND  empty, duplicate, short, cut-entry, cut-name (default: the 25 languages)
- *   audio:KIND      edges, until-cancel, no-end, zero-length, huge-length, max-frame
+ *   audio:KIND      edges, until-cancel, no-end, zero-length, huge-length, max-frame, silent
+ *                   (silent: speak succeeds and the utterance ends without a sample)
  *                   (until-cancel: the first utterance streams until a cancel comes; its last
  *                   sample 999 and end marker follow before the answer to the next request)
  *
@@ -283,6 +284,8 @@ static void speak(uint32_t id, uint32_t status, int drop)
         writeMaximumFrame();
     else if (audioIs("no-end"))
         writeSpeech(0, 100, 0);
+    else if (audioIs("silent"))
+        writeSpeech(0, 0, 1);
     else if (audioIs("until-cancel") && utterance == 1) {
         writeSpeech(0, 100, 0);
         awaitingCancel = 1;

@@ -193,6 +193,15 @@ TEST_F(VoxtaneSay, BrokenConnectionBeforeAnyAudioFallsBack)
     EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
 }
 
+TEST_F(VoxtaneSay, UtteranceWithoutEngineAudioFallsBack)
+{
+    // The engine answers speak and ends the utterance without a single sample.
+    useStandInEngine("audio:silent");
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0) << readText(root / "stderr.txt");
+    expectSpeech(wave());
+    EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos) << log();
+}
+
 TEST_F(VoxtaneSay, WritesStandardOutputAndListsVoices)
 {
     ASSERT_EQ(run("'Hello world' >" + output()), 0);
