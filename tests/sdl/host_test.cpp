@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "emulation/cpu/normal/normal_thread.h"
 #include "kernel/ksystem.h"
+#include "kernel/ktimer.h"
 #include "platform/knativesystem.h"
 #include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeinputsdl.h"
@@ -370,6 +372,78 @@ TEST(DiskAudio, WrittenSamplesReachTheHostDevice) {
     }
     EXPECT_NE(bytes.find(expected), std::string::npos) << "file holds " << bytes.size() << " bytes";
     std::filesystem::remove_all(pattern);
+}
+
+} // namespace
+
+namespace {
+
+// When it fires, the last guest thread "ends" as a real one does: count 0, then the quit event.
+class EndingTimer final : public KTimerCallback {
+public:
+    bool run() override {
+        ranAt = KSystem::getMilliesSinceStart();
+        platformThreadCount.store(0);
+        KNativeSystem::postQuit();
+        return true;
+    }
+    std::atomic<U32> ranAt{0};
+};
+
+// The loop runs on a thread of its own here: the main-thread mark is per thread and stays.
+class MainLoopRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(KNativeSystem::init(VIDEO_NO_WINDOW, false));
+        KSystem::videoOption = VIDEO_NO_WINDOW;
+        KNativeSystem::initWindow(800, 600, 32, 100, 100, BString::copy("0"), 0, 0);
+    }
+    void TearDown() override {
+        KNativeSystem::shutdown();
+        KNativeSystem::cleanup();
+        KSystem::videoOption = VIDEO_NORMAL;
+        platformThreadCount.store(0);
+    }
+};
+
+TEST_F(MainLoopRun, AKernelTimerBoundsTheWait) {
+    platformThreadCount.store(1);
+    EndingTimer timer;
+    U32 start = KSystem::getMilliesSinceStart();
+    timer.deadline = start + 60;
+    addTimer(&timer);
+    auto began = std::chrono::steady_clock::now();
+    std::thread([] { doMainLoop(); }).join();
+    auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_NE(timer.ranAt.load(), 0u);
+    EXPECT_GE(timer.ranAt.load() - start, 60u);
+    EXPECT_LT(timer.ranAt.load() - start, 1000u) << "the loop slept past the timer";
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+TEST_F(MainLoopRun, ATimerAddedWhileTheLoopWaitsWakesIt) {
+    platformThreadCount.store(1);
+    std::thread loop([] { doMainLoop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the loop settle into its 5 s wait
+    EndingTimer timer;
+    U32 added = KSystem::getMilliesSinceStart();
+    timer.deadline = added + 20;
+    addTimer(&timer);
+    KNativeSystem::wakeMainLoop();  // what adding a timer does
+    loop.join();
+    ASSERT_NE(timer.ranAt.load(), 0u);
+    EXPECT_LT(timer.ranAt.load() - added, 1000u) << "the loop slept past the timer";
+}
+
+TEST_F(MainLoopRun, TheQuitOfTheLastThreadEndsTheLoop) {
+    platformThreadCount.store(1);
+    std::thread loop([] { doMainLoop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto began = std::chrono::steady_clock::now();
+    platformThreadCount.store(0);
+    KNativeSystem::postQuit();
+    loop.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
 }
 
 } // namespace
