@@ -55,6 +55,22 @@ void KPollWaiters::notify() {
     }
 }
 
+S32 wakeUpResult() {
+    KThread* thread = KThread::runningThread;
+    if (!thread) {
+        return 0;
+    }
+    if (thread->terminating.load() & 1) {
+        return -K_EINTR;
+    }
+    std::scoped_lock sync(thread->waitingCondSync);
+    if (thread->interrupted) {
+        thread->interrupted = 0;
+        return K_WAIT_INTERRUPTED;
+    }
+    return 0;
+}
+
 namespace {
 
 constexpr U32 UNBOUNDED_TIMEOUT = 0xF0000000;
@@ -176,15 +192,8 @@ S32 internal_poll(KThread* thread, KPollData* entries, U32 count, U32 timeout) {
         }
         lock.unlock();
         unregisterEntries(objects, condition);
-        if (thread->terminating.load() & 1) {
-            return -K_EINTR;
-        }
-        {
-            std::scoped_lock sync(thread->waitingCondSync);
-            if (thread->interrupted) {
-                thread->interrupted = 0;
-                return K_WAIT_INTERRUPTED;
-            }
+        if (S32 woken = wakeUpResult()) {
+            return woken;
         }
     }
 }

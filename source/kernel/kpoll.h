@@ -55,6 +55,10 @@ private:
     std::vector<std::weak_ptr<ZembrelCondition>> waiters;  // guarded by mutex
 };
 
+// After a blocking call woke up: -4 when the running thread is being ended, K_WAIT_INTERRUPTED
+// (the mark cleared) when a signal woke it, else 0 to test again. 0 on host threads.
+S32 wakeUpResult();
+
 // The one wait engine: blocks until an entry is ready, the timeout (milliseconds; above
 // 0xF0000000 without limit) passes, a signal interrupts (K_WAIT_INTERRUPTED, the call restarts
 // and keeps its time budget) or the thread is ended (-4).

@@ -240,19 +240,7 @@ void KUnixSocketObject::wake() {
 
 S32 KUnixSocketObject::waitOnce(std::unique_lock<std::mutex>& lock) {
     lockCond->wait(lock);
-    KThread* thread = KThread::runningThread;
-    if (!thread) {
-        return 0;
-    }
-    if (thread->terminating.load() & 1) {
-        return -K_EINTR;
-    }
-    std::scoped_lock sync(thread->waitingCondSync);
-    if (thread->interrupted) {
-        thread->interrupted = 0;
-        return K_WAIT_INTERRUPTED;
-    }
-    return 0;
+    return wakeUpResult();
 }
 
 U32 KUnixSocketObject::writePipeClosed(KThread* thread, bool noSignal) {

@@ -22,4 +22,11 @@ S32 syscall_epoll_create1(KThread* thread, U32 flags);
 S32 syscall_epoll_ctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event);
 S32 syscall_epoll_wait(KThread* thread, S32 epfd, U32 events, S32 maxevents, U32 timeout);
 
+// Event, signal and timer descriptors (descriptors.cpp).
+S32 syscall_eventfd2(KThread* thread, U32 initialValue, U32 flags);
+S32 syscall_signalfd4(KThread* thread, S32 fd, U32 mask, U32 maskSize, U32 flags);
+S32 syscall_timerfd_create(KThread* thread, U32 clock, U32 flags);
+S32 syscall_timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue);
+S32 syscall_timerfd_gettime(KThread* thread, S32 fd, U32 value);
+
 #endif
