@@ -391,6 +391,14 @@ U32 FsFileNode::rename(const BString& newPath) {
         }
     }
     if (hardLinkState) {
+        // Only this name's metadata moves, so a target in the way is removed the usual way.
+        if (existing && existing->isDirectory) {
+            if (U32 error = existing->removeDir()) {
+                return error;
+            }
+        } else if (existing) {
+            existing->remove();
+        }
         BString oldMeta = nativePath + ".hardlink";
         if (Fs::doesNativePathExist(oldMeta)) {
             if (Fs::nativeRename(oldMeta, newNativePath + ".hardlink") != 0) {
@@ -399,7 +407,6 @@ U32 FsFileNode::rename(const BString& newPath) {
         } else if (!writeHardLinkMetadata(newNativePath, hardLinkState)) {
             return static_cast<U32>(-5);
         }
-        dropReplaced(existing, newNativePath);
         removeNodeFromParent();
         movedTo(newPath, newNativePath);
         parent = newParent;

@@ -209,6 +209,20 @@ TEST_F(EscapeTest, FoldersWithoutHostSideTakeNothing) {
     EXPECT_EQ(readHost(root + "/etc/passwd"), "guest passwd");
 }
 
+TEST_F(EscapeTest, MountsAreRootsOfTheirOwn) {
+    std::string drive = base + "/drive";
+    writeHost(drive + "/pipes/commands", "frame");
+    std::filesystem::create_symlink(root + "/etc/passwd", drive + "/planted");
+    ASSERT_EQ(Fs::makeLocalDirs(text("/mnt")), 0u);
+    Fs::addRootDirectoryNode(text("/mnt/drive_d"), BString::copy(drive.c_str()), node("/mnt"));
+    ASSERT_EQ(Fs::makeLocalDirs(text("/home/username/.wine/dosdevices")), 0u);
+    Fs::addFileNode(text("/home/username/.wine/dosdevices/d:"), text("/mnt/drive_d"), BString(), false,
+                    node("/home/username/.wine/dosdevices"));
+    EXPECT_EQ(readGuest("/home/username/.wine/dosdevices/d:/pipes/commands"), "frame");
+    EXPECT_EQ(readGuest("/mnt/drive_d/planted"), "<refused>");
+    EXPECT_FALSE(hostExists(root + "/mnt/drive_d/pipes"));
+}
+
 class HostFileTest : public ScratchRoot {
 protected:
     void prepareHost() override {

@@ -230,7 +230,11 @@ TEST_F(PathTest, HardLinksShareDataAndSurviveARestart) {
     EXPECT_EQ(g->getHardLinkCount(), 1u);
     EXPECT_EQ(readHost(root + "/tmp/f.hardlink-data").size(), 5000u);
     EXPECT_FALSE(hostExists(root + "/tmp/f.hardlink"));
-    EXPECT_EQ(syscall_rename(thread, path("/tmp/g", 0), path("/tmp/h", 1)), 0u);
+    EXPECT_EQ(syscall_rename(thread, path("/tmp/g", 0), path("/tmp/one", 1)), 0u);
+    EXPECT_FALSE(hostExists(root + "/tmp/one"));  // the plain file it replaced is gone
+    EXPECT_TRUE(hostExists(root + "/tmp/one.hardlink"));
+    EXPECT_EQ(node("/tmp/one")->length(), 5000);
+    EXPECT_EQ(syscall_rename(thread, path("/tmp/one", 0), path("/tmp/h", 1)), 0u);
     EXPECT_TRUE(hostExists(root + "/tmp/h.hardlink"));
     EXPECT_EQ(syscall_unlink(thread, path("/tmp/h")), 0u);
     EXPECT_FALSE(hostExists(root + "/tmp/f.hardlink-data"));
