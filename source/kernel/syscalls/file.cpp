@@ -301,33 +301,54 @@ U32 syscall_sendfile64(KThread* thread, S32 outFd, S32 inFd, U32 offset, U32 cou
     }
     KObject* input = in->kobject.get();
     S64 saved = 0;
+    U64 start = 0;
     if (offset) {
         if (!thread->memory->canRead(offset, 8)) {
             return kerror(-14);
         }
         saved = input->getPos();
-        input->seek(static_cast<S64>(thread->memory->readq(offset)));
+        start = thread->memory->readq(offset);
+        input->seek(static_cast<S64>(start));
     }
     U32 total = 0;
     U32 remaining = count;
+    S32 error = 0;
+    U32 unwritten = 0;
     U8 buffer[1024];
     while (remaining) {
         S32 read = static_cast<S32>(input->readNative(buffer, std::min<U32>(remaining, sizeof(buffer))));
         if (read < 0) {
-            return kerror(-5);
+            error = -5;
+            break;
         }
         if (read == 0) {
             break;
         }
-        out->kobject->writeNative(buffer, static_cast<U32>(read));
-        total += static_cast<U32>(read);
-        remaining -= static_cast<U32>(read);
+        // The output may take less, or fail: the transfer then reports what it took, and the
+        // input gives back the bytes it did not.
+        S32 written = static_cast<S32>(out->kobject->writeNative(buffer, static_cast<U32>(read)));
+        if (written < 0) {
+            error = total ? 0 : written;
+            unwritten = static_cast<U32>(read);
+            break;
+        }
+        total += static_cast<U32>(written);
+        remaining -= static_cast<U32>(written);
+        if (written < read) {
+            unwritten = static_cast<U32>(read - written);
+            break;
+        }
     }
     if (offset) {
-        thread->memory->writeq(offset, static_cast<U64>(input->getPos()));
+        thread->memory->writeq(offset, start + total);
         input->seek(saved);
+    } else if (unwritten) {
+        S64 position = input->getPos();
+        if (position >= unwritten) {
+            input->seek(position - unwritten);
+        }
     }
-    return total;
+    return error ? kerror(error) : total;
 }
 
 U32 syscall_ioctl(KThread* thread, S32 fd, U32 request) {

@@ -147,6 +147,13 @@ TEST_F(DescriptorTest, SendfileWithOffsetLeavesThePosition) {
     EXPECT_EQ(syscall_lseek(thread, in, 0, 1), 1);
     EXPECT_EQ(readHost(root + "/tmp/copy"), "456");
     EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, 40, in, 0, 3)), -77);
+    // An output that refuses the bytes: its error, and the input keeps its position.
+    S32 refusing = open("/tmp/dir", 0);
+    EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, refusing, in, 0, 3)), -21);
+    EXPECT_EQ(syscall_lseek(thread, in, 0, 1), 1);
+    kernel.memory->writeq(DATA + 0x900, 4);
+    EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, refusing, in, DATA + 0x900, 3)), -21);
+    EXPECT_EQ(kernel.memory->readq(DATA + 0x900), 4u);
 }
 
 TEST_F(DescriptorTest, FstatUsesTheOpenFileAfterUnlink) {
