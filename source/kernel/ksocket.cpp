@@ -8,6 +8,7 @@
 #include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
+#include "kernel/knativesocket.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "kernel/kunixsocket.h"
@@ -105,6 +106,12 @@ U32 ksocket(U32 domain, U32 type, U32 protocol) {
     switch (domain) {
     case K_AF_UNIX:
         socket = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+        break;
+    case K_AF_INET:
+        socket = std::make_shared<KNativeSocketObject>(domain, type, protocol);
+        if (S32 refused = socket->error) {
+            return static_cast<U32>(-refused);
+        }
         break;
     default:
         return static_cast<U32>(-K_EAFNOSUPPORT);
