@@ -13,6 +13,7 @@
 #include "kernel/ksocket.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/loader/kprogram.h"
 #include "kernel/syscalls/file.h"
 #include "kernel/syscalls/kernelcalls.h"
 #include "kernel/syscalls/objectcalls.h"
@@ -48,6 +49,7 @@ constexpr Entry ENTRIES[] = {
     {6, CALL(syscall_close(THREAD, ARG1))},
     {9, CALL(syscall_link(THREAD, ARG1, ARG2))},
     {10, CALL(syscall_unlink(THREAD, ARG1))},
+    {11, CALL(syscall_execve(THREAD, ARG1, ARG2, ARG3))},
     {12, CALL(syscall_chdir(THREAD, ARG1))},
     {13, CALL(syscall_time(THREAD, ARG1))},
     {15, CALL(syscall_chmod(THREAD, ARG1, ARG2))},

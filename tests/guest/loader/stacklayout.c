@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static const char* baseName(const char* path) {
     const char* slash = strrchr(path, '/');
@@ -11,6 +12,12 @@ static const char* baseName(const char* path) {
 }
 
 int main(int argc, char** argv, char** envp) {
+    /* --exec PROGRAM ARGS...: runs that program in this process first. */
+    if (argc > 2 && strcmp(argv[1], "--exec") == 0) {
+        execve(argv[2], argv + 2, envp);
+        printf("execve failed\n");
+        return 1;
+    }
     printf("argc=%d\n", argc);
     printf("argv[0] name=%s\n", baseName(argv[0]));
     for (int i = 1; i < argc; i++) {

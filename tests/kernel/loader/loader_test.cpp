@@ -256,9 +256,9 @@ TEST_F(LoaderTest, InitialStackLayout) {
     EXPECT_EQ(str(m->readd(sp + 16)), "A=1");
     EXPECT_EQ(str(m->readd(sp + 20)), "PATH=/bin:/usr/bin");
     EXPECT_EQ(m->readd(sp + 24), 0u);
-    const U32 expectedAux[][2] = {{23, 0},  {3, 0x08048034}, {4, 32},   {5, 9},           {6, 4096},
+    const U32 expectedAux[][2] = {{23, 0},         {3, 0x08048034}, {4, 32},    {5, 9},     {6, 4096},
                                   {7, 0x08048000}, {9, 0x08049000}, {11, 1000}, {12, 1001}, {13, 100},
-                                  {14, 101}, {15, 0},        {17, 100}, {25, 0}};
+                                  {14, 101},       {15, 0},         {17, 100},  {25, 0}};
     U32 aux = sp + 28;
     U32 platform = 0;
     U32 random = 0;
@@ -279,8 +279,8 @@ TEST_F(LoaderTest, InitialStackLayout) {
     }
     EXPECT_EQ(platform, aux + 16);
     EXPECT_EQ(str(platform), "i686");
-    EXPECT_EQ(m->readd(platform + 4), 0u);           // the string's padding word
-    EXPECT_EQ(m->readd(platform + 8), 0u);           // the two zero words
+    EXPECT_EQ(m->readd(platform + 4), 0u);  // the string's padding word
+    EXPECT_EQ(m->readd(platform + 8), 0u);  // the two zero words
     EXPECT_EQ(m->readd(platform + 12), 0u);
     EXPECT_EQ(random, platform + 16);
     U32 randomWords[4];
@@ -289,11 +289,11 @@ TEST_F(LoaderTest, InitialStackLayout) {
     // Then the arguments, first argument lowest, the environment above them, the name at the top.
     U32 firstArg = m->readd(sp + 4);
     EXPECT_EQ(firstArg, random + 16);
-    EXPECT_EQ(m->readd(sp + 8), firstArg + 12);      // "/bin/prog" takes floor(13/4) = 3 words
+    EXPECT_EQ(m->readd(sp + 8), firstArg + 12);            // "/bin/prog" takes floor(13/4) = 3 words
     EXPECT_EQ(m->readd(sp + 16), m->readd(sp + 20) + 20);  // PATH=... (18 bytes) below A=1
     U32 name = m->readd(sp + 16) + 4;
     EXPECT_EQ(str(name), "prog");
-    EXPECT_EQ(name + 8 + 12, top);                   // the name's two words and three zero words
+    EXPECT_EQ(name + 8 + 12, top);  // the name's two words and three zero words
 }
 
 TEST_F(LoaderTest, TooManyArgumentsStopTheEmulator) {
@@ -322,74 +322,95 @@ protected:
         out += "status=" + std::to_string(WEXITSTATUS(status)) + "\n";
         return out;
     }
+
+    // Runs the program natively with the arguments after its path, and from the guest tree with
+    // the same arguments, /bin/stacklayout standing for the host path.
+    void compareWithNative(const std::vector<std::string>& arguments) {
+        std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/stacklayout";
+        std::filesystem::create_directories(root + "/bin");
+        std::filesystem::copy_file(program, root + "/bin/stacklayout");
+        restart();
+        std::string nativeCommand = "env -i HOME=/home/user PATH=/bin " + program;
+        std::vector<BString> args = {text("/bin/stacklayout")};
+        for (const std::string& argument : arguments) {
+            std::string hostArgument = argument == "/bin/stacklayout" ? program : argument;
+            nativeCommand += " '" + hostArgument + "'";
+            args.push_back(text(argument.c_str()));
+        }
+        std::string native = run(nativeCommand);
+
+        KSystem::init();
+        KSystem::publishPreparedProcess(kernel.process->id, kernel.process);
+        installKernelServices();
+        std::vector<BString> env = {text("HOME=/home/user"), text("PATH=/bin")};
+        ASSERT_TRUE(loadFirstProgram(thread, text("/"), args, env, KProgramIds{0, 0, 0, 0}));
+        std::shared_ptr<KProgram> loaded = KProgram::of(kernel.process->id);
+        EXPECT_EQ(strings(loaded->args), strings(args));
+        EXPECT_EQ(kernel.process->brkEnd, loaded->image.brkEnd);
+        EXPECT_EQ(cpu->eip, loaded->image.entry);
+
+        kernel.memory->memcpy(SCRATCH, "/out", 5);
+        ASSERT_EQ(static_cast<S32>(syscall_open(thread, SCRATCH, 01101, 0644)), 0);  // O_WRONLY|O_CREAT|O_TRUNC
+        ASSERT_EQ(static_cast<S32>(syscall_dup2(thread, 0, 1)), 1);
+        syscall_close(thread, 0);
+        for (int passes = 0; !(thread->terminating.load() & 1) && kernel.signals.empty(); passes++) {
+            try {
+                platformThreadRun(cpu);
+            } catch (int) {
+            }
+        }
+        ASSERT_TRUE(kernel.signals.empty()) << "signal " << kernel.signals[0].signal << " at " << std::hex << cpu->eip;
+        syscall_close(thread, 1);
+        std::string emulated = readHost(root + "/out");
+        emulated += "status=" + std::to_string((kernel.process->exitStatus >> 8) & 0xFF) + "\n";
+
+        // Lines outside the auxiliary vector must match; aux lines are compared by type.
+        auto split = [](const std::string& text, std::vector<std::string>& plain, std::map<U32, std::string>& aux,
+                        std::vector<U32>& order) {
+            std::istringstream in(text);
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("aux ", 0) == 0) {
+                    U32 type = static_cast<U32>(std::stoul(line.substr(4)));
+                    aux[type] = line;
+                    order.push_back(type);
+                } else {
+                    plain.push_back(line);
+                }
+            }
+        };
+        std::vector<std::string> nativePlain, emulatedPlain;
+        std::map<U32, std::string> nativeAux, emulatedAux;
+        std::vector<U32> nativeOrder, emulatedOrder;
+        split(native, nativePlain, nativeAux, nativeOrder);
+        split(emulated, emulatedPlain, emulatedAux, emulatedOrder);
+        EXPECT_EQ(emulatedPlain, nativePlain);
+        EXPECT_EQ(emulatedOrder, (std::vector<U32>{23, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 17, 25}));
+        for (U32 type : emulatedOrder) {
+            if (type == 7) {
+                char expected[64];
+                std::snprintf(expected, sizeof(expected), "aux 7 value=%#x", loaded->image.loadAddress);
+                EXPECT_EQ(emulatedAux[type], expected);
+            } else {
+                EXPECT_EQ(emulatedAux[type], nativeAux[type]) << "type " << type;
+            }
+        }
+    }
 };
 
 TEST_F(LoadedProgramTest, StaticProgramRunsLikeNatively) {
-    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/stacklayout";
-    std::filesystem::create_directories(root + "/bin");
-    std::filesystem::copy_file(program, root + "/bin/stacklayout");
-    restart();
-    std::string native = run("env -i HOME=/home/user PATH=/bin " + program + " one 'two words'");
-
-    KSystem::init();
-    KSystem::publishPreparedProcess(kernel.process->id, kernel.process);
-    installKernelServices();
-    std::vector<BString> args = {text("/bin/stacklayout"), text("one"), text("two words")};
-    std::vector<BString> env = {text("HOME=/home/user"), text("PATH=/bin")};
-    ASSERT_TRUE(loadFirstProgram(thread, text("/"), args, env, KProgramIds{0, 0, 0, 0}));
+    compareWithNative({"one", "two words"});
     std::shared_ptr<KProgram> loaded = KProgram::of(kernel.process->id);
-    EXPECT_EQ(strings(loaded->args), (std::vector<std::string>{"/bin/stacklayout", "one", "two words"}));
-    EXPECT_EQ(std::string(loaded->commandLine().c_str(), loaded->commandLine().length()),
+    BString commandLine = loaded->commandLine();
+    EXPECT_EQ(std::string(commandLine.c_str(), commandLine.length()),
               std::string("/bin/stacklayout\0one\0two words\0", 31));
-    EXPECT_EQ(kernel.process->brkEnd, loaded->image.brkEnd);
-    EXPECT_EQ(cpu->eip, loaded->image.entry);
+}
 
-    kernel.memory->memcpy(SCRATCH, "/out", 5);
-    ASSERT_EQ(static_cast<S32>(syscall_open(thread, SCRATCH, 01101, 0644)), 0);  // O_WRONLY|O_CREAT|O_TRUNC
-    ASSERT_EQ(static_cast<S32>(syscall_dup2(thread, 0, 1)), 1);
-    syscall_close(thread, 0);
-    for (int passes = 0; !(thread->terminating.load() & 1) && kernel.signals.empty(); passes++) {
-        try {
-            platformThreadRun(cpu);
-        } catch (int) {
-        }
-    }
-    ASSERT_TRUE(kernel.signals.empty()) << "signal " << kernel.signals[0].signal << " at " << std::hex << cpu->eip;
-    syscall_close(thread, 1);
-    std::string emulated = readHost(root + "/out");
-    emulated += "status=" + std::to_string((kernel.process->exitStatus >> 8) & 0xFF) + "\n";
-
-    // Lines outside the auxiliary vector must match; aux lines are compared by type.
-    auto split = [](const std::string& text, std::vector<std::string>& plain, std::map<U32, std::string>& aux,
-                    std::vector<U32>& order) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("aux ", 0) == 0) {
-                U32 type = static_cast<U32>(std::stoul(line.substr(4)));
-                aux[type] = line;
-                order.push_back(type);
-            } else {
-                plain.push_back(line);
-            }
-        }
-    };
-    std::vector<std::string> nativePlain, emulatedPlain;
-    std::map<U32, std::string> nativeAux, emulatedAux;
-    std::vector<U32> nativeOrder, emulatedOrder;
-    split(native, nativePlain, nativeAux, nativeOrder);
-    split(emulated, emulatedPlain, emulatedAux, emulatedOrder);
-    EXPECT_EQ(emulatedPlain, nativePlain);
-    EXPECT_EQ(emulatedOrder, (std::vector<U32>{23, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 17, 25}));
-    for (U32 type : emulatedOrder) {
-        if (type == 7) {
-            char expected[64];
-            std::snprintf(expected, sizeof(expected), "aux 7 value=%#x", loaded->image.loadAddress);
-            EXPECT_EQ(emulatedAux[type], expected);
-        } else {
-            EXPECT_EQ(emulatedAux[type], nativeAux[type]) << "type " << type;
-        }
-    }
+// The program replaces itself: the new image, its stack and arguments, the old program gone.
+TEST_F(LoadedProgramTest, ExecveReplacesTheProgram) {
+    compareWithNative({"--exec", "/bin/stacklayout", "after", "exec"});
+    EXPECT_EQ(strings(KProgram::of(kernel.process->id)->args),
+              (std::vector<std::string>{"/bin/stacklayout", "after", "exec"}));
 }
 
 }  // namespace
