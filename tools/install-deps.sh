@@ -13,6 +13,9 @@ packages=(
   libgtk-3-dev xvfb xdotool imagemagick dbus-daemon at-spi2-core libatspi2.0-dev
 )
 
+# The whole-program tests build a Debian i386 root with debootstrap (tools/make-test-root).
+packages+=(debootstrap)
+
 # The decoder's real-code test reads Debian's i386 C library and static busybox.
 packages+=(libc6:i386 busybox-static:i386)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
