@@ -7,18 +7,22 @@ set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
 runner="$build/tools/zembrel-run/zembrel-run"
-timing=$(mktemp)
-trap 'rm -f "$timing"' EXIT
 cmake --build "$build" --target zembrel-run guest_bench_sieve guest_bench_bubble guest_bench_calls >/dev/null
 
-# Median of the runs' processor times in seconds.
+# Median of the runs' processor times in seconds, from the children's resource usage (finer than
+# the 10 ms of time(1)).
 median() {
-    local times=()
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -o "$timing" -f "%U %S" "$@" >/dev/null 2>&1 || true
-        times+=("$(tail -1 "$timing" | awk '{print $1 + $2}')")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+    python3 - "$runs" "$@" <<'PY'
+import resource, statistics, subprocess, sys
+runs, command = int(sys.argv[1]), sys.argv[2:]
+times = []
+for _ in range(runs):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    times.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+print(statistics.median(times))
+PY
 }
 
 printf '%-8s %10s %12s %8s\n' program native zembrel-run ratio

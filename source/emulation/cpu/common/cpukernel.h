@@ -34,7 +34,8 @@ struct CPUKernel {
     // INT 0x80 with the instruction's length: stores the result and advances EIP.
     std::function<void(CPU* cpu, U32 length)> syscall;
     // Delivers one pending signal; true when one was delivered (EIP is then at its handler).
-    std::function<bool(KThread* thread)> runSignals;
+    // Asked on every interpreter pass, so a plain function rather than a std::function.
+    bool (*runSignals)(KThread* thread) = nullptr;
     // The X11 call gate of INT 0x9B.
     std::function<void(CPU* cpu, U32 call)> callX11;
     // Ends a guest thread's kernel life after its loop: leaves the thread tables and frees it.

@@ -9,7 +9,8 @@
 #include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kmemory/kmemory.h"
 
-#define NORMAL_HANDLER(name) void normal_##name(CPU* cpu, DecodedOp* op)
+// Flattened, so that the guest-memory fast paths inline into every handler.
+#define NORMAL_HANDLER(name) __attribute__((flatten)) void normal_##name(CPU* cpu, DecodedOp* op)
 
 // Chaining is a guaranteed tail call, so a block of any length runs in constant host stack in
 // every build type.
@@ -139,7 +140,7 @@ inline int conditionAfterLogic(CPU* cpu, U32 code) {
     }
 }
 
-inline bool condition(CPU* cpu, U32 code) {
+__attribute__((always_inline)) inline bool condition(CPU* cpu, U32 code) {
     int known = -1;
     switch (cpu->lazyFlagsIndex) {
         case lazyCmp32: case lazySub32: known = conditionAfterSubtraction<U32, S32>(cpu, code); break;

@@ -68,20 +68,21 @@ void scheduleThread(KThread* thread) {
 
 void unscheduleThread(KThread*) {}
 
+// A process that exits as a whole first makes every thread terminate, so its address space is
+// released on the way out of the pass loop rather than tested for after every pass.
 void platformThreadRun(CPU* cpu) {
     KThread* thread = cpu->thread;
     // Every guest thread's CPU is a NormalCPU; calling its pass directly lets it inline here.
     if (NormalCPU* normal = dynamic_cast<NormalCPU*>(cpu)) {
         do {
             normal->NormalCPU::run();
-            cleanupExitedProcess(cpu);
         } while (!isTerminating(thread));
-        return;
+    } else {
+        do {
+            cpu->run();
+        } while (!isTerminating(thread));
     }
-    do {
-        cpu->run();
-        cleanupExitedProcess(cpu);
-    } while (!isTerminating(thread));
+    cleanupExitedProcess(cpu);
 }
 
 bool platformThreadShouldStop(CPU* cpu) {
