@@ -29,18 +29,19 @@ S32 KEPoll::ctl(KThread* thread, U32 op, S32 fd, U32 address) {
     if (!descriptor) {
         return -K_EBADF;
     }
+    // Checked before this set's lock: no two sets' locks are ever held together.
+    if (op == EPOLL_CTL_ADD && descriptor->kobject->type == KTYPE_EPOLL) {
+        auto* inner = static_cast<KEPoll*>(descriptor->kobject.get());
+        if (inner == this || inner->contains(this, 0)) {
+            return -K_ELOOP;
+        }
+    }
     std::scoped_lock lock(mutex);
     auto* slot = registrations.get_slot(static_cast<U32>(fd));
     switch (op) {
     case EPOLL_CTL_ADD: {
         if (slot) {
             return -K_EEXIST;
-        }
-        if (descriptor->kobject->type == KTYPE_EPOLL) {
-            auto* inner = static_cast<KEPoll*>(descriptor->kobject.get());
-            if (inner == this || inner->contains(this, 0)) {
-                return -K_ELOOP;
-            }
         }
         if (!thread->memory->canRead(address, 12)) {
             return -K_EFAULT;
@@ -122,49 +123,61 @@ S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
     return count;
 }
 
-bool KEPoll::isReadReady() {
+std::vector<std::pair<std::shared_ptr<KObject>, U32>> KEPoll::liveRegistrations() {
+    std::vector<std::pair<std::shared_ptr<KObject>, U32>> live;
     std::scoped_lock lock(mutex);
+    for (auto& slot : registrations) {
+        if (std::shared_ptr<KObject> object = slot.value->object.lock()) {
+            live.emplace_back(std::move(object), slot.value->events);
+        }
+    }
+    return live;
+}
+
+namespace {
+
+// How deep this thread is inside nested sets; bounds a chain the loop check let through.
+thread_local int nesting = 0;
+
+struct Nested {
+    Nested() { nesting++; }
+    ~Nested() { nesting--; }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+};
+
+}  // namespace
+
+bool KEPoll::isReadReady() {
     if (nesting > MAX_NESTING) {
         return false;
     }
-    nesting++;
-    bool ready = false;
-    for (auto& slot : registrations) {
-        std::shared_ptr<KObject> object = slot.value->object.lock();
-        U32 wanted = slot.value->events;
-        if (object && (((wanted & K_POLLIN) && object->isReadReady()) ||
-                       ((wanted & K_POLLOUT) && object->isWriteReady()) ||
-                       ((wanted & K_POLLPRI) && object->isPriorityReadReady()) || !object->isOpen())) {
-            ready = true;
-            break;
+    Nested inside;
+    for (const auto& [object, wanted] : liveRegistrations()) {
+        if (((wanted & K_POLLIN) && object->isReadReady()) || ((wanted & K_POLLOUT) && object->isWriteReady()) ||
+            ((wanted & K_POLLPRI) && object->isPriorityReadReady()) || !object->isOpen()) {
+            return true;
         }
     }
-    nesting--;
-    return ready;
+    return false;
 }
 
 void KEPoll::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {
-    std::scoped_lock lock(mutex);
     if (nesting > MAX_NESTING) {
         return;
     }
-    nesting++;
-    for (auto& slot : registrations) {
-        if (std::shared_ptr<KObject> object = slot.value->object.lock()) {
-            object->waitForEvents(parentCondition, events ? slot.value->events | K_POLLERR : 0);
-        }
+    Nested inside;
+    for (const auto& [object, wanted] : liveRegistrations()) {
+        object->waitForEvents(parentCondition, events ? wanted | K_POLLERR : 0);
     }
-    nesting--;
 }
 
 bool KEPoll::contains(const KEPoll* other, int depth) {
     if (depth > MAX_NESTING) {
         return true;  // too deep counts as a loop, as Linux refuses it
     }
-    std::scoped_lock lock(mutex);
-    for (auto& slot : registrations) {
-        std::shared_ptr<KObject> object = slot.value->object.lock();
-        if (object && object->type == KTYPE_EPOLL) {
+    for (const auto& [object, wanted] : liveRegistrations()) {
+        if (object->type == KTYPE_EPOLL) {
             auto* inner = static_cast<KEPoll*>(object.get());
             if (inner == other || inner->contains(other, depth + 1)) {
                 return true;

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "kernel/kobject.h"
 #include "util/bhashtable.h"
@@ -53,11 +55,14 @@ public:
     bool contains(const KEPoll* other, int depth);
 
 private:
-    // Guards the table against ctl and wait from two threads; never held while waiting.
-    std::recursive_mutex mutex;
+    // The registered objects still alive, with their events; taken under mutex and used after
+    // it is released, so that no two sets' locks are held together.
+    std::vector<std::pair<std::shared_ptr<KObject>, U32>> liveRegistrations();
+
+    // Guards the table against ctl and wait from two threads; a leaf, never held while another
+    // object is asked anything.
+    std::mutex mutex;
     BHashTable<U32, std::shared_ptr<Data>> registrations;  // guarded by mutex
-    // Re-entered by nested sets while polled; bounds recursion (guarded by mutex).
-    int nesting = 0;
 };
 
 #endif
