@@ -36,7 +36,7 @@ std::vector<ContentView::Section> ContentView::body() const {
     Section controls{localized("Voice Controls"),
                      {fixed("Rate", "VoiceOver"), fixed("Pitch", "VoiceOver"), fixed("Volume", "VoiceOver")}};
     for (std::size_t i = 0; i < kSliders.size(); ++i)
-        controls.rows.push_back(Row{Kind::slider, kSliders[i].title, std::to_string(values_[i]), static_cast<int>(i)});
+        controls.rows.push_back(settingSlider(kSliders[i].title, static_cast<int>(i)));
     controls.rows.push_back(Row{Kind::text, "",
                                 localized("Changes apply to the next spoken utterance. Word and phrase pause are "
                                           "percentages of Voxtane's supported pause ranges.")});
@@ -143,6 +143,10 @@ void ContentView::valueChanged(int slider, std::int64_t value) {
         return;
     }
     settings::setIntegerValue(kSliders.at(slider).setting, value);
+}
+
+ContentView::Row ContentView::settingSlider(const char* title, int slider) const {
+    return Row{Row::Kind::slider, title, std::to_string(value(slider)), slider};
 }
 
 std::string ContentView::sliderAccessibilityValue(int slider) const {

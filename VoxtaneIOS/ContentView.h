@@ -95,12 +95,20 @@ public:
     void setFallbackVoiceIdentifier(const std::string& identifier);
 
     std::int64_t value(int slider) const { return values_.at(slider); }
+    // The five integer states by name, in form order.
+    std::int64_t intonation() const { return values_[0]; }
+    std::int64_t headSize() const { return values_[1]; }
+    std::int64_t voicing() const { return values_[2]; }
+    std::int64_t wordPause() const { return values_[3]; }
+    std::int64_t phrasePause() const { return values_[4]; }
     // The slider's binding: reading gives the integer, writing rounds halves away from zero.
     double sliderValue(int slider) const { return static_cast<double>(value(slider)); }
     void setSliderValue(int slider, double value);
     // The integer state itself; a change runs the setting's change handler.
     void setValue(int slider, std::int64_t value);
     std::string sliderAccessibilityValue(int slider) const;
+    // One slider row of the form: its title shown verbatim, bound to the integer state `slider`.
+    Row settingSlider(const char* title, int slider) const;
 
     // "<language display name>, <voice name>".
     std::string voiceName(const InstalledVoice& voice) const;

@@ -85,6 +85,11 @@ TEST_F(ContentViewTest, StartsReadyWithEmptyDisabledPickerAndStoredValues) {
     EXPECT_EQ(view.fallbackVoiceIdentifier(), "");
     EXPECT_EQ(std::vector<std::int64_t>({view.value(0), view.value(1), view.value(2), view.value(3), view.value(4)}),
               std::vector<std::int64_t>({100, 75, 0, 0, 0}));
+    // The same states by their names, and the slider rows bound to them.
+    EXPECT_EQ(std::vector<std::int64_t>(
+                  {view.intonation(), view.headSize(), view.voicing(), view.wordPause(), view.phrasePause()}),
+              std::vector<std::int64_t>({100, 75, 0, 0, 0}));
+    EXPECT_EQ(view.settingSlider("Head size", 1), (ContentView::Row{ContentView::Row::Kind::slider, "Head size", "75", 1}));
     EXPECT_EQ(voices.calls, 0);
 }
 
