@@ -113,6 +113,17 @@ TEST_F(ThreadLoopTest, GuestFaultIsCaughtAndTheThreadContinuesAtItsHandler) {
     EXPECT_EQ(cpu->reg[3], 9u);  // the handler's exit ran
 }
 
+TEST_F(ThreadLoopTest, UnmappedFirstInstructionRaisesSigsegvBeforeAnythingRuns) {
+    loadWithExit({0x90});
+    cpu->eip = 0x70000000;
+    scheduleThread(kernel.thread.get());
+    host.waitForQuit();
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 11u);
+    EXPECT_EQ(kernel.signals[0].address, 0x70000000u);
+    EXPECT_EQ(cpu->reg[3], 9u);  // the handler's exit ran
+}
+
 TEST_F(ThreadLoopTest, TwoThreadsReachingTheSameUndecodedCodeShareOneBlock) {
     // 2000 rounds of a loop over fresh code, then exit
     loadWithExit({0xB9, 0xD0, 0x07, 0, 0, 0x40, 0x01, 0xC2, 0xE2, 0xFB, 0xE9, 0xF1, 0x07, 0x00, 0x00});
