@@ -9,6 +9,7 @@
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/knativesocket.h"
+#include "kernel/knetlink.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "kernel/kunixsocket.h"
@@ -106,6 +107,9 @@ U32 ksocket(U32 domain, U32 type, U32 protocol) {
     switch (domain) {
     case K_AF_UNIX:
         socket = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+        break;
+    case K_AF_NETLINK:
+        socket = std::make_shared<KNetLinkObject>(domain, type, protocol);
         break;
     case K_AF_INET:
         socket = std::make_shared<KNativeSocketObject>(domain, type, protocol);
