@@ -27,6 +27,7 @@ constexpr U32 USER_DATA_SELECTOR = 0x17;
 constexpr U32 SS_DISABLE = 2;
 constexpr U32 SS_ONSTACK = 1;
 constexpr U32 VM_FLAG = 0x20000;
+constexpr size_t MAX_NESTED_HANDLERS = 1024;
 
 bool isDefaultIgnored(U32 signal) {
     return signal < 32 && ((DEFAULT_IGNORE >> signal) & 1);
@@ -207,17 +208,21 @@ S32 KThread::sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize) {
         }
         readSigset(memory, set, sigsetSize, newSet);
     }
+    U64& mask = currentSignalMaskRef();
     if (oldSet) {
-        writeSigset(memory, oldSet, sigsetSize, sigMask);
+        writeSigset(memory, oldSet, sigsetSize, mask);
     }
     if (set) {
         newSet &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+        if (sigsetSize == 4) {
+            newSet |= mask & 0xFFFFFFFF00000000ull;  // the old call leaves signals 33 to 64 alone
+        }
         if (how == 0) {
-            sigMask |= newSet;
+            mask |= newSet;
         } else if (how == 1) {
-            sigMask &= ~newSet;
+            mask &= ~newSet;
         } else {
-            sigMask = newSet;
+            mask = newSet;
         }
     }
     return 0;
@@ -411,10 +416,18 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     cpu->fillFlags();
 
     U32 handler = action.handler;
-    inSigMask = sigMask | action.mask;
+    U64 interruptedMask = currentSignalMask();
+    if (interruptedSignalMasks.size() >= MAX_NESTED_HANDLERS) {
+        // Handlers left by longjmp never return; forget the oldest of their masks.
+        interruptedSignalMasks.erase(interruptedSignalMasks.begin());
+    }
+    interruptedSignalMasks.push_back(interruptedMask);
+    inSigMask = interruptedMask | action.mask;
     if (action.flags & K_SA_RESETHAND) {
         action.handler = 0;
-    } else if (!(action.flags & K_SA_NODEFER)) {
+    }
+    // A one-shot handler blocks its signal too, unless SA_NODEFER says otherwise, as on Linux.
+    if (!(action.flags & K_SA_NODEFER)) {
         inSigMask |= signalBit(signal);
     }
     inSigMask &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
@@ -509,9 +522,13 @@ void KThread::returnFromSignal() {
     if (inSignal) {
         inSignal--;
     }
+    if (!interruptedSignalMasks.empty()) {
+        currentSignalMaskRef() = interruptedSignalMasks.back();
+        interruptedSignalMasks.pop_back();
+    }
     cpu->updateDebugTrapActive();
     if (sigSuspendState == SIGSUSPEND_WAITING) {
-        sigMask = inSigSuspendMask;
+        currentSignalMaskRef() = inSigSuspendMask;
         sigSuspendState = SIGSUSPEND_HANDLED;
     }
     wakeAll(waitingForSignalToEndCond);
@@ -539,14 +556,15 @@ S32 KThread::sigsuspend(U32 set, U32 sigsetSize) {
         return -K_EFAULT;
     }
     readSigset(memory, set, sigsetSize, newMask);
+    U64& mask = currentSignalMaskRef();
     if (sigSuspendState != SIGSUSPEND_WAITING) {
-        inSigSuspendMask = sigMask;
+        inSigSuspendMask = mask;
         sigSuspendState = SIGSUSPEND_WAITING;
     }
-    sigMask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    mask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
     std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
-    while (!interrupted && !(terminating.load() & 1) && !(pendingSignals & ~sigMask) &&
-           !(process->pendingSignals & ~sigMask)) {
+    while (!interrupted && !(terminating.load() & 1) && !(pendingSignals & ~mask) &&
+           !(process->pendingSignals & ~mask)) {
         waitingForSignalToEndCond->wait(lock);
     }
     interrupted = 0;

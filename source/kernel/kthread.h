@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "emulation/cpu/common/cpukernel.h"
 #include "kernel/khostwait.h"
@@ -45,6 +46,8 @@ public:
     bool readyForSignal(U32 signal) const;
     void queuePendingSignal(U32 signal);
     U64 currentSignalMask() const { return inSignal ? inSigMask : sigMask; }
+    // The mask sigprocmask and sigsuspend change: the handler's own while one runs.
+    U64& currentSignalMaskRef() { return inSignal ? inSigMask : sigMask; }
     // The signal calls (ksignal.cpp).
     S32 sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize);
     S32 sigsuspend(U32 set, U32 sigsetSize);
@@ -75,6 +78,9 @@ public:
     U32 id;
     U64 sigMask = 0;
     U64 inSigMask = 0;
+    // The mask each running handler interrupted, innermost last, restored by its return. Only
+    // the thread itself, or a sender while the thread is blocked in the kernel, touches it.
+    std::vector<U64> interruptedSignalMasks;
     U32 alternateStack = 0;
     U32 alternateStackSize = 0;
     std::unique_ptr<CPU> cpu;

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
+#include "kernel/ktimer.h"
 #include "platform/nativehost.h"
 #include "runkernel.h"
 
@@ -34,9 +37,10 @@ public:
     std::thread::native_handle_type startThread(std::function<void()> body) override {
         return fallback.startThread(std::move(body));
     }
-    void waitForQuit() {
+    // True once the quit event came, false after the time passed without it.
+    bool waitForQuit(U32 milliseconds) {
         std::unique_lock lock(mutex);
-        quitPosted.wait(lock, [this] { return quit; });
+        return quitPosted.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return quit; });
     }
 
 private:
@@ -86,7 +90,19 @@ int main(int argc, char** argv) {
     // The guest thread runs on a host thread of its own; this thread only waits for the end.
     KThread::runningThread = nullptr;
     scheduleThread(thread);
-    host.waitForQuit();
+    // The main loop's part of the kernel: due timers run here. Nothing tells this loop that a
+    // timer was added, so it looks again every few milliseconds.
+    constexpr U32 TIMER_POLL_MILLISECONDS = 5;
+    for (;;) {
+        U32 next = getNextTimer();
+        if (next == 0) {
+            runTimers();
+            continue;
+        }
+        if (host.waitForQuit(std::min(next, TIMER_POLL_MILLISECONDS))) {
+            break;
+        }
+    }
     std::fflush(stdout);
     _exit(run.exitStatus());
 }

@@ -25,8 +25,6 @@ constexpr U32 K_CLOCK_MONOTONIC_RAW = 4;
 constexpr U32 K_CLOCK_REALTIME_COARSE = 5;
 constexpr U32 K_CLOCK_MONOTONIC_COARSE = 6;
 constexpr U32 K_CLOCK_BOOTTIME = 7;
-constexpr U32 K_CLOCK_REALTIME_ALARM = 8;
-constexpr U32 K_CLOCK_BOOTTIME_ALARM = 9;
 constexpr U32 K_CLOCK_TAI = 11;
 constexpr U32 K_TIMER_ABSTIME = 1;
 constexpr U64 MICROS_PER_SECOND = 1000000;
@@ -84,7 +82,6 @@ bool KSystem::readClock(KThread* thread, U32 clock, U64& micros) {
     switch (clock) {
         case K_CLOCK_REALTIME:
         case K_CLOCK_REALTIME_COARSE:
-        case K_CLOCK_REALTIME_ALARM:
         case K_CLOCK_TAI:
             micros = getSystemTimeAsMicroSeconds();
             return true;
@@ -92,7 +89,6 @@ bool KSystem::readClock(KThread* thread, U32 clock, U64& micros) {
         case K_CLOCK_MONOTONIC_RAW:
         case K_CLOCK_MONOTONIC_COARSE:
         case K_CLOCK_BOOTTIME:
-        case K_CLOCK_BOOTTIME_ALARM:
             micros = getMicroCounter();
             return true;
         case K_CLOCK_PROCESS_CPUTIME_ID:

@@ -133,7 +133,7 @@ TEST_F(Signals, HandlerMaskResetHandAndNoDefer) {
         bool signalBlocked;
         U32 handlerAfter;
     };
-    const Case cases[] = {{0, true, HANDLER}, {K_SA_NODEFER, false, HANDLER}, {K_SA_RESETHAND, false, 0}};
+    const Case cases[] = {{0, true, HANDLER}, {K_SA_NODEFER, false, HANDLER}, {K_SA_RESETHAND, true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         setHandler(USR1, HANDLER, c.flags, signalBit(USR2));

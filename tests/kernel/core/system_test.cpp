@@ -96,7 +96,7 @@ TEST_F(CoreKernel, ClockGettimeAnswersEveryClockAndRejectsUnknownIds) {
         S32 result;
     };
     const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0},
-                          {8, 0}, {9, 0}, {10, INVALID}, {11, 0}, {12, INVALID}, {0x80000000, INVALID}};
+                          {8, INVALID}, {9, INVALID}, {10, INVALID}, {11, 0}, {12, INVALID}, {0x80000000, INVALID}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clock);
         EXPECT_EQ(call(265, c.clock, DATA), c.result);
