@@ -1,10 +1,12 @@
-// eventfd2, signalfd4 and the timerfd calls: descriptors for the small waitable objects.
+// eventfd2, signalfd4, the timerfd and the inotify calls: descriptors for the small waitable
+// objects.
 
 #include <memory>
 
 #include "kernel/kerrno.h"
 #include "kernel/kevent.h"
 #include "kernel/kfiledescriptor.h"
+#include "kernel/kinotify.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksignalfd.h"
@@ -149,4 +151,19 @@ S32 syscall_timerfd_gettime(KThread* thread, S32 fd, U32 value) {
     timer->getTimes(interval, expiry);
     U64 now = KSystem::getSystemTimeAsMicroSeconds();
     return writeItimerspec(thread->memory, value, interval, expiry > now ? expiry - now : (expiry ? 1 : 0));
+}
+
+S32 syscall_inotify_init1(KThread* thread, U32 flags) {
+    return KInotifyObject::create(thread, flags);
+}
+
+S32 syscall_inotify_add_watch(KThread* thread, S32 fd, U32 path, U32 mask) {
+    if (!thread->memory->canRead(path, 1)) {
+        return -K_EFAULT;
+    }
+    return KInotifyObject::addWatch(thread, fd, thread->memory->readString(path), mask);
+}
+
+S32 syscall_inotify_rm_watch(KThread* thread, S32 fd, S32 wd) {
+    return KInotifyObject::removeWatch(thread, fd, wd);
 }

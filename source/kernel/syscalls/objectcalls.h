@@ -29,4 +29,9 @@ S32 syscall_timerfd_create(KThread* thread, U32 clock, U32 flags);
 S32 syscall_timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue);
 S32 syscall_timerfd_gettime(KThread* thread, S32 fd, U32 value);
 
+// inotify (descriptors.cpp).
+S32 syscall_inotify_init1(KThread* thread, U32 flags);
+S32 syscall_inotify_add_watch(KThread* thread, S32 fd, U32 path, U32 mask);
+S32 syscall_inotify_rm_watch(KThread* thread, S32 fd, S32 wd);
+
 #endif
