@@ -100,7 +100,13 @@ public:
 
     // The same at the current EIP (a call reissued after a handler).
     S32 callHere(U32 number, U32 a1 = 0, U32 a2 = 0, U32 a3 = 0, U32 a4 = 0, U32 a5 = 0, U32 a6 = 0) {
-        U32* r = cpu->reg;
+        return callOn(thread.get(), number, a1, a2, a3, a4, a5, a6);
+    }
+
+    // A system call of any guest thread at its current EIP, from the calling host thread.
+    static S32 callOn(KThread* caller, U32 number, U32 a1 = 0, U32 a2 = 0, U32 a3 = 0, U32 a4 = 0, U32 a5 = 0,
+                      U32 a6 = 0) {
+        U32* r = caller->cpu->reg;
         r[0] = number;
         r[3] = a1;
         r[1] = a2;
@@ -108,7 +114,7 @@ public:
         r[6] = a4;
         r[7] = a5;
         r[5] = a6;
-        ksyscall(cpu, 2);
+        ksyscall(caller->cpu.get(), 2);
         return static_cast<S32>(r[0]);
     }
 

@@ -34,21 +34,8 @@ protected:
         waiter.thread = addThread(process);
         waiter.host = std::thread([&waiter, address, op, value, bitset] {
             ChangeThread running(waiter.thread);
-            waiter.result = syscall_futex_for_test(waiter.thread, address, op, value, bitset);
+            waiter.result = callOn(waiter.thread, 240, address, op, value, 0, 0, bitset);
         });
-    }
-
-    static S32 syscall_futex_for_test(KThread* t, U32 address, U32 op, U32 value, U32 bitset) {
-        CPU* c = t->cpu.get();
-        c->reg[0] = 240;
-        c->reg[3] = address;
-        c->reg[1] = op;
-        c->reg[2] = value;
-        c->reg[6] = 0;
-        c->reg[7] = 0;
-        c->reg[5] = bitset;
-        ksyscall(c, 2);
-        return static_cast<S32>(c->reg[0]);
     }
 
     // Wakes until one waiter is found; the waiter may not have queued yet.
