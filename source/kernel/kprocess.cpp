@@ -11,6 +11,7 @@ KProcess::KProcess(U32 id)
     : id(id),
       processGroup(id),
       sessionId(id),
+      exitOrExecCond(std::make_shared<ZembrelCondition>(BString::copy("KProcess::exitOrExecCond"))),
       threadRemovedCondition(
           std::make_shared<ZembrelCondition>(BString::copy("KProcess::threadRemovedCondition"))),
       alarmTimer(std::make_unique<KProcessTimer>()) {}
@@ -132,6 +133,10 @@ void KProcess::exitgroup(U32 waitStatus) {
         endThread(thread);
         return true;
     });
+    {
+        std::unique_lock<std::mutex> lock(exitOrExecCond->mutex);
+        exitOrExecCond->signalAll();
+    }
     if (std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId)) {
         parent->sigActions[K_SIGCHLD].sigInfo[0] = K_SIGCHLD;
         parent->signal(K_SIGCHLD);

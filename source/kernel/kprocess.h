@@ -115,6 +115,8 @@ public:
     std::atomic<bool> terminated{false};
     // The wait status a parent reaps: exit code << 8, or the number of the killing signal.
     std::atomic<U32> exitStatus{0};
+    // Signalled (all) when the process exits.
+    const std::shared_ptr<ZembrelCondition> exitOrExecCond;
     // Signalled (all) whenever a thread leaves the thread table.
     const std::shared_ptr<ZembrelCondition> threadRemovedCondition;
     // SIGALRM of alarm and setitimer; its process reference is set when first armed.
@@ -151,6 +153,7 @@ public:
     U32 uid = 0;
     U32 gid = 0;
     U32 euid = 0;
+    U32 egid = 0;
 
     std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
     std::recursive_mutex threadsMutex;      // guards threads

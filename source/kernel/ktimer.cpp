@@ -90,14 +90,16 @@ U32 getNextTimer() {
 }
 
 bool KProcessTimer::run() {
+    std::shared_ptr<KProcess> target = process.lock();
+    if (!target || target->terminated) {
+        // An ended process's timer leaves the list here: its exit may not take the list's lock.
+        deadline = 0;
+        return true;
+    }
     U32 now = KSystem::getMilliesSinceStart();
     deadline = interval ? now + interval : 0;
     bool oneShot = interval == 0;
-    if (std::shared_ptr<KProcess> target = process.lock()) {
-        if (!target->terminated) {
-            target->signal(K_SIGALRM);
-        }
-    }
+    target->signal(K_SIGALRM);
     return oneShot;
 }
 

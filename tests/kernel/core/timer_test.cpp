@@ -90,7 +90,7 @@ TEST_F(Timers, IntervalTimerRepeatsUntilDisarmed) {
 }
 
 TEST_F(Timers, AnEndedProcessGetsNoAlarmAndLeavesTheList) {
-    EXPECT_EQ(call(27, 1), 0);
+    setItimer(1'000'000, 1'000'000);  // repeating
     process->terminated = true;
     advance(1000);
     EXPECT_FALSE(alarmPending());
