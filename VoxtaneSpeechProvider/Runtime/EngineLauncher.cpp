@@ -3,6 +3,7 @@
 #include "VoxtaneSpeechProvider/Runtime/VoxtaneStartZembrel.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -46,11 +47,14 @@ void ZembrelEngineLauncher::launch(const EngineLaunch& launch)
                         launch.pipeDirectoryName.c_str(), zembrelEnded);
 }
 
+// The waiter thread is detached: the provider's runtime, and with it this launcher, lives for
+// the whole process, and a finished thread nobody joins must not be left behind.
 struct EngineHostProcessLauncher::Child {
     pid_t pid = -1;
-    std::thread waiter;
     std::mutex lock;
-    bool exited = false; // guarded by lock; until it is set the process is not reaped
+    std::condition_variable done;
+    bool exited = false;   // guarded by lock; until it is set the process is not reaped
+    bool reported = false; // guarded by lock; the waiter has reaped it and told `ended`
 };
 
 EngineHostProcessLauncher::EngineHostProcessLauncher(std::filesystem::path program,
@@ -63,12 +67,10 @@ EngineHostProcessLauncher::~EngineHostProcessLauncher()
 {
     if (!child)
         return;
-    {
-        std::scoped_lock lock(child->lock);
-        if (!child->exited)
-            kill(child->pid, SIGKILL);
-    }
-    child->waiter.join();
+    std::unique_lock lock(child->lock);
+    if (!child->exited)
+        kill(child->pid, SIGKILL);
+    child->done.wait(lock, [this] { return child->reported; });
 }
 
 void EngineHostProcessLauncher::launch(const EngineLaunch& launch)
@@ -94,7 +96,7 @@ void EngineHostProcessLauncher::launch(const EngineLaunch& launch)
     }
     child = std::make_shared<Child>();
     child->pid = pid;
-    child->waiter = std::thread([child = child, ended = launch.ended] {
+    std::thread([child = child, ended = launch.ended] {
         siginfo_t info{};
         while (waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
         }
@@ -106,7 +108,10 @@ void EngineHostProcessLauncher::launch(const EngineLaunch& launch)
         waitpid(child->pid, &status, 0);
         if (ended)
             ended(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    });
+        std::scoped_lock lock(child->lock);
+        child->reported = true;
+        child->done.notify_all();
+    }).detach();
 }
 
 std::shared_ptr<EngineLauncher> defaultEngineLauncher()
