@@ -1,6 +1,7 @@
 #include "platform/sdl/sdldispatch.h"
 
 #include <mutex>
+#include <vector>
 
 #include "util/log.h"
 #include "util/zembrelcondition.h"
@@ -13,6 +14,8 @@ thread_local bool mainThreadMark = false;
 
 std::recursive_mutex freeSdlCallbacksMutex;
 SdlCallback* freeSdlCallbacks = nullptr;  // guarded by freeSdlCallbacksMutex
+// Every record ever made; they live for the process, since a queued event may still point at one.
+std::vector<std::unique_ptr<SdlCallback>> allSdlCallbacks;  // guarded by freeSdlCallbacksMutex
 
 void releaseSdlCallback(SdlCallback* callback) {
     std::scoped_lock lock(freeSdlCallbacksMutex);
@@ -48,17 +51,15 @@ void markMainThread() {
 }
 
 SdlCallback* allocSdlCallback() {
-    {
-        std::scoped_lock lock(freeSdlCallbacksMutex);
-        if (freeSdlCallbacks) {
-            SdlCallback* result = freeSdlCallbacks;
-            freeSdlCallbacks = result->next;
-            result->next = nullptr;
-            return result;
-        }
+    std::scoped_lock lock(freeSdlCallbacksMutex);
+    if (freeSdlCallbacks) {
+        SdlCallback* result = freeSdlCallbacks;
+        freeSdlCallbacks = result->next;
+        result->next = nullptr;
+        return result;
     }
-    // Pooled for the life of the process: a record may still be referenced by a queued event.
-    return new SdlCallback();
+    allSdlCallbacks.push_back(std::make_unique<SdlCallback>());
+    return allSdlCallbacks.back().get();
 }
 
 void runSdlCallback(SdlCallback* callback) {

@@ -124,7 +124,10 @@ TEST(HostWindow, AppearsAndTakesItsTitleUnderX) {
     if (system("command -v xvfb-run > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "xvfb-run is not installed";
     }
-    ProgramRun r = runShell(std::string("SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy xvfb-run -a ") + WINDOW_PROBE_PATH);
+    // The X and D-Bus client libraries keep allocations until exit, which the leak checker of a
+    // sanitizer build would report as the probe's.
+    ProgramRun r = runShell(std::string("ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy "
+                                        "xvfb-run -a ") + WINDOW_PROBE_PATH);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("hiddenAtFirst=1 shown=1 visible=1 title=Probe Title"), std::string::npos) << r.output;
 }
