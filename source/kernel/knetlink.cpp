@@ -80,11 +80,7 @@ KNetLinkObject::KNetLinkObject(U32 domain, U32 type, U32 protocol)
       lockCond(std::make_shared<ZembrelCondition>(BString::copy("KNetLinkObject::lockCond"))) {}
 
 bool KNetLinkObject::isReadReady() {
-    if (inClosed) {
-        return true;
-    }
-    std::scoped_lock lock(lockCond->mutex);
-    return !recvQueue.empty();
+    return inClosed || queuedBytes.load() != 0;
 }
 
 S32 KNetLinkObject::handleRequest(const std::vector<U8>& request) {
@@ -142,6 +138,7 @@ S32 KNetLinkObject::handleRequest(const std::vector<U8>& request) {
     }
     answer.finish(answer.header(NLMSG_DONE, sequence, port));
     recvQueue.insert(recvQueue.end(), answer.bytes.begin(), answer.bytes.end());
+    queuedBytes = recvQueue.size();
     lockCond->signalAll();
     pollWaiters.notify();
     return static_cast<S32>(request.size());
@@ -167,6 +164,7 @@ S32 KNetLinkObject::take(std::vector<U8>& bytes, U32 capacity, U32 flags) {
     // MSG_PEEK leaves the answer queued for the read that follows.
     if (!(flags & K_MSG_PEEK)) {
         recvQueue.erase(recvQueue.begin(), recvQueue.begin() + static_cast<std::ptrdiff_t>(count));
+        queuedBytes = recvQueue.size();
     }
     return static_cast<S32>((flags & K_MSG_TRUNC) ? queued : count);
 }
@@ -197,6 +195,7 @@ U32 KNetLinkObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
 U32 KNetLinkObject::writeNative(U8* buffer, U32 len) {
     std::scoped_lock lock(lockCond->mutex);
     recvQueue.insert(recvQueue.end(), buffer, buffer + len);
+    queuedBytes = recvQueue.size();
     lockCond->signalAll();
     pollWaiters.notify();
     return len;

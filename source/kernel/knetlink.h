@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_KERNEL_KNETLINK_H
 #define ZEMBREL_KERNEL_KNETLINK_H
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,8 @@ private:
 
     const std::shared_ptr<ZembrelCondition> lockCond;
     std::deque<U8> recvQueue;  // guarded by lockCond's mutex
+    // Its size, for readiness checks, which must not take lockCond's mutex (KPollWaiters).
+    std::atomic<size_t> queuedBytes{0};
     U32 portId = 0;            // guarded by lockCond's mutex; valid while listening
     U32 groups = 0;            // guarded by lockCond's mutex
     KPollWaiters pollWaiters;
