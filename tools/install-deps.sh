@@ -3,6 +3,15 @@
 # every package is already there it only checks and returns.
 set -euo pipefail
 
+# Package changes need root: run them directly as root, else through sudo.
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+  else
+    sudo "$@"
+  fi
+}
+
 packages=(
   build-essential cmake ninja-build clang lld pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -19,8 +28,8 @@ packages+=(debootstrap)
 # The decoder's real-code test reads Debian's i386 C library and static busybox.
 packages+=(libc6:i386 busybox-static:i386)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  apt-get update -qq
+  as_root dpkg --add-architecture i386
+  as_root apt-get update -qq
 fi
 
 missing=()
@@ -32,7 +41,6 @@ done
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  as_root apt-get update -qq
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
