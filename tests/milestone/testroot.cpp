@@ -1,0 +1,177 @@
+#include "testroot.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+std::string firstLineContaining(const std::string& text, const std::string& part) {
+    size_t at = text.find(part);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t end = text.find('\n', at);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string binary(const char* relative) {
+    return std::string(ZEMBREL_BINARY_DIR) + "/" + relative;
+}
+
+bool isExecutable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111);
+}
+
+// zembrel runs the guest as root in "/", like the native chroot, with the locale the native
+// run gets; its host side uses SDL's dummy drivers and a private local directory, so no
+// display, sound device or stray "args.txt" of the developer plays a part.
+HostLaunch zembrelLaunch(std::vector<std::string> options, const std::vector<std::string>& guestArgv,
+                         const std::string& scratch) {
+    HostLaunch launch;
+    launch.argv = {binary("tools/zembrel/zembrel"), "-novideo", "-nosound", "-uid", "0", "-gid", "0", "-euid", "0",
+                   "-egid", "0", "-w", "/", "-env", "LANG=C.UTF-8", "-env", "LC_ALL=C.UTF-8"};
+    launch.argv.insert(launch.argv.end(), options.begin(), options.end());
+    launch.argv.insert(launch.argv.end(), guestArgv.begin(), guestArgv.end());
+    launch.environment = hostEnvironmentWith({"HOME=" + scratch, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
+    launch.workingDir = scratch;
+    launch.timeoutSeconds = 90;
+    return launch;
+}
+
+HostLaunch zembrelFromRoot(const std::vector<std::string>& guestArgv, const std::string& scratch) {
+    return zembrelLaunch({"-root", testRoot().imported}, guestArgv, scratch);
+}
+
+// The image over an empty root folder of this run: whatever the guest writes lands there.
+HostLaunch zembrelFromZip(const std::vector<std::string>& guestArgv, const std::string& scratch) {
+    std::string root = scratch + "/root";
+    std::filesystem::create_directories(root);
+    return zembrelLaunch({"-root", root, "-zip", testRoot().zip}, guestArgv, scratch);
+}
+
+HostLaunch zembrelRunFromRoot(const std::vector<std::string>& guestArgv, const std::string& scratch) {
+    HostLaunch launch;
+    launch.argv = {binary("tools/zembrel-run/zembrel-run"), "-root", testRoot().imported};
+    launch.argv.insert(launch.argv.end(), guestArgv.begin(), guestArgv.end());
+    launch.environment = hostEnvironmentWith({});
+    launch.workingDir = scratch;
+    launch.timeoutSeconds = 90;
+    return launch;
+}
+
+// zembrel logs its start-up to standard output up to the line "Launching ..." and ends with
+// "Zembrel shutdown"; the guest's output is what lies between.
+bool zembrelGuestPart(const std::string& printed, std::string& guestOut) {
+    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching + 1);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    guestOut = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
+}
+
+bool wholeOutput(const std::string& printed, std::string& guestOut) {
+    guestOut = printed;
+    return true;
+}
+
+// A build whose start-up steps are still stand-ins says so in a log line naming what is
+// "not available in this build".
+std::string zembrelProbe(const GuestRunner& runner) {
+    if (!isExecutable(binary("tools/zembrel/zembrel"))) {
+        return "zembrel is not built";
+    }
+    ScratchFolder scratch;
+    HostOutcome probe = runOnHost(runner.launch({"/bin/true"}, scratch.path()));
+    std::string standIn = firstLineContaining(probe.out + probe.err, "not available in this build");
+    if (!standIn.empty()) {
+        return std::string(runner.name) + " cannot run programs from the root yet: \"" + standIn + "\"";
+    }
+    return std::string();
+}
+
+std::string zembrelRunProbe() {
+    std::string path = binary("tools/zembrel-run/zembrel-run");
+    if (!isExecutable(path)) {
+        return "zembrel-run is not built";
+    }
+    HostLaunch usage;
+    usage.argv = {path};
+    usage.environment = hostEnvironmentWith({});
+    HostOutcome printed = runOnHost(usage);
+    if (printed.err.find("-root") == std::string::npos) {
+        return "zembrel-run has no -root option yet (its usage: \"" + firstLineContaining(printed.err, "usage") + "\")";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+const TestRoot& testRoot() {
+    static const TestRoot root = [] {
+        TestRoot found;
+        HostLaunch query;
+        query.argv = {std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root", "--query"};
+        query.environment = hostEnvironmentWith({});
+        HostOutcome answer = runOnHost(query);
+        std::istringstream lines(answer.out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t equals = line.find('=');
+            std::string name = line.substr(0, equals);
+            std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+            if (name == "debootstrap") {
+                found.debootstrap = value;
+            } else if (name == "imported") {
+                found.imported = value;
+            } else if (name == "zip") {
+                found.zip = value;
+            }
+        }
+        if (answer.status != 0 || found.debootstrap.empty() || found.imported.empty() || found.zip.empty()) {
+            found.missing = "no cached Debian i386 root (tools/make-test-root --query: " +
+                            (answer.failure.empty() ? answer.err : answer.failure) +
+                            "); build it once with tools/make-test-root as root";
+        }
+        return found;
+    }();
+    return root;
+}
+
+std::vector<std::string> guestEnvironment() {
+    return {"LANG=C.UTF-8",
+            "LC_ALL=C.UTF-8",
+            "HOME=/home/username",
+            "LOGNAME=username",
+            "USERNAME=username",
+            "USER=username",
+            "PWD=/",
+            "DISPLAY=:0",
+            "WINE_FAKE_WAIT_VBLANK=60",
+            "PATH=/bin:/usr/bin:/usr/local/bin:/sbin:/usr/sbin:/usr/local/sbin"};
+}
+
+const GuestRunner& guestRunner(Runner which) {
+    static GuestRunner runners[] = {
+        {"zembrel -root", "", false, zembrelFromRoot, zembrelGuestPart},
+        {"zembrel -zip", "", false, zembrelFromZip, zembrelGuestPart},
+        {"zembrel-run -root", "", true, zembrelRunFromRoot, wholeOutput},
+    };
+    static bool probed[3] = {};
+    GuestRunner& runner = runners[static_cast<int>(which)];
+    if (!probed[static_cast<int>(which)]) {
+        probed[static_cast<int>(which)] = true;
+        runner.unavailable = which == Runner::ZembrelRunRoot ? zembrelRunProbe() : zembrelProbe(runner);
+    }
+    return runner;
+}
