@@ -118,26 +118,10 @@ S32 guestWaitInterrupted(KThread* thread) {
     if (!thread) {
         return 0;
     }
-    if (thread->terminating.load() & 1) {
-        return -K_EINTR;
+    if (S32 woken = wakeUpResult()) {
+        return woken;
     }
-    {
-        std::scoped_lock sync(thread->waitingCondSync);
-        if (thread->interrupted) {
-            thread->interrupted = 0;
-            return K_WAIT_INTERRUPTED;
-        }
-    }
-    U64 pending;
-    {
-        std::scoped_lock lock(thread->pendingSignalMutex);
-        pending = thread->pendingSignals;
-    }
-    {
-        std::scoped_lock lock(thread->process->pendingSignalMutex);
-        pending |= thread->process->pendingSignals;
-    }
-    return (pending & ~thread->currentSignalMask()) ? K_WAIT_INTERRUPTED : 0;
+    return (pendingSignalsOf(thread) & ~thread->currentSignalMask()) ? K_WAIT_INTERRUPTED : 0;
 }
 
 // The select thread: watches the host sockets pollers wait on and wakes those pollers.
@@ -728,20 +712,12 @@ U32 KNativeSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address
     if (header.msg_control && header.msg_controllen) {
         kwarn("KNativeSocketObject::sendmsg does not support sending file handles");
     }
-    if (header.msg_iovlen > 1024 || (header.msg_iovlen && !memory->canRead(header.msg_iov, header.msg_iovlen * 8))) {
-        return static_cast<U32>(-K_EMSGSIZE);
+    Pieces pieces;
+    if (S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, false, pieces)) {
+        return static_cast<U32>(checked);
     }
     std::vector<U8> bytes;
-    for (U32 i = 0; i < header.msg_iovlen && bytes.size() < MAX_TRANSFER; i++) {
-        U32 base = memory->readd(header.msg_iov + i * 8);
-        U32 count = std::min<U32>(memory->readd(header.msg_iov + i * 8 + 4), MAX_TRANSFER - static_cast<U32>(bytes.size()));
-        if (count && !memory->canRead(base, count)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        size_t at = bytes.size();
-        bytes.resize(at + count);
-        memory->memcpy(bytes.data() + at, base, count);
-    }
+    gather(memory, pieces, bytes, MAX_TRANSFER);
     sockaddr_in host;
     bool named = header.msg_name && header.msg_namelen;
     if (named && (header.msg_namelen < 16 || !readInetAddress(memory, header.msg_name, header.msg_namelen, host))) {
@@ -757,22 +733,11 @@ U32 KNativeSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address
     }
     MsgHdr header;
     readMsgHdr(thread, address, header);
-    if (header.msg_iovlen > 1024 || (header.msg_iovlen && !memory->canRead(header.msg_iov, header.msg_iovlen * 8))) {
-        return static_cast<U32>(-K_EMSGSIZE);
+    Pieces pieces;
+    if (S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces)) {
+        return static_cast<U32>(checked);
     }
-    U64 total = 0;
-    for (U32 i = 0; i < header.msg_iovlen; i++) {
-        U32 base = memory->readd(header.msg_iov + i * 8);
-        U32 count = memory->readd(header.msg_iov + i * 8 + 4);
-        if (count && !memory->canWrite(base, count)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        total += count;
-    }
-    if (total > 0x7FFFFFFF) {
-        return static_cast<U32>(-K_EINVAL);
-    }
-    U32 length = static_cast<U32>(std::min<U64>(total, MAX_TRANSFER));
+    U32 length = totalLength(pieces, MAX_TRANSFER);
     std::vector<U8> bytes(std::max<U32>(length, 1));
     sockaddr_in from = {};
     U32 fromLength = sizeof(from);
@@ -783,13 +748,7 @@ U32 KNativeSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address
     if (result < 0) {
         return static_cast<U32>(result);
     }
-    U32 offset = 0;
-    for (U32 i = 0; i < header.msg_iovlen && offset < static_cast<U32>(result); i++) {
-        U32 base = memory->readd(header.msg_iov + i * 8);
-        U32 count = std::min<U32>(memory->readd(header.msg_iov + i * 8 + 4), static_cast<U32>(result) - offset);
-        memory->memcpy(base, bytes.data() + offset, count);
-        offset += count;
-    }
+    scatter(memory, pieces, bytes.data(), static_cast<size_t>(result));
     if (header.msg_name && type != K_SOCK_STREAM) {
         writeInetAddress(memory, from, header.msg_name, address + 4);
     } else {

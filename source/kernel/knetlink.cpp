@@ -174,20 +174,12 @@ U32 KNetLinkObject::write(KThread* thread, U32 buffer, U32 len) {
 }
 
 U32 KNetLinkObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
-    KMemory* memory = thread->memory;
-    if (iovcnt < 0 || iovcnt > 1024 || (iovcnt && !memory->canRead(iov, static_cast<U32>(iovcnt) * 8))) {
+    if (iovcnt < 0) {
         return static_cast<U32>(-K_EINVAL);
     }
     std::vector<U8> request;
-    for (U32 i = 0; i < static_cast<U32>(iovcnt); i++) {
-        U32 base = memory->readd(iov + i * 8);
-        U32 length = memory->readd(iov + i * 8 + 4);
-        if (length > 0x100000 || (length && !memory->canRead(base, length))) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        size_t at = request.size();
-        request.resize(at + length);
-        memory->memcpy(request.data() + at, base, length);
+    if (S32 gathered = gatherFrom(thread, iov, static_cast<U32>(iovcnt), request)) {
+        return static_cast<U32>(gathered);
     }
     return request.empty() ? 0 : static_cast<U32>(handleRequest(request));
 }
@@ -374,30 +366,16 @@ U32 KNetLinkObject::recvmsg(KThread* thread, const Descriptor&, U32 address, U32
     }
     MsgHdr header;
     readMsgHdr(thread, address, header);
-    if (header.msg_iovlen > 1024 || (header.msg_iovlen && !memory->canRead(header.msg_iov, header.msg_iovlen * 8))) {
-        return static_cast<U32>(-K_EINVAL);
-    }
-    U64 total = 0;
-    for (U32 i = 0; i < header.msg_iovlen; i++) {
-        U32 base = memory->readd(header.msg_iov + i * 8);
-        U32 length = memory->readd(header.msg_iov + i * 8 + 4);
-        if (length && !memory->canWrite(base, length)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        total += length;
+    Pieces pieces;
+    if (S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces)) {
+        return static_cast<U32>(checked);
     }
     std::vector<U8> bytes;
-    S32 result = take(bytes, static_cast<U32>(std::min<U64>(total, 0x100000)), flags);
+    S32 result = take(bytes, totalLength(pieces, 0x100000), flags);
     if (result < 0) {
         return static_cast<U32>(result);
     }
-    size_t offset = 0;
-    for (U32 i = 0; i < header.msg_iovlen && offset < bytes.size(); i++) {
-        U32 base = memory->readd(header.msg_iov + i * 8);
-        U32 count = static_cast<U32>(std::min<size_t>(memory->readd(header.msg_iov + i * 8 + 4), bytes.size() - offset));
-        memory->memcpy(base, bytes.data() + offset, count);
-        offset += count;
-    }
+    scatter(memory, pieces, bytes.data(), bytes.size());
     memory->writed(address + 20, 0);
     memory->writed(address + 24, static_cast<U32>(result) > bytes.size() ? K_MSG_TRUNC : 0);
     if (header.msg_name) {

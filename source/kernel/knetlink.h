@@ -17,16 +17,6 @@ public:
     KNetLinkObject(U32 domain, U32 type, U32 protocol);
 
     U32 ioctl(KThread*, U32) override { return static_cast<U32>(-K_ENOTTY); }
-    S64 seek(S64) override { return -K_ESPIPE; }
-    S64 length() override { return -1; }
-    S64 getPos() override { return 0; }
-    void setBlocking(bool value) override { blocking = value; }
-    bool isBlocking() override { return blocking; }
-    void setAsync(bool) override {}
-    bool isAsync() override { return false; }
-    std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
-    U32 setLock(const KFileLock&, bool) override { return static_cast<U32>(-1); }
-    bool supportsLocks() override { return false; }
     bool isOpen() override { return listening; }
     bool isReadReady() override;
     bool isWriteReady() override { return true; }
@@ -39,8 +29,6 @@ public:
     U32 read(KThread* thread, U32 buffer, U32 len) override;
     U32 readNative(U8* buffer, U32 len) override;
     U32 stat(KProcess* process, U32 address, bool is64) override;
-    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
-    bool canMap() override { return false; }
     BString selfFd() override { return BString::copy("anon_inode:[pipe]"); }
 
     U32 accept(KThread*, const Descriptor&, U32, U32, U32) override { return static_cast<U32>(-K_EOPNOTSUPP); }

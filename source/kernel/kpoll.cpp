@@ -71,6 +71,16 @@ S32 wakeUpResult() {
     return 0;
 }
 
+U64 pendingSignalsOf(KThread* thread) {
+    U64 pending;
+    {
+        std::scoped_lock lock(thread->pendingSignalMutex);
+        pending = thread->pendingSignals;
+    }
+    std::scoped_lock lock(thread->process->pendingSignalMutex);
+    return pending | thread->process->pendingSignals;
+}
+
 namespace {
 
 constexpr U32 UNBOUNDED_TIMEOUT = 0xF0000000;

@@ -58,6 +58,8 @@ private:
 // After a blocking call woke up: -4 when the running thread is being ended, K_WAIT_INTERRUPTED
 // (the mark cleared) when a signal woke it, else 0 to test again. 0 on host threads.
 S32 wakeUpResult();
+// The signals pending for the thread or its process.
+U64 pendingSignalsOf(KThread* thread);
 
 // The one wait engine: blocks until an entry is ready, the timeout (milliseconds; above
 // 0xF0000000 without limit) passes, a signal interrupts (K_WAIT_INTERRUPTED, the call restarts

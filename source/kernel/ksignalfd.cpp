@@ -27,16 +27,6 @@ std::vector<std::weak_ptr<KObject>>& live() {
     return objects;
 }
 
-U64 pendingOf(KThread* thread) {
-    U64 pending;
-    {
-        std::scoped_lock lock(thread->pendingSignalMutex);
-        pending = thread->pendingSignals;
-    }
-    std::scoped_lock lock(thread->process->pendingSignalMutex);
-    return pending | thread->process->pendingSignals;
-}
-
 // One signalfd_siginfo record. The sender's ids and the code come from the siginfo the kernel
 // recorded for the signal when it was sent.
 void writeRecord(U8* record, KProcess* process, U32 signal) {
@@ -85,7 +75,7 @@ std::shared_ptr<KSignal> KSignal::create() {
 
 bool KSignal::isReadReady() {
     KThread* thread = KThread::runningThread;
-    return thread && (pendingOf(thread) & mask.load()) != 0;
+    return thread && (pendingSignalsOf(thread) & mask.load()) != 0;
 }
 
 U32 KSignal::readNative(U8* buffer, U32 len) {

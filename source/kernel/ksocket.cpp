@@ -3,6 +3,7 @@
 
 #include "kernel/ksocket.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "kernel/kerrno.h"
@@ -54,6 +55,73 @@ U32 forward(KThread* thread, S32 fd, Operation&& operation) {
 }
 
 }  // namespace
+
+S32 KSocketObject::readIovecs(KThread* thread, U32 iov, U32 count, bool forReceive, Pieces& pieces) {
+    KMemory* memory = thread->memory;
+    // Linux's UIO_MAXIOV.
+    if (count > 1024) {
+        return -K_EMSGSIZE;
+    }
+    if (count && !memory->canRead(iov, count * 8)) {
+        return -K_EFAULT;
+    }
+    for (U32 i = 0; i < count; i++) {
+        U32 base = memory->readd(iov + i * 8);
+        U32 length = memory->readd(iov + i * 8 + 4);
+        if (length > 0x7FFFFFFF) {
+            return -K_EINVAL;
+        }
+        if (length && !(forReceive ? memory->canWrite(base, length) : memory->canRead(base, length))) {
+            return -K_EFAULT;
+        }
+        pieces.emplace_back(base, length);
+    }
+    return 0;
+}
+
+U32 KSocketObject::totalLength(const Pieces& pieces, U32 limit) {
+    U64 total = 0;
+    for (const auto& piece : pieces) {
+        total += piece.second;
+    }
+    return static_cast<U32>(std::min<U64>(total, limit));
+}
+
+void KSocketObject::gather(KMemory* memory, const Pieces& pieces, std::vector<U8>& bytes, U32 limit) {
+    for (const auto& piece : pieces) {
+        U32 count = std::min<U32>(piece.second, limit - static_cast<U32>(std::min<size_t>(bytes.size(), limit)));
+        if (!count) {
+            continue;
+        }
+        size_t at = bytes.size();
+        bytes.resize(at + count);
+        memory->memcpy(bytes.data() + at, piece.first, count);
+    }
+}
+
+S32 KSocketObject::gatherFrom(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes) {
+    Pieces pieces;
+    if (S32 checked = readIovecs(thread, iov, count, false, pieces)) {
+        return checked;
+    }
+    if (totalLength(pieces, 0x7FFFFFFF) == 0x7FFFFFFF) {
+        return -K_EINVAL;
+    }
+    gather(thread->memory, pieces, bytes, 0x7FFFFFFF);
+    return 0;
+}
+
+void KSocketObject::scatter(KMemory* memory, const Pieces& pieces, const U8* bytes, size_t length) {
+    size_t offset = 0;
+    for (const auto& piece : pieces) {
+        if (offset >= length) {
+            break;
+        }
+        U32 count = static_cast<U32>(std::min<size_t>(piece.second, length - offset));
+        memory->memcpy(piece.first, bytes + offset, count);
+        offset += count;
+    }
+}
 
 void KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr) {
     KMemory* memory = thread->memory;

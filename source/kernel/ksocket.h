@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "kernel/kobject.h"
 
@@ -79,6 +81,21 @@ public:
     KSocketObject(U32 objectType, U32 domain, U32 type, U32 protocol)
         : KObject(objectType), domain(domain), type(type), protocol(protocol) {}
 
+    // What every socket answers alike: no position, no byte-range locks, no mapping, no
+    // signal-driven input.
+    S64 seek(S64) override { return -K_ESPIPE; }
+    S64 length() override { return -1; }
+    S64 getPos() override { return 0; }
+    void setBlocking(bool value) override { blocking = value; }
+    bool isBlocking() override { return blocking; }
+    void setAsync(bool) override {}
+    bool isAsync() override { return false; }
+    std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
+    U32 setLock(const KFileLock&, bool) override { return static_cast<U32>(-1); }
+    bool supportsLocks() override { return false; }
+    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
+    bool canMap() override { return false; }
+
     using Descriptor = std::shared_ptr<KFileDescriptor>;
     virtual U32 accept(KThread* thread, const Descriptor& fd, U32 address, U32 len, U32 flags) = 0;
     virtual U32 bind(KThread* thread, const Descriptor& fd, U32 address, U32 len) = 0;
@@ -95,6 +112,19 @@ public:
                        U32 destLen) = 0;
     virtual U32 setsockopt(KThread* thread, const Descriptor& fd, U32 level, U32 name, U32 value, U32 len) = 0;
     virtual U32 shutdown(KThread* thread, const Descriptor& fd, U32 how) = 0;
+
+    // A guest iovec array as (address, length) pieces, each checked for reading (a send) or for
+    // writing (a receive): 0 or a negative errno.
+    using Pieces = std::vector<std::pair<U32, U32>>;
+    static S32 readIovecs(KThread* thread, U32 iov, U32 count, bool forReceive, Pieces& pieces);
+    // Their total, at most limit.
+    static U32 totalLength(const Pieces& pieces, U32 limit);
+    // Appends their bytes in order, at most limit in all.
+    static void gather(KMemory* memory, const Pieces& pieces, std::vector<U8>& bytes, U32 limit);
+    // The bytes of a guest iovec array for a sender: 0 or a negative errno.
+    static S32 gatherFrom(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes);
+    // Spreads the bytes over them in order.
+    static void scatter(KMemory* memory, const Pieces& pieces, const U8* bytes, size_t length);
 
     static void readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr);
     static void readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr);

@@ -81,46 +81,6 @@ std::shared_ptr<KUnixSocketObject> socketAtPath(KThread* thread, const BString& 
     return std::static_pointer_cast<KUnixSocketObject>(object);
 }
 
-// The guest iovec pieces of a receive, checked for writing.
-S32 readIovecs(KThread* thread, U32 iov, U32 count, std::vector<std::pair<U32, U32>>& pieces) {
-    KMemory* memory = thread->memory;
-    if (count > 1024) {
-        return -K_EMSGSIZE;
-    }
-    if (count && !memory->canRead(iov, count * 8)) {
-        return -K_EFAULT;
-    }
-    for (U32 i = 0; i < count; i++) {
-        U32 base = memory->readd(iov + i * 8);
-        U32 length = memory->readd(iov + i * 8 + 4);
-        if (length && !memory->canWrite(base, length)) {
-            return -K_EFAULT;
-        }
-        pieces.emplace_back(base, length);
-    }
-    return 0;
-}
-
-U32 totalLength(const std::vector<std::pair<U32, U32>>& pieces) {
-    U64 total = 0;
-    for (const auto& piece : pieces) {
-        total += piece.second;
-    }
-    return static_cast<U32>(std::min<U64>(total, 0x7FFFFFFF));
-}
-
-void scatter(KMemory* memory, const std::vector<std::pair<U32, U32>>& pieces, const std::vector<U8>& bytes) {
-    size_t offset = 0;
-    for (const auto& piece : pieces) {
-        if (offset >= bytes.size()) {
-            break;
-        }
-        U32 count = static_cast<U32>(std::min<size_t>(piece.second, bytes.size() - offset));
-        memory->memcpy(piece.first, bytes.data() + offset, count);
-        offset += count;
-    }
-}
-
 }  // namespace
 
 struct KUnixSocketObject::Receive {
@@ -309,30 +269,6 @@ U32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64) {
     return 0;
 }
 
-S32 KUnixSocketObject::gatherIovecs(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes) {
-    KMemory* memory = thread->memory;
-    if (count > 1024) {
-        return -K_EMSGSIZE;
-    }
-    if (count && !memory->canRead(iov, count * 8)) {
-        return -K_EFAULT;
-    }
-    for (U32 i = 0; i < count; i++) {
-        U32 base = memory->readd(iov + i * 8);
-        U32 length = memory->readd(iov + i * 8 + 4);
-        if (!length) {
-            continue;
-        }
-        if (length > 0x7FFFFFFF - bytes.size() || !memory->canRead(base, length)) {
-            return -K_EFAULT;
-        }
-        size_t at = bytes.size();
-        bytes.resize(at + length);
-        memory->memcpy(bytes.data() + at, base, length);
-    }
-    return 0;
-}
-
 U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects,
                                   bool noSignal) {
     recordUser(thread);
@@ -456,8 +392,7 @@ U32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
         return static_cast<U32>(-K_EINVAL);
     }
     std::vector<U8> data;
-    S32 gathered = gatherIovecs(thread, iov, static_cast<U32>(iovcnt), data);
-    if (gathered < 0) {
+    if (S32 gathered = gatherFrom(thread, iov, static_cast<U32>(iovcnt), data)) {
         return static_cast<U32>(gathered);
     }
     if (type == K_SOCK_STREAM) {
@@ -506,8 +441,7 @@ U32 KUnixSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, 
     MsgHdr header;
     readMsgHdr(thread, address, header);
     std::vector<U8> data;
-    S32 gathered = gatherIovecs(thread, header.msg_iov, header.msg_iovlen, data);
-    if (gathered < 0) {
+    if (S32 gathered = gatherFrom(thread, header.msg_iov, header.msg_iovlen, data)) {
         return static_cast<U32>(gathered);
     }
     // Control records: SCM_RIGHTS passes the descriptors, SCM_CREDENTIALS is accepted and
@@ -675,8 +609,8 @@ U32 KUnixSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, 
     }
     MsgHdr header;
     readMsgHdr(thread, address, header);
-    std::vector<std::pair<U32, U32>> pieces;
-    S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, pieces);
+    Pieces pieces;
+    S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces);
     if (checked < 0) {
         return static_cast<U32>(checked);
     }
@@ -684,13 +618,13 @@ U32 KUnixSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, 
         return static_cast<U32>(-K_EFAULT);
     }
     Receive request;
-    request.capacity = totalLength(pieces);
+    request.capacity = totalLength(pieces, 0x7FFFFFFF);
     request.flags = flags;
     S32 result = receive(thread, request);
     if (result < 0) {
         return static_cast<U32>(result);
     }
-    scatter(memory, pieces, request.bytes);
+    scatter(memory, pieces, request.bytes.data(), request.bytes.size());
     U32 outFlags = request.truncated ? K_MSG_TRUNC : 0;
     // All passed descriptors in one SCM_RIGHTS record, as many as the control room holds; the
     // rest are dropped, which MSG_CTRUNC reports.

@@ -71,16 +71,7 @@ public:
                      KProcess* process);
 
     U32 ioctl(KThread* thread, U32 request) override;
-    S64 seek(S64) override { return -K_ESPIPE; }
-    S64 length() override { return -1; }
-    S64 getPos() override { return 0; }
     void setBlocking(bool value) override;
-    bool isBlocking() override { return blocking; }
-    void setAsync(bool) override {}
-    bool isAsync() override { return false; }
-    std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
-    U32 setLock(const KFileLock&, bool) override { return static_cast<U32>(-1); }
-    bool supportsLocks() override { return false; }
     bool isOpen() override;
     bool isReadReady() override;
     bool isWriteReady() override;
@@ -91,8 +82,6 @@ public:
     U32 read(KThread* thread, U32 buffer, U32 len) override;
     U32 readNative(U8* buffer, U32 len) override;
     U32 stat(KProcess* process, U32 address, bool is64) override;
-    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
-    bool canMap() override { return false; }
     BString selfFd() override { return BString::copy("anon_inode:[pipe]"); }
 
     U32 accept(KThread* thread, const Descriptor& fd, U32 address, U32 len, U32 flags) override;
@@ -125,8 +114,6 @@ private:
     void wake();
     // The closed-pipe rule for a write that has nowhere to go.
     U32 writePipeClosed(KThread* thread, bool noSignal);
-    // Gathers the bytes of a guest iovec array (or one buffer) for a sender.
-    static S32 gatherIovecs(KThread* thread, U32 iov, U32 count, std::vector<U8>& bytes);
     // The datagram receiver for a destination address, or the peer.
     S32 datagramTarget(KThread* thread, U32 destAddress, U32 destLen, std::shared_ptr<KUnixSocketObject>& target);
     U32 sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
