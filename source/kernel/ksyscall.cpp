@@ -10,6 +10,7 @@
 #include "kernel/kerrno.h"
 #include "kernel/khostwait.h"
 #include "kernel/kprocess.h"
+#include "kernel/kshm.h"
 #include "kernel/ksocket.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
@@ -91,6 +92,7 @@ constexpr Entry ENTRIES[] = {
     {104, CALL(syscall_setitimer(THREAD, ARG1, ARG2, ARG3))},
     {105, CALL(syscall_getitimer(THREAD, ARG1, ARG2))},
     {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
+    {117, CALL(syscall_ipc(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {119, CALL(syscall_sigreturn(THREAD))},
     {122, CALL(KSystem::uname(THREAD, ARG1))},
     {123, CALL(syscall_modify_ldt(THREAD, ARG1, ARG2, ARG3))},
@@ -200,6 +202,10 @@ constexpr Entry ENTRIES[] = {
     {372, CALL(krecvmsg(THREAD, ARG1, ARG2, ARG3))},
     {373, CALL(kshutdown(THREAD, ARG1, ARG2))},
     {383, CALL(syscall_statx(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {395, CALL(syscall_shmget(THREAD, ARG1, ARG2, ARG3))},
+    {396, CALL(syscall_shmctl(THREAD, ARG1, ARG2, ARG3))},
+    {397, CALL(syscall_shmat(THREAD, ARG1, ARG2, ARG3))},
+    {398, CALL(syscall_shmdt(THREAD, ARG1))},
     {403, CALL(KSystem::clock_gettime(THREAD, ARG1, ARG2, true))},
     {406, CALL(KSystem::clock_getres(THREAD, ARG1, ARG2, true))},
     {407, CALL(syscall_clock_nanosleep(THREAD, ARG1, ARG2, ARG3, ARG4, true))},

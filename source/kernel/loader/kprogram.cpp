@@ -12,6 +12,7 @@
 #include "kernel/khostwait.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/kshm.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
@@ -53,6 +54,7 @@ void resetForExec(KThread* thread) {
     for (S32 handle : closeOnExec) {
         process->clearFdHandle(handle);
     }
+    KSharedMemory::releaseProcess(process->id);
     for (KSigAction& action : process->sigActions) {
         action = KSigAction();
     }

@@ -14,7 +14,6 @@
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/decodedopcache.h"
-#include "emulation/cpu/normal/normal_thread.h"
 #include "io/fsopennode.h"
 #include "io/scratchroot.h"
 #include "kernel/ksyscall.h"
@@ -353,9 +352,11 @@ protected:
         ASSERT_EQ(static_cast<S32>(syscall_open(thread, SCRATCH, 01101, 0644)), 0);  // O_WRONLY|O_CREAT|O_TRUNC
         ASSERT_EQ(static_cast<S32>(syscall_dup2(thread, 0, 1)), 1);
         syscall_close(thread, 0);
-        for (int passes = 0; !(thread->terminating.load() & 1) && kernel.signals.empty(); passes++) {
+        // Pass by pass on this thread, stopping at the program's end or at a recorded signal.
+        cpu->nextOp = cpu->getNextOp(0);
+        while (!(thread->terminating.load() & 1) && kernel.signals.empty()) {
             try {
-                platformThreadRun(cpu);
+                cpu->run();
             } catch (int) {
             }
         }
