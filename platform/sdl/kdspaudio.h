@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -85,10 +86,11 @@ private:
     U32 ossFormat = 0;
     bool sameFormat = true;
     U32 fragmentSize = 4096;
-    bool open = false;
+    std::atomic<bool> open{false};
     std::deque<U8> noSoundQueue;
     U32 noSoundTime = 0;
-    SDL_AudioDeviceID device = 0;
+    // Closed by the drain timer's thread once the queued audio has played.
+    std::atomic<SDL_AudioDeviceID> device{0};
 };
 
 #endif
