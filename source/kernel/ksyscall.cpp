@@ -11,6 +11,7 @@
 #include "kernel/khostwait.h"
 #include "kernel/kprocess.h"
 #include "kernel/kshm.h"
+#include "kernel/memfd.h"
 #include "kernel/ksocket.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
@@ -186,6 +187,7 @@ constexpr Entry ENTRIES[] = {
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
+    {356, CALL(syscall_memfd_create(THREAD, ARG1, ARG2))},
     {359, CALL(ksocket(ARG1, ARG2 & 0xFF, ARG3))},
     {360, CALL(ksocketpair(THREAD, ARG1, ARG2, ARG3, ARG4, 0))},
     {361, CALL(kbind(THREAD, ARG1, ARG2, ARG3))},
