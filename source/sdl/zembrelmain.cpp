@@ -38,6 +38,11 @@ BString exeFolder(const char* program) {
 
 } // namespace
 
+BString windowMarkerPath(const BString& localDirectory, const BString& stamp) {
+    // Only a plain number names the marker, so the file stays inside the local directory.
+    return allDigits(stamp) ? localDirectory + stamp + ".txt" : BString();
+}
+
 int zembrelmain(int argc, char** argvIn) {
     const char** argv = const_cast<const char**>(argvIn);
     StartUpArgs args;
@@ -51,10 +56,7 @@ int zembrelmain(int argc, char** argvIn) {
     unlink(argsPath.c_str());
     std::vector<const char*> overridden;
     if (!lines.empty()) {
-        // The stamp names the marker file; only a plain number may, so it stays in the folder.
-        if (allDigits(lines[0])) {
-            KNativeSystem::showWindowTimestamp = localDirectory + lines[0] + ".txt";
-        }
+        KNativeSystem::showWindowTimestamp = windowMarkerPath(localDirectory, lines[0]);
         U32 stamp = (U32)strtoull(lines[0].c_str(), nullptr, 10);
         U32 now = (U32)(KSystem::getSystemTimeAsMicroSeconds() / 100000);
         if (now < stamp + 10) {

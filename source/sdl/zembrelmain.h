@@ -4,3 +4,8 @@
 // cannot be read or the host media layer does not start.
 
 int zembrelmain(int argc, char** argv);
+
+class BString;
+// The marker file the host screen writes when the window first shows, named by the stamp line
+// of "args.txt"; empty when the stamp is no plain number.
+BString windowMarkerPath(const BString& localDirectory, const BString& stamp);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <SDL.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <algorithm>
@@ -405,6 +409,22 @@ protected:
         platformThreadCount.store(0);
     }
 };
+
+TEST_F(MainLoopRun, HostSignalsStayWithTheProcess) {
+    // Writes to closed pipes come back as EPIPE, and SDL leaves SIGINT and SIGTERM alone.
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_handler, SIG_IGN);
+    const char* hint = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    ASSERT_NE(hint, nullptr);
+    EXPECT_STREQ(hint, "1");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    EXPECT_EQ(write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    close(fds[1]);
+}
 
 TEST_F(MainLoopRun, AKernelTimerBoundsTheWait) {
     platformThreadCount.store(1);

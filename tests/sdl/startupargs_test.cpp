@@ -9,27 +9,23 @@
 
 #include "kernel/ksystem.h"
 #include "source/sdl/startupargs.h"
+#include "source/sdl/zembrelmain.h"
+#include "util/tempfolder.h"
 
 namespace {
 
 // A scratch folder standing in for the application and local directories, so the automatic
 // Wine image search and the default root look nowhere else.
-class StartUpArgsTest : public testing::Test {
+class StartUpArgsTest : public TempFolderTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zembrel-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        TempFolderTest::SetUp();
         StartUpArgs::appDirectory = [this] { return BString::copy((dir + "/app/").c_str()); };
         StartUpArgs::localDirectory = [this] { return BString::copy((dir + "/local/").c_str()); };
         std::filesystem::create_directories(dir + "/app");
         std::filesystem::create_directories(dir + "/local");
         StartUpArgs::uiType = 0;
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir);
-    }
-
     bool parse(StartUpArgs& args, std::vector<std::string> words) {
         words.insert(words.begin(), "zembrel");
         std::vector<const char*> argv;
@@ -45,8 +41,6 @@ protected:
         }
         return out;
     }
-
-    std::string dir;
 };
 
 // Every option, each with the field it sets; the guest program after it shows the walk went on.
@@ -237,6 +231,14 @@ TEST_F(StartUpArgsTest, DefaultEnvironmentValuesNeverReplaceGivenOnes) {
     addDefaultEnvValue(list, BString::copy("LC_ALL=en_US.UTF-8"));
     addDefaultEnvValue(list, BString::copy("NOEQUALS"));
     EXPECT_EQ(strings(list), (std::vector<std::string>{"LANG=de_DE", "LANGUAGE=x", "LC_ALL=en_US.UTF-8"}));
+}
+
+TEST(ArgsTxt, TheWindowMarkerStaysInTheLocalDirectory) {
+    BString local = BString::copy("/data/Zembrel/");
+    EXPECT_EQ(windowMarkerPath(local, BString::copy("17000000000")), "/data/Zembrel/17000000000.txt");
+    EXPECT_EQ(windowMarkerPath(local, BString::copy("../../home/user/.bashrc")), "");
+    EXPECT_EQ(windowMarkerPath(local, BString::copy("/etc/passwd")), "");
+    EXPECT_EQ(windowMarkerPath(local, BString()), "");
 }
 
 } // namespace

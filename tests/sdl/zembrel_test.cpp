@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "util/tempfolder.h"
+
 namespace {
 
 struct ProgramRun {
@@ -36,16 +38,12 @@ ProgramRun runShell(const std::string& command) {
 }
 
 // A private home, so the local directory (and its args.txt) is the test's own; dummy drivers.
-class ZembrelProgram : public testing::Test {
+class ZembrelProgram : public TempFolderTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zembrel-program-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home = pattern;
+        TempFolderTest::SetUp();
+        home = dir;
         local = home + "/.local/share/Zembrel/";
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(home);
     }
     std::string env(const char* video = "dummy") const {
         return "cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home + "/.local/share SDL_VIDEODRIVER=" +
