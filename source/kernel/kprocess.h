@@ -99,6 +99,14 @@ public:
     // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
     void exitgroup(U32 waitStatus);
 
+    // Process and thread creation (kprocess_create.cpp): the clone call for threads, fork,
+    // vfork and a spawn over a shared address space. The new thread's or child's id, or an errno.
+    S32 clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddress, U32 tlsAddress,
+              U32 childTidAddress);
+    // Gives this new, unpublished child the parent's address space (shared or copied) and its
+    // descriptors, signal actions, identity and program state.
+    void cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bool shareMemory);
+
     U32 id;
     U32 parentId = 0;
     // The process group and session; kept apart from the group id gid.
@@ -156,6 +164,12 @@ public:
     U32 egid = 0;
 
     std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
+    // A child made with CLONE_VM runs on its parent's address space until it execs.
+    bool sharesParentMemory = false;
+    // The process whose debugger traces one of this process's threads, and that thread; set
+    // and cleared by ptrace, read by the tracer's wait for the end of the traced process.
+    std::atomic<U32> tracerId{0};
+    std::atomic<U32> tracedThreadId{0};
     std::recursive_mutex threadsMutex;      // guards threads
 
 private:

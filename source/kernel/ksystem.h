@@ -55,6 +55,9 @@ public:
     static S32 setsid();
     // Wakes every waiter on processesCond; the caller holds its mutex.
     static void wakeThreadsWaitingOnProcessStateChanged();
+    // waitpid and wait4 (syscalls/wait.cpp): reports and reaps an ended child, or reports a
+    // ptrace stop or a traced process's end to its tracer. An id, 0 (WNOHANG), or an errno.
+    static S32 waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options);
 
     // The kernel clocks. The monotonic source is a steady host clock; tests replace either
     // source to move time by hand.

@@ -93,6 +93,17 @@ public:
     U32 clearChildTid = 0;
     U32 robustList = 0;
     U32 robustListLength = 0;
+    // Ptrace stops (kptrace.cpp). A stopped thread sits in waitForPtraceResume until its tracer
+    // resumes it or it is told to end.
+    void setPtraceStop(U32 signal);
+    void resumeFromPtraceStop();
+    void waitForPtraceResume();
+    bool isPtraceTraced() const { return ptraceSingleStep || ptraceAttached; }
+    // A debug trap (code and DR6 bits): a ptrace stop when traced, else SIGTRAP.
+    void signalDebugTrap(U32 code, U32 dr6Bits);
+    // Recomputes the CPU's and the memory's debug-trap switches after DR7 or TF changed.
+    void updateDebugTrapActive();
+
     U64 startTime = 0;  // micro counter at creation
     // The sleep a handler interrupted starts from here when its call is issued again.
     U32 sleepStartTime = 0;
@@ -132,6 +143,16 @@ private:
 // The handler of the signal-return record at 0xFFFF0000: a handler's RET lands there and the
 // interrupted context comes back.
 void onExitSignal(CPU* cpu, DecodedOp* op);
+    // Ptrace state. The stop fields are guarded by ptraceCond's mutex; ptraceStopped is also read
+    // without it by the thread's own loop.
+    U8 ptraceStopUnreported = 0;
+    U32 ptraceStopSignal = 0;
+    std::atomic<U8> ptraceStopped{0};
+    U8 ptraceAttached = 0;
+    U8 ptraceSingleStep = 0;
+    std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none
+    const std::shared_ptr<ZembrelCondition> ptraceCond = makePtraceCondition();
+    static std::shared_ptr<ZembrelCondition> makePtraceCondition();
 
 // Makes a thread the running thread of the calling host thread for a scope.
 class ChangeThread {

@@ -1,0 +1,257 @@
+// Ptrace: stops of a traced thread, the debug trap that becomes a stop or SIGTRAP, and the ptrace
+// call with its memory, debug-register and resume requests.
+
+#include <mutex>
+
+#include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/cpukernel.h"
+#include "kernel/kerrno.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "kernel/syscalls/processcalls.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 PTRACE_PEEKTEXT = 1;
+constexpr U32 PTRACE_PEEKDATA = 2;
+constexpr U32 PTRACE_PEEKUSER = 3;
+constexpr U32 PTRACE_POKETEXT = 4;
+constexpr U32 PTRACE_POKEDATA = 5;
+constexpr U32 PTRACE_POKEUSER = 6;
+constexpr U32 PTRACE_CONT = 7;
+constexpr U32 PTRACE_KILL = 8;
+constexpr U32 PTRACE_SINGLESTEP = 9;
+constexpr U32 PTRACE_ATTACH = 16;
+constexpr U32 PTRACE_DETACH = 17;
+constexpr U32 PTRACE_SETOPTIONS = 0x4200;
+
+// The debug registers in the user area: the i386 layout and the x86-64 one a 64-bit debugger
+// uses; DR4 and DR5 have no use.
+constexpr U32 USER_DR_I386 = 252;
+constexpr U32 USER_DR_X86_64 = 848;
+
+bool debugRegisterIndex(U32 offset, U32& index) {
+    if (offset >= USER_DR_I386 && offset < USER_DR_I386 + 32 && (offset - USER_DR_I386) % 4 == 0) {
+        index = (offset - USER_DR_I386) / 4;
+    } else if (offset >= USER_DR_X86_64 && offset < USER_DR_X86_64 + 64 && (offset - USER_DR_X86_64) % 8 == 0) {
+        index = (offset - USER_DR_X86_64) / 8;
+    } else {
+        return false;
+    }
+    return index != 4 && index != 5;
+}
+
+// Marks the stop; the waiters on process state are woken by the caller once it holds no
+// thread-table lock (the table mutex comes first in the lock order).
+void markPtraceStop(KThread* thread, U32 signal) {
+    std::unique_lock<std::mutex> lock(thread->ptraceCond->mutex);
+    thread->ptraceStopSignal = signal;
+    thread->ptraceStopUnreported = 1;
+    thread->ptraceStopped.store(1, std::memory_order_release);
+}
+
+void wakeProcessStateWaiters() {
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    KSystem::wakeThreadsWaitingOnProcessStateChanged();
+}
+
+void setTrapFlag(KThread* thread, bool on) {
+    if (CPU* cpu = thread->cpu.get()) {
+        cpu->fillFlags();
+        if (on) {
+            cpu->flags |= TF;
+        } else {
+            cpu->flags &= ~TF;
+        }
+    }
+}
+
+void commonResume(KThread* target) {
+    setTrapFlag(target, false);
+    target->updateDebugTrapActive();
+    target->resumeFromPtraceStop();
+}
+
+// The process that holds a thread id, kept alive by the reference.
+std::shared_ptr<KProcess> processOfThread(U32 threadId) {
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    for (auto& slot : KSystem::processes) {
+        bool found = false;
+        slot.value->iterateThreads([threadId, &found](KThread* thread) {
+            found = thread->id == threadId;
+            return !found;
+        });
+        if (found) {
+            return slot.value;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<ZembrelCondition> KThread::makePtraceCondition() {
+    return std::make_shared<ZembrelCondition>(BString::copy("KThread::ptraceCond"));
+}
+
+void KThread::setPtraceStop(U32 signal) {
+    markPtraceStop(this, signal);
+    wakeProcessStateWaiters();
+}
+
+void KThread::resumeFromPtraceStop() {
+    std::unique_lock<std::mutex> lock(ptraceCond->mutex);
+    ptraceStopUnreported = 0;
+    ptraceStopped.store(0, std::memory_order_release);
+    ptraceCond->signalAll();
+}
+
+void KThread::waitForPtraceResume() {
+    if (!ptraceStopped.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(ptraceCond->mutex);
+    while (ptraceStopped.load(std::memory_order_acquire) && !(terminating.load() & 1)) {
+        ptraceCond->wait(lock);
+    }
+}
+
+void KThread::updateDebugTrapActive() {
+    if (cpu) {
+        cpu->updateDebugTrapActive();
+    }
+    if (memory) {
+        memory->updateDebugMemoryWriteTrapActive();
+    }
+}
+
+void KThread::signalDebugTrap(U32 code, U32 dr6Bits) {
+    if (!isPtraceTraced()) {
+        ::signalDebugTrap(cpu.get(), code, dr6Bits);  // SIGTRAP, or the end without a handler
+        return;
+    }
+    ptraceSingleStep = 0;
+    debugRegisters[6] = dr6Bits;
+    setTrapFlag(this, false);
+    if (cpu) {
+        cpu->updateDebugTrapActive();
+    }
+    setPtraceStop(K_SIGTRAP);
+}
+
+S32 writePtracePeekResult(CPU* cpu, U32 value) {
+    U32 address = cpu->reg[6];
+    if (!address) {
+        return static_cast<S32>(value);
+    }
+    if (!cpu->memory->canWrite(address, 4)) {
+        return -K_EFAULT;
+    }
+    cpu->memory->writed(address, value);
+    return 0;
+}
+
+S32 syscall_ptrace(KThread* thread, U32 request, U32 threadId, U32 address, U32 data) {
+    std::shared_ptr<KProcess> owner = processOfThread(threadId);
+    if (!owner) {
+        return -K_ESRCH;
+    }
+    bool wake = false;
+    S32 result = 0;
+    {
+        // The thread-table lock keeps the target alive for as long as it is used here.
+        std::unique_lock<std::recursive_mutex> hold(owner->threadsMutex);
+        KThread* target = owner->getThreadById(threadId);
+        if (!target) {
+            return -K_ESRCH;
+        }
+        KMemory* memory = target->memory;
+        U32 index = 0;
+        switch (request) {
+            case PTRACE_PEEKTEXT:
+            case PTRACE_PEEKDATA: {
+                if (!memory->canRead(address, 4)) {
+                    return -K_EIO;
+                }
+                U32 value;
+                {
+                    ChangeThread running(target);
+                    value = memory->readd(address);
+                }
+                return writePtracePeekResult(thread->cpu.get(), value);
+            }
+            case PTRACE_PEEKUSER:
+                if (!debugRegisterIndex(address, index)) {
+                    return -K_EIO;
+                }
+                return writePtracePeekResult(thread->cpu.get(), target->debugRegisters[index]);
+            case PTRACE_POKETEXT:
+            case PTRACE_POKEDATA: {
+                if (!memory->canWrite(address, 4)) {
+                    return -K_EIO;
+                }
+                ChangeThread running(target);
+                memory->writed(address, data);
+                return 0;
+            }
+            case PTRACE_POKEUSER:
+                if (!debugRegisterIndex(address, index)) {
+                    return -K_EIO;
+                }
+                target->debugRegisters[index] = data;
+                target->updateDebugTrapActive();
+                return 0;
+            case PTRACE_CONT:
+                // The signal in data is not delivered.
+                target->ptraceSingleStep = 0;
+                commonResume(target);
+                return 0;
+            case PTRACE_KILL:
+                target->ptraceAttached = 0;
+                target->ptraceSingleStep = 0;
+                target->ptraceTracer = 0;
+                target->updateDebugTrapActive();
+                target->resumeFromPtraceStop();
+                break;  // the signal is sent below, with no thread table held
+            case PTRACE_SINGLESTEP:
+                target->ptraceSingleStep = 1;
+                setTrapFlag(target, true);
+                target->updateDebugTrapActive();
+                target->resumeFromPtraceStop();
+                return 0;
+            case PTRACE_ATTACH:
+                target->ptraceAttached = 1;
+                target->ptraceTracer = thread->process->id;
+                owner->tracerId = thread->process->id;
+                owner->tracedThreadId = target->id;
+                target->updateDebugTrapActive();
+                markPtraceStop(target, K_SIGSTOP);
+                wake = true;
+                break;
+            case PTRACE_DETACH:
+                target->ptraceAttached = 0;
+                target->ptraceSingleStep = 0;
+                target->ptraceTracer = 0;
+                if (owner->tracedThreadId.load() == target->id) {
+                    owner->tracerId = 0;
+                    owner->tracedThreadId = 0;
+                }
+                commonResume(target);
+                return 0;
+            case PTRACE_SETOPTIONS:
+                return 0;
+            default:
+                return -K_EINVAL;
+        }
+    }
+    if (wake) {
+        wakeProcessStateWaiters();
+    }
+    if (request == PTRACE_KILL) {
+        result = KSystem::tgkill(owner->id, threadId, K_SIGKILL);
+    }
+    return result;
+}

@@ -1,0 +1,189 @@
+// Waiting for children: waitpid and wait4, with the ptrace stops and traced ends they report to a
+// tracer.
+//
+// Lock order while reaping: KSystem::processPublicationMutex, then processesCond's mutex, then a
+// process's threadsMutex, then a thread's ptraceCond mutex. A waiter holds the publication mutex
+// from its search through the erase of what it reaps (the erase takes the table mutex again and
+// drops the /proc entry), so reaping and publication never take the two in opposite orders and
+// two waiters cannot reap the same child. The publication mutex is let go while the waiter sleeps.
+
+#include <mutex>
+
+#include "kernel/kerrno.h"
+#include "kernel/khostwait.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+#include "util/zembrelcondition.h"
+
+namespace {
+
+constexpr U32 K_WNOHANG = 1;
+constexpr U32 STOPPED_BY_SIGSTOP = 0x137F;
+
+// What a wait found, taken while the locks were held; nothing in it points into the tables.
+struct WaitResult {
+    S32 id = 0;
+    U32 status = 0;
+    U32 reapId = 0;  // the table entry to erase, 0 for none
+};
+
+bool groupSelected(const KProcess& process, S32 pid, U32 callerGroup) {
+    if (pid == -1) {
+        return true;
+    }
+    U32 group = pid == 0 ? callerGroup : static_cast<U32>(-pid);
+    return process.processGroup == group;
+}
+
+// Reports a thread's pending ptrace stop when the caller may see it: clears the unreported mark
+// and fills the result. Called with the thread's process's threadsMutex held.
+bool takePtraceStop(KThread* thread, U32 callerId, bool& sawTraced, WaitResult& result) {
+    std::unique_lock<std::mutex> lock(thread->ptraceCond->mutex);
+    U32 tracer = thread->ptraceTracer.load();
+    bool pending = thread->ptraceStopUnreported != 0;
+    if (tracer ? tracer == callerId : pending) {
+        sawTraced = true;
+    }
+    if (!pending || (tracer && tracer != callerId)) {
+        return false;
+    }
+    thread->ptraceStopUnreported = 0;
+    result.id = static_cast<S32>(thread->id);
+    result.status = thread->ptraceStopSignal ? (thread->ptraceStopSignal << 8) | 0x7F : STOPPED_BY_SIGSTOP;
+    return true;
+}
+
+// With the table mutex held. A thread is only used under its process's thread-table lock.
+bool findSelectedPtraceStop(U32 callerId, S32 pid, U32 callerGroup, bool& sawTraced, WaitResult& result) {
+    bool found = false;
+    for (auto& slot : KSystem::processes) {
+        KProcess& process = *slot.value;
+        if (pid < 1 && !groupSelected(process, pid, callerGroup)) {
+            continue;
+        }
+        process.iterateThreads([&](KThread* thread) {
+            if (pid >= 1) {
+                if (thread->id != static_cast<U32>(pid)) {
+                    return true;
+                }
+                found = takePtraceStop(thread, callerId, sawTraced, result);
+                return false;
+            }
+            if (thread->ptraceTracer.load() && thread->ptraceTracer.load() != callerId) {
+                return true;
+            }
+            found = takePtraceStop(thread, callerId, sawTraced, result);
+            return !found;
+        });
+        if (found) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// With the table mutex held: an ended process traced by the caller.
+bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool& sawTraced, WaitResult& result) {
+    for (auto& slot : KSystem::processes) {
+        KProcess& process = *slot.value;
+        U32 tracer = process.tracerId.load();
+        if (!process.terminated.load() || !tracer || tracer != callerId) {
+            continue;
+        }
+        U32 tracedThread = process.tracedThreadId.load();
+        bool selected = pid > 0 ? (process.id == static_cast<U32>(pid) || tracedThread == static_cast<U32>(pid))
+                                : groupSelected(process, pid, callerGroup);
+        if (!selected) {
+            continue;
+        }
+        sawTraced = true;
+        result.id = static_cast<S32>(tracedThread ? tracedThread : process.id);
+        result.status = process.exitStatus.load();
+        result.reapId = process.id;
+        return true;
+    }
+    return false;
+}
+
+// With the table mutex held: an ended child, 0 when children run on, -ECHILD when there is none.
+S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, WaitResult& result) {
+    if (pid > 0) {
+        auto* slot = KSystem::processes.get_slot(static_cast<U32>(pid));
+        if (!slot || slot->value->parentId != caller.id) {
+            return sawTraced ? 0 : -K_ECHILD;
+        }
+        if (!slot->value->terminated.load()) {
+            return 0;
+        }
+        result.id = pid;
+        result.status = slot->value->exitStatus.load();
+        result.reapId = slot->value->id;
+        return 1;
+    }
+    bool counted = false;
+    for (auto& slot : KSystem::processes) {
+        const KProcess& process = *slot.value;
+        if (process.parentId != caller.id || !groupSelected(process, pid, caller.processGroup)) {
+            continue;
+        }
+        counted = true;
+        if (process.terminated.load()) {
+            result.id = static_cast<S32>(process.id);
+            result.status = process.exitStatus.load();
+            result.reapId = process.id;
+            return 1;
+        }
+    }
+    return counted || sawTraced ? 0 : -K_ECHILD;
+}
+
+}  // namespace
+
+S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
+    const KProcess& caller = *thread->process;
+    WaitResult result;
+    {
+        std::unique_lock<std::recursive_mutex> publication(processPublicationMutex);
+        std::unique_lock<std::mutex> lock(processesCond->mutex);
+        for (;;) {
+            bool sawTraced = false;
+            if (findSelectedPtraceStop(caller.id, pid, caller.processGroup, sawTraced, result) ||
+                findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, result)) {
+                break;
+            }
+            S32 found = findEndedChild(caller, pid, sawTraced, result);
+            if (found < 0) {
+                return found;
+            }
+            if (found > 0) {
+                break;
+            }
+            if (options & K_WNOHANG) {
+                return 0;
+            }
+            publication.unlock();
+            processesCond->wait(lock);
+            if (thread->terminating.load() & 1) {
+                return -K_EINTR;
+            }
+            if (thread->interrupted) {
+                thread->interrupted = 0;
+                return K_WAIT_INTERRUPTED;
+            }
+            lock.unlock();
+            publication.lock();
+            lock.lock();
+        }
+        if (result.reapId) {
+            lock.unlock();
+            eraseProcess(result.reapId);
+        }
+    }
+    // Written after the locks: a fault on the status address must not find them held.
+    if (statusAddress) {
+        thread->memory->writed(statusAddress, result.status);
+    }
+    return result.id;
+}
