@@ -19,6 +19,7 @@
 #include "kernel/syscalls/file.h"
 #include "kernel/syscalls/kernelcalls.h"
 #include "kernel/syscalls/objectcalls.h"
+#include "kernel/syscalls/processcalls.h"
 #include "util/log.h"
 
 namespace {
@@ -49,6 +50,7 @@ constexpr Entry ENTRIES[] = {
     {4, CALL(syscall_write(THREAD, ARG1, ARG2, ARG3))},
     {5, CALL(syscall_open(THREAD, ARG1, ARG2, ARG3))},
     {6, CALL(syscall_close(THREAD, ARG1))},
+    {7, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3))},
     {9, CALL(syscall_link(THREAD, ARG1, ARG2))},
     {10, CALL(syscall_unlink(THREAD, ARG1))},
     {11, CALL(syscall_execve(THREAD, ARG1, ARG2, ARG3))},
@@ -57,9 +59,13 @@ constexpr Entry ENTRIES[] = {
     {15, CALL(syscall_chmod(THREAD, ARG1, ARG2))},
     {19, CALL(syscall_lseek(THREAD, ARG1, ARG2, ARG3))},
     {20, CALL(THREAD->process->id)},
+    {21, CALL(0)},  // mount: the guest tree is fixed at start-up; the call succeeds without effect
     {24, CALL(THREAD->process->uid)},
+    {26, CALL(syscall_ptrace(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {27, CALL(syscall_alarm(THREAD, ARG1))},
+    {30, CALL(0)},  // utime: file times are the host's
     {33, CALL(syscall_access(THREAD, ARG1, ARG2))},
+    {36, CALL(0)},
     {37, CALL(syscall_kill(THREAD, ARG1, ARG2))},
     {38, CALL(syscall_rename(THREAD, ARG1, ARG2))},
     {39, CALL(syscall_mkdir(THREAD, ARG1, ARG2))},
@@ -87,14 +93,21 @@ constexpr Entry ENTRIES[] = {
     {85, CALL(syscall_readlink(THREAD, ARG1, ARG2, ARG3))},
     {90, CALL(syscall_old_mmap(THREAD, ARG1))},
     {91, CALL(syscall_munmap(THREAD, ARG1, ARG2))},
+    {93, CALL(syscall_ftruncate64(THREAD, ARG1, ARG2))},
     {94, CALL(syscall_fchmod(THREAD, ARG1, ARG2))},
+    {97, CALL(0)},
     {99, CALL(syscall_statfs(THREAD, ARG1, ARG2))},
+    {101, CALL(0)},
     {102, CALL(syscall_socketcall(THREAD, ARG1, ARG2))},
     {104, CALL(syscall_setitimer(THREAD, ARG1, ARG2, ARG3))},
     {105, CALL(syscall_getitimer(THREAD, ARG1, ARG2))},
+    {110, CALL(0)},
+    {114, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3))},  // rusage (ESI) is not written
     {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
     {117, CALL(syscall_ipc(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {118, CALL(0)},
     {119, CALL(syscall_sigreturn(THREAD))},
+    {120, CALL(THREAD->process->clone(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {122, CALL(KSystem::uname(THREAD, ARG1))},
     {123, CALL(syscall_modify_ldt(THREAD, ARG1, ARG2, ARG3))},
     {125, CALL(syscall_mprotect(THREAD, ARG1, ARG2, ARG3))},
@@ -104,13 +117,20 @@ constexpr Entry ENTRIES[] = {
     {140, CALL(syscall__llseek(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
     {142, CALL(syscall_newselect(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {143, CALL(0)},
     {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
     {147, CALL(KSystem::getsid(ARG1))},
+    {148, CALL(0)},
     {150, CALL(syscall_mlock(THREAD, ARG1, ARG2))},
     {151, CALL(syscall_munlock(THREAD, ARG1, ARG2))},
+    {155, CALL(-1)},
+    {157, CALL(0)},
     {158, CALL(syscall_sched_yield(THREAD))},
+    {159, CALL(32)},
+    {160, CALL(0)},
     {162, CALL(syscall_nanosleep(THREAD, ARG1, ARG2))},
     {163, CALL(syscall_mremap(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {166, CALL(syscall_vm86(THREAD))},
     {168, CALL(syscall_poll(THREAD, ARG1, ARG2, ARG3))},
     {173, CALL(syscall_sigreturn(THREAD))},
     {174, CALL(syscall_rt_sigaction(THREAD, ARG1, ARG2, ARG3, ARG4))},
@@ -122,16 +142,28 @@ constexpr Entry ENTRIES[] = {
     {181, CALL(syscall_pwrite64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5)))},
     {183, CALL(syscall_getcwd(THREAD, ARG1, ARG2))},
     {186, CALL(THREAD->signalstack(ARG1, ARG2))},
+    {190, CALL(syscall_vfork(THREAD))},
     {191, CALL(KSystem::ugetrlimit(THREAD, ARG1, ARG2))},
     {192, CALL(syscall_mmap(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, static_cast<U64>(ARG6) << 12))},
     {194, CALL(syscall_ftruncate64(THREAD, ARG1, joined(ARG2, ARG3)))},
     {195, CALL(syscall_stat64(THREAD, ARG1, ARG2))},
     {196, CALL(syscall_lstat64(THREAD, ARG1, ARG2))},
     {197, CALL(syscall_fstat64(THREAD, ARG1, ARG2))},
+    {198, CALL(0)},
     {199, CALL(THREAD->process->uid)},
     {200, CALL(THREAD->process->gid)},
     {201, CALL(THREAD->process->euid)},
     {202, CALL(THREAD->process->gid)},
+    {205, CALL(syscall_getgroups32(THREAD, ARG1, ARG2))},
+    {206, CALL(syscall_setgroups32(THREAD, ARG1, ARG2))},
+    {207, CALL(0)},
+    {208, CALL(syscall_setresuid32(THREAD, ARG1, ARG2))},
+    {209, CALL(syscall_getresuid32(THREAD, ARG1, ARG2, ARG3))},
+    {210, CALL(syscall_setresgid32(THREAD, ARG1, ARG2))},
+    {211, CALL(syscall_getresgid32(THREAD, ARG1, ARG2, ARG3))},
+    {212, CALL(0)},
+    {213, CALL((THREAD->process->euid = ARG1, 0))},
+    {214, CALL((THREAD->process->gid = ARG1, 0))},
     {219, CALL(syscall_madvise(THREAD, ARG1, ARG2, ARG3))},
     {220, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, true))},
     {221, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},
@@ -145,6 +177,7 @@ constexpr Entry ENTRIES[] = {
     {238, CALL(syscall_tkill(THREAD, ARG1, ARG2))},
     {239, CALL(syscall_sendfile64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {240, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
+    {241, CALL(0)},
     {243, CALL(THREAD->set_thread_area(ARG1))},
     {244, CALL(THREAD->get_thread_area(ARG1))},
     {252, CALL(syscall_exit_group(THREAD, ARG1))},
@@ -159,11 +192,13 @@ constexpr Entry ENTRIES[] = {
     {269, CALL(syscall_fstatfs64(THREAD, ARG1, ARG3))},
     {270, CALL(syscall_tgkill(THREAD, ARG1, ARG2, ARG3))},
     {271, CALL(syscall_utimes(THREAD, ARG1, ARG2))},
+    {272, CALL(0)},
     {291, CALL(syscall_inotify_init1(THREAD, 0))},
     {292, CALL(syscall_inotify_add_watch(THREAD, ARG1, ARG2, ARG3))},
     {293, CALL(syscall_inotify_rm_watch(THREAD, ARG1, ARG2))},
     {295, CALL(syscall_openat(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {296, CALL(syscall_mkdirat(THREAD, ARG1, ARG2, ARG3))},
+    {298, CALL(0)},
     {300, CALL(syscall_fstatat64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {301, CALL(syscall_unlinkat(THREAD, ARG1, ARG2, ARG3))},
     {302, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},
@@ -174,6 +209,7 @@ constexpr Entry ENTRIES[] = {
     {308, CALL(syscall_pselect6(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
     {311, CALL(syscall_set_robust_list(THREAD, ARG1, ARG2))},
     {312, CALL(syscall_get_robust_list(THREAD, ARG1, ARG2, ARG3))},
+    {314, CALL(0)},
     {320, CALL(syscall_utimensat(THREAD, ARG1, ARG2, ARG3, ARG4, false))},
     {322, CALL(syscall_timerfd_create(THREAD, ARG1, ARG2))},
     {324, CALL(syscall_fallocate(THREAD, ARG1, ARG2, static_cast<S64>(joined(ARG3, ARG4)),
@@ -186,6 +222,7 @@ constexpr Entry ENTRIES[] = {
     {331, CALL(syscall_pipe2(THREAD, ARG1, ARG2))},
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {353, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},  // renameat2: the flags (EDI) are not used
     {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
     {356, CALL(syscall_memfd_create(THREAD, ARG1, ARG2))},
     {359, CALL(ksocket(ARG1, ARG2 & 0xFF, ARG3))},
@@ -215,6 +252,7 @@ constexpr Entry ENTRIES[] = {
     {413, CALL(syscall_pselect6(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
     {421, CALL(THREAD->sigtimedwait(ARG1, ARG2, ARG3, ARG4, true))},
     {422, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
+    {435, CALL(-K_ENOSYS)},  // clone3: callers fall back to clone
     {439, CALL(syscall_faccessat(THREAD, ARG1, ARG2, ARG3, ARG4))},
 };
 
@@ -285,6 +323,7 @@ void installKernelServices() {
             thread->cleanupOnExit();
         }
         thread->process->removeThread(thread);
+        releaseClonedThread(thread);
     };
     services.processTerminated = [](KThread* thread) {
         return thread->process && thread->process->terminated.load();
