@@ -1,12 +1,13 @@
 // In-memory files through their descriptor: reads and writes with gaps, truncation, the 32-bit
 // size limit, seals, stat, close and reopen of the entry.
 
+#include "kernel/memfd.h"
+
 #include <gtest/gtest.h>
 
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/ksystem.h"
-#include "kernel/memfd.h"
 #include "kernel/syscalls/file.h"
 #include "support/testkernel/fakecodecache.h"
 #include "support/testkernel/testkernel.h"
@@ -104,8 +105,8 @@ TEST_F(MemfdTest, DescriptorAndStat) {
     clock += 5000000;
     write(fd, "hello");
     ASSERT_EQ(syscall_fstat64(thread, fd, DATA + 0x2000), 0u);
-    EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 16), 0100600u);  // st_mode
-    EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 44), 5u);        // st_size (low word)
+    EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 16), 0100600u);     // st_mode
+    EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 44), 5u);           // st_size (low word)
     EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 80), 1600000005u);  // st_mtime
     EXPECT_EQ(entry(fd)->node->path, "named");
 }

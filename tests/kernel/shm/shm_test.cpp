@@ -126,7 +126,7 @@ TEST_F(ShmTest, IpcMultiplexer) {
     EXPECT_EQ(syscall_ipc(thread, 21, static_cast<U32>(id), 0, DATA, 0x40000000), 0);  // SHMAT
     EXPECT_EQ(kernel.memory->readd(DATA), 0x40000000u);
     EXPECT_EQ(syscall_ipc(thread, 22, 0, 0, 0, 0x40000000), 0);  // SHMDT
-    EXPECT_EQ(syscall_ipc(thread, 1, 0, 0, 0, 0), -38);  // SEMOP is not offered
+    EXPECT_EQ(syscall_ipc(thread, 1, 0, 0, 0, 0), -38);          // SEMOP is not offered
 }
 
 // Unlike a copy-on-write private mapping, a segment attached before a fork stays one segment.

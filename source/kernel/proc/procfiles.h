@@ -1,0 +1,31 @@
+#ifndef ZEMBREL_KERNEL_PROC_PROCFILES_H
+#define ZEMBREL_KERNEL_PROC_PROCFILES_H
+
+#include <memory>
+
+#include "io/fsnode.h"
+#include "io/fsopennode.h"
+#include "util/bstring.h"
+#include "util/types.h"
+
+// The openers of the generated /proc files: each returns a BufferAccess over a text built now.
+FsOpenNode* openMemInfo(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openProcStat(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openUptime(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openCpuInfo(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openMounts(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openKernelCommandLine(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openFilesystems(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openNgroupsMax(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+// data: the process id of the /proc/<pid> folder.
+FsOpenNode* openProcPidStatus(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openCommandLine(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+// The target of /proc/self: the calling thread's process id.
+BString procSelfTarget();
+
+// The /proc tree of start-up: the folders and the system-wide files; the /proc node.
+std::shared_ptr<FsNode> createProcFiles(const std::shared_ptr<FsNode>& root);
+// /proc/<pid> with its status and cmdline files, for the publication of a process.
+std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid);
+
+#endif
