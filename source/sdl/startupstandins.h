@@ -10,19 +10,19 @@
 class FsNode;
 class KThread;
 
-// Start-up steps whose subsystem is not built yet. Each is declared here and answered by a
-// STAND-IN in startupstandins.cpp that reports the step as unavailable; its owner replaces the
+// The start-up steps that call other subsystems. Those not built yet are answered by a STAND-IN
+// in startupstandins.cpp that reports the step as unavailable; its owner replaces the
 // definition (and removes it from that file) when the subsystem lands.
 
-// Program loading: creates the first guest process (pid 10) and starts it; its first thread, or
-// null when it could not start.
+// Creates the first guest process (pid 10) and starts it; its first thread, or null when it could
+// not start (firstprocess.cpp).
 KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>& args,
                            const std::vector<BString>& env, U32 uid, U32 gid, U32 euid, U32 egid);
 // Whether a guest file is a program the loader accepts (an ELF executable or a script whose
-// interpreter exists).
+// interpreter exists) (firstprocess.cpp).
 bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode>& node);
 // Zip images: mounts one read-only at the guest folder (empty for the root) and keeps it alive
-// in held; false when it cannot be read.
+// in held; false when it cannot be read (zipimages.cpp).
 bool mountZipImage(const BString& zipPath, const BString& mountPoint, std::vector<std::shared_ptr<void>>& held);
 bool readFileFromZip(const BString& zipPath, const BString& entry, BString& out);
 // The generated files and devices of later subsystems: /proc, /sys, /etc identity files,
@@ -36,7 +36,7 @@ bool x11DrawIfExists();
 bool flipFB();
 // The audio devices' teardown.
 void dspShutdown();
-// The kernel's teardown of its system state.
+// The kernel's teardown of its system state once the main loop has ended (firstprocess.cpp).
 void destroyKernelSystem();
 
 #endif
