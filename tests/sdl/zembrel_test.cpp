@@ -117,6 +117,21 @@ TEST_F(ZembrelProgram, GuestLogArgumentNeverTouchesAHostFile) {
     EXPECT_EQ(content, "keep me");
 }
 
+TEST_F(ZembrelProgram, AStaticProgramRunsWithTheEnvironmentStartUpBuilds) {
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::copy_file(std::string(ZEMBREL_BINARY_DIR) + "/guest/startup_printargs", home + "/root/bin/printargs");
+    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root -env A=1 /bin/printargs x 'y z' < /dev/null");
+    EXPECT_EQ(r.status, 0) << "a run returns 0 whatever the guest's status\n" << r.output;
+    // The terminal is the program's standard streams; without the protocol channel its input is
+    // at its end at once. The first process is pid 10.
+    const std::string expected =
+        "arg /bin/printargs\narg x\narg y z\n"
+        "env A=1\nenv HOME=/home/username\nenv LOGNAME=username\nenv USERNAME=username\nenv USER=username\n"
+        "env PWD=/home/username\nenv DISPLAY=:0\nenv WINE_FAKE_WAIT_VBLANK=60\n"
+        "env PATH=/bin:/usr/bin:/usr/local/bin\nstdin 0\npid 10\n";
+    EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+}
+
 // A window under a virtual X server: it appears at the first present and takes its title.
 TEST(HostWindow, AppearsAndTakesItsTitleUnderX) {
     if (system("command -v xvfb-run > /dev/null 2>&1") != 0) {
