@@ -17,6 +17,7 @@
 #include "io/fsopennode.h"
 #include "io/scratchroot.h"
 #include "kernel/ksyscall.h"
+#include "kernel/kfiledescriptor.h"
 #include "kernel/ksystem.h"
 #include "kernel/loader/elfloader.h"
 #include "kernel/loader/kprogram.h"
@@ -301,6 +302,23 @@ TEST_F(LoaderTest, TooManyArgumentsStopTheEmulator) {
     std::vector<BString> path;
     EXPECT_EXIT(setupThreadStack(thread, cpu, text("p"), argv, {}, KProgramImage(), KProgramIds(), path),
                 ::testing::ExitedWithCode(1), "Too many args: 1024 is max");
+}
+
+TEST_F(LoaderTest, StandardDescriptorsAndAMissingFirstProgram) {
+    writeGuest("/dev/tty0", "");
+    restart();
+    kernel.memory->memcpy(SCRATCH, "/dev/tty0", 10);
+    ASSERT_EQ(static_cast<S32>(syscall_open(thread, SCRATCH, 0, 0)), 0);
+    initStdio(kernel.process.get());
+    EXPECT_EQ(kernel.process->getFileDescriptor(0)->accessFlags.load(), 0u);  // the one already open
+    EXPECT_EQ(kernel.process->getFileDescriptor(1)->accessFlags.load(), 1u);
+    EXPECT_EQ(kernel.process->getFileDescriptor(2)->accessFlags.load(), 1u);
+    EXPECT_FALSE(kernel.process->getFileDescriptor(3));
+
+    KSystem::init();
+    EXPECT_EQ(startFirstProgram(text("/"), {text("/bin/none")}, {}, KProgramIds()), nullptr);
+    EXPECT_EQ(startFirstProgram(text("/"), {}, {}, KProgramIds()), nullptr);
+    EXPECT_EQ(KSystem::getProcessCount(), 0u);
 }
 
 // A static program of the C library, loaded from the guest tree and run on the interpreter over
