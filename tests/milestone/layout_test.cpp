@@ -57,6 +57,9 @@ void compareEntry(const TestRoot& root, const std::string& relative, LayoutWalk&
         walk.expectedEntries++;
         if (!present || !S_ISDIR(to.st_mode)) {
             walk.fault("no folder for " + relative);
+        } else if (relative != "tmp" && to.st_mtim.tv_sec != from.st_mtim.tv_sec) {
+            // The guest sees host times; a listing of the folder's parent shows this one.
+            walk.fault("a different folder time for " + relative);
         }
     } else if (S_ISREG(from.st_mode)) {
         walk.expectedEntries++;
@@ -64,6 +67,8 @@ void compareEntry(const TestRoot& root, const std::string& relative, LayoutWalk&
             walk.fault("no file of the same size for " + relative);
         } else if (readWholeFile(source) != readWholeFile(target)) {
             walk.fault("different contents for " + relative);
+        } else if (to.st_mtim.tv_sec != from.st_mtim.tv_sec) {
+            walk.fault("a different file time for " + relative);
         }
     } else if (S_ISLNK(from.st_mode)) {
         walk.expectedEntries++;

@@ -24,12 +24,16 @@ namespace {
 // Empty when `out` is what a correct run of the case prints, else what is wrong with it.
 using OutputCheck = std::string (*)(const std::string& out, const TestRoot& root);
 
+// What of an output the emulated run must reproduce, where the emulator deliberately differs.
+using Comparable = std::string (*)(const std::string& out);
+
 struct MilestoneCase {
     const char* name;
     std::vector<std::string> argv;
     int status;
     OutputCheck check;
-    const char* scratch;  // a guest path the command creates, removed before and after each run
+    const char* scratch;    // a guest path the command creates, removed before and after each run
+    Comparable comparable;  // nullptr: the whole output
 };
 
 std::string expectExactly(const std::string& expected, const std::string& out) {
@@ -114,18 +118,42 @@ std::string countsCompressedFiles(const std::string& out, const TestRoot& root) 
     return expectExactly(std::to_string(count) + "\n", out);
 }
 
+// The guest file system makes up modes, link counts and owners rather than reading them from
+// the host, and the block total follows from them: of a long listing the entry's type, size,
+// time and name (with a link's target) must agree.
+std::string longListingWithoutMadeUpFields(const std::string& out) {
+    std::istringstream lines(out);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("total ", 0) == 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string mode, links, owner, group, rest;
+        fields >> mode >> links >> owner >> group;
+        std::getline(fields >> std::ws, rest);
+        result += mode.substr(0, 1) + " " + rest + "\n";
+    }
+    return result;
+}
+
 const MilestoneCase kCases[] = {
-    {"True", {"/bin/true"}, 0, printsNothing, nullptr},
-    {"ShellArithmeticAndExitStatus", {"/bin/sh", "-c", "echo $((6*7)); exit 3"}, 3, printsFortyTwo, nullptr},
-    {"ListEtc", {"/bin/ls", "-l", "/etc"}, 0, listsEtc, nullptr},
-    {"CatOsRelease", {"/bin/cat", "/etc/os-release"}, 0, printsOsRelease, nullptr},
-    {"Sha256OfLargeFile", {"/usr/bin/sha256sum", "/usr/bin/perl"}, 0, printsPerlDigest, nullptr},
-    {"FindPipeWc", {"/bin/sh", "-c", "find /usr/share -name '*.gz' | wc -l"}, 0, countsCompressedFiles, nullptr},
+    {"True", {"/bin/true"}, 0, printsNothing, nullptr, nullptr},
+    {"ShellArithmeticAndExitStatus", {"/bin/sh", "-c", "echo $((6*7)); exit 3"}, 3, printsFortyTwo, nullptr, nullptr},
+    {"ListEtc", {"/bin/ls", "-l", "/etc"}, 0, listsEtc, nullptr, longListingWithoutMadeUpFields},
+    {"CatOsRelease", {"/bin/cat", "/etc/os-release"}, 0, printsOsRelease, nullptr, nullptr},
+    {"Sha256OfLargeFile", {"/usr/bin/sha256sum", "/usr/bin/perl"}, 0, printsPerlDigest, nullptr, nullptr},
+    {"FindPipeWc", {"/bin/sh", "-c", "find /usr/share -name '*.gz' | wc -l"}, 0, countsCompressedFiles, nullptr, nullptr},
     {"MkdirTouchListRecursive", {"/bin/sh", "-c", "mkdir -p /tmp/a/b && touch /tmp/a/b/c && ls -R /tmp/a"}, 0,
-     printsScratchTree, "/tmp/a"},
+     printsScratchTree, "/tmp/a", nullptr},
     {"BashLoopSortReverse", {"/bin/bash", "-c", "for i in 1 2 3; do echo $i; done | sort -r"}, 0, printsReversed,
-     nullptr},
+     nullptr, nullptr},
 };
+
+// Failure messages name the case rather than dumping its bytes.
+void PrintTo(const MilestoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // A command that writes into a shared root runs alone (other test processes use the same
 // roots) and leaves nothing behind.
@@ -210,7 +238,11 @@ protected:
         ASSERT_TRUE(runner.guestPart(emulated.out, guestOut))
             << runner.name << " printed no recognisable start and end around the guest's output\n"
             << emulated.describe();
-        EXPECT_EQ(guestOut, native.out) << runner.name << "\n" << emulated.describe();
+        if (c.comparable) {
+            EXPECT_EQ(c.comparable(guestOut), c.comparable(native.out)) << runner.name << "\n" << emulated.describe();
+        } else {
+            EXPECT_EQ(guestOut, native.out) << runner.name << "\n" << emulated.describe();
+        }
         EXPECT_EQ(emulated.err, native.err) << runner.name << "\n" << emulated.describe();
         if (runner.exitStatusIsGuests) {
             EXPECT_EQ(emulated.status, native.status) << runner.name << "\n" << emulated.describe();

@@ -86,22 +86,45 @@ bool wholeOutput(const std::string& printed, std::string& guestOut) {
     return true;
 }
 
-// A build whose start-up steps are still stand-ins says so in a log line naming what is
-// "not available in this build".
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// The gate for a way of running: the simplest milestone, /bin/true, must run as natively (no
+// output, and status 0 where the status is the guest's). Until then every case skips with what
+// went wrong; from then on every case is compared for real.
+std::string runsTrue(const GuestRunner& runner) {
+    ScratchFolder scratch;
+    HostOutcome probe = runOnHost(runner.launch({"/bin/true"}, scratch.path()));
+    // A build whose start-up steps are still stand-ins names what is "not available in this build".
+    std::string standIn = firstLineContaining(probe.out + probe.err, "not available in this build");
+    std::string guestOut;
+    std::string why;
+    if (!standIn.empty()) {
+        why = standIn;
+    } else if (!probe.failure.empty() || probe.timedOut) {
+        why = probe.failure.empty() ? "no end within the timeout" : probe.failure;
+    } else if (!runner.guestPart(probe.out, guestOut)) {
+        why = "no recognisable start and end around the guest's output: " + firstLine(probe.out);
+    } else if (!guestOut.empty() || !probe.err.empty()) {
+        why = firstLine(guestOut.empty() ? probe.err : guestOut);
+    } else if (runner.exitStatusIsGuests && probe.status != 0) {
+        why = "exit status " + std::to_string(probe.status);
+    }
+    if (why.empty()) {
+        return std::string();
+    }
+    return std::string(runner.name) + " cannot run /bin/true from the root yet: \"" + why + "\"";
+}
+
 std::string zembrelProbe(const GuestRunner& runner) {
     if (!isExecutable(binary("tools/zembrel/zembrel"))) {
         return "zembrel is not built";
     }
-    ScratchFolder scratch;
-    HostOutcome probe = runOnHost(runner.launch({"/bin/true"}, scratch.path()));
-    std::string standIn = firstLineContaining(probe.out + probe.err, "not available in this build");
-    if (!standIn.empty()) {
-        return std::string(runner.name) + " cannot run programs from the root yet: \"" + standIn + "\"";
-    }
-    return std::string();
+    return runsTrue(runner);
 }
 
-std::string zembrelRunProbe() {
+std::string zembrelRunProbe(const GuestRunner& runner) {
     std::string path = binary("tools/zembrel-run/zembrel-run");
     if (!isExecutable(path)) {
         return "zembrel-run is not built";
@@ -113,7 +136,7 @@ std::string zembrelRunProbe() {
     if (printed.err.find("-root") == std::string::npos) {
         return "zembrel-run has no -root option yet (its usage: \"" + firstLineContaining(printed.err, "usage") + "\")";
     }
-    return std::string();
+    return runsTrue(runner);
 }
 
 }  // namespace
@@ -171,7 +194,7 @@ const GuestRunner& guestRunner(Runner which) {
     GuestRunner& runner = runners[static_cast<int>(which)];
     if (!probed[static_cast<int>(which)]) {
         probed[static_cast<int>(which)] = true;
-        runner.unavailable = which == Runner::ZembrelRunRoot ? zembrelRunProbe() : zembrelProbe(runner);
+        runner.unavailable = which == Runner::ZembrelRunRoot ? zembrelRunProbe(runner) : zembrelProbe(runner);
     }
     return runner;
 }

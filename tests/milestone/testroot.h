@@ -24,8 +24,9 @@ const TestRoot& testRoot();
 std::vector<std::string> guestEnvironment();
 
 // One way of running a guest command line. `unavailable` says why this way cannot run
-// programs from the root in this build (then the caller skips); otherwise `launch` builds the
-// host command and `guestPart` takes the guest's own standard output out of what it printed.
+// programs from the root in this build, found by a probe that runs /bin/true (then the caller
+// skips); otherwise `launch` builds the host command and `guestPart` takes the guest's own
+// standard output out of what it printed.
 struct GuestRunner {
     const char* name;
     std::string unavailable;
