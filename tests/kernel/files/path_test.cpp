@@ -240,6 +240,19 @@ TEST_F(PathTest, HardLinksShareDataAndSurviveARestart) {
     EXPECT_FALSE(hostExists(root + "/tmp/f.hardlink-data"));
 }
 
+TEST_F(PathTest, FoldersWithoutHostSideRefuseEveryCreation) {
+    Fs::addFileNode(text("/proc"), BString(), BString(), true, node("/"));
+    process->euid = 0;
+    EXPECT_EQ(static_cast<S32>(syscall_open(thread, path("/proc/x"), 0x41, 0644)), -13);
+    EXPECT_EQ(static_cast<S32>(syscall_mkdir(thread, path("/proc/d"), 0755)), -13);
+    EXPECT_EQ(static_cast<S32>(syscall_symlink(thread, path("/tmp", 0), path("/proc/l", 1))), -13);
+    EXPECT_EQ(static_cast<S32>(syscall_link(thread, path("/tmp/one", 0), path("/proc/h", 1))), -13);
+    EXPECT_EQ(static_cast<S32>(syscall_rename(thread, path("/tmp/one", 0), path("/proc/r", 1))), -13);
+    EXPECT_EQ(node("/proc")->getChildCount(), 0u);
+    EXPECT_EQ(readHost(root + "/tmp/one"), "1");
+    EXPECT_FALSE(hostExists(root + "/tmp/one.hardlink-data"));
+}
+
 TEST_F(PathTest, AFailedLinkLeavesTheOriginalInPlace) {
     // A folder where the first name's metadata file must go makes the link fail after the data
     // has already moved to its backing file.
