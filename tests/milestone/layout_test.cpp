@@ -106,6 +106,9 @@ protected:
         if (!testRoot().missing.empty()) {
             GTEST_SKIP() << testRoot().missing;
         }
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "some files of the root (/etc/shadow, /root) are readable by root only";
+        }
     }
 
     // Every entry of the imported tree outside the scratch folder, relative to its top.
