@@ -138,7 +138,6 @@ void KProcess::exitgroup(U32 waitStatus) {
         exitOrExecCond->signalAll();
     }
     if (std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId)) {
-        parent->sigActions[K_SIGCHLD].sigInfo[0] = K_SIGCHLD;
         parent->signal(K_SIGCHLD);
     }
     std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);

@@ -116,6 +116,8 @@ public:
     // Written by the calling thread of sigaction; read by senders without a lock, as the kernel
     // it imitates reads a racing sigaction.
     KSigAction sigActions[65];
+    // Guards the recorded siginfo of every action against concurrent senders; a leaf lock.
+    std::mutex sigInfoMutex;
     // Signals no thread could take; guarded by pendingSignalMutex.
     U64 pendingSignals = 0;
     std::recursive_mutex pendingSignalMutex;
@@ -162,14 +164,14 @@ public:
     U32 gid = 0;
     U32 euid = 0;
     U32 egid = 0;
-
-    std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
     // A child made with CLONE_VM runs on its parent's address space until it execs.
     bool sharesParentMemory = false;
     // The process whose debugger traces one of this process's threads, and that thread; set
     // and cleared by ptrace, read by the tracer's wait for the end of the traced process.
     std::atomic<U32> tracerId{0};
     std::atomic<U32> tracedThreadId{0};
+
+    std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
     std::recursive_mutex threadsMutex;      // guards threads
 
 private:

@@ -69,7 +69,9 @@ U32 linearStackPointer(CPU* cpu) {
     return cpu->seg[SS].address + (cpu->reg[4] & cpu->stackMask);
 }
 
-void fillSenderInfo(KSigAction& action, U32 signal, KThread* sender) {
+void fillSenderInfo(KProcess* receiver, U32 signal, KThread* sender) {
+    KSigAction& action = receiver->sigActions[signal];
+    std::scoped_lock lock(receiver->sigInfoMutex);
     std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
     action.sigInfo[0] = signal;
     // The sender's ids; a signal from the host side (timers) names no process.
@@ -208,7 +210,7 @@ S32 KThread::sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize) {
         }
         readSigset(memory, set, sigsetSize, newSet);
     }
-    U64& mask = currentSignalMaskRef();
+    U64 mask = currentSignalMask();
     if (oldSet) {
         writeSigset(memory, oldSet, sigsetSize, mask);
     }
@@ -224,19 +226,20 @@ S32 KThread::sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize) {
         } else {
             mask = newSet;
         }
+        setCurrentSignalMask(mask);
     }
     return 0;
 }
 
 // Sending.
 
-bool KThread::readyForSignal(U32 signal) const {
+bool KThread::readyForSignal(U32 signal) {
     return signal != 0 && !(currentSignalMask() & signalBit(signal));
 }
 
 void KThread::queuePendingSignal(U32 signal) {
     std::scoped_lock lock(pendingSignalMutex);
-    pendingSignals |= signalBit(signal);
+    signalSetAdd(pendingSignals, signalBit(signal));
 }
 
 S32 KThread::signal(U32 signal, bool waitForHandler) {
@@ -251,11 +254,11 @@ S32 KThread::signal(U32 signal, bool waitForHandler) {
         std::unique_lock<std::mutex> waitLock(sigWaitCond->mutex);
         if (sigWaitMask & signalBit(signal)) {
             sigWaitFound = signal;
-            fillSenderInfo(process->sigActions[signal], signal, sender);
+            fillSenderInfo(process.get(), signal, sender);
             sigWaitCond->signal();
             return 0;
         }
-        fillSenderInfo(process->sigActions[signal], signal, sender);
+        fillSenderInfo(process.get(), signal, sender);
         if (signal != K_SIGKILL && signal != K_SIGSTOP && !readyForSignal(signal)) {
             queuePendingSignal(signal);
             return 0;
@@ -319,7 +322,7 @@ S32 KProcess::signal(U32 signal) {
             std::unique_lock<std::mutex> waitLock(thread->sigWaitCond->mutex);
             if (thread->sigWaitMask & signalBit(signal)) {
                 thread->sigWaitFound = signal;
-                fillSenderInfo(sigActions[signal], signal, KThread::runningThread);
+                fillSenderInfo(this, signal, KThread::runningThread);
                 thread->sigWaitCond->signal();
                 return 0;
             }
@@ -336,16 +339,16 @@ S32 KProcess::signal(U32 signal) {
             return chosen->signal(signal, false);
         }
     }
-    fillSenderInfo(sigActions[signal], signal, KThread::runningThread);
+    fillSenderInfo(this, signal, KThread::runningThread);
     std::scoped_lock lock(pendingSignalMutex);
-    pendingSignals |= signalBit(signal);
+    signalSetAdd(pendingSignals, signalBit(signal));
     return 0;
 }
 
 void KProcess::signalProcess(U32 signal) {
     {
         std::scoped_lock lock(pendingSignalMutex);
-        pendingSignals |= signalBit(signal);
+        signalSetAdd(pendingSignals, signalBit(signal));
     }
     iterateThreads([signal](KThread* thread) {
         std::shared_ptr<ZembrelCondition> waiting;
@@ -365,31 +368,37 @@ void KProcess::signalProcess(U32 signal) {
 
 bool KThread::runSignals() {
     U64 mask = currentSignalMask();
-    U64 fromProcess = process->pendingSignals & ~mask;
-    U64 fromThread = pendingSignals & ~mask;
+    U64 fromProcess = signalSetLoad(process->pendingSignals) & ~mask;
+    U64 fromThread = signalSetLoad(pendingSignals) & ~mask;
     if ((fromThread & signalBit(K_SIGQUIT)) && (mask & signalBit(K_SIGIO))) {
         fromThread &= ~(signalBit(K_SIGQUIT) | signalBit(K_SIGIO));
     }
     if (!fromProcess && !fromThread) {
         return false;
     }
+    // The bit is taken under its set's mutex and the signal delivered after it is released: a
+    // default action ends the process, which takes the thread-table lock that senders hold
+    // while they queue.
     for (U32 signal = 1; signal <= K_SIGNAL_COUNT; signal++) {
         U64 bit = signalBit(signal);
+        bool taken = false;
         if (fromProcess & bit) {
             std::scoped_lock lock(process->pendingSignalMutex);
-            if ((process->pendingSignals & bit) || signal == K_SIGKILL) {
-                process->pendingSignals &= ~bit;
-                runSignal(signal, SENT_SIGNAL_TRAP, 0);
-                return true;
+            if ((signalSetLoad(process->pendingSignals) & bit) || signal == K_SIGKILL) {
+                signalSetRemove(process->pendingSignals, bit);
+                taken = true;
             }
         }
-        if (fromThread & bit) {
+        if (!taken && (fromThread & bit)) {
             std::scoped_lock lock(pendingSignalMutex);
-            if (pendingSignals & bit) {
-                pendingSignals &= ~bit;
-                runSignal(signal, SENT_SIGNAL_TRAP, 0);
-                return true;
+            if (signalSetLoad(pendingSignals) & bit) {
+                signalSetRemove(pendingSignals, bit);
+                taken = true;
             }
+        }
+        if (taken) {
+            runSignal(signal, SENT_SIGNAL_TRAP, 0);
+            return true;
         }
     }
     return false;
@@ -422,15 +431,15 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
         interruptedSignalMasks.erase(interruptedSignalMasks.begin());
     }
     interruptedSignalMasks.push_back(interruptedMask);
-    inSigMask = interruptedMask | action.mask;
+    U64 handlerMask = interruptedMask | action.mask;
     if (action.flags & K_SA_RESETHAND) {
         action.handler = 0;
     }
     // A one-shot handler blocks its signal too, unless SA_NODEFER says otherwise, as on Linux.
     if (!(action.flags & K_SA_NODEFER)) {
-        inSigMask |= signalBit(signal);
+        handlerMask |= signalBit(signal);
     }
-    inSigMask &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    signalSetStore(inSigMask, handlerMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP)));
 
     U32 top = useAlternate ? alternateStack + alternateStackSize : sp;
     U32 context = top - CONTEXT_SIZE;
@@ -448,8 +457,13 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     if (action.flags & K_SA_SIGINFO) {
         cpu->reg[4] -= SIGINFO_SIZE;
         U32 info = cpu->reg[4];
+        U32 sigInfo[10];
+        {
+            std::scoped_lock lock(process->sigInfoMutex);
+            std::memcpy(sigInfo, action.sigInfo, sizeof(sigInfo));
+        }
         for (U32 i = 0; i < 10; i++) {
-            memory->writed(info + 4 * i, action.sigInfo[i]);
+            memory->writed(info + 4 * i, sigInfo[i]);
         }
         cpu->push32(0);
         cpu->push32(savedSleepStart);
@@ -471,7 +485,7 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     }
     cpu->push32(SIGNAL_RETURN_ADDRESS);
     cpu->eip = handler;
-    inSignal++;
+    std::atomic_ref<U32>(inSignal).fetch_add(1);
     cpu->setSeg(CS, 0, USER_CODE_SELECTOR);
     cpu->setSeg(DS, 0, USER_DATA_SELECTOR);
     cpu->setSeg(ES, 0, USER_DATA_SELECTOR);
@@ -519,16 +533,16 @@ void KThread::returnFromSignal() {
     cpu->setSegment(SS, memory->readd(context + 92));
     common_fxrstor(cpu, context + 224);
 
-    if (inSignal) {
-        inSignal--;
+    if (inSignalCount()) {
+        std::atomic_ref<U32>(inSignal).fetch_sub(1);
     }
     if (!interruptedSignalMasks.empty()) {
-        currentSignalMaskRef() = interruptedSignalMasks.back();
+        setCurrentSignalMask(interruptedSignalMasks.back());
         interruptedSignalMasks.pop_back();
     }
     cpu->updateDebugTrapActive();
     if (sigSuspendState == SIGSUSPEND_WAITING) {
-        currentSignalMaskRef() = inSigSuspendMask;
+        setCurrentSignalMask(inSigSuspendMask);
         sigSuspendState = SIGSUSPEND_HANDLED;
     }
     wakeAll(waitingForSignalToEndCond);
@@ -556,15 +570,15 @@ S32 KThread::sigsuspend(U32 set, U32 sigsetSize) {
         return -K_EFAULT;
     }
     readSigset(memory, set, sigsetSize, newMask);
-    U64& mask = currentSignalMaskRef();
     if (sigSuspendState != SIGSUSPEND_WAITING) {
-        inSigSuspendMask = mask;
+        inSigSuspendMask = currentSignalMask();
         sigSuspendState = SIGSUSPEND_WAITING;
     }
-    mask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    U64 mask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    setCurrentSignalMask(mask);
     std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
-    while (!interrupted && !(terminating.load() & 1) && !(pendingSignals & ~mask) &&
-           !(process->pendingSignals & ~mask)) {
+    while (!interrupted && !(terminating.load() & 1) && !(signalSetLoad(pendingSignals) & ~mask) &&
+           !(signalSetLoad(process->pendingSignals) & ~mask)) {
         waitingForSignalToEndCond->wait(lock);
     }
     interrupted = 0;
@@ -597,9 +611,14 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
     // Answers the signal, filling the caller's siginfo with the record of the send.
     auto found = [&](U32 signal) -> S32 {
         if (info) {
+            U32 sigInfo[10];
+            {
+                std::scoped_lock infoLock(process->sigInfoMutex);
+                std::memcpy(sigInfo, process->sigActions[signal].sigInfo, sizeof(sigInfo));
+            }
             memory->memset(info, 0, SIGINFO_SIZE);
             for (U32 i = 0; i < 10; i++) {
-                memory->writed(info + 4 * i, process->sigActions[signal].sigInfo[i]);
+                memory->writed(info + 4 * i, sigInfo[i]);
             }
             memory->writed(info, signal);
         }
@@ -614,14 +633,14 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
         }
         {
             std::scoped_lock pending(pendingSignalMutex);
-            if (pendingSignals & bit) {
-                pendingSignals &= ~bit;
+            if (signalSetLoad(pendingSignals) & bit) {
+                signalSetRemove(pendingSignals, bit);
                 return found(signal);
             }
         }
         std::scoped_lock pending(process->pendingSignalMutex);
-        if (process->pendingSignals & bit) {
-            process->pendingSignals &= ~bit;
+        if (signalSetLoad(process->pendingSignals) & bit) {
+            signalSetRemove(process->pendingSignals, bit);
             return found(signal);
         }
     }

@@ -276,7 +276,7 @@ constexpr std::array<SyscallHandler, K_SYSCALL_COUNT> TABLE = buildTable();
 #undef CALL
 
 bool hasPendingSignals(KThread* thread) {
-    return thread->pendingSignals || (thread->process && thread->process->pendingSignals);
+    return signalSetLoad(thread->pendingSignals) || (thread->process && signalSetLoad(thread->process->pendingSignals));
 }
 
 }  // namespace

@@ -17,6 +17,22 @@ class KMemory;
 class KProcess;
 class ZembrelCondition;
 
+// Signal sets and masks are read by other threads without a lock (senders choosing a thread, the
+// dispatcher's quick test), so every access is atomic; changes of pending sets also hold their
+// pending-signal mutex.
+inline U64 signalSetLoad(U64& set) {
+    return std::atomic_ref<U64>(set).load(std::memory_order_acquire);
+}
+inline void signalSetStore(U64& set, U64 value) {
+    std::atomic_ref<U64>(set).store(value, std::memory_order_release);
+}
+inline void signalSetAdd(U64& set, U64 bits) {
+    std::atomic_ref<U64>(set).fetch_or(bits, std::memory_order_acq_rel);
+}
+inline void signalSetRemove(U64& set, U64 bits) {
+    std::atomic_ref<U64>(set).fetch_and(~bits, std::memory_order_acq_rel);
+}
+
 // One guest thread. It runs on a host thread of its own; the kernel code it calls runs there too.
 class KThread {
 public:
@@ -43,11 +59,13 @@ public:
     // Sends a signal to this thread: 0, or K_WAIT_INTERRUPTED when it was delivered to the
     // calling thread itself (the system call is then completed with 0).
     S32 signal(U32 signal, bool waitForHandler);
-    bool readyForSignal(U32 signal) const;
+    bool readyForSignal(U32 signal);
     void queuePendingSignal(U32 signal);
-    U64 currentSignalMask() const { return inSignal ? inSigMask : sigMask; }
-    // The mask sigprocmask and sigsuspend change: the handler's own while one runs.
-    U64& currentSignalMaskRef() { return inSignal ? inSigMask : sigMask; }
+    // The mask in force: the handler's own while one runs. Senders read it from other threads.
+    U64 currentSignalMask() { return signalSetLoad(inSignalCount() ? inSigMask : sigMask); }
+    // Changes the mask in force; only the thread itself calls it.
+    void setCurrentSignalMask(U64 mask) { signalSetStore(inSignalCount() ? inSigMask : sigMask, mask); }
+    U32 inSignalCount() { return std::atomic_ref<U32>(inSignal).load(std::memory_order_acquire); }
     // The signal calls (ksignal.cpp).
     S32 sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize);
     S32 sigsuspend(U32 set, U32 sigsetSize);
@@ -75,7 +93,19 @@ public:
     bool hasMemoryWriteBreakpointEnabled() const;
     void checkDebugTrapOnMemoryWrite(U32 address, U32 length);
 
+    // Ptrace stops (kptrace.cpp). A stopped thread sits in waitForPtraceResume until its tracer
+    // resumes it or it is told to end.
+    void setPtraceStop(U32 signal);
+    void resumeFromPtraceStop();
+    void waitForPtraceResume();
+    bool isPtraceTraced() const { return ptraceSingleStep || ptraceAttached; }
+    // A debug trap (code and DR6 bits): a ptrace stop when traced, else SIGTRAP.
+    void signalDebugTrap(U32 code, U32 dr6Bits);
+    // Recomputes the CPU's and the memory's debug-trap switches after DR7 or TF changed.
+    void updateDebugTrapActive();
+
     U32 id;
+    // Both read by senders through signalSetLoad; written only by the thread itself.
     U64 sigMask = 0;
     U64 inSigMask = 0;
     // The mask each running handler interrupted, innermost last, restored by its return. Only
@@ -93,17 +123,6 @@ public:
     U32 clearChildTid = 0;
     U32 robustList = 0;
     U32 robustListLength = 0;
-    // Ptrace stops (kptrace.cpp). A stopped thread sits in waitForPtraceResume until its tracer
-    // resumes it or it is told to end.
-    void setPtraceStop(U32 signal);
-    void resumeFromPtraceStop();
-    void waitForPtraceResume();
-    bool isPtraceTraced() const { return ptraceSingleStep || ptraceAttached; }
-    // A debug trap (code and DR6 bits): a ptrace stop when traced, else SIGTRAP.
-    void signalDebugTrap(U32 code, U32 dr6Bits);
-    // Recomputes the CPU's and the memory's debug-trap switches after DR7 or TF changed.
-    void updateDebugTrapActive();
-
     U64 startTime = 0;  // micro counter at creation
     // The sleep a handler interrupted starts from here when its call is issued again.
     U32 sleepStartTime = 0;
@@ -124,6 +143,16 @@ public:
     LdtDescriptor tls[10] = {};
     bool tlsUsed[10] = {};
     U32 debugRegisters[8] = {};
+    // Ptrace state. The stop fields are guarded by ptraceCond's mutex; ptraceStopped is also read
+    // without it by the thread's own loop.
+    U8 ptraceStopUnreported = 0;
+    U32 ptraceStopSignal = 0;
+    std::atomic<U8> ptraceStopped{0};
+    U8 ptraceAttached = 0;
+    U8 ptraceSingleStep = 0;
+    std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none
+    const std::shared_ptr<ZembrelCondition> ptraceCond = makePtraceCondition();
+    static std::shared_ptr<ZembrelCondition> makePtraceCondition();
     U64 kernelTime = 0;
     U64 pendingSignals = 0;  // guarded by pendingSignalMutex
     std::recursive_mutex pendingSignalMutex;
@@ -143,16 +172,6 @@ private:
 // The handler of the signal-return record at 0xFFFF0000: a handler's RET lands there and the
 // interrupted context comes back.
 void onExitSignal(CPU* cpu, DecodedOp* op);
-    // Ptrace state. The stop fields are guarded by ptraceCond's mutex; ptraceStopped is also read
-    // without it by the thread's own loop.
-    U8 ptraceStopUnreported = 0;
-    U32 ptraceStopSignal = 0;
-    std::atomic<U8> ptraceStopped{0};
-    U8 ptraceAttached = 0;
-    U8 ptraceSingleStep = 0;
-    std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none
-    const std::shared_ptr<ZembrelCondition> ptraceCond = makePtraceCondition();
-    static std::shared_ptr<ZembrelCondition> makePtraceCondition();
 
 // Makes a thread the running thread of the calling host thread for a scope.
 class ChangeThread {

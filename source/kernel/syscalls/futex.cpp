@@ -378,9 +378,12 @@ void KThread::cleanupOnExit() {
         }
         robustList = 0;
     }
-    if (clearChildTid && memory->canWrite(clearChildTid, 4)) {
-        memory->writed(clearChildTid, 0);
-        futexWake(this, clearChildTid, 1);
+    if (clearChildTid && !(clearChildTid & 3) && memory->canWrite(clearChildTid, 4)) {
+        // A joiner may be reading the word in its futex wait at this moment.
+        if (U8* word = memory->getRamPtr(clearChildTid, 4, true, true)) {
+            std::atomic_ref<U32>(*reinterpret_cast<U32*>(word)).store(0);
+            futexWake(this, clearChildTid, 1);
+        }
         clearChildTid = 0;
     }
 }

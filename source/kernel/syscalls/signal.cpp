@@ -75,7 +75,8 @@ S32 syscall_rt_sigpending(KThread* thread, U32 set, U32 sigsetSize) {
     if (!thread->memory->canWrite(set, sigsetSize)) {
         return -K_EFAULT;
     }
-    U64 pending = (thread->pendingSignals | thread->process->pendingSignals) & thread->currentSignalMask();
+    U64 pending = (signalSetLoad(thread->pendingSignals) | signalSetLoad(thread->process->pendingSignals)) &
+                  thread->currentSignalMask();
     if (sigsetSize == 8) {
         thread->memory->writeq(set, pending);
     } else {
