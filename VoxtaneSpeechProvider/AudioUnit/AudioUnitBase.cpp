@@ -39,14 +39,14 @@ AudioCommonFormat AudioFormat::commonFormat() const
     }
 }
 
-AVSpeechSynthesisProviderAudioUnit::AVSpeechSynthesisProviderAudioUnit(
-    const AudioComponentDescription& componentDescription, AudioComponentInstantiationOptions /*options*/)
-    : component(componentDescription)
+void AVSpeechSynthesisProviderAudioUnit::initialize(const AudioComponentDescription& componentDescription,
+                                                    AudioComponentInstantiationOptions /*options*/)
 {
     // A zero type is what the platform reports for a description that names no component.
     if (componentDescription.componentType != 0 &&
         componentDescription.componentType != kAudioUnitType_SpeechSynthesizer)
         throw AudioUnitError("The component is not a speech synthesizer", kAudioUnitErr_InvalidElement);
+    component = componentDescription;
 }
 
 } // namespace voxtane

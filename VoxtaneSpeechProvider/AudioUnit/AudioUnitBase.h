@@ -159,12 +159,11 @@ struct AVSpeechSynthesisProviderRequest {
     AVSpeechSynthesisProviderVoice voice;
 };
 
-// The platform's speech-synthesis provider audio unit, which a provider subclasses.
+// The platform's speech-synthesis provider audio unit, which a provider subclasses. As on the
+// platform, a subclass first sets up its own state and then initialises the base with its
+// component description (initialize), which is where an unusable component fails.
 class AVSpeechSynthesisProviderAudioUnit {
 public:
-    // Throws AudioUnitError when the component cannot be instantiated.
-    AVSpeechSynthesisProviderAudioUnit(const AudioComponentDescription& componentDescription,
-                                       AudioComponentInstantiationOptions options);
     virtual ~AVSpeechSynthesisProviderAudioUnit() = default;
     AVSpeechSynthesisProviderAudioUnit(const AVSpeechSynthesisProviderAudioUnit&) = delete;
     AVSpeechSynthesisProviderAudioUnit& operator=(const AVSpeechSynthesisProviderAudioUnit&) = delete;
@@ -178,8 +177,13 @@ public:
 
     const AudioComponentDescription& componentDescription() const { return component; }
 
+protected:
+    AVSpeechSynthesisProviderAudioUnit() = default;
+    // Throws AudioUnitError when the component cannot be instantiated.
+    void initialize(const AudioComponentDescription& componentDescription, AudioComponentInstantiationOptions options);
+
 private:
-    AudioComponentDescription component;
+    AudioComponentDescription component{};
 };
 
 // What the speech service asks of a provider's principal class.

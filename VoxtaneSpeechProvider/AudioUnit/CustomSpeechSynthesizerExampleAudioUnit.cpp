@@ -84,8 +84,7 @@ AudioStreamBasicDescription CustomSpeechSynthesizerExampleAudioUnit::outputStrea
 CustomSpeechSynthesizerExampleAudioUnit::CustomSpeechSynthesizerExampleAudioUnit(
     const AudioComponentDescription& componentDescription, AudioComponentInstantiationOptions options,
     Services services)
-    : AVSpeechSynthesisProviderAudioUnit(componentDescription, options)
-    , state(std::make_shared<Output>())
+    : state(std::make_shared<Output>())
     , fallbackRenderer(services.fallbackRenderer ? std::move(services.fallbackRenderer)
                                                  : std::make_shared<SystemVoiceFallback>())
     , sharedSettings(VoxtaneSharedSettings::readSpeechSettings())
@@ -100,6 +99,7 @@ CustomSpeechSynthesizerExampleAudioUnit::CustomSpeechSynthesizerExampleAudioUnit
     outputBus = std::make_shared<AUAudioUnitBus>(*outputFormat);
     for (const VoxtaneVoiceDefinition& voice : voxtaneVoices())
         providedVoices.push_back({voice.displayName, voice.identifier, {voice.language}, {voice.language}, voice.gender});
+    initialize(componentDescription, options);
 
     outputBusArray = std::make_unique<AUAudioUnitBusArray>(AUAudioUnitBusType::output,
                                                            std::vector<std::shared_ptr<AUAudioUnitBus>>{outputBus});

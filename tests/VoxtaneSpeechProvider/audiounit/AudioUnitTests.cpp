@@ -176,10 +176,17 @@ TEST_F(AudioUnitTest, OutputFormatBusAndVoices)
 
 TEST_F(AudioUnitTest, CreationErrorReachesTheService)
 {
-    AudioUnitFactory failing;
+    logStart = test::diagnosticsSize();
+    SpeechAudioUnitServices services;
+    services.notifyCenter = &notifications;
+    AudioUnitFactory failing(services);
     AudioComponentDescription wrong{0x61756678 /* 'aufx' */, 0, 0, 0, 0};
     EXPECT_THROW(failing.createAudioUnit(wrong), AudioUnitError);
     EXPECT_EQ(failing.audioUnit, nullptr);
+    // The base is initialised after the unit's own state, so its failure comes after the first
+    // line and before the last.
+    EXPECT_TRUE(contains(log(), "Audio unit initialization began"));
+    EXPECT_FALSE(contains(log(), "Audio unit initialization completed"));
 }
 
 TEST_F(AudioUnitTest, WhitespaceRequestCompletesAtOnceWithSilence)
