@@ -29,6 +29,7 @@ using Comparable = std::string (*)(const std::string& out);
 
 struct MilestoneCase {
     const char* name;
+    bool dynamic;  // a dynamically linked program (static ones run before the loader can link)
     std::vector<std::string> argv;
     int status;
     OutputCheck check;
@@ -137,17 +138,33 @@ std::string longListingWithoutMadeUpFields(const std::string& out) {
     return result;
 }
 
-const MilestoneCase kCases[] = {
-    {"True", {"/bin/true"}, 0, printsNothing, nullptr, nullptr},
-    {"ShellArithmeticAndExitStatus", {"/bin/sh", "-c", "echo $((6*7)); exit 3"}, 3, printsFortyTwo, nullptr, nullptr},
-    {"ListEtc", {"/bin/ls", "-l", "/etc"}, 0, listsEtc, nullptr, longListingWithoutMadeUpFields},
-    {"CatOsRelease", {"/bin/cat", "/etc/os-release"}, 0, printsOsRelease, nullptr, nullptr},
-    {"Sha256OfLargeFile", {"/usr/bin/sha256sum", "/usr/bin/perl"}, 0, printsPerlDigest, nullptr, nullptr},
-    {"FindPipeWc", {"/bin/sh", "-c", "find /usr/share -name '*.gz' | wc -l"}, 0, countsCompressedFiles, nullptr, nullptr},
-    {"MkdirTouchListRecursive", {"/bin/sh", "-c", "mkdir -p /tmp/a/b && touch /tmp/a/b/c && ls -R /tmp/a"}, 0,
+const MilestoneCase kDebianPrograms[] = {
+    {"True", true, {"/bin/true"}, 0, printsNothing, nullptr, nullptr},
+    {"ShellArithmeticAndExitStatus", true, {"/bin/sh", "-c", "echo $((6*7)); exit 3"}, 3, printsFortyTwo, nullptr,
+     nullptr},
+    {"ListEtc", true, {"/bin/ls", "-l", "/etc"}, 0, listsEtc, nullptr, longListingWithoutMadeUpFields},
+    {"CatOsRelease", true, {"/bin/cat", "/etc/os-release"}, 0, printsOsRelease, nullptr, nullptr},
+    {"Sha256OfLargeFile", true, {"/usr/bin/sha256sum", "/usr/bin/perl"}, 0, printsPerlDigest, nullptr, nullptr},
+    {"FindPipeWc", true, {"/bin/sh", "-c", "find /usr/share -name '*.gz' | wc -l"}, 0, countsCompressedFiles, nullptr,
+     nullptr},
+    {"MkdirTouchListRecursive", true, {"/bin/sh", "-c", "mkdir -p /tmp/a/b && touch /tmp/a/b/c && ls -R /tmp/a"}, 0,
      printsScratchTree, "/tmp/a", nullptr},
-    {"BashLoopSortReverse", {"/bin/bash", "-c", "for i in 1 2 3; do echo $i; done | sort -r"}, 0, printsReversed,
+    {"BashLoopSortReverse", true, {"/bin/bash", "-c", "for i in 1 2 3; do echo $i; done | sort -r"}, 0,
+     printsReversed, nullptr, nullptr},
+};
+
+// The same work through the root's static busybox, whose shell runs these as built-in applets:
+// they need program start, fork and the file system but not the dynamic loader.
+const MilestoneCase kStaticBusybox[] = {
+    {"ShellArithmeticAndExitStatus", false, {"/bin/busybox", "sh", "-c", "echo $((6*7)); exit 3"}, 3, printsFortyTwo,
      nullptr, nullptr},
+    {"Sha256OfLargeFile", false, {"/bin/busybox", "sha256sum", "/usr/bin/perl"}, 0, printsPerlDigest, nullptr,
+     nullptr},
+    {"MkdirTouchListRecursive", false,
+     {"/bin/busybox", "sh", "-c", "mkdir -p /tmp/a/b && touch /tmp/a/b/c && ls -R /tmp/a"}, 0, printsScratchTree,
+     "/tmp/a", nullptr},
+    {"LoopSortReverse", false, {"/bin/busybox", "sh", "-c", "for i in 1 2 3; do echo $i; done | sort -r"}, 0,
+     printsReversed, nullptr, nullptr},
 };
 
 // Failure messages name the case rather than dumping its bytes.
@@ -223,10 +240,13 @@ protected:
 
     void compareWithNative(Runner which) {
         const GuestRunner& runner = guestRunner(which);
-        if (!runner.unavailable.empty()) {
-            GTEST_SKIP() << runner.unavailable;
-        }
         const MilestoneCase& c = GetParam();
+        if (!runner.cannotStart.empty()) {
+            GTEST_SKIP() << runner.cannotStart;
+        }
+        if (c.dynamic && !runner.cannotRunDynamic.empty()) {
+            GTEST_SKIP() << runner.cannotRunDynamic;
+        }
         ScratchGuard guard(c.scratch, {testRoot().debootstrap, testRoot().imported});
         HostOutcome native = runNatively(c);
         ASSERT_NO_FATAL_FAILURE(expectSaneNativeRun(c, native));
@@ -271,7 +291,11 @@ TEST_P(Milestone, ZembrelRunFromRoot) {
     compareWithNative(Runner::ZembrelRunRoot);
 }
 
-INSTANTIATE_TEST_SUITE_P(DebianPrograms, Milestone, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<MilestoneCase>& info) { return info.param.name; });
+std::string caseName(const testing::TestParamInfo<MilestoneCase>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(DebianPrograms, Milestone, testing::ValuesIn(kDebianPrograms), caseName);
+INSTANTIATE_TEST_SUITE_P(StaticBusybox, Milestone, testing::ValuesIn(kStaticBusybox), caseName);
 
 }  // namespace

@@ -90,19 +90,21 @@ std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-// The gate for a way of running: the simplest milestone, /bin/true, must run as natively (no
-// output, and status 0 where the status is the guest's). Until then every case skips with what
-// went wrong; from then on every case is compared for real.
-std::string runsTrue(const GuestRunner& runner) {
+// Runs /bin/true, the simplest dynamically linked program, and fills in the runner's gates: a
+// build whose start-up steps are still stand-ins names what is "not available in this build"
+// (nothing starts); otherwise /bin/true must run as natively (no output, and status 0 where the
+// status is the guest's) before the Debian programs are compared for real.
+void probeWithTrue(GuestRunner& runner) {
     ScratchFolder scratch;
     HostOutcome probe = runOnHost(runner.launch({"/bin/true"}, scratch.path()));
-    // A build whose start-up steps are still stand-ins names what is "not available in this build".
     std::string standIn = firstLineContaining(probe.out + probe.err, "not available in this build");
+    if (!standIn.empty()) {
+        runner.cannotStart = std::string(runner.name) + " starts no programs yet: \"" + standIn + "\"";
+        return;
+    }
     std::string guestOut;
     std::string why;
-    if (!standIn.empty()) {
-        why = standIn;
-    } else if (!probe.failure.empty() || probe.timedOut) {
+    if (!probe.failure.empty() || probe.timedOut) {
         why = probe.failure.empty() ? "no end within the timeout" : probe.failure;
     } else if (!runner.guestPart(probe.out, guestOut)) {
         why = "no recognisable start and end around the guest's output: " + firstLine(probe.out);
@@ -111,32 +113,35 @@ std::string runsTrue(const GuestRunner& runner) {
     } else if (runner.exitStatusIsGuests && probe.status != 0) {
         why = "exit status " + std::to_string(probe.status);
     }
-    if (why.empty()) {
-        return std::string();
+    if (!why.empty()) {
+        runner.cannotRunDynamic = std::string(runner.name) + " cannot run /bin/true from the root yet: \"" + why + "\"";
     }
-    return std::string(runner.name) + " cannot run /bin/true from the root yet: \"" + why + "\"";
 }
 
-std::string zembrelProbe(const GuestRunner& runner) {
+void probeZembrel(GuestRunner& runner) {
     if (!isExecutable(binary("tools/zembrel/zembrel"))) {
-        return "zembrel is not built";
+        runner.cannotStart = "zembrel is not built";
+        return;
     }
-    return runsTrue(runner);
+    probeWithTrue(runner);
 }
 
-std::string zembrelRunProbe(const GuestRunner& runner) {
+void probeZembrelRun(GuestRunner& runner) {
     std::string path = binary("tools/zembrel-run/zembrel-run");
     if (!isExecutable(path)) {
-        return "zembrel-run is not built";
+        runner.cannotStart = "zembrel-run is not built";
+        return;
     }
     HostLaunch usage;
     usage.argv = {path};
     usage.environment = hostEnvironmentWith({});
     HostOutcome printed = runOnHost(usage);
     if (printed.err.find("-root") == std::string::npos) {
-        return "zembrel-run has no -root option yet (its usage: \"" + firstLineContaining(printed.err, "usage") + "\")";
+        runner.cannotStart =
+            "zembrel-run has no -root option yet (its usage: \"" + firstLineContaining(printed.err, "usage") + "\")";
+        return;
     }
-    return runsTrue(runner);
+    probeWithTrue(runner);
 }
 
 }  // namespace
@@ -186,15 +191,19 @@ std::vector<std::string> guestEnvironment() {
 
 const GuestRunner& guestRunner(Runner which) {
     static GuestRunner runners[] = {
-        {"zembrel -root", "", false, zembrelFromRoot, zembrelGuestPart},
-        {"zembrel -zip", "", false, zembrelFromZip, zembrelGuestPart},
-        {"zembrel-run -root", "", true, zembrelRunFromRoot, wholeOutput},
+        {"zembrel -root", "", "", false, zembrelFromRoot, zembrelGuestPart},
+        {"zembrel -zip", "", "", false, zembrelFromZip, zembrelGuestPart},
+        {"zembrel-run -root", "", "", true, zembrelRunFromRoot, wholeOutput},
     };
     static bool probed[3] = {};
     GuestRunner& runner = runners[static_cast<int>(which)];
     if (!probed[static_cast<int>(which)]) {
         probed[static_cast<int>(which)] = true;
-        runner.unavailable = which == Runner::ZembrelRunRoot ? zembrelRunProbe(runner) : zembrelProbe(runner);
+        if (which == Runner::ZembrelRunRoot) {
+            probeZembrelRun(runner);
+        } else {
+            probeZembrel(runner);
+        }
     }
     return runner;
 }

@@ -23,13 +23,15 @@ const TestRoot& testRoot();
 // "-env" entries, in its order; native runs get the same so locale-dependent output agrees.
 std::vector<std::string> guestEnvironment();
 
-// One way of running a guest command line. `unavailable` says why this way cannot run
-// programs from the root in this build, found by a probe that runs /bin/true (then the caller
-// skips); otherwise `launch` builds the host command and `guestPart` takes the guest's own
-// standard output out of what it printed.
+// One way of running a guest command line, with what keeps it from running the cases, found
+// by probes (the caller skips with that text): `cannotStart` while it starts no program from
+// the root at all, `cannotRunDynamic` while /bin/true, the simplest dynamically linked
+// program, does not run as natively. `launch` builds the host command and `guestPart` takes
+// the guest's own standard output out of what it printed.
 struct GuestRunner {
     const char* name;
-    std::string unavailable;
+    std::string cannotStart;
+    std::string cannotRunDynamic;
     bool exitStatusIsGuests;  // false: the emulator answers 0 after any run, by design
     HostLaunch (*launch)(const std::vector<std::string>& guestArgv, const std::string& scratch);
     bool (*guestPart)(const std::string& printed, std::string& guestOut);
