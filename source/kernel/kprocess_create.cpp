@@ -11,8 +11,10 @@
 #include "emulation/cpu/normal/normal_thread.h"
 #include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
+#include "kernel/kfilemap.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/kshm.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/loader/kprogram.h"
@@ -130,6 +132,10 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
         std::scoped_lock own(mappedFilesMutex);
         mappedFileSources = parent->mappedFileSources;
     }
+    // File mappings get leases of their own and shared-memory tables their copies; outside the
+    // address-space lock, because counting a lease takes the file's locks.
+    cloneMappedFiles(parent.get(), this);
+    KSharedMemory::cloneProcess(parent->id, id);
     parentId = parent->id;
     gid = parent->gid;
     uid = parent->uid;

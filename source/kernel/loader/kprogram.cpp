@@ -9,6 +9,7 @@
 #include "io/fsopennode.h"
 #include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
+#include "kernel/kfilemap.h"
 #include "kernel/khostwait.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
@@ -55,6 +56,7 @@ void resetForExec(KThread* thread) {
         process->clearFdHandle(handle);
     }
     KSharedMemory::releaseProcess(process->id);
+    retireAllMappedFiles(process);
     for (KSigAction& action : process->sigActions) {
         action = KSigAction();
     }

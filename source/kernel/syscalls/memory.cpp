@@ -6,6 +6,7 @@
 
 #include "emulation/softmmu/soft_mmu.h"
 #include "kernel/kerrno.h"
+#include "kernel/kfilemap.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -69,17 +70,19 @@ S32 unmapLocked(KMemory* memory, U32 address, U32 length) {
     return 0;
 }
 
-}  // namespace
-
-S32 syscall_mmap(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32 fd, U64 offset) {
-    (void)offset;
+// The placement and the page-table change of mmap; a file's record is prepared first, outside
+// the address-space lock, because preparing it takes the file's locks.
+S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32 fd, U64 offset,
+              std::shared_ptr<MappedFile>& file, std::vector<std::shared_ptr<MappedFile>>& retire) {
     U32 sharing = flags & (MAP_SHARED | MAP_PRIVATE);
     if (!length || static_cast<U64>(address) + length >= ADDRESS_SPACE ||
         (sharing != MAP_SHARED && sharing != MAP_PRIVATE)) {
         return -K_EINVAL;
     }
-    if (!(flags & MAP_ANONYMOUS) && fd >= 0) {
-        return -K_ENODEV;  // file mappings come with the program loader
+    if (!(flags & MAP_ANONYMOUS)) {
+        if (S32 prepared = prepareFileMapping(thread, fd, prot, flags, offset, file)) {
+            return prepared;
+        }
     }
     bool noReplace = flags & MAP_FIXED_NOREPLACE;
     bool fixed = (flags & MAP_FIXED) && !noReplace;
@@ -112,11 +115,27 @@ S32 syscall_mmap(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, 
                 }
             }
         } else {
+            unmapFileRangeLocked(memory, page << 12, pages << 12, retire);
             invalidatePages(memory, page, pages);
         }
     }
-    data->allocPages(page, pages, pageFlagsOf(prot, flags), 0, nullptr);
+    U32 index = file ? enterFileMappingLocked(thread->process.get(), file, page << 12, length) : 0;
+    data->allocPages(page, pages, pageFlagsOf(prot, flags), index, nullptr);
     return static_cast<S32>(page << 12);
+}
+
+}  // namespace
+
+S32 syscall_mmap(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32 fd, U64 offset) {
+    std::shared_ptr<MappedFile> file;
+    std::vector<std::shared_ptr<MappedFile>> retire;
+    S32 result = mapLocked(thread, address, length, prot, flags, fd, offset, file, retire);
+    // Leases are retired and failed preparations undone after the address-space lock.
+    retireMappedFiles(retire);
+    if (file && result < 0 && result >= -4095) {
+        abandonFileMapping(file);
+    }
+    return result;
 }
 
 S32 syscall_old_mmap(KThread* thread, U32 arguments) {
@@ -133,8 +152,19 @@ S32 syscall_old_mmap(KThread* thread, U32 arguments) {
 }
 
 S32 syscall_munmap(KThread* thread, U32 address, U32 length) {
-    std::scoped_lock lock(*thread->memory);
-    return unmapLocked(thread->memory, address, length);
+    retryPendingMappedFileRetirements();
+    std::vector<std::shared_ptr<MappedFile>> retire;
+    S32 result;
+    {
+        std::scoped_lock lock(*thread->memory);
+        result = unmapLocked(thread->memory, address, length);
+        if (result == 0) {
+            unmapFileRangeLocked(thread->memory, address, length, retire);
+        }
+    }
+    // A mapping's last piece is retired only after the address-space lock is released.
+    retireMappedFiles(retire);
+    return result;
 }
 
 S32 syscall_mprotect(KThread* thread, U32 address, U32 length, U32 prot) {

@@ -1,0 +1,145 @@
+// File mappings through mmap, munmap and msync: private and shared pages, write-back when the
+// last piece goes, records split and shortened by unmapping, fixed mappings over files, fork
+// copies with leases of their own, and memfd files mapped like host files.
+
+#include <gtest/gtest.h>
+
+#include "io/scratchroot.h"
+#include "kernel/kfilemap.h"
+#include "kernel/kprocess.h"
+#include "kernel/memfd.h"
+#include "kernel/syscalls/file.h"
+#include "kernel/syscalls/kernelcalls.h"
+#include "support/testkernel/fakecodecache.h"
+#include "support/testkernel/testkernel.h"
+
+namespace {
+
+constexpr U32 DATA = 0x10000000;
+constexpr U32 PROT_RW = 3;
+constexpr U32 MAP_SHARED = 1;
+constexpr U32 MAP_PRIVATE = 2;
+constexpr U32 MAP_FIXED = 0x10;
+
+class FileMapTest : public ScratchRoot {
+protected:
+    void prepareHost() override {
+        std::string bytes;
+        for (int page = 0; page < 3; page++) {
+            bytes += std::string(4096, static_cast<char>('a' + page));
+        }
+        writeHost(root + "/data.bin", bytes);
+    }
+    void SetUp() override {
+        ScratchRoot::SetUp();
+        kernel.map(DATA, 0x1000, PAGE_READ | PAGE_WRITE);
+        thread = kernel.thread.get();
+    }
+    void TearDown() override {
+        retireAllMappedFiles(kernel.process.get());
+        ScratchRoot::TearDown();
+    }
+    S32 open(const char* path, U32 flags) {
+        kernel.memory->memcpy(DATA, path, static_cast<U32>(strlen(path) + 1));
+        return static_cast<S32>(syscall_open(thread, DATA, flags, 0644));
+    }
+    U32 map(S32 fd, U32 length, U32 flags, U64 offset = 0, U32 address = 0) {
+        S32 result = syscall_mmap(thread, address, length, PROT_RW, flags, fd, offset);
+        EXPECT_FALSE(result < 0 && result >= -4095) << "mmap: " << result;
+        return static_cast<U32>(result);
+    }
+    char at(U32 address) { return static_cast<char>(kernel.memory->readb(address)); }
+    std::string host() { return readHost(root + "/data.bin"); }
+
+    FakeCodeCache::Install fakeCache;
+    TestKernel kernel;
+    KThread* thread = nullptr;
+};
+
+TEST_F(FileMapTest, PrivateMappingsReadTheFileAndKeepTheirStores) {
+    S32 fd = open("/data.bin", 0);
+    U32 address = map(fd, 8192, MAP_PRIVATE, 4096);
+    EXPECT_EQ(at(address), 'b');
+    EXPECT_EQ(at(address + 4096), 'c');
+    kernel.memory->writeb(address, 'X');
+    EXPECT_EQ(at(address), 'X');
+    EXPECT_EQ(syscall_munmap(thread, address, 8192), 0);
+    EXPECT_EQ(host()[4096], 'b');
+    EXPECT_EQ(syscall_mmap(thread, 0, 4096, PROT_RW, MAP_SHARED, fd, 0), -13);  // read-only descriptor
+    EXPECT_EQ(syscall_mmap(thread, 0, 4096, PROT_RW, MAP_PRIVATE, 77, 0), -9);
+}
+
+TEST_F(FileMapTest, SharedStoresReachTheFileByMsyncAndAtTheLastUnmap) {
+    S32 fd = open("/data.bin", 2);
+    U32 address = map(fd, 3 * 4096, MAP_SHARED);
+    U32 second = map(fd, 4096, MAP_SHARED);
+    kernel.memory->writeb(address, 'Q');
+    EXPECT_EQ(at(second), 'Q');  // both map the cache's page
+    EXPECT_EQ(syscall_msync(thread, address, 4096, 4), 0);
+    EXPECT_EQ(host()[0], 'Q');
+    EXPECT_EQ(syscall_msync(thread, address, 4096, 5), -22);
+    EXPECT_EQ(syscall_msync(thread, address + 1, 4096, 4), -22);
+    EXPECT_EQ(syscall_msync(thread, 0x50000000, 4096, 4), -12);
+
+    // Unmapping the middle page leaves two pieces; the store through the tail reaches the file
+    // only when the last piece goes.
+    kernel.memory->writeb(address + 2 * 4096 + 5, 'T');
+    EXPECT_EQ(syscall_munmap(thread, address + 4096, 4096), 0);
+    EXPECT_EQ(at(address + 2 * 4096 + 5), 'T');
+    EXPECT_EQ(at(address + 2 * 4096), 'c');
+    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
+    EXPECT_EQ(syscall_munmap(thread, second, 4096), 0);
+    EXPECT_EQ(host()[2 * 4096 + 5], 'c');
+    EXPECT_EQ(syscall_munmap(thread, address + 2 * 4096, 4096), 0);
+    EXPECT_EQ(host()[2 * 4096 + 5], 'T');
+}
+
+TEST_F(FileMapTest, SplitPiecesKeepTheirFileOffsets) {
+    S32 fd = open("/data.bin", 0);
+    U32 address = map(fd, 3 * 4096, MAP_PRIVATE);
+    // Unmapping the head moves the record's offset on; the middle is cut out before any page of
+    // the tail was loaded, so the tail's pages are renumbered to the new piece.
+    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
+    EXPECT_EQ(syscall_munmap(thread, address + 4096, 4096), 0);
+    EXPECT_EQ(at(address + 2 * 4096), 'c');
+    // A fixed anonymous mapping over a loaded page replaces it.
+    U32 other = map(fd, 3 * 4096, MAP_PRIVATE);
+    EXPECT_EQ(at(other + 4096), 'b');
+    ASSERT_EQ(syscall_mmap(thread, other + 4096, 4096, PROT_RW, MAP_PRIVATE | MAP_FIXED | 0x20, -1, 0),
+              static_cast<S32>(other + 4096));
+    EXPECT_EQ(at(other + 4096), 0);
+    EXPECT_EQ(at(other + 2 * 4096), 'c');
+    EXPECT_EQ(at(other), 'a');
+}
+
+TEST_F(FileMapTest, ForkedChildKeepsItsOwnLease) {
+    S32 fd = open("/data.bin", 2);
+    U32 address = map(fd, 4096, MAP_SHARED);
+    auto child = std::make_shared<KProcess>(40);
+    child->memory = KMemory::create(child.get());
+    {
+        std::scoped_lock lock(*kernel.memory);
+        child->memory->cloneLocked(kernel.memory, false);
+    }
+    cloneMappedFiles(kernel.process.get(), child.get());
+    EXPECT_EQ(child->memory->readb(address), 'a');
+    child->memory->writeb(address + 1, 'C');
+    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
+    EXPECT_EQ(host()[1], 'a');  // the child's lease holds the cache's dirty page
+    retireAllMappedFiles(child.get());
+    EXPECT_EQ(host()[1], 'C');
+}
+
+TEST_F(FileMapTest, MemfdMapsThroughTheCache) {
+    kernel.memory->memcpy(DATA, "mem", 4);
+    S32 fd = syscall_memfd_create(thread, DATA, 0);
+    ASSERT_EQ(syscall_ftruncate64(thread, fd, 8192), 0u);
+    U32 address = map(fd, 8192, MAP_SHARED);
+    kernel.memory->writed(address + 4096, 0x12345678);
+    EXPECT_EQ(syscall_munmap(thread, address, 8192), 0);
+    syscall_lseek(thread, fd, 4096, 0);
+    ASSERT_EQ(static_cast<S32>(syscall_read(thread, fd, DATA + 0x100, 4)), 4);
+    EXPECT_EQ(kernel.memory->readd(DATA + 0x100), 0x12345678u);
+}
+
+}  // namespace
