@@ -8,6 +8,7 @@
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/cpukernel.h"
 #include "kernel/kerrno.h"
+#include "kernel/kfilemap.h"
 #include "kernel/khostwait.h"
 #include "kernel/kprocess.h"
 #include "kernel/kshm.h"
@@ -118,6 +119,7 @@ constexpr Entry ENTRIES[] = {
     {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
     {142, CALL(syscall_newselect(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {143, CALL(0)},
+    {144, CALL(syscall_msync(THREAD, ARG1, ARG2, ARG3))},
     {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
     {147, CALL(KSystem::getsid(ARG1))},
     {148, CALL(0)},
