@@ -6,6 +6,7 @@
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "platform/knativesystem.h"
 #include "util/zembrelcondition.h"
 
 namespace {
@@ -57,6 +58,8 @@ void KTimer::setTimes(U64 intervalMicros, U64 expiryMicros) {
     }
     if (arm) {
         addTimer(&runTimer);
+        // The main loop may be asleep until a later deadline; it must see this one.
+        KNativeSystem::wakeMainLoop();
     }
 }
 

@@ -1,0 +1,163 @@
+/* Pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd,
+   poll and select in one process. Every line is the same natively and in the emulator; where the
+   emulator deliberately differs (a pipe is a socket pair: a hang-up also reads as POLLIN) only
+   the bits both agree on are printed. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/select.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+static void pipes(void) {
+    int p[2];
+    char buffer[16];
+    pipe(p);
+    struct pollfd entry = {p[0], POLLIN, 0};
+    printf("pipe empty poll %d\n", poll(&entry, 1, 0));
+    write(p[1], "hello", 5);
+    int ready = poll(&entry, 1, 0);
+    printf("pipe poll %d revents %x\n", ready, entry.revents);
+    close(p[1]);
+    printf("pipe read %zd\n", read(p[0], buffer, sizeof(buffer)));
+    poll(&entry, 1, 0);
+    printf("pipe hangup %d\n", (entry.revents & POLLHUP) != 0);
+    printf("pipe eof %zd\n", read(p[0], buffer, sizeof(buffer)));
+    close(p[0]);
+
+    signal(SIGPIPE, SIG_IGN);
+    pipe(p);
+    close(p[0]);
+    errno = 0;
+    ssize_t written = write(p[1], "x", 1);
+    printf("write to closed reader %zd errno %d\n", written, errno);
+    close(p[1]);
+}
+
+static void passedDescriptor(void) {
+    int pair[2], p[2];
+    char buffer[16];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    pipe(p);
+    char control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof(control));
+    struct iovec iov = {"data", 4};
+    struct msghdr message = {0};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    struct cmsghdr* record = CMSG_FIRSTHDR(&message);
+    record->cmsg_level = SOL_SOCKET;
+    record->cmsg_type = SCM_RIGHTS;
+    record->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(record), &p[1], sizeof(int));
+    printf("sendmsg %zd\n", sendmsg(pair[0], &message, 0));
+    close(p[1]);
+
+    char in[4];
+    struct iovec inIov = {in, sizeof(in)};
+    char inControl[CMSG_SPACE(sizeof(int))];
+    struct msghdr received = {0};
+    received.msg_iov = &inIov;
+    received.msg_iovlen = 1;
+    received.msg_control = inControl;
+    received.msg_controllen = sizeof(inControl);
+    ssize_t got = recvmsg(pair[1], &received, 0);
+    printf("recvmsg %zd controllen %zu\n", got, (size_t)received.msg_controllen);
+    int passed;
+    memcpy(&passed, CMSG_DATA(CMSG_FIRSTHDR(&received)), sizeof(int));
+    write(passed, "via", 3);
+    printf("through the passed descriptor %zd\n", read(p[0], buffer, sizeof(buffer)));
+
+    struct ucred credentials;
+    socklen_t length = sizeof(credentials);
+    getsockopt(pair[1], SOL_SOCKET, SO_PEERCRED, &credentials, &length);
+    printf("peer is this process %d\n", credentials.pid == getpid());
+    close(pair[0]);
+    close(pair[1]);
+    close(p[0]);
+    close(passed);
+
+    socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
+    write(pair[0], "one", 3);
+    write(pair[0], "second", 6);
+    printf("datagram %zd\n", read(pair[1], buffer, sizeof(buffer)));
+    printf("datagram cut %zd\n", read(pair[1], buffer, 3));
+    close(pair[0]);
+    close(pair[1]);
+}
+
+static void events(void) {
+    int event = eventfd(3, 0);
+    uint64_t value = 4;
+    write(event, &value, sizeof(value));
+    int epoll = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event registration = {EPOLLIN, {.u64 = 77}};
+    epoll_ctl(epoll, EPOLL_CTL_ADD, event, &registration);
+    struct epoll_event ready[4];
+    int count = epoll_wait(epoll, ready, 4, 0);
+    printf("epoll %d data %llu\n", count, (unsigned long long)ready[0].data.u64);
+    read(event, &value, sizeof(value));
+    printf("eventfd %llu\n", (unsigned long long)value);
+    printf("epoll after read %d\n", epoll_wait(epoll, ready, 4, 10));
+    int again = epoll_ctl(epoll, EPOLL_CTL_ADD, event, &registration);
+    printf("epoll add twice %d errno %d\n", again, errno);
+    close(epoll);
+    close(event);
+
+    int timer = timerfd_create(CLOCK_MONOTONIC, 0);
+    struct itimerspec once = {{0, 0}, {0, 20000000}};
+    timerfd_settime(timer, 0, &once, NULL);
+    read(timer, &value, sizeof(value));
+    printf("timerfd expirations %llu\n", (unsigned long long)value);
+    close(timer);
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &mask, NULL);
+    int signals = signalfd(-1, &mask, 0);
+    kill(getpid(), SIGUSR1);
+    struct signalfd_siginfo info;
+    printf("signalfd read %zd\n", read(signals, &info, sizeof(info)));
+    printf("signal %u from this process %d\n", info.ssi_signo, (pid_t)info.ssi_pid == getpid());
+    close(signals);
+}
+
+static void selects(void) {
+    int p[2];
+    pipe(p);
+    fd_set reads, writes;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_SET(p[0], &reads);
+    FD_SET(p[1], &writes);
+    struct timeval none = {0, 0};
+    int found = select(p[1] + 1, &reads, &writes, NULL, &none);
+    printf("select %d read %d write %d\n", found, FD_ISSET(p[0], &reads), FD_ISSET(p[1], &writes));
+    FD_ZERO(&reads);
+    FD_SET(p[0], &reads);
+    struct timeval short_wait = {0, 30000};
+    printf("select timeout %d\n", select(p[0] + 1, &reads, NULL, NULL, &short_wait));
+    close(p[0]);
+    close(p[1]);
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    pipes();
+    passedDescriptor();
+    events();
+    selects();
+    printf("objectcalls done\n");
+    return 0;
+}

@@ -1,0 +1,58 @@
+// A static i386 program using pipes, socket pairs with a passed descriptor, datagrams, eventfd,
+// epoll, timerfd, signalfd, poll and select prints the same natively and under zembrel.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string output;
+};
+
+ProgramRun runShell(const std::string& command) {
+    ProgramRun result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(ObjectPrograms, ObjectCallsMatchTheNativeRun) {
+    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/objectcalls";
+    ProgramRun native = runShell(program);
+    ASSERT_EQ(native.status, 0);
+    ASSERT_NE(native.output.find("objectcalls done"), std::string::npos) << native.output;
+
+    char pattern[] = "/tmp/zembrel-objects-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string home = pattern;
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::copy_file(program, home + "/root/bin/objectcalls");
+    ProgramRun emulated = runShell("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
+                            "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
+                            " -novideo -nosound -root " + home + "/root /bin/objectcalls < /dev/null 2>&1");
+    std::filesystem::remove_all(home);
+    EXPECT_EQ(emulated.status, 0) << emulated.output;
+    // The emulator's own lines come before and after the program's.
+    EXPECT_NE(emulated.output.find(native.output), std::string::npos) << "native:\n"
+                                                                       << native.output << "emulated:\n"
+                                                                       << emulated.output;
+}
+
+}  // namespace
