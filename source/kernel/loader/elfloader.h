@@ -50,6 +50,8 @@ public:
     static bool loadProgram(KThread* thread, FsOpenNode* openNode, KProgramImage& image);
 };
 
+// Appends the directories of every "PATH=" entry of an environment.
+void appendPathEntries(const std::vector<BString>& env, std::vector<BString>& path);
 // Pushes a NUL-terminated text on the guest stack; its address is ESP afterwards.
 void writeStackString(KThread* thread, CPU* cpu, const BString& text);
 // Builds the argument, environment and auxiliary-vector block below the thread's ESP. Entries of

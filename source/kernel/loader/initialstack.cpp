@@ -46,6 +46,14 @@ void pushAux(CPU* cpu, KMemory* memory, U32 type, U32 value) {
 
 }  // namespace
 
+void appendPathEntries(const std::vector<BString>& env, std::vector<BString>& path) {
+    for (const BString& entry : env) {
+        if (entry.startsWith("PATH=")) {
+            entry.substr(5).split(':', path);
+        }
+    }
+}
+
 void writeStackString(KThread* thread, CPU* cpu, const BString& text) {
     U32 length = static_cast<U32>(text.length());
     for (U32 i = 0; i < (length + 4) / 4; i++) {
@@ -72,10 +80,8 @@ void setupThreadStack(KThread* thread, CPU* cpu, const BString& name, const std:
     for (const BString& entry : env) {
         writeStackString(thread, cpu, entry);
         envAddresses.push_back(cpu->reg[ESP]);
-        if (entry.startsWith("PATH=")) {
-            entry.substr(5).split(':', path);
-        }
     }
+    appendPathEntries(env, path);
     std::vector<U32> argAddresses(argv.size());
     for (size_t i = argv.size(); i-- > 0;) {
         writeStackString(thread, cpu, argv[i]);

@@ -32,14 +32,6 @@ bool isSelfExe(const BString& path, U32 processId) {
     return path == "/proc/self/exe" || path == own;
 }
 
-void appendPath(const std::vector<BString>& env, std::vector<BString>& path) {
-    for (const BString& entry : env) {
-        if (entry.startsWith("PATH=")) {
-            entry.substr(5).split(':', path);
-        }
-    }
-}
-
 // What survives of a process's state when it runs a new program.
 void resetForExec(KThread* thread) {
     KProcess* process = thread->process.get();
@@ -206,7 +198,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     }
     program->name = Fs::getFileNameFromPath(found->path);
     program->args = args;
-    appendPath(env, program->path);
+    appendPathEntries(env, program->path);
 
     // From here the old program is gone.
     resetForExec(thread);
