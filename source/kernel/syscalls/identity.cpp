@@ -17,6 +17,25 @@ void writeIfGiven(KMemory* memory, U32 address, U32 value) {
     }
 }
 
+// setres*id: -1 leaves an id as it is; the saved id is not kept apart.
+S32 setIds(U32& realId, U32& effectiveId, U32 real, U32 effective) {
+    if (real != UNCHANGED) {
+        realId = real;
+    }
+    if (effective != UNCHANGED) {
+        effectiveId = effective;
+    }
+    return 0;
+}
+
+// getres*id: the saved id reads as the real one.
+S32 writeIds(KMemory* memory, U32 real, U32 effective, U32 saved, U32 realId, U32 effectiveId) {
+    writeIfGiven(memory, real, realId);
+    writeIfGiven(memory, effective, effectiveId);
+    writeIfGiven(memory, saved, realId);
+    return 0;
+}
+
 }  // namespace
 
 S32 syscall_getgroups32(KThread* thread, U32, U32 list) {
@@ -33,39 +52,19 @@ S32 syscall_setgroups32(KThread* thread, U32 count, U32 list) {
 }
 
 S32 syscall_setresuid32(KThread* thread, U32 real, U32 effective) {
-    if (real != UNCHANGED) {
-        thread->process->uid = real;
-    }
-    if (effective != UNCHANGED) {
-        thread->process->euid = effective;
-    }
-    return 0;
+    return setIds(thread->process->uid, thread->process->euid, real, effective);
 }
 
 S32 syscall_getresuid32(KThread* thread, U32 real, U32 effective, U32 saved) {
-    KProcess* process = thread->process.get();
-    writeIfGiven(thread->memory, real, process->uid);
-    writeIfGiven(thread->memory, effective, process->euid);
-    writeIfGiven(thread->memory, saved, process->uid);
-    return 0;
+    return writeIds(thread->memory, real, effective, saved, thread->process->uid, thread->process->euid);
 }
 
 S32 syscall_setresgid32(KThread* thread, U32 real, U32 effective) {
-    if (real != UNCHANGED) {
-        thread->process->gid = real;
-    }
-    if (effective != UNCHANGED) {
-        thread->process->egid = effective;
-    }
-    return 0;
+    return setIds(thread->process->gid, thread->process->egid, real, effective);
 }
 
 S32 syscall_getresgid32(KThread* thread, U32 real, U32 effective, U32 saved) {
-    KProcess* process = thread->process.get();
-    writeIfGiven(thread->memory, real, process->gid);
-    writeIfGiven(thread->memory, effective, process->egid);
-    writeIfGiven(thread->memory, saved, process->gid);
-    return 0;
+    return writeIds(thread->memory, real, effective, saved, thread->process->gid, thread->process->egid);
 }
 
 S32 syscall_vm86(KThread*) {
