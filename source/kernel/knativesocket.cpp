@@ -132,6 +132,10 @@ public:
         return thread;
     }
 
+    // A run that ends without the system's shutdown still stops the thread before its object
+    // goes away.
+    ~NativeSocketsThread() { stop(); }
+
     void add(const std::shared_ptr<KNativeSocketObject>& socket) {
         std::scoped_lock lock(mutex);
         for (const auto& entry : waiting) {

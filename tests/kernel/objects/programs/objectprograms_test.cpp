@@ -1,5 +1,7 @@
-// A static i386 program using pipes, socket pairs with a passed descriptor, datagrams, eventfd,
-// epoll, timerfd, signalfd, poll and select prints the same natively and under zembrel.
+// Static i386 programs print the same natively and under zembrel: one using pipes, socket pairs
+// with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd, poll and select; one
+// with an AF_UNIX server and client across fork passing a descriptor, a TCP echo over 127.0.0.1,
+// a connect to a closed port and UDP with MSG_PEEK.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -33,20 +35,24 @@ ProgramRun runShell(const std::string& command) {
     return result;
 }
 
-TEST(ObjectPrograms, ObjectCallsMatchTheNativeRun) {
-    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/objectcalls";
+class ObjectPrograms : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ObjectPrograms, MatchTheNativeRun) {
+    std::string name = GetParam();
+    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
     ProgramRun native = runShell(program);
     ASSERT_EQ(native.status, 0);
-    ASSERT_NE(native.output.find("objectcalls done"), std::string::npos) << native.output;
+    ASSERT_NE(native.output.find(name + " done"), std::string::npos) << native.output;
 
     char pattern[] = "/tmp/zembrel-objects-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string home = pattern;
     std::filesystem::create_directories(home + "/root/bin");
-    std::filesystem::copy_file(program, home + "/root/bin/objectcalls");
+    std::filesystem::create_directories(home + "/root/tmp");
+    std::filesystem::copy_file(program, home + "/root/bin/" + name);
     ProgramRun emulated = runShell("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
                             "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
-                            " -novideo -nosound -root " + home + "/root /bin/objectcalls < /dev/null 2>&1");
+                            " -novideo -nosound -root " + home + "/root /bin/" + name + " < /dev/null 2>&1");
     std::filesystem::remove_all(home);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     // The emulator's own lines come before and after the program's.
@@ -54,5 +60,7 @@ TEST(ObjectPrograms, ObjectCallsMatchTheNativeRun) {
                                                                        << native.output << "emulated:\n"
                                                                        << emulated.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, ObjectPrograms, ::testing::Values("objectcalls", "objectprocs"));
 
 }  // namespace

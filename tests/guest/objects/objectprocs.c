@@ -1,0 +1,177 @@
+/* Sockets between processes: an AF_UNIX server and client across fork passing a descriptor,
+   a TCP echo over 127.0.0.1, a non-blocking connect to a closed port and UDP with MSG_PEEK. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int sendDescriptor(int socket, int fd) {
+    char control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof(control));
+    struct iovec iov = {"F", 1};
+    struct msghdr message = {0};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    struct cmsghdr* record = CMSG_FIRSTHDR(&message);
+    record->cmsg_level = SOL_SOCKET;
+    record->cmsg_type = SCM_RIGHTS;
+    record->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(record), &fd, sizeof(int));
+    return (int)sendmsg(socket, &message, 0);
+}
+
+static int receiveDescriptor(int socket) {
+    char byte;
+    char control[CMSG_SPACE(sizeof(int))];
+    struct iovec iov = {&byte, 1};
+    struct msghdr message = {0};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (recvmsg(socket, &message, 0) != 1 || !CMSG_FIRSTHDR(&message)) {
+        return -1;
+    }
+    int fd;
+    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+    return fd;
+}
+
+static void localServerAndClient(void) {
+    const char* path = "/tmp/objectprocs.sock";
+    unlink(path);
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {AF_UNIX, ""};
+    strcpy(address.sun_path, path);
+    printf("bind %d\n", bind(server, (struct sockaddr*)&address, sizeof(address)));
+    printf("listen %d\n", listen(server, 4));
+    int p[2];
+    pipe(p);
+    pid_t child = fork();
+    if (child == 0) {
+        close(p[0]);
+        int client = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(client, (struct sockaddr*)&address, sizeof(address)) != 0) {
+            _exit(2);
+        }
+        sendDescriptor(client, p[1]);
+        close(p[1]);
+        char answer[8] = {0};
+        read(client, answer, sizeof(answer) - 1);
+        _exit(strcmp(answer, "thanks") == 0 ? 0 : 3);
+    }
+    close(p[1]);
+    int connection = accept(server, NULL, NULL);
+    printf("accepted %d\n", connection >= 0);
+    int passed = receiveDescriptor(connection);
+    printf("received a descriptor %d\n", passed >= 0);
+    write(passed, "from the parent", 15);
+    close(passed);
+    char buffer[32] = {0};
+    printf("read through the child's pipe %zd\n", read(p[0], buffer, sizeof(buffer)));
+    write(connection, "thanks", 6);
+    int status;
+    waitpid(child, &status, 0);
+    printf("child status %d\n", WEXITSTATUS(status));
+    close(connection);
+    close(server);
+    close(p[0]);
+    unlink(path);
+}
+
+static struct sockaddr_in loopback(unsigned short port) {
+    struct sockaddr_in address = {0};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+static unsigned short boundPort(int socket) {
+    struct sockaddr_in address;
+    socklen_t length = sizeof(address);
+    getsockname(socket, (struct sockaddr*)&address, &length);
+    return ntohs(address.sin_port);
+}
+
+static void tcpEcho(void) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback(0);
+    bind(server, (struct sockaddr*)&address, sizeof(address));
+    listen(server, 4);
+    unsigned short port = boundPort(server);
+    pid_t child = fork();
+    if (child == 0) {
+        int connection = accept(server, NULL, NULL);
+        char buffer[64];
+        ssize_t n = read(connection, buffer, sizeof(buffer));
+        write(connection, buffer, n);
+        close(connection);
+        _exit(0);
+    }
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in target = loopback(port);
+    printf("tcp connect %d\n", connect(client, (struct sockaddr*)&target, sizeof(target)));
+    write(client, "echo this", 9);
+    char buffer[64] = {0};
+    ssize_t n = read(client, buffer, sizeof(buffer));
+    printf("tcp echo %zd %s\n", n, buffer);
+    printf("tcp end %zd\n", read(client, buffer, sizeof(buffer)));
+    waitpid(child, NULL, 0);
+    close(client);
+
+    close(server);
+
+    // A port nobody listens on: refused, whether at once or after the wait.
+    int unused = socket(AF_INET, SOCK_STREAM, 0);
+    bind(unused, (struct sockaddr*)&address, sizeof(address));
+    struct sockaddr_in closed = loopback(boundPort(unused));
+    close(unused);
+    int late = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int result = connect(late, (struct sockaddr*)&closed, sizeof(closed));
+    int error = 0;
+    if (result != 0 && errno == EINPROGRESS) {
+        struct pollfd entry = {late, POLLOUT, 0};
+        poll(&entry, 1, 2000);
+        socklen_t length = sizeof(error);
+        getsockopt(late, SOL_SOCKET, SO_ERROR, &error, &length);
+    } else if (result != 0) {
+        error = errno;
+    }
+    printf("closed port %d\n", error == ECONNREFUSED);
+    close(late);
+}
+
+static void udpPeek(void) {
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address = loopback(0);
+    bind(receiver, (struct sockaddr*)&address, sizeof(address));
+    struct sockaddr_in target = loopback(boundPort(receiver));
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(sender, "datagram", 8, 0, (struct sockaddr*)&target, sizeof(target));
+    char buffer[16] = {0};
+    printf("udp peek %zd\n", recv(receiver, buffer, 4, MSG_PEEK));
+    printf("udp read %zd %s\n", recv(receiver, buffer, sizeof(buffer), 0), buffer);
+    close(sender);
+    close(receiver);
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    localServerAndClient();
+    tcpEcho();
+    udpPeek();
+    printf("objectprocs done\n");
+    return 0;
+}
