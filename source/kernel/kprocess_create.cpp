@@ -43,16 +43,21 @@ constexpr U32 INT80_LENGTH = 2;
 // without signalling the exit-or-exec condition.
 constexpr unsigned VFORK_RECHECK_MILLIES = 10;
 
-// Threads made here are owned here until their host thread has left the kernel.
+// A thread made here, owned here until its host thread has left the kernel. A child that runs on
+// its parent's address space keeps the parent, whose memory it borrows, alive as long as it runs.
+struct OwnedThread {
+    std::unique_ptr<KThread> thread;
+    std::shared_ptr<KProcess> memoryLender;
+};
 std::mutex ownedThreadsMutex;
-std::unordered_map<KThread*, std::unique_ptr<KThread>> ownedThreads;  // guarded by ownedThreadsMutex
+std::unordered_map<KThread*, OwnedThread> ownedThreads;  // guarded by ownedThreadsMutex
 
-KThread* createThread(const std::shared_ptr<KProcess>& process) {
+KThread* createThread(const std::shared_ptr<KProcess>& process, std::shared_ptr<KProcess> memoryLender = nullptr) {
     auto created = std::make_unique<KThread>(KSystem::getNextThreadId(), process);
     KThread* thread = created.get();
     {
         std::scoped_lock lock(ownedThreadsMutex);
-        ownedThreads.emplace(thread, std::move(created));
+        ownedThreads.emplace(thread, OwnedThread{std::move(created), std::move(memoryLender)});
     }
     process->addThread(thread);
     return thread;
@@ -116,12 +121,20 @@ S32 cloneThread(KProcess* process, KThread* thread, U32 flags, U32 newStack, U32
 }  // namespace
 
 void releaseClonedThread(KThread* thread) {
-    std::unique_ptr<KThread> released;  // destroyed after the lock
-    std::scoped_lock lock(ownedThreadsMutex);
-    auto found = ownedThreads.find(thread);
-    if (found != ownedThreads.end()) {
+    OwnedThread released;  // destroyed after the lock
+    {
+        std::scoped_lock lock(ownedThreadsMutex);
+        auto found = ownedThreads.find(thread);
+        if (found == ownedThreads.end()) {
+            return;
+        }
         released = std::move(found->second);
         ownedThreads.erase(found);
+    }
+    // The thread's CPU is known to the decoded-op cache of the memory it ran on, which for a
+    // borrowing child is the lender's; the child's own memory has let go of it by now.
+    if (released.memoryLender && released.memoryLender->memory) {
+        released.memoryLender->memory->threadCleanup(thread->id);
     }
 }
 
@@ -194,7 +207,7 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddre
         child->sharesParentMemory = shareMemory;
         child->cloneMemoryAndProcess(shared_from_this(), shareMemory);
         programAtStart = KProgram::of(child->id);
-        created = createThread(child);
+        created = createThread(child, shareMemory ? shared_from_this() : nullptr);
         CPU* cpu = created->cpu.get();
         cpu->clone(thread->cpu.get());
         copyThreadState(created, thread);

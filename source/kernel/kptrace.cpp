@@ -45,17 +45,12 @@ bool debugRegisterIndex(U32 offset, U32& index) {
 }
 
 // Marks the stop; the waiters on process state are woken by the caller once it holds no
-// thread-table lock (the table mutex comes first in the lock order).
+// thread-table lock.
 void markPtraceStop(KThread* thread, U32 signal) {
     std::unique_lock<std::mutex> lock(thread->ptraceCond->mutex);
     thread->ptraceStopSignal = signal;
     thread->ptraceStopUnreported = 1;
     thread->ptraceStopped.store(1, std::memory_order_release);
-}
-
-void wakeProcessStateWaiters() {
-    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
-    KSystem::wakeThreadsWaitingOnProcessStateChanged();
 }
 
 void setTrapFlag(KThread* thread, bool on) {
@@ -99,7 +94,7 @@ std::shared_ptr<ZembrelCondition> KThread::makePtraceCondition() {
 
 void KThread::setPtraceStop(U32 signal) {
     markPtraceStop(this, signal);
-    wakeProcessStateWaiters();
+    wakeWaitersForPtraceStop();
 }
 
 void KThread::resumeFromPtraceStop() {
@@ -248,7 +243,7 @@ S32 syscall_ptrace(KThread* thread, U32 request, U32 threadId, U32 address, U32 
         }
     }
     if (wake) {
-        wakeProcessStateWaiters();
+        wakeWaitersForPtraceStop();
     }
     if (request == PTRACE_KILL) {
         result = KSystem::tgkill(owner->id, threadId, K_SIGKILL);

@@ -15,6 +15,8 @@ S32 syscall_ptrace(KThread* thread, U32 request, U32 threadId, U32 address, U32 
 // A peeked word for the tracer: the word itself when the caller's data argument (ESI) is 0,
 // else stored there (0, or -EFAULT when it cannot be).
 S32 writePtracePeekResult(CPU* cpu, U32 value);
+// Wakes the waiters of waitpid after a thread entered a ptrace stop.
+void wakeWaitersForPtraceStop();
 // Frees a thread that clone made once its host thread has left the kernel; others are ignored.
 void releaseClonedThread(KThread* thread);
 

@@ -1,13 +1,19 @@
 // Waiting for children: waitpid and wait4, with the ptrace stops and traced ends they report to a
 // tracer.
 //
-// Lock order while reaping: KSystem::processPublicationMutex, then processesCond's mutex, then a
-// process's threadsMutex, then a thread's ptraceCond mutex. A waiter holds the publication mutex
-// from its search through the erase of what it reaps (the erase takes the table mutex again and
-// drops the /proc entry), so reaping and publication never take the two in opposite orders and
-// two waiters cannot reap the same child. The publication mutex is let go while the waiter sleeps.
+// Lock order while reaping: KSystem::processPublicationMutex, then processesCond's mutex. A waiter
+// holds the publication mutex from its search through the erase of what it reaps (the erase takes
+// the table mutex again and drops the /proc entry), so reaping and publication never take the two
+// in opposite orders and two waiters cannot reap the same child. The publication mutex is let go
+// while the waiter sleeps.
+//
+// Ptrace stops are searched with neither of them held, under each process's thread-table lock
+// and then a thread's ptraceCond mutex: a signal sender holds a thread-table lock while it wakes
+// the condition a thread waits on, which for a waiter here is processesCond. A stop entered after
+// that search is caught by the stop generation, which only moves under the table mutex.
 
 #include <mutex>
+#include <vector>
 
 #include "kernel/kerrno.h"
 #include "kernel/khostwait.h"
@@ -15,11 +21,14 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/processcalls.h"
 #include "util/zembrelcondition.h"
 
 namespace {
 
 constexpr U32 K_WNOHANG = 1;
+// Counts ptrace stops entered; changed under processesCond's mutex.
+U64 ptraceStopGeneration = 0;
 constexpr U32 STOPPED_BY_SIGSTOP = 0x137F;
 
 // What a wait found, taken while the locks were held; nothing in it points into the tables.
@@ -55,11 +64,13 @@ bool takePtraceStop(KThread* thread, U32 callerId, bool& sawTraced, WaitResult& 
     return true;
 }
 
-// With the table mutex held. A thread is only used under its process's thread-table lock.
-bool findSelectedPtraceStop(U32 callerId, S32 pid, U32 callerGroup, bool& sawTraced, WaitResult& result) {
+// Over a snapshot of the table, taken under its mutex and searched without it. A thread is only
+// used under its process's thread-table lock.
+bool findSelectedPtraceStop(const std::vector<std::shared_ptr<KProcess>>& processes, U32 callerId, S32 pid,
+                            U32 callerGroup, bool& sawTraced, WaitResult& result) {
     bool found = false;
-    for (auto& slot : KSystem::processes) {
-        KProcess& process = *slot.value;
+    for (const std::shared_ptr<KProcess>& entry : processes) {
+        KProcess& process = *entry;
         if (pid < 1 && !groupSelected(process, pid, callerGroup)) {
             continue;
         }
@@ -141,16 +152,39 @@ S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, WaitResult& 
 
 }  // namespace
 
+void wakeWaitersForPtraceStop() {
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    ptraceStopGeneration++;
+    KSystem::wakeThreadsWaitingOnProcessStateChanged();
+}
+
 S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
     const KProcess& caller = *thread->process;
     WaitResult result;
+    std::vector<std::shared_ptr<KProcess>> snapshot;
     {
         std::unique_lock<std::recursive_mutex> publication(processPublicationMutex);
         std::unique_lock<std::mutex> lock(processesCond->mutex);
         for (;;) {
+            U64 generation = ptraceStopGeneration;
+            snapshot.clear();
+            for (auto& slot : processes) {
+                snapshot.push_back(slot.value);
+            }
+            lock.unlock();
+            publication.unlock();
             bool sawTraced = false;
-            if (findSelectedPtraceStop(caller.id, pid, caller.processGroup, sawTraced, result) ||
-                findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, result)) {
+            bool stopped = findSelectedPtraceStop(snapshot, caller.id, pid, caller.processGroup, sawTraced, result);
+            snapshot.clear();  // processes are released with no lock held
+            if (stopped) {
+                break;
+            }
+            publication.lock();
+            lock.lock();
+            if (generation != ptraceStopGeneration) {
+                continue;  // a stop came after the search
+            }
+            if (findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, result)) {
                 break;
             }
             S32 found = findEndedChild(caller, pid, sawTraced, result);
@@ -177,7 +211,9 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
             lock.lock();
         }
         if (result.reapId) {
-            lock.unlock();
+            if (lock.owns_lock()) {
+                lock.unlock();
+            }
             eraseProcess(result.reapId);
         }
     }
