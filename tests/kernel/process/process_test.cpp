@@ -2,9 +2,11 @@
 // descriptor table, vfork holds the parent, clone threads share memory and take their TLS entry,
 // and waitpid reports and reaps with the Linux status encodings.
 
+#include <atomic>
 #include <set>
 
 #include "tests/kernel/process/processkernel.h"
+#include "util/zembrelcondition.h"
 
 namespace {
 
@@ -111,6 +113,37 @@ TEST_F(ProcessKernel, VforkHoldsTheParentUntilTheChildExits) {
     EXPECT_EQ(memory->readd(DATA), 0u);  // vfork works on a copy of the address space here
     ASSERT_EQ(waitpid(child, STATUS, 0), child);
     EXPECT_EQ(memory->readd(STATUS), 0x400u);
+}
+
+TEST_F(ProcessKernel, VforkIgnoresSpuriousWakesAndSignals) {
+    constexpr U32 SLEEP = DATA + 0x200;
+    memory->writed(SLEEP, 0);
+    memory->writed(SLEEP + 4, 60000000);  // 60 ms
+    code(CODE, join({int80(), {0xB8}, le(162), {0xBB}, le(SLEEP), {0xB9}, le(0), int80(), syscall1(252, 6)}));
+    thread->sigMask = ~U64{0};  // the parent's signals wait; its wait is still woken by them
+    std::atomic<bool> returned{false};
+    std::thread disturber([&] {
+        std::shared_ptr<KProcess> child;
+        while (!returned) {
+            if (!child) {
+                child = KSystem::getProcess(process->id + 2);  // the next id after the parent's thread
+            } else {
+                std::unique_lock<std::mutex> lock(child->exitOrExecCond->mutex);
+                child->exitOrExecCond->signalAll();
+            }
+            KSystem::kill(static_cast<S32>(process->id), K_SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    S32 child = call(190);
+    returned = true;
+    disturber.join();
+    ASSERT_EQ(child, static_cast<S32>(process->id + 2));
+    EXPECT_TRUE(KSystem::getProcess(child)->terminated);
+    thread->pendingSignals = 0;
+    process->pendingSignals = 0;
+    ASSERT_EQ(waitpid(child, STATUS, 0), child);
+    EXPECT_EQ(memory->readd(STATUS), 0x600u);
 }
 
 TEST_F(ProcessKernel, SpawnOverTheSharedAddressSpace) {
