@@ -708,11 +708,10 @@ U32 KNativeSocketObject::recvfrom(KThread* thread, const Descriptor&, U32 buffer
 
 U32 KNativeSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
     KMemory* memory = thread->memory;
-    if (!memory->canRead(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
     MsgHdr header;
-    readMsgHdr(thread, address, header);
+    if (S32 unreadable = readMsgHdr(thread, address, header, false)) {
+        return static_cast<U32>(unreadable);
+    }
     if (header.msg_control && header.msg_controllen) {
         kwarn("KNativeSocketObject::sendmsg does not support sending file handles");
     }
@@ -732,11 +731,10 @@ U32 KNativeSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address
 
 U32 KNativeSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
     KMemory* memory = thread->memory;
-    if (!memory->canWrite(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
     MsgHdr header;
-    readMsgHdr(thread, address, header);
+    if (S32 unreadable = readMsgHdr(thread, address, header, true)) {
+        return static_cast<U32>(unreadable);
+    }
     Pieces pieces;
     if (S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces)) {
         return static_cast<U32>(checked);

@@ -266,54 +266,27 @@ U32 KNetLinkObject::setsockopt(KThread* thread, const Descriptor&, U32 level, U3
         kwarn_fmt("KNetLinkObject::setsockopt level %d not implemented", level);
         return 0;
     }
-    switch (name) {
-    case K_SO_SNDBUF:
-    case K_SO_SNDBUFFORCE:
-    case K_SO_RCVBUF:
-    case K_SO_RCVBUFFORCE:
-        if (len < 4 || !thread->memory->canRead(value, 4)) {
-            return static_cast<U32>(-K_EINVAL);
-        }
-        if (name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE) {
-            sendBufferSize = thread->memory->readd(value);
-        } else {
-            recvBufferSize = thread->memory->readd(value);
-        }
-        return 0;
-    case K_SO_PASSCRED:
-    case K_SO_ATTACH_FILTER:
-        return 0;
-    default:
-        kwarn_fmt("KNetLinkObject::setsockopt name %d not implemented", name);
-        return 0;
+    bool handled;
+    U32 result = setBufferOption(thread, name, value, len, handled);
+    if (handled || name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER) {
+        return result;
     }
+    kwarn_fmt("KNetLinkObject::setsockopt name %d not implemented", name);
+    return 0;
 }
 
 U32 KNetLinkObject::getsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
-    KMemory* memory = thread->memory;
     if (level != K_SOL_SOCKET) {
         kwarn_fmt("KNetLinkObject::getsockopt level %d not implemented", level);
         return static_cast<U32>(-K_ENOPROTOOPT);
     }
-    if (!memory->canWrite(len, 4)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
-    U32 answer;
-    switch (name) {
-    case K_SO_TYPE: answer = type; break;
-    case K_SO_ERROR: answer = static_cast<U32>(error.load()); break;
-    case K_SO_SNDBUF: answer = sendBufferSize; break;
-    case K_SO_RCVBUF: answer = recvBufferSize; break;
-    default:
+    bool handled;
+    U32 result = getCommonOption(thread, name, value, len, handled);
+    if (!handled) {
         kwarn_fmt("KNetLinkObject::getsockopt name %d not implemented", name);
         return static_cast<U32>(-K_ENOPROTOOPT);
     }
-    if (memory->readd(len) < 4 || !memory->canWrite(value, 4)) {
-        return static_cast<U32>(-K_EINVAL);
-    }
-    memory->writed(value, answer);
-    memory->writed(len, 4);
-    return 0;
+    return result;
 }
 
 U32 KNetLinkObject::sendto(KThread* thread, const Descriptor&, U32 message, U32 length, U32, U32, U32) {
@@ -326,14 +299,13 @@ U32 KNetLinkObject::sendto(KThread* thread, const Descriptor&, U32 message, U32 
 }
 
 U32 KNetLinkObject::sendmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
-    if (!thread->memory->canRead(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
+    MsgHdr header;
+    if (S32 unreadable = readMsgHdr(thread, address, header, false)) {
+        return static_cast<U32>(unreadable);
     }
     if (flags & ~K_MSG_NOSIGNAL) {
         kwarn_fmt("KNetLinkObject::sendmsg unhandled flags=%x", flags);
     }
-    MsgHdr header;
-    readMsgHdr(thread, address, header);
     if (header.msg_control || header.msg_controllen) {
         kwarn("KNetLinkObject::sendmsg ignoring control data");
     }
@@ -361,11 +333,10 @@ U32 KNetLinkObject::recvfrom(KThread* thread, const Descriptor&, U32 buffer, U32
 
 U32 KNetLinkObject::recvmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
     KMemory* memory = thread->memory;
-    if (!memory->canWrite(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
     MsgHdr header;
-    readMsgHdr(thread, address, header);
+    if (S32 unreadable = readMsgHdr(thread, address, header, true)) {
+        return static_cast<U32>(unreadable);
+    }
     Pieces pieces;
     if (S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces)) {
         return static_cast<U32>(checked);

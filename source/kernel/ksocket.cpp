@@ -123,8 +123,11 @@ void KSocketObject::scatter(KMemory* memory, const Pieces& pieces, const U8* byt
     }
 }
 
-void KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr) {
+S32 KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr, bool forReceive) {
     KMemory* memory = thread->memory;
+    if (!(forReceive ? memory->canWrite(address, 28) : memory->canRead(address, 28))) {
+        return -K_EFAULT;
+    }
     hdr.msg_name = memory->readd(address);
     hdr.msg_namelen = memory->readd(address + 4);
     hdr.msg_iov = memory->readd(address + 8);
@@ -132,6 +135,44 @@ void KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr) {
     hdr.msg_control = memory->readd(address + 16);
     hdr.msg_controllen = memory->readd(address + 20);
     hdr.msg_flags = memory->readd(address + 24);
+    return 0;
+}
+
+U32 KSocketObject::getCommonOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled) {
+    U32 answer;
+    switch (name) {
+    case K_SO_TYPE: answer = type; break;
+    case K_SO_ERROR: answer = static_cast<U32>(error.load()); break;
+    case K_SO_SNDBUF: answer = sendBufferSize; break;
+    case K_SO_RCVBUF: answer = recvBufferSize; break;
+    default:
+        handled = false;
+        return 0;
+    }
+    handled = true;
+    KMemory* memory = thread->memory;
+    if (!memory->canWrite(len, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    if (memory->readd(len) < 4 || !memory->canWrite(value, 4)) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    memory->writed(value, answer);
+    memory->writed(len, 4);
+    return 0;
+}
+
+U32 KSocketObject::setBufferOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled) {
+    bool send = name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE;
+    handled = send || name == K_SO_RCVBUF || name == K_SO_RCVBUFFORCE;
+    if (!handled) {
+        return 0;
+    }
+    if (len < 4 || !thread->memory->canRead(value, 4)) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    (send ? sendBufferSize : recvBufferSize) = thread->memory->readd(value);
+    return 0;
 }
 
 void KSocketObject::readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr) {

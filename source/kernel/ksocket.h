@@ -126,7 +126,15 @@ public:
     // Spreads the bytes over them in order.
     static void scatter(KMemory* memory, const Pieces& pieces, const U8* bytes, size_t length);
 
-    static void readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr);
+    // Reads the msghdr after checking that it can be read (a send) or also written (a receive):
+    // 0 or -EFAULT.
+    static S32 readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr, bool forReceive);
+    // The SOL_SOCKET options every kind answers alike from the socket's fields: SO_TYPE,
+    // SO_ERROR, SO_SNDBUF and SO_RCVBUF; handled is false for any other name.
+    U32 getCommonOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);
+    // SO_SNDBUF and SO_RCVBUF (and their FORCE forms) kept in the socket's fields; handled is false
+    // for any other name.
+    U32 setBufferOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);
     static void readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr);
     static void writeCMsgHdr(KThread* thread, U32 address, U32 len, U32 level, U32 type);
 

@@ -432,14 +432,13 @@ U32 KUnixSocketObject::sendto(KThread* thread, const Descriptor&, U32 message, U
 
 U32 KUnixSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
     KMemory* memory = thread->memory;
-    if (!memory->canRead(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
+    MsgHdr header;
+    if (S32 unreadable = readMsgHdr(thread, address, header, false)) {
+        return static_cast<U32>(unreadable);
     }
     if (flags & ~(K_MSG_NOSIGNAL | K_MSG_DONTWAIT)) {
         kwarn_fmt("KUnixSocketObject::sendmsg unhandled flag=%x", flags & ~(K_MSG_NOSIGNAL | K_MSG_DONTWAIT));
     }
-    MsgHdr header;
-    readMsgHdr(thread, address, header);
     std::vector<U8> data;
     if (S32 gathered = gatherFrom(thread, header.msg_iov, header.msg_iovlen, data)) {
         return static_cast<U32>(gathered);
@@ -604,11 +603,10 @@ U32 KUnixSocketObject::recvfrom(KThread* thread, const Descriptor&, U32 buffer, 
 
 U32 KUnixSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, U32 flags) {
     KMemory* memory = thread->memory;
-    if (!memory->canWrite(address, 28)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
     MsgHdr header;
-    readMsgHdr(thread, address, header);
+    if (S32 unreadable = readMsgHdr(thread, address, header, true)) {
+        return static_cast<U32>(unreadable);
+    }
     Pieces pieces;
     S32 checked = readIovecs(thread, header.msg_iov, header.msg_iovlen, true, pieces);
     if (checked < 0) {
@@ -896,32 +894,13 @@ U32 KUnixSocketObject::setsockopt(KThread* thread, const Descriptor&, U32 level,
         kwarn_fmt("KUnixSocketObject::setsockopt level %d not implemented", level);
         return 0;
     }
-    switch (name) {
-    case K_SO_PASSCRED:
-    case K_SO_ATTACH_FILTER:
-        return 0;
-    case K_SO_SNDBUF:
-    case K_SO_SNDBUFFORCE:
-    case K_SO_RCVBUF:
-    case K_SO_RCVBUFFORCE: {
-        if (len < 4) {
-            return static_cast<U32>(-K_EINVAL);
-        }
-        if (!thread->memory->canRead(value, 4)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        U32 size = thread->memory->readd(value);
-        if (name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE) {
-            sendBufferSize = size;
-        } else {
-            recvBufferSize = size;
-        }
-        return 0;
+    bool handled;
+    U32 result = setBufferOption(thread, name, value, len, handled);
+    if (handled || name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER) {
+        return result;
     }
-    default:
-        kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", name);
-        return 0;
-    }
+    kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", name);
+    return 0;
 }
 
 U32 KUnixSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
@@ -945,15 +924,12 @@ U32 KUnixSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 level,
         memory->writed(len, 4);
         return 0u;
     };
+    bool handled;
+    U32 common = getCommonOption(thread, name, value, len, handled);
+    if (handled) {
+        return common;
+    }
     switch (name) {
-    case K_SO_TYPE:
-        return answer(type);
-    case K_SO_ERROR:
-        return answer(static_cast<U32>(error.load()));
-    case K_SO_SNDBUF:
-        return answer(sendBufferSize);
-    case K_SO_RCVBUF:
-        return answer(recvBufferSize);
     case K_SO_ACCEPTCONN:
         return answer(listening ? 1 : 0);
     case K_SO_PEERCRED: {
