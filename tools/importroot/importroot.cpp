@@ -62,6 +62,18 @@ std::vector<std::string> listNames(const std::string& path) {
     return names;
 }
 
+// Every mode bit of the source, set-user-ID, set-group-ID and sticky included (/tmp keeps 1777,
+// /root 0700), and its access and modification times.
+void keepModeAndTimes(int fd, const std::string& path, const struct stat& st) {
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+        fail(path);
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(fd, times) != 0) {
+        fail(path);
+    }
+}
+
 void copyFile(const std::string& from, const std::string& to, const struct stat& st) {
     int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -69,7 +81,7 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
     }
     // Written through the file system's beneath-the-root access, like everything below the
     // destination, so no entry of the source can lead a write elsewhere.
-    int out = Fs::nativeOpen(hostPath(to), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0777);
+    int out = Fs::nativeOpen(hostPath(to), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 0700);
     if (out < 0) {
         fail(to);
     }
@@ -97,10 +109,22 @@ void copyFile(const std::string& from, const std::string& to, const struct stat&
             done += w;
         }
     }
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    futimens(out, times);
+    // The mode and times come last: writing clears set-user-ID and set-group-ID, and a folder's
+    // entries change its modification time.
+    keepModeAndTimes(out, to, st);
     ::close(in);
     ::close(out);
+}
+
+// Gives a folder the source's mode and times once everything inside it is written; a folder
+// without write permission (or with a fixed time) could not be filled afterwards.
+void keepFolderModeAndTimes(const std::string& path, const struct stat& st) {
+    int fd = Fs::nativeOpen(hostPath(path), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        fail(path);
+    }
+    keepModeAndTimes(fd, path, st);
+    ::close(fd);
 }
 
 void convert(const std::string& from, const std::string& to, Counts& counts) {
@@ -116,11 +140,12 @@ void convert(const std::string& from, const std::string& to, Counts& counts) {
             fail(source);
         }
         if (S_ISDIR(st.st_mode)) {
-            if (Fs::nativeMkdir(hostPath(target), 0755) != 0 && errno != EEXIST) {
+            if (Fs::nativeMkdir(hostPath(target), 0700) != 0 && errno != EEXIST) {
                 fail(target);
             }
             counts.folders++;
             convert(source, target, counts);
+            keepFolderModeAndTimes(target, st);
         } else if (S_ISLNK(st.st_mode)) {
             std::vector<char> text(static_cast<size_t>(st.st_size) + 1024);
             ssize_t length = readlink(source.c_str(), text.data(), text.size());
@@ -158,6 +183,29 @@ bool storeUncompressed(const std::string& path, const std::string& name, const s
     return name.find(".so") != std::string::npos || (st.st_mode & 0111) || isElf(path);
 }
 
+// Opens an entry marked as made on Unix, so that readers take the mode in the high half of the
+// external attributes; the low byte keeps the DOS folder bit.
+void openZipEntry(zipFile zip, const std::string& name, const struct stat& st, bool stored) {
+    zip_fileinfo info = {};
+    struct tm local;
+    localtime_r(&st.st_mtime, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    constexpr uLong DOS_FOLDER = 0x10;
+    info.external_fa = (static_cast<uLong>(st.st_mode & 0xFFFF) << 16) | (S_ISDIR(st.st_mode) ? DOS_FOLDER : 0);
+    constexpr uLong MADE_ON_UNIX = (3 << 8) | 20;
+    bool large = st.st_size >= 0xFFFFFFFFll;
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, stored ? 0 : Z_DEFLATED,
+                                stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, MADE_ON_UNIX, 0, large ? 1 : 0) != ZIP_OK) {
+        fail(name);
+    }
+}
+
 void addToZip(zipFile zip, const std::string& base, const std::string& relative) {
     std::string path = relative.empty() ? base : base + "/" + relative;
     for (const std::string& name : listNames(path)) {
@@ -167,21 +215,8 @@ void addToZip(zipFile zip, const std::string& base, const std::string& relative)
         if (lstat(full.c_str(), &st) != 0) {
             fail(full);
         }
-        zip_fileinfo info = {};
-        struct tm local;
-        localtime_r(&st.st_mtime, &local);
-        info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-        info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-        info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-        info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-        info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-        info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
-        info.external_fa = static_cast<uLong>(st.st_mode & 0xFFFF) << 16;
         if (S_ISDIR(st.st_mode)) {
-            std::string dirName = entryName + "/";
-            if (zipOpenNewFileInZip64(zip, dirName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) != ZIP_OK) {
-                fail(dirName);
-            }
+            openZipEntry(zip, entryName + "/", st, true);
             zipCloseFileInZip(zip);
             addToZip(zip, base, entryName);
             continue;
@@ -189,26 +224,28 @@ void addToZip(zipFile zip, const std::string& base, const std::string& relative)
         if (!S_ISREG(st.st_mode)) {
             continue;
         }
-        bool stored = storeUncompressed(full, name, st);
-        bool large = st.st_size >= 0xFFFFFFFFll;
-        if (zipOpenNewFileInZip64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION,
-                                  large ? 1 : 0) != ZIP_OK) {
-            fail(entryName);
-        }
+        openZipEntry(zip, entryName, st, storeUncompressed(full, name, st));
         int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             fail(full);
         }
         std::vector<char> buffer(1 << 16);
         ssize_t r;
-        while ((r = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        while ((r = ::read(fd, buffer.data(), buffer.size())) != 0) {
+            if (r < 0 && errno == EINTR) {
+                continue;
+            }
+            if (r < 0) {
+                fail(full);
+            }
             if (zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(r)) != ZIP_OK) {
                 fail(entryName);
             }
         }
         ::close(fd);
-        zipCloseFileInZip(zip);
+        if (zipCloseFileInZip(zip) != ZIP_OK) {
+            fail(entryName);
+        }
     }
 }
 
@@ -259,6 +296,8 @@ int main(int argc, char** argv) {
     Fs::registerNativeRoot(hostPath(destination));
     Counts counts;
     convert(source, destination, counts);
+    // The destination is the guest's "/": it takes the mode and times of the source's root.
+    keepFolderModeAndTimes(destination, st);
     if (!zipPath.empty()) {
         zipFile zip = zipOpen64(zipPath.c_str(), APPEND_STATUS_CREATE);
         if (!zip) {

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 
 #include <minizip/unzip.h>
 
@@ -119,6 +122,105 @@ TEST_F(ImportRootTest, ZipImageStoresSharedObjectsAndExecutables) {
     EXPECT_TRUE(methods.count("etc/"));
     EXPECT_TRUE(methods.count("etc/odd(_colon_)name(_question_)(_at_)x"));
     EXPECT_FALSE(methods.count("dev/fifo"));
+}
+
+// Folders and files keep every mode bit and their modification times, in the folder and in the
+// zip image; a folder's time is set after its entries are written.
+class ImportRootModesTest : public ImportRootTest {
+protected:
+    struct Entry {
+        const char* path;  // below the root; "" is the root itself
+        bool folder;
+        mode_t mode;
+        time_t modified;
+    };
+    // Even seconds: zip entry times have a resolution of two seconds.
+    static constexpr time_t PAST = 1262401446;  // 2010-01-02
+    static constexpr Entry entries[] = {
+        {"tmp", true, 01777, PAST},
+        {"root", true, 0700, PAST + 86400},
+        {"usr", true, 0755, PAST + 2},
+        {"usr/bin", true, 0755, PAST + 4},
+        {"usr/bin/su", false, 04755, PAST + 6},
+        {"usr/bin/wall", false, 02755, PAST + 8},
+        {"usr/local", true, 02775, PAST + 10},
+        {"etc", true, 0755, PAST + 12},
+        {"etc/shadow", false, 0640, PAST + 14},
+        {"etc/readonly", true, 0555, PAST + 16},
+        {"etc/readonly/inside", false, 0444, PAST + 18},
+        {"", true, 0755, PAST + 20},
+    };
+
+    // Everything is created first: a later entry would change its folder's time again.
+    void makeTree() {
+        for (const Entry& e : entries) {
+            std::string path = e.path[0] ? source + "/" + e.path : source;
+            if (e.folder) {
+                std::filesystem::create_directories(path);
+            } else {
+                write(path, std::string("content of ") + e.path);
+            }
+        }
+        for (const Entry& e : entries) {
+            std::string path = e.path[0] ? source + "/" + e.path : source;
+            ASSERT_EQ(chmod(path.c_str(), e.mode), 0) << path;
+            struct timespec times[2] = {{e.modified - 100, 0}, {e.modified, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+        }
+    }
+};
+
+TEST_F(ImportRootModesTest, KeepsEveryModeBitAndModificationTime) {
+    // Drop the special files of the common tree; this one is about modes.
+    std::filesystem::remove_all(source + "/dev");
+    makeTree();
+    std::string image = base + "/root.zip";
+    ASSERT_EQ(run("--zip " + image + " " + source + " " + destination), 0);
+
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.path);
+        std::string path = e.path[0] ? destination + "/" + e.path : destination;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), e.folder);
+        EXPECT_EQ(st.st_mode & 07777, e.mode);
+        EXPECT_EQ(st.st_mtime, e.modified);
+        if (!e.folder) {
+            EXPECT_EQ(read(path), std::string("content of ") + e.path);
+        }
+    }
+
+    unzFile zip = unzOpen64(image.c_str());
+    ASSERT_TRUE(zip);
+    std::map<std::string, unz_file_info64> infos;
+    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        char name[512];
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
+        infos[name] = info;
+    }
+    unzClose(zip);
+    for (const Entry& e : entries) {
+        if (!e.path[0]) {
+            continue;  // the image holds what is below the root
+        }
+        SCOPED_TRACE(e.path);
+        std::string name = std::string(e.path) + (e.folder ? "/" : "");
+        ASSERT_TRUE(infos.count(name));
+        const unz_file_info64& info = infos[name];
+        EXPECT_EQ(info.version >> 8, 3u);  // made on Unix: readers take the mode below
+        mode_t mode = static_cast<mode_t>(info.external_fa >> 16);
+        EXPECT_EQ(mode & 07777, e.mode);
+        EXPECT_EQ(S_ISDIR(mode), e.folder);
+        struct tm local;
+        localtime_r(&e.modified, &local);
+        EXPECT_EQ(info.tmu_date.tm_year, static_cast<uInt>(local.tm_year + 1900));
+        EXPECT_EQ(info.tmu_date.tm_mon, static_cast<uInt>(local.tm_mon));
+        EXPECT_EQ(info.tmu_date.tm_mday, static_cast<uInt>(local.tm_mday));
+        EXPECT_EQ(info.tmu_date.tm_hour, static_cast<uInt>(local.tm_hour));
+        EXPECT_EQ(info.tmu_date.tm_min, static_cast<uInt>(local.tm_min));
+        EXPECT_EQ(info.tmu_date.tm_sec, static_cast<uInt>(local.tm_sec));
+    }
 }
 
 TEST_F(ImportRootTest, RefusesAMissingSource) {
