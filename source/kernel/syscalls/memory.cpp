@@ -79,7 +79,9 @@ S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32
         (sharing != MAP_SHARED && sharing != MAP_PRIVATE)) {
         return -K_EINVAL;
     }
-    if (!(flags & MAP_ANONYMOUS)) {
+    // A negative descriptor without MAP_ANONYMOUS still maps anonymous memory, as the devices
+    // that map zero-filled ranges expect.
+    if (!(flags & MAP_ANONYMOUS) && fd >= 0) {
         if (S32 prepared = prepareFileMapping(thread, fd, prot, flags, offset, file)) {
             return prepared;
         }

@@ -380,6 +380,8 @@ protected:
         }
         ASSERT_TRUE(kernel.signals.empty()) << "signal " << kernel.signals[0].signal << " at " << std::hex << cpu->eip;
         syscall_close(thread, 1);
+        // The table would otherwise keep the process past the decoded-op pool at exit.
+        KSystem::eraseProcess(kernel.process->id);
         std::string emulated = readHost(root + "/out");
         emulated += "status=" + std::to_string((kernel.process->exitStatus >> 8) & 0xFF) + "\n";
 

@@ -26,6 +26,10 @@ protected:
         KSystem::publishPreparedProcess(kernel.process->id, kernel.process);
         proc = createProcFiles(Fs::rootNode);
     }
+    void TearDown() override {
+        KSystem::eraseProcess(kernel.process->id);
+        ScratchRoot::TearDown();
+    }
 
     static std::string readAll(FsOpenNode* open) {
         std::string out;
