@@ -22,6 +22,14 @@ public:
     void decode(DecodeData* data, DecodedOp* op) const override;
 };
 
+// MASKMOVQ and MASKMOVDQU: register operands only, but they store to the implicit DS:EDI, so
+// the register form keeps the data segment (and its override) like the string instructions.
+class DecodeRMrEdi : public DecodeRMr {
+public:
+    using DecodeRMr::DecodeRMr;
+    void decode(DecodeData* data, DecodedOp* op) const override;
+};
+
 // As DecodeRM, then the immediate is masked; a masked count of 0 does nothing.
 class DecodeMaskRM : public DecodeRM {
 public:

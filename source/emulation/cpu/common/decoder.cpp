@@ -267,6 +267,13 @@ void DecodeRMr::decode(DecodeData* data, DecodedOp* op) const {
     fetchImm(data, op);
 }
 
+void DecodeRMrEdi::decode(DecodeData* data, DecodedOp* op) const {
+    DecodeRMr::decode(data, op);
+    if (op->inst == regForm) {
+        op->base = data->ds;
+    }
+}
+
 void DecodeMaskRM::decode(DecodeData* data, DecodedOp* op) const {
     DecodeRM::decode(data, op);
     op->imm &= mask;

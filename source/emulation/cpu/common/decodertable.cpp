@@ -439,7 +439,7 @@ constexpr DecodeRMr sse0x1f3(Instruction::psllqXmmXmm, Instruction::psllqXmmE128
 constexpr DecodeRMr sse0x1f4(Instruction::pmuludqXmmXmm, Instruction::pmuludqXmmE128);
 constexpr DecodeRMr sse0x1f5(Instruction::pmaddwdXmmXmm, Instruction::pmaddwdXmmE128);
 constexpr DecodeRMr ssePsadbwXmm(Instruction::psadbwXmmXmm, Instruction::psadbwXmmE128);
-constexpr DecodeRMr sse0x1f7(Instruction::maskmovdquE128XmmXmm, Instruction::invalid);
+constexpr DecodeRMrEdi sse0x1f7(Instruction::maskmovdquE128XmmXmm, Instruction::invalid);
 constexpr DecodeRMr sse0x1f8(Instruction::psubbXmmXmm, Instruction::psubbXmmE128);
 constexpr DecodeRMr sse0x1f9(Instruction::psubwXmmXmm, Instruction::psubwXmmE128);
 constexpr DecodeRMr sse0x1fa(Instruction::psubdXmmXmm, Instruction::psubdXmmE128);
@@ -752,7 +752,7 @@ constexpr DecodeRMr decodePsllq(Instruction::psllqMmx, Instruction::psllqE64);
 constexpr DecodeRMr sse0x3f4(Instruction::pmuludqMmxMmx, Instruction::pmuludqMmxE64);
 constexpr DecodeRMr decodePmaddwd(Instruction::pmaddwdMmx, Instruction::pmaddwdE64);
 constexpr DecodeRMr ssePsadbwMmx(Instruction::psadbwMmxMmx, Instruction::psadbwMmxE64);
-constexpr DecodeRMr sseMaskmov(Instruction::maskmovqEDIMmxMmx, Instruction::invalid);
+constexpr DecodeRMrEdi sseMaskmov(Instruction::maskmovqEDIMmxMmx, Instruction::invalid);
 constexpr DecodeRMr decodePsubb(Instruction::psubbMmx, Instruction::psubbE64);
 constexpr DecodeRMr decodePsubw(Instruction::psubwMmx, Instruction::psubwE64);
 constexpr DecodeRMr decodePsubd(Instruction::psubdMmx, Instruction::psubdE64);

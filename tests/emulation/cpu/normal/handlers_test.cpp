@@ -1,5 +1,8 @@
 // Handler edges that the differential rig cannot reach from 32-bit host code: 16-bit transfers
-// and stack releases, flag bits a user program cannot set, read-only operands, code epochs.
+// and stack releases, flag bits a user program cannot set, read-only operands, code epochs,
+// segment overrides on the masked stores to EDI.
+
+#include <vector>
 
 #include "interpreter_fixture.h"
 
@@ -84,6 +87,60 @@ TEST_F(HandlerTest, EpochChangeDropsTheNextOpAndRefetchesAtEip) {
     cpu->reg[0] = 0;
     ASSERT_TRUE(run());
     EXPECT_EQ(cpu->reg[0], 1u);
+}
+
+// MASKMOVQ and MASKMOVDQU store to the segment base plus the full EDI: DS by default, the
+// override's segment with a prefix, and an address-size prefix does not shorten EDI.
+TEST_F(HandlerTest, MaskedStoresGoToTheSegmentOfTheirPrefixPlusEdi) {
+    constexpr U32 EDI = 7;
+    constexpr U32 SOURCE = DATA, MASK = DATA + 0x20, TARGET = DATA + 0x400, FS_BASE = 0x100;
+    constexpr U8 UNTOUCHED = 0xEE;
+    auto withAddress = [](std::vector<U8> code, U32 address) {
+        for (int i = 0; i < 4; i++) {
+            code.push_back(static_cast<U8>(address >> (8 * i)));
+        }
+        return code;
+    };
+    auto append = [](std::vector<U8> code, const std::vector<U8>& more) {
+        code.insert(code.end(), more.begin(), more.end());
+        return code;
+    };
+    // movq (SOURCE),%mm1; movq (MASK),%mm2, or the movdqu forms for the XMM registers.
+    const std::vector<U8> loadMmx = append(withAddress({0x0F, 0x6F, 0x0D}, SOURCE), withAddress({0x0F, 0x6F, 0x15}, MASK));
+    const std::vector<U8> loadXmm =
+        append(withAddress({0xF3, 0x0F, 0x6F, 0x0D}, SOURCE), withAddress({0xF3, 0x0F, 0x6F, 0x15}, MASK));
+    struct Case {
+        const char* name;
+        std::vector<U8> code;
+        U32 width;
+        U32 edi;
+    } cases[] = {
+        {"maskmovq", append(loadMmx, {0x0F, 0xF7, 0xCA}), 8, TARGET},
+        {"fs maskmovq", append(loadMmx, {0x64, 0x0F, 0xF7, 0xCA}), 8, TARGET - FS_BASE},
+        {"maskmovdqu", append(loadXmm, {0x66, 0x0F, 0xF7, 0xCA}), 16, TARGET},
+        {"fs maskmovdqu", append(loadXmm, {0x64, 0x66, 0x0F, 0xF7, 0xCA}), 16, TARGET - FS_BASE},
+        {"addr16 fs maskmovdqu", append(loadXmm, {0x67, 0x66, 0x64, 0x0F, 0xF7, 0xCA}), 16, TARGET - FS_BASE},
+    };
+    cpu->seg[FS].address = FS_BASE;
+    for (U32 i = 0; i < 16; i++) {
+        memory->writeb(SOURCE + i, static_cast<U8>(0x10 + i));
+        memory->writeb(MASK + i, i % 3 == 0 ? 0x80 : 0x7F);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (U32 i = 0; i < 0x200; i++) {
+            memory->writeb(TARGET - FS_BASE + i, UNTOUCHED);
+        }
+        cpu->reg[EDI] = c.edi;
+        ASSERT_TRUE(runCode(c.code));
+        for (U32 i = 0; i < 16; i++) {
+            U8 expected = i < c.width && i % 3 == 0 ? static_cast<U8>(0x10 + i) : UNTOUCHED;
+            EXPECT_EQ(memory->readb(TARGET + i), expected) << "byte " << i;
+            if (c.edi != TARGET) {
+                EXPECT_EQ(memory->readb(c.edi + i), UNTOUCHED) << "DS:EDI byte " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -153,6 +153,46 @@ TEST(Decoder, SwapsOperandsOfRegisterForms) {
     EXPECT_EQ(ops[2]->rm, 0);
 }
 
+// Instructions whose memory operand is implicit (string instructions, XLAT, and the masked
+// stores to EDI, which have only register operands) take DS, or the segment of an override.
+TEST(Decoder, ImplicitMemoryOperandsTakeTheDataSegment) {
+    constexpr U8 ES = 0, SS = 2, DS = 3, FS = 4, GS = 5;
+    struct Case {
+        std::vector<U8> bytes;
+        Instruction inst;
+        U8 segment;
+    } cases[] = {
+        {{0xA4}, Instruction::movsb_op, DS},
+        {{0x64, 0xA4}, Instruction::movsb_op, FS},
+        {{0x26, 0xD7}, Instruction::xlat, ES},
+        {{0x0F, 0xF7, 0xCA}, Instruction::maskmovqEDIMmxMmx, DS},  // MASKMOVQ mm1, mm2
+        {{0x64, 0x0F, 0xF7, 0xCA}, Instruction::maskmovqEDIMmxMmx, FS},
+        {{0x36, 0x0F, 0xF7, 0xCA}, Instruction::maskmovqEDIMmxMmx, SS},
+        {{0x66, 0x0F, 0xF7, 0xCA}, Instruction::maskmovdquE128XmmXmm, DS},  // MASKMOVDQU xmm1, xmm2
+        {{0x65, 0x66, 0x0F, 0xF7, 0xCA}, Instruction::maskmovdquE128XmmXmm, GS},
+        {{0x66, 0x26, 0x0F, 0xF7, 0xCA}, Instruction::maskmovdquE128XmmXmm, ES},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        // A memory operand on SS first, so that a stale segment in a reused op shows.
+        std::vector<U8> bytes = {0x8B, 0x45, 0x00};  // MOV EAX, [EBP]
+        bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+        bytes.push_back(0xC3);
+        BufferCode code(CODE, bytes);
+        DecodedBlock block(&code, CODE, true);
+        auto ops = block.ops();
+        ASSERT_GE(ops.size(), 2u);
+        EXPECT_EQ(ops[1]->inst, c.inst);
+        EXPECT_EQ(ops[1]->len, c.bytes.size());
+        EXPECT_EQ(ops[1]->base, c.segment);
+    }
+    // The register operands of the masked stores: data in reg, mask in rm.
+    BufferCode code(CODE, {0x0F, 0xF7, 0xCA, 0xC3});
+    DecodedBlock block(&code, CODE, true);
+    EXPECT_EQ(block.first->reg, 1);
+    EXPECT_EQ(block.first->rm, 2);
+}
+
 TEST(Decoder, EndsBlocksAtBranchesAndLinksTargetSlots) {
     // NOP; JNZ +2; NOP; NOP; RET
     BufferCode code(CODE, {0x90, 0x75, 0x02, 0x90, 0x90, 0xC3});
