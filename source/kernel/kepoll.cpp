@@ -186,8 +186,3 @@ bool KEPoll::contains(const KEPoll* other, int depth) {
     }
     return false;
 }
-
-U32 KEPoll::stat(KProcess* process, U32 address, bool is64) {
-    KSystem::writeStat(process, BString::empty, address, is64, 1, 0, 0600, 0, 0, 4096, 0, 0, 0, 0, 0, 0, 0, 1);
-    return 0;
-}

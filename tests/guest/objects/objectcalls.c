@@ -17,6 +17,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "passdescriptor.h"
+
 static void pipes(void) {
     int p[2];
     char buffer[16];
@@ -47,34 +49,11 @@ static void passedDescriptor(void) {
     char buffer[16];
     socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
     pipe(p);
-    char control[CMSG_SPACE(sizeof(int))];
-    memset(control, 0, sizeof(control));
-    struct iovec iov = {"data", 4};
-    struct msghdr message = {0};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    struct cmsghdr* record = CMSG_FIRSTHDR(&message);
-    record->cmsg_level = SOL_SOCKET;
-    record->cmsg_type = SCM_RIGHTS;
-    record->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(record), &p[1], sizeof(int));
-    printf("sendmsg %zd\n", sendmsg(pair[0], &message, 0));
+    printf("sendmsg %d\n", sendDescriptor(pair[0], p[1]));
     close(p[1]);
-
-    char in[4];
-    struct iovec inIov = {in, sizeof(in)};
-    char inControl[CMSG_SPACE(sizeof(int))];
-    struct msghdr received = {0};
-    received.msg_iov = &inIov;
-    received.msg_iovlen = 1;
-    received.msg_control = inControl;
-    received.msg_controllen = sizeof(inControl);
-    ssize_t got = recvmsg(pair[1], &received, 0);
-    printf("recvmsg %zd controllen %zu\n", got, (size_t)received.msg_controllen);
-    int passed;
-    memcpy(&passed, CMSG_DATA(CMSG_FIRSTHDR(&received)), sizeof(int));
+    size_t controlLength = 0;
+    int passed = receiveDescriptor(pair[1], &controlLength);
+    printf("received a descriptor %d controllen %zu\n", passed >= 0, controlLength);
     write(passed, "via", 3);
     printf("through the passed descriptor %zd\n", read(p[0], buffer, sizeof(buffer)));
 

@@ -14,39 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static int sendDescriptor(int socket, int fd) {
-    char control[CMSG_SPACE(sizeof(int))];
-    memset(control, 0, sizeof(control));
-    struct iovec iov = {"F", 1};
-    struct msghdr message = {0};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    struct cmsghdr* record = CMSG_FIRSTHDR(&message);
-    record->cmsg_level = SOL_SOCKET;
-    record->cmsg_type = SCM_RIGHTS;
-    record->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(record), &fd, sizeof(int));
-    return (int)sendmsg(socket, &message, 0);
-}
-
-static int receiveDescriptor(int socket) {
-    char byte;
-    char control[CMSG_SPACE(sizeof(int))];
-    struct iovec iov = {&byte, 1};
-    struct msghdr message = {0};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    if (recvmsg(socket, &message, 0) != 1 || !CMSG_FIRSTHDR(&message)) {
-        return -1;
-    }
-    int fd;
-    memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
-    return fd;
-}
+#include "passdescriptor.h"
 
 static void localServerAndClient(void) {
     const char* path = "/tmp/objectprocs.sock";
@@ -74,7 +42,7 @@ static void localServerAndClient(void) {
     close(p[1]);
     int connection = accept(server, NULL, NULL);
     printf("accepted %d\n", connection >= 0);
-    int passed = receiveDescriptor(connection);
+    int passed = receiveDescriptor(connection, NULL);
     printf("received a descriptor %d\n", passed >= 0);
     write(passed, "from the parent", 15);
     close(passed);
