@@ -13,6 +13,7 @@
 
 #include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
+#include "kernel/proc/bufferaccess.h"
 
 namespace {
 
@@ -245,4 +246,16 @@ BString hostsText() {
     snprintf(text, sizeof(text), "127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tip6-localhost ip6-loopback",
              hostnameText().c_str());
     return BString::copy(text);
+}
+
+FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
+    return new BufferAccess(node, flags, procNetDevText());
+}
+
+FsOpenNode* openHosts(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
+    return new BufferAccess(node, flags, hostsText());
+}
+
+FsOpenNode* openHostname(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
+    return new BufferAccess(node, flags, hostnameText());
 }

@@ -1,11 +1,14 @@
 #ifndef ZEMBREL_KERNEL_KNETWORKINTERFACES_H
 #define ZEMBREL_KERNEL_KNETWORKINTERFACES_H
 
+#include <memory>
 #include <vector>
 
 #include "util/bstring.h"
 #include "util/types.h"
 
+class FsNode;
+class FsOpenNode;
 class KMemory;
 
 // One interface of the fixed network configuration the guest sees. Addresses are in network
@@ -45,9 +48,13 @@ KNetworkStats eth0Stats();
 // ifconf. handled is false for a request that is not one of them.
 S32 emulatedInterfaceIoctl(KMemory* memory, U32 request, U32 argument, bool& handled);
 
-// The texts of /proc/net/dev, /etc/hosts and /etc/hostname.
+// The texts of /proc/net/dev, /etc/hosts and /etc/hostname, and their openers for the virtual
+// files, which render them at each open.
 BString procNetDevText();
 BString hostsText();
 BString hostnameText();
+FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openHosts(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
+FsOpenNode* openHostname(const std::shared_ptr<FsNode>& node, U32 flags, U32 data);
 
 #endif

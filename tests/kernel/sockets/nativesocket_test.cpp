@@ -5,6 +5,7 @@
 
 #include "kernel/knativesocket.h"
 #include "kernel/knetworkinterfaces.h"
+#include "io/fsopennode.h"
 #include "kernel/kthread.h"
 #include "kernel/objects/objectkernel.h"
 
@@ -209,6 +210,15 @@ TEST(NetworkFiles, Texts) {
     EXPECT_NE(strstr(dev.c_str(), "  eth0:"), nullptr);
     EXPECT_NE(strstr(hostsText().c_str(), "127.0.1.1\t"), nullptr);
     EXPECT_FALSE(hostnameText().isEmpty());
+}
+
+TEST_F(NativeSocketTest, IdentityFilesOpenAsText) {
+    std::unique_ptr<FsOpenNode> hosts(openHosts(node("/"), 0, 0));
+    U8 text[256] = {};
+    U32 n = hosts->readNative(text, sizeof(text) - 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), n), std::string(hostsText().c_str()));
+    EXPECT_EQ(std::unique_ptr<FsOpenNode>(openProcNetDev(node("/"), 0, 0))->length(),
+              static_cast<S64>(procNetDevText().length()));
 }
 
 }  // namespace
