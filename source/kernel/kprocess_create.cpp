@@ -139,15 +139,17 @@ void releaseClonedThread(KThread* thread) {
 }
 
 void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bool shareMemory) {
+    PreparedMappedClone mappings;
     {
         std::scoped_lock lock(*parent->memory, parent->mappedFilesMutex);
         memory->cloneLocked(parent->memory.get(), shareMemory);
         std::scoped_lock own(mappedFilesMutex);
         mappedFileSources = parent->mappedFileSources;
+        mappings = prepareMappedCloneLocked(parent.get());
     }
     // File mappings get leases of their own and shared-memory tables their copies; outside the
     // address-space lock, because counting a lease takes the file's locks.
-    cloneMappedFiles(parent.get(), this);
+    cloneFromPrepared(this, mappings);
     KSharedMemory::cloneProcess(parent->id, id);
     parentId = parent->id;
     gid = parent->gid;

@@ -1,39 +1,13 @@
 // Whole freestanding programs print the same and exit with the same status under zembrel-run
 // as on this machine's processor.
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "guest/guest_comparison.h"
+
 namespace {
-
-struct Outcome {
-    std::string output;
-    int status = -1;
-};
-
-// Runs a shell command and collects its standard output and exit status; standard error goes to
-// errors when given.
-Outcome runCommand(const std::string& command) {
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return outcome;
-    }
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        outcome.output.append(buffer.data(), n);
-    }
-    int status = pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
 
 std::vector<std::string> programs() {
     std::vector<std::string> names;
@@ -51,10 +25,10 @@ TEST_P(WholeProgramTest, PrintsTheSameAsNatively) {
     std::string binary = std::string(ZEMBREL_BINARY_DIR);
     std::string program = binary + "/guest/whole_" + GetParam();
     std::string errors = ::testing::TempDir() + "zembrel-run-" + GetParam() + ".err";
-    Outcome native = runCommand(program);
+    GuestOutcome native = runGuestCommand(program);
     ASSERT_NE(native.status, -1) << "the native run failed";
-    Outcome emulated = runCommand(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>" + errors);
-    std::string diagnostics = runCommand("cat " + errors).output;
+    GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>" + errors);
+    std::string diagnostics = runGuestCommand("cat " + errors).output;
     if (diagnostics.find("no handler for") != std::string::npos) {
         GTEST_SKIP() << "needs an instruction family the interpreter does not have yet: " << diagnostics;
     }

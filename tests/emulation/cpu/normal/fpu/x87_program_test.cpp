@@ -8,12 +8,12 @@
 // double-precision ones once stored.
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "emulation/cpu/normal/interpreter_fixture.h"
+#include "guest/guest_comparison.h"
 
 namespace {
 
@@ -35,24 +35,11 @@ std::vector<Record> parse(const std::string& bytes) {
     return records;
 }
 
-std::string runNatively(const std::string& path) {
-    std::string output;
-    FILE* pipe = popen(path.c_str(), "r");
-    if (!pipe)
-        return output;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, got);
-    pclose(pipe);
-    return output;
-}
-
 using X87ProgramTest = InterpreterTest;
 
 TEST_F(X87ProgramTest, MathSequencesMatchTheNativeRun) {
     const std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/x87math";
-    std::vector<Record> native = parse(runNatively(path));
+    std::vector<Record> native = parse(runGuestCommand(path).output);
     ASSERT_GT(native.size(), 400u);
 
     std::string error;
