@@ -290,24 +290,30 @@ void retireAllMappedFiles(KProcess* process) {
     retireMappedFiles(retire);
 }
 
-void cloneMappedFiles(KProcess* parent, KProcess* child) {
-    std::vector<std::shared_ptr<MappedFile>> copies;
-    {
-        std::scoped_lock lock(tableMutex);
-        auto table = tables.find(parent->id);
-        if (table == tables.end()) {
-            return;
-        }
-        for (auto& [index, record] : table->second) {
-            record->lease->cloneReservations.fetch_add(1);
-            copies.push_back(std::make_shared<MappedFile>(*record));
-        }
+PreparedMappedClone prepareMappedCloneLocked(KProcess* parent) {
+    PreparedMappedClone prepared;
+    std::scoped_lock lock(tableMutex);
+    auto table = tables.find(parent->id);
+    if (table == tables.end()) {
+        return prepared;
     }
-    // The child's leases: one per parent lease, counted in the cache outside the table lock.
+    for (auto& [index, record] : table->second) {
+        // While reserved, a racing munmap in the parent queues the lease's retirement instead of
+        // giving the cache back before the child has counted its own lease.
+        if (std::find(prepared.reserved.begin(), prepared.reserved.end(), record->lease) == prepared.reserved.end()) {
+            record->lease->cloneReservations.fetch_add(1);
+            prepared.reserved.push_back(record->lease);
+        }
+        prepared.copies.push_back(std::make_shared<MappedFile>(*record));
+    }
+    return prepared;
+}
+
+void cloneFromPrepared(KProcess* child, PreparedMappedClone& prepared) {
+    // The child's leases: one per parent lease, counted in the cache outside the address-space lock.
     std::map<MappedFileLease*, std::shared_ptr<MappedFileLease>> leases;
-    for (const std::shared_ptr<MappedFile>& copy : copies) {
+    for (const std::shared_ptr<MappedFile>& copy : prepared.copies) {
         std::shared_ptr<MappedFileLease>& childLease = leases[copy->lease.get()];
-        std::shared_ptr<MappedFileLease> parentLease = copy->lease;
         if (!childLease) {
             childLease = std::make_shared<MappedFileLease>(copy->cache);
             copy->file->retainMappedFileCacheLease(copy->cache);
@@ -316,10 +322,48 @@ void cloneMappedFiles(KProcess* parent, KProcess* child) {
         }
         copy->lease = childLease;
         install(child, copy);
-        if (parentLease->cloneReservations.fetch_sub(1) == 1) {
+    }
+    for (const std::shared_ptr<MappedFileLease>& lease : prepared.reserved) {
+        U32 before = lease->cloneReservations.fetch_sub(1);
+        if (before == 0) {
+            kpanic("mapped file clone reservation underflow");
+        }
+        if (before == 1) {
             retryPendingMappedFileRetirements();
         }
     }
+    prepared = PreparedMappedClone();
+}
+
+void shutdownPendingMappedFileRetirements() {
+    retryPendingMappedFileRetirements();
+    std::scoped_lock lock(pendingMutex);
+    if (retryInProgress) {
+        kwarn("Mapped-file retirement was still in progress during shutdown");
+        return;
+    }
+    U32 count = static_cast<U32>(pending.size());
+    pending.clear();
+    loggedFailures.clear();
+    if (count) {
+        kwarn_fmt("Abandoned %u persistent mapped-file retirement(s) during shutdown", count);
+    }
+}
+
+S32 syscall_mincore(KThread* thread, U32 address, U32 length, U32 vector) {
+    KMemory* memory = thread->memory;
+    U32 count = static_cast<U32>((static_cast<U64>(length) + K_PAGE_MASK) >> 12);
+    if (count && !memory->canWrite(vector, count)) {
+        return -K_EFAULT;
+    }
+    U64 page = address >> 12;
+    for (U32 i = 0; i < count; i++, page++) {
+        if (page >= K_NUMBER_OF_PAGES) {
+            return -K_ENOMEM;
+        }
+        memory->writeb(vector + i, memory->isPageAllocated(static_cast<U32>(page)) ? 1 : 0);
+    }
+    return 0;
 }
 
 S32 syscall_msync(KThread* thread, U32 address, U32 length, U32 flags) {

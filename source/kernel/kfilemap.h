@@ -72,9 +72,19 @@ void retryPendingMappedFileRetirements();
 
 // Exec and process clean-up: every record leaves, every lease is retired.
 void retireAllMappedFiles(KProcess* process);
-// Fork: the child gets copies of the parent's records (same indexes, as the page table keeps
-// them) with leases of its own. Called before the child runs.
-void cloneMappedFiles(KProcess* parent, KProcess* child);
+// Fork, in two halves: under the parent's address-space lock the records are copied and their
+// leases reserved; after it the child gets the copies (same indexes, as the page table keeps
+// them) with leases of its own, and the reservations are released.
+struct PreparedMappedClone {
+    std::vector<std::shared_ptr<MappedFile>> copies;
+    std::vector<std::shared_ptr<MappedFileLease>> reserved;
+};
+PreparedMappedClone prepareMappedCloneLocked(KProcess* parent);
+void cloneFromPrepared(KProcess* child, PreparedMappedClone& prepared);
+// Shutdown: one last retry; what still fails is abandoned, not written back.
+void shutdownPendingMappedFileRetirements();
+
+S32 syscall_mincore(KThread* thread, U32 address, U32 length, U32 vector);
 
 S32 syscall_msync(KThread* thread, U32 address, U32 length, U32 flags);
 

@@ -166,6 +166,7 @@ constexpr Entry ENTRIES[] = {
     {212, CALL(0)},
     {213, CALL((THREAD->process->euid = ARG1, 0))},
     {214, CALL((THREAD->process->gid = ARG1, 0))},
+    {218, CALL(syscall_mincore(THREAD, ARG1, ARG2, ARG3))},
     {219, CALL(syscall_madvise(THREAD, ARG1, ARG2, ARG3))},
     {220, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, true))},
     {221, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},

@@ -117,17 +117,34 @@ TEST_F(FileMapTest, ForkedChildKeepsItsOwnLease) {
     U32 address = map(fd, 4096, MAP_SHARED);
     auto child = std::make_shared<KProcess>(40);
     child->memory = KMemory::create(child.get());
+    PreparedMappedClone prepared;
     {
         std::scoped_lock lock(*kernel.memory);
         child->memory->cloneLocked(kernel.memory, false);
+        prepared = prepareMappedCloneLocked(kernel.process.get());
     }
-    cloneMappedFiles(kernel.process.get(), child.get());
+    // A parent munmap while the fork holds the reservation waits in the queue without writing.
+    kernel.memory->writeb(address + 2, 'P');
+    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
+    EXPECT_EQ(host()[2], 'a');
+    cloneFromPrepared(child.get(), prepared);
     EXPECT_EQ(child->memory->readb(address), 'a');
     child->memory->writeb(address + 1, 'C');
-    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
     EXPECT_EQ(host()[1], 'a');  // the child's lease holds the cache's dirty page
     retireAllMappedFiles(child.get());
     EXPECT_EQ(host()[1], 'C');
+    EXPECT_EQ(host()[2], 'P');
+}
+
+TEST_F(FileMapTest, MincoreReportsAllocatedPages) {
+    S32 fd = open("/data.bin", 0);
+    U32 address = map(fd, 3 * 4096, MAP_PRIVATE);
+    ASSERT_EQ(syscall_munmap(thread, address + 4096, 4096), 0);
+    ASSERT_EQ(syscall_mincore(thread, address + 5, 3 * 4096 - 5, DATA + 0x200), 0);
+    EXPECT_EQ(kernel.memory->readb(DATA + 0x200), 1);
+    EXPECT_EQ(kernel.memory->readb(DATA + 0x201), 0);
+    EXPECT_EQ(kernel.memory->readb(DATA + 0x202), 1);
+    EXPECT_EQ(syscall_mincore(thread, 0xFFFFF000, 0x2000, DATA + 0x200), -12);
 }
 
 TEST_F(FileMapTest, MemfdMapsThroughTheCache) {
