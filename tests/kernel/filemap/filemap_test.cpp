@@ -136,6 +136,15 @@ TEST_F(FileMapTest, ForkedChildKeepsItsOwnLease) {
     EXPECT_EQ(host()[2], 'P');
 }
 
+// Writing through a read-only descriptor is refused with EBADF, never a stop of the emulator.
+TEST_F(FileMapTest, PositionedWritesAndSendfileToAReadOnlyDescriptor) {
+    S32 readOnly = open("/data.bin", 0);
+    S32 source = open("/data.bin", 0);
+    EXPECT_EQ(static_cast<S32>(syscall_pwrite64(thread, readOnly, DATA, 4, 0)), -9);
+    EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, readOnly, source, 0, 4)), -9);
+    EXPECT_EQ(host()[0], 'a');
+}
+
 TEST_F(FileMapTest, MincoreReportsAllocatedPages) {
     S32 fd = open("/data.bin", 0);
     U32 address = map(fd, 3 * 4096, MAP_PRIVATE);
