@@ -16,6 +16,7 @@
 #include "kernel/syscalls/file.h"
 #include "source/sdl/startupstandins.h"
 #include "util/log.h"
+#include "util/zembrelcondition.h"
 
 namespace {
 
@@ -71,7 +72,15 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
 }
 
 void destroyKernelSystem() {
+    // Every guest thread has left: the processes, their address spaces and mapped files go now,
+    // before the shutdown line, rather than in the host's exit handlers.
     firstThread.reset();
+    BHashTable<U32, std::shared_ptr<KProcess>> ended;
+    {
+        std::scoped_lock publication(KSystem::processPublicationMutex);
+        std::scoped_lock lock(KSystem::processesCond->mutex);
+        std::swap(ended, KSystem::processes);
+    }
 }
 
 bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode>& node) {
