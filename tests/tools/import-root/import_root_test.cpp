@@ -67,6 +67,26 @@ protected:
                               std::string(ZEMBREL_SOURCE_DIR) + "/tools/import-root' " + arguments + " > /dev/null";
         return system(command.c_str());
     }
+    // The entries of a zip image by name; empty (with a failure) when it cannot be read.
+    static std::map<std::string, unz_file_info64> zipEntries(const std::string& image) {
+        std::map<std::string, unz_file_info64> entries;
+        unzFile zip = unzOpen64(image.c_str());
+        if (!zip) {
+            ADD_FAILURE() << "cannot open " << image;
+            return entries;
+        }
+        for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+            unz_file_info64 info;
+            char name[512];
+            if (unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) {
+                ADD_FAILURE() << "unreadable entry in " << image;
+                break;
+            }
+            entries[name] = info;
+        }
+        unzClose(zip);
+        return entries;
+    }
     std::string base;
     std::string source;
     std::string destination;
@@ -106,16 +126,10 @@ TEST_F(ImportRootTest, WritesTheHostLayoutTheFileSystemReadsBack) {
 TEST_F(ImportRootTest, ZipImageStoresSharedObjectsAndExecutables) {
     std::string image = base + "/root.zip";
     ASSERT_EQ(run("--zip " + image + " " + source + " " + destination), 0);
-    unzFile zip = unzOpen64(image.c_str());
-    ASSERT_TRUE(zip);
     std::map<std::string, int> methods;
-    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char name[512];
-        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
+    for (const auto& [name, info] : zipEntries(image)) {
         methods[name] = static_cast<int>(info.compression_method);
     }
-    unzClose(zip);
     EXPECT_EQ(methods.at("usr/lib/i386-linux-gnu/libc.so.6"), 0);
     EXPECT_EQ(methods.at("etc/hosts"), Z_DEFLATED);
     EXPECT_TRUE(methods.count("lib.link"));
@@ -190,16 +204,7 @@ TEST_F(ImportRootModesTest, KeepsEveryModeBitAndModificationTime) {
         }
     }
 
-    unzFile zip = unzOpen64(image.c_str());
-    ASSERT_TRUE(zip);
-    std::map<std::string, unz_file_info64> infos;
-    for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        char name[512];
-        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
-        infos[name] = info;
-    }
-    unzClose(zip);
+    std::map<std::string, unz_file_info64> infos = zipEntries(image);
     for (const Entry& e : entries) {
         if (!e.path[0]) {
             continue;  // the image holds what is below the root
