@@ -16,8 +16,9 @@
 #include "emulation/cpu/common/decodedopcache.h"
 #include "io/fsopennode.h"
 #include "io/scratchroot.h"
-#include "kernel/ksyscall.h"
 #include "kernel/kfiledescriptor.h"
+#include "kernel/kfilemap.h"
+#include "kernel/ksyscall.h"
 #include "kernel/ksystem.h"
 #include "kernel/loader/elfloader.h"
 #include "kernel/loader/kprogram.h"
@@ -341,12 +342,19 @@ protected:
     }
 
     // Runs the program natively with the arguments after its path, and from the guest tree with
-    // the same arguments, /bin/stacklayout standing for the host path.
-    void compareWithNative(const std::vector<std::string>& arguments) {
-        std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/stacklayout";
+    // the same arguments, /bin/stacklayout standing for the host path. A dynamic build gets the
+    // host's i386 loader and C library in the guest tree.
+    void compareWithNative(const std::vector<std::string>& arguments, bool dynamic = false) {
+        std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/stacklayout" + (dynamic ? "_dynamic" : "");
         std::filesystem::create_directories(root + "/bin");
         std::filesystem::copy_file(program, root + "/bin/stacklayout");
+        if (dynamic) {
+            std::filesystem::create_directories(root + "/lib/i386-linux-gnu");
+            std::filesystem::copy_file(std::filesystem::canonical("/lib/ld-linux.so.2"), root + "/lib/ld-linux.so.2");
+            std::filesystem::copy_file("/lib/i386-linux-gnu/libc.so.6", root + "/lib/i386-linux-gnu/libc.so.6");
+        }
         restart();
+        program = root + "/bin/stacklayout";  // the native run under the same name
         std::string nativeCommand = "env -i HOME=/home/user PATH=/bin " + program;
         std::vector<BString> args = {text("/bin/stacklayout")};
         for (const std::string& argument : arguments) {
@@ -362,6 +370,10 @@ protected:
         std::vector<BString> env = {text("HOME=/home/user"), text("PATH=/bin")};
         ASSERT_TRUE(loadFirstProgram(thread, text("/"), args, env, KProgramIds{0, 0, 0, 0}));
         std::shared_ptr<KProgram> loaded = KProgram::of(kernel.process->id);
+        if (dynamic) {
+            args.insert(args.begin(), text("/lib/ld-linux.so.2"));  // the loader runs the program
+            EXPECT_EQ(loaded->image.loadAddress, 0xF0000000u);
+        }
         EXPECT_EQ(strings(loaded->args), strings(args));
         EXPECT_EQ(kernel.process->brkEnd, loaded->image.brkEnd);
         EXPECT_EQ(cpu->eip, loaded->image.entry);
@@ -382,6 +394,7 @@ protected:
         syscall_close(thread, 1);
         // The table would otherwise keep the process past the decoded-op pool at exit.
         KSystem::eraseProcess(kernel.process->id);
+        retireAllMappedFiles(kernel.process.get());
         std::string emulated = readHost(root + "/out");
         emulated += "status=" + std::to_string((kernel.process->exitStatus >> 8) & 0xFF) + "\n";
 
@@ -406,6 +419,9 @@ protected:
         split(native, nativePlain, nativeAux, nativeOrder);
         split(emulated, emulatedPlain, emulatedAux, emulatedOrder);
         EXPECT_EQ(emulatedPlain, nativePlain);
+        if (dynamic) {
+            return;  // the loader rewrites parts of the vector for the program it runs
+        }
         EXPECT_EQ(emulatedOrder, (std::vector<U32>{23, 3, 4, 5, 6, 7, 9, 11, 12, 13, 14, 15, 17, 25}));
         for (U32 type : emulatedOrder) {
             if (type == 7) {
@@ -425,6 +441,15 @@ TEST_F(LoadedProgramTest, StaticProgramRunsLikeNatively) {
     BString commandLine = loaded->commandLine();
     EXPECT_EQ(std::string(commandLine.c_str(), commandLine.length()),
               std::string("/bin/stacklayout\0one\0two words\0", 31));
+}
+
+// The dynamic build runs through its PT_INTERP loader, which maps the C library from the guest
+// tree with file mappings.
+TEST_F(LoadedProgramTest, DynamicProgramRunsThroughItsLoader) {
+    if (!std::filesystem::exists("/lib/ld-linux.so.2") || !std::filesystem::exists("/lib/i386-linux-gnu/libc.so.6")) {
+        GTEST_SKIP() << "no i386 C library on this host";
+    }
+    compareWithNative({"one", "two"}, true);
 }
 
 // The program replaces itself: the new image, its stack and arguments, the old program gone.
