@@ -95,12 +95,6 @@ TEST_F(HandlerTest, MaskedStoresGoToTheSegmentOfTheirPrefixPlusEdi) {
     constexpr U32 EDI = 7;
     constexpr U32 SOURCE = DATA, MASK = DATA + 0x20, TARGET = DATA + 0x400, FS_BASE = 0x100;
     constexpr U8 UNTOUCHED = 0xEE;
-    auto withAddress = [](std::vector<U8> code, U32 address) {
-        for (int i = 0; i < 4; i++) {
-            code.push_back(static_cast<U8>(address >> (8 * i)));
-        }
-        return code;
-    };
     auto append = [](std::vector<U8> code, const std::vector<U8>& more) {
         code.insert(code.end(), more.begin(), more.end());
         return code;

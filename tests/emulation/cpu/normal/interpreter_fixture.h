@@ -12,6 +12,14 @@
 #include "kernel/kthread.h"
 #include "support/testkernel/testkernel.h"
 
+// The code followed by a 32-bit little-endian address, the operand of a ModRM with mod 0, rm 5.
+inline std::vector<U8> withAddress(std::vector<U8> code, U32 address) {
+    for (int i = 0; i < 4; i++) {
+        code.push_back(static_cast<U8>(address >> (8 * i)));
+    }
+    return code;
+}
+
 // Runs small pieces of guest code on the interpreter over the test kernel. Code is mapped at
 // CODE and followed by UD2, whose SIGILL marks the end of the piece; data lives at DATA. A
 // delivered signal is recorded with the EIP it was raised at, and EIP moves to a stand-in

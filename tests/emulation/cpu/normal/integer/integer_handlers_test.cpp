@@ -13,13 +13,6 @@ using IntegerHandlerTest = InterpreterTest;
 constexpr U32 EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESI = 6, EDI = 7;
 constexpr U32 SIGFPE_NUMBER = 8;
 
-std::vector<U8> withAddress(std::vector<U8> code, U32 address) {
-    for (int i = 0; i < 4; i++) {
-        code.push_back(static_cast<U8>(address >> (8 * i)));
-    }
-    return code;
-}
-
 TEST(IntegerHandlerTable, EveryIntegerValueHasItsOwnHandler) {
     fillNormalOps();
     auto range = [](U32 from, U32 to) {
