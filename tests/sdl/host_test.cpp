@@ -312,6 +312,7 @@ TEST(AudioFormats, OssToHost) {
     for (const Case& c : cases) {
         EXPECT_EQ(getSdlFormat(c.oss), c.host) << c.oss;
     }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // earlier tests of this binary started threads
     EXPECT_DEATH(getSdlFormat(0x400), "KNativeAudioSdl Unknow audio format 1024");
 }
 
