@@ -38,13 +38,6 @@ std::shared_ptr<FsNode> findInPath(KProcess* process, const BString& name);
 bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const std::vector<BString>& args,
                       const std::vector<BString>& env, const KProgramIds& ids);
 
-// Opens /dev/tty0 as any of the descriptors 0 (read-only), 1 and 2 (write-only) that is missing.
-void initStdio(KProcess* process);
-// Start-up's first process: the first two ids of the run, the standard descriptors, the program
-// loaded and its thread started; null when the program is missing or not loadable.
-KThread* startFirstProgram(const BString& currentDirectory, const std::vector<BString>& args,
-                           const std::vector<BString>& env, const KProgramIds& ids);
-
 // Replaces the program of the calling thread's process: -2, -8, or -998 once the new program
 // stands at its entry point.
 S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> args,

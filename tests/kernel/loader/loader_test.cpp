@@ -305,21 +305,10 @@ TEST_F(LoaderTest, TooManyArgumentsStopTheEmulator) {
                 ::testing::ExitedWithCode(1), "Too many args: 1024 is max");
 }
 
-TEST_F(LoaderTest, StandardDescriptorsAndAMissingFirstProgram) {
-    writeGuest("/dev/tty0", "");
-    restart();
-    kernel.memory->memcpy(SCRATCH, "/dev/tty0", 10);
-    ASSERT_EQ(static_cast<S32>(syscall_open(thread, SCRATCH, 0, 0)), 0);
-    initStdio(kernel.process.get());
-    EXPECT_EQ(kernel.process->getFileDescriptor(0)->accessFlags.load(), 0u);  // the one already open
-    EXPECT_EQ(kernel.process->getFileDescriptor(1)->accessFlags.load(), 1u);
-    EXPECT_EQ(kernel.process->getFileDescriptor(2)->accessFlags.load(), 1u);
-    EXPECT_FALSE(kernel.process->getFileDescriptor(3));
-
-    KSystem::init();
-    EXPECT_EQ(startFirstProgram(text("/"), {text("/bin/none")}, {}, KProgramIds()), nullptr);
-    EXPECT_EQ(startFirstProgram(text("/"), {}, {}, KProgramIds()), nullptr);
-    EXPECT_EQ(KSystem::getProcessCount(), 0u);
+TEST_F(LoaderTest, MissingFirstProgram) {
+    KProgramIds ids;
+    EXPECT_FALSE(loadFirstProgram(thread, text("/"), {text("/bin/none")}, {}, ids));
+    EXPECT_FALSE(loadFirstProgram(thread, text("/"), {}, {}, ids));
 }
 
 // A static program of the C library, loaded from the guest tree and run on the interpreter over
