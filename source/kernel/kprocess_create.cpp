@@ -151,6 +151,7 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
     // address-space lock, because counting a lease takes the file's locks.
     cloneFromPrepared(this, mappings);
     KSharedMemory::cloneProcess(parent->id, id);
+    KProgram::set(id, std::make_shared<KProgram>(*KProgram::of(parent->id)));
     parentId = parent->id;
     gid = parent->gid;
     uid = parent->uid;
