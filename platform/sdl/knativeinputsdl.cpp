@@ -88,23 +88,16 @@ void KNativeInputSDL::setScreenSize(U32 newWidth, U32 newHeight) {
 }
 
 bool KNativeInputSDL::checkMousePos(S32& x, S32& y, bool warp) {
-    bool changed = false;
-    S32 w = (S32)width.load();
-    S32 h = (S32)height.load();
-    if (x < 0) {
-        x = 0;
-        changed = true;
-    } else if (x >= w) {
-        x = w - 1;
-        changed = true;
-    }
-    if (y < 0) {
-        y = 0;
-        changed = true;
-    } else if (y >= h) {
-        y = h - 1;
-        changed = true;
-    }
+    // Clamps one coordinate into 0 .. size - 1; true when it had to move.
+    auto clamp = [](S32& value, S32 size) {
+        S32 clamped = value < 0 ? 0 : value >= size ? size - 1 : value;
+        bool moved = clamped != value;
+        value = clamped;
+        return moved;
+    };
+    bool changedX = clamp(x, (S32)width.load());
+    bool changedY = clamp(y, (S32)height.load());
+    bool changed = changedX || changedY;
     if (warp && changed) {
         if (std::shared_ptr<KNativeScreen> screen = KNativeSystem::getScreen()) {
             screen->warpMouse(hostX(x), hostY(y));

@@ -5,6 +5,7 @@
 #include "kernel/kthread.h"
 #include "platform/knativesystem.h"
 #include "platform/sdl/sdldispatch.h"
+#include "platform/sdl/sdlstring.h"
 #include "util/bfile.h"
 #include "util/log.h"
 
@@ -444,13 +445,7 @@ bool KNativeScreenSDL::clipboardIsTextAvailable() {
 }
 
 BString KNativeScreenSDL::clipboardGetText() {
-    char* text = SDL_GetClipboardText();
-    if (!text) {
-        return BString();
-    }
-    BString result = BString::copy(text);
-    SDL_free(text);
-    return result;
+    return takeSdlString(SDL_GetClipboardText());
 }
 
 void KNativeScreenSDL::clipboardSetText(const BString& text) {

@@ -13,6 +13,7 @@
 #include "platform/sdl/knativeinput.h"
 #include "platform/sdl/knativescreensdl.h"
 #include "platform/sdl/sdldispatch.h"
+#include "platform/sdl/sdlstring.h"
 #include "util/log.h"
 
 namespace {
@@ -133,23 +134,11 @@ bool KNativeSystem::getScreenDimensions(U32* width, U32* height) {
 }
 
 BString KNativeSystem::getAppDirectory() {
-    char* path = SDL_GetBasePath();
-    if (!path) {
-        return BString();
-    }
-    BString result = BString::copy(path);
-    SDL_free(path);
-    return result;
+    return takeSdlString(SDL_GetBasePath());
 }
 
 BString KNativeSystem::getLocalDirectory() {
-    char* path = SDL_GetPrefPath("", "Zembrel");
-    if (!path) {
-        return BString();
-    }
-    BString result = BString::copy(path);
-    SDL_free(path);
-    return result;
+    return takeSdlString(SDL_GetPrefPath("", "Zembrel"));
 }
 
 void KNativeSystem::shutdown() {
