@@ -358,7 +358,7 @@ bool FsZipNode::moveToFileSystem(const std::shared_ptr<FsNode>& node) {
 }
 
 FsZipOpenNode::FsZipOpenNode(const std::shared_ptr<FsNode>& node, U32 flags, const std::shared_ptr<FsZipNode>& zipNode)
-    : FsOpenNode(node, flags),
+    : FsPlainOpenNode(node, flags),
       zipNode(zipNode),
       entryOffset(zipNode->info.offset),
       dataOffset(zipNode->info.dataOffset),

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "io/fsfilenode.h"
-#include "io/fsopennode.h"
+#include "kernel/proc/plainopennode.h"
 #include "util/bstring.h"
 #include "util/types.h"
 
@@ -72,7 +72,7 @@ public:
 
 // An open entry read straight from the zip: stored entries through a host descriptor of their
 // own, compressed ones through the zip's shared inflate stream.
-class FsZipOpenNode final : public FsOpenNode {
+class FsZipOpenNode final : public FsPlainOpenNode {
 public:
     FsZipOpenNode(const std::shared_ptr<FsNode>& node, U32 flags, const std::shared_ptr<FsZipNode>& zipNode);
     ~FsZipOpenNode() override;
@@ -81,14 +81,7 @@ public:
     bool setLength(S64 length) override;
     S64 getFilePointer() override { return static_cast<S64>(position); }
     S64 seek(S64 pos) override;
-    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
     bool canMap() override { return true; }
-    U32 ioctl(KThread*, U32) override { return static_cast<U32>(-19); }
-    void setAsync(bool) override {}
-    bool isAsync() override { return false; }
-    void waitForEvents(const std::shared_ptr<ZembrelCondition>&, U32) override {}
-    bool isWriteReady() override { return (flags & 3) != 0; }
-    bool isReadReady() override { return (flags & 3) != 1; }
     U32 readNative(U8* buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;
     void close() override;

@@ -61,7 +61,7 @@ S64 FsMemNode::length() {
 }
 
 FsMemOpenNode::FsMemOpenNode(U32 flags, const std::shared_ptr<FsNode>& node)
-    : FsOpenNode(node, flags), lastModified(nowMs()) {}
+    : FsPlainOpenNode(node, flags), lastModified(nowMs()) {}
 
 FsMemOpenNode::~FsMemOpenNode() {
     closed = true;

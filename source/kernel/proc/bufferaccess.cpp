@@ -5,10 +5,10 @@
 #include "util/log.h"
 
 BufferAccess::BufferAccess(const std::shared_ptr<FsNode>& node, U32 flags, const BString& text)
-    : FsOpenNode(node, flags), ownText(text), text(&ownText) {}
+    : FsPlainOpenNode(node, flags), ownText(text), text(&ownText) {}
 
 BufferAccess::BufferAccess(const std::shared_ptr<FsNode>& node, U32 flags, BString* text)
-    : FsOpenNode(node, flags), text(text) {}
+    : FsPlainOpenNode(node, flags), text(text) {}
 
 // A negative position is taken as the start: the position never leaves the text.
 S64 BufferAccess::seek(S64 pos) {
