@@ -43,14 +43,51 @@ constexpr U32 INT80_LENGTH = 2;
 // without signalling the exit-or-exec condition.
 constexpr unsigned VFORK_RECHECK_MILLIES = 10;
 
-// A thread made here, owned here until its host thread has left the kernel. A child that runs on
-// its parent's address space keeps the parent, whose memory it borrows, alive as long as it runs.
+// A thread made here, owned here until its host thread has left the kernel and its creator has
+// finished starting it (the start records the host thread in the CPU after the thread may have
+// run to its end). A child that runs on its parent's address space keeps the parent, whose
+// memory it borrows, alive as long as it runs.
 struct OwnedThread {
     std::unique_ptr<KThread> thread;
     std::shared_ptr<KProcess> memoryLender;
+    bool started = false;
+    bool ended = false;
 };
 std::mutex ownedThreadsMutex;
 std::unordered_map<KThread*, OwnedThread> ownedThreads;  // guarded by ownedThreadsMutex
+
+// Frees an owned thread, called with it out of the table and no lock held.
+void finishThread(OwnedThread released) {
+    // The thread's CPU is known to the decoded-op cache of the memory it ran on, which for a
+    // borrowing child is the lender's; the child's own memory has let go of it by now.
+    if (released.memoryLender && released.memoryLender->memory && released.thread) {
+        released.memoryLender->memory->threadCleanup(released.thread->id);
+    }
+}
+
+// Takes the entry out of the table when both its start and its end are done.
+void releaseWhen(KThread* thread, bool OwnedThread::*event) {
+    OwnedThread released;
+    {
+        std::scoped_lock lock(ownedThreadsMutex);
+        auto found = ownedThreads.find(thread);
+        if (found == ownedThreads.end()) {
+            return;
+        }
+        found->second.*event = true;
+        if (!found->second.started || !found->second.ended) {
+            return;
+        }
+        released = std::move(found->second);
+        ownedThreads.erase(found);
+    }
+    finishThread(std::move(released));
+}
+
+void startThread(KThread* thread) {
+    scheduleThread(thread);
+    releaseWhen(thread, &OwnedThread::started);
+}
 
 KThread* createThread(const std::shared_ptr<KProcess>& process, std::shared_ptr<KProcess> memoryLender = nullptr) {
     auto created = std::make_unique<KThread>(KSystem::getNextThreadId(), process);
@@ -66,7 +103,8 @@ KThread* createThread(const std::shared_ptr<KProcess>& process, std::shared_ptr<
 // Undoes createThread for a thread that never ran.
 void discardThread(KThread* thread) {
     thread->process->removeThread(thread);
-    releaseClonedThread(thread);
+    releaseWhen(thread, &OwnedThread::started);
+    releaseWhen(thread, &OwnedThread::ended);
 }
 
 // What a new thread of a process takes from its creator besides its registers.
@@ -114,28 +152,14 @@ S32 cloneThread(KProcess* process, KThread* thread, U32 flags, U32 newStack, U32
     cpu->reg[4] = newStack + 8;
     cpu->eip = memory->readd(newStack + 8);
     U32 id = created->id;
-    scheduleThread(created);
+    startThread(created);
     return static_cast<S32>(id);
 }
 
 }  // namespace
 
 void releaseClonedThread(KThread* thread) {
-    OwnedThread released;  // destroyed after the lock
-    {
-        std::scoped_lock lock(ownedThreadsMutex);
-        auto found = ownedThreads.find(thread);
-        if (found == ownedThreads.end()) {
-            return;
-        }
-        released = std::move(found->second);
-        ownedThreads.erase(found);
-    }
-    // The thread's CPU is known to the decoded-op cache of the memory it ran on, which for a
-    // borrowing child is the lender's; the child's own memory has let go of it by now.
-    if (released.memoryLender && released.memoryLender->memory) {
-        released.memoryLender->memory->threadCleanup(thread->id);
-    }
+    releaseWhen(thread, &OwnedThread::ended);
 }
 
 void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bool shareMemory) {
@@ -173,7 +197,10 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
             }
         }
     }
-    std::copy(std::begin(parent->sigActions), std::end(parent->sigActions), std::begin(sigActions));
+    {
+        std::scoped_lock lock(parent->sigInfoMutex);  // senders record siginfo meanwhile
+        std::copy(std::begin(parent->sigActions), std::end(parent->sigActions), std::begin(sigActions));
+    }
     {
         std::scoped_lock lock(parent->ldtMutex);
         ldt = parent->ldt;
@@ -256,13 +283,13 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddre
         memory->writed(parentTidAddress, created->id);
     }
     if (!(flags & K_CLONE_VFORK)) {
-        scheduleThread(created);
+        startThread(created);
         return static_cast<S32>(child->id);
     }
     // vfork: the mutex is taken before the child starts so that its exit cannot slip between the
     // start and the wait; the loop tests the child itself, so a spurious wake changes nothing.
     std::unique_lock<std::mutex> lock(child->exitOrExecCond->mutex);
-    scheduleThread(created);
+    startThread(created);
     for (;;) {
         if (thread->terminating.load() & 1) {
             return -K_EINTR;

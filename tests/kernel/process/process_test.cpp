@@ -128,10 +128,12 @@ TEST_F(ProcessKernel, VforkIgnoresSpuriousWakesAndSignals) {
             if (!child) {
                 child = KSystem::getProcess(process->id + 2);  // the next id after the parent's thread
             } else {
-                std::unique_lock<std::mutex> lock(child->exitOrExecCond->mutex);
-                child->exitOrExecCond->signalAll();
+                {
+                    std::unique_lock<std::mutex> lock(child->exitOrExecCond->mutex);
+                    child->exitOrExecCond->signalAll();
+                }
+                KSystem::kill(static_cast<S32>(process->id), K_SIGUSR1);
             }
-            KSystem::kill(static_cast<S32>(process->id), K_SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -9,10 +9,23 @@ constexpr U32 STATUS = CoreKernel::DATA + 0x120;
 constexpr U32 PEEKED = CoreKernel::DATA + 0x60;
 
 TEST_F(ProcessKernel, PtraceAttachPeekPokeAndKill) {
-    code(CODE, join({int80(), spin()}));
+    // The child blocks in a futex wait that nothing wakes, so the tracer changes a thread that
+    // does not run, as a tracee in its stop would not.
+    code(CODE, join({int80(), {0xB8}, le(240), {0xBB}, le(DATA + 0x70), {0xB9}, le(0), {0xBA}, le(0), {0xBE}, le(0),
+                     int80(), spin()}));
     S32 child = fork();
     ASSERT_GT(child, 0);
     U32 tid = static_cast<U32>(child) + 1;
+    std::shared_ptr<KProcess> traced = KSystem::getProcess(child);
+    ASSERT_TRUE(waitFor([&] {
+        bool blocked = false;
+        traced->iterateThreads([&](KThread* t) {
+            std::scoped_lock lock(t->waitingCondSync);
+            blocked = t->waitingCond != nullptr;
+            return false;
+        });
+        return blocked;
+    }));
     ASSERT_EQ(call(26, 16, tid, 0, 0), 0);  // ATTACH
     EXPECT_EQ(waitpid(-1, STATUS, 1), static_cast<S32>(tid));
     EXPECT_EQ(memory->readd(STATUS), 0x137Fu);
