@@ -207,8 +207,6 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
     }
     hasSetStackMask = parent->hasSetStackMask;
     std::copy(std::begin(parent->hasSetSeg), std::end(parent->hasSetSeg), std::begin(hasSetSeg));
-    // The program record is shared until the child execs, which replaces it.
-    KProgram::set(id, KProgram::of(parent->id));
 }
 
 S32 KProcess::clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddress, U32 tlsAddress,
