@@ -3,9 +3,9 @@
 
 #include "util/types.h"
 
-// Where host input goes: the X server when one exists, otherwise the evdev devices. Neither
-// subsystem is built yet; hostinputtargets_standin.cpp answers for both until they are, and
-// each definition there leaves when its owner implements it.
+// Where host input goes: the X server when one exists, otherwise the evdev devices
+// (hostinputtargets_standin.cpp: the evdev calls forward to DevInputHost; the X server's are
+// stand-ins until it is built).
 
 // The X server, reached without creating one.
 bool xserverExists();

@@ -1,6 +1,8 @@
-// STAND-IN until the X server and the evdev devices exist: no X server, and input meant for
-// /dev/input is dropped. Each definition leaves when its owner implements it.
+// Host input that no X server takes goes to the evdev devices. The X server is a STAND-IN until
+// it exists (there is none, so every event goes to /dev/input); its definitions leave when the
+// X server implements them.
 
+#include "kernel/devs/devinput.h"
 #include "platform/sdl/hostinputtargets.h"
 
 #include "util/log.h"
@@ -22,22 +24,28 @@ U32 sdl2x11(U32) {
     return 0;
 }
 
-void onKeyDown(U32) {
+void onKeyDown(U32 code) {
+    DevInputHost::onKeyDown(code);
 }
 
-void onKeyUp(U32) {
+void onKeyUp(U32 code) {
+    DevInputHost::onKeyUp(code);
 }
 
-void onMouseMove(S32, S32, bool) {
+void onMouseMove(S32 x, S32 y, bool relative) {
+    DevInputHost::onMouseMove(x, y, relative);
 }
 
-void onMouseButtonDown(U32) {
+void onMouseButtonDown(U32 button) {
+    DevInputHost::onMouseButtonDown(button);
 }
 
-void onMouseButtonUp(U32) {
+void onMouseButtonUp(U32 button) {
+    DevInputHost::onMouseButtonUp(button);
 }
 
-void onMouseWheel(S32) {
+void onMouseWheel(S32 amount) {
+    DevInputHost::onMouseWheel(amount);
 }
 
 void printGuestStacks() {

@@ -4,6 +4,7 @@
 
 #include "emulation/cpu/normal/normal_thread.h"
 #include "emulation/softmmu/soft_ram.h"
+#include "kernel/devs/devfb.h"
 #include "kernel/ksystem.h"
 #include "kernel/ktimer.h"
 #include "platform/knativesystem.h"

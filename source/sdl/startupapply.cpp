@@ -7,11 +7,15 @@
 #include "io/fsfilenode.h"
 #include "io/fsnode.h"
 #include "io/fsopennode.h"
+#include "kernel/devs/devaudio.h"
+#include "kernel/devs/devfb.h"
+#include "kernel/devs/devinput.h"
 #include "kernel/devs/devsimple.h"
 #include "kernel/devs/devtty.h"
+#include "kernel/knetworkinterfaces.h"
 #include "kernel/ksystem.h"
+#include "kernel/proc/procfiles.h"
 #include "platform/knativesystem.h"
-#include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeaudio.h"
 #include "source/sdl/mainloop.h"
 #include "source/sdl/startupargs.h"
@@ -23,6 +27,7 @@ namespace {
 
 constexpr U32 CHAR_DEVICE_RW = 020600;
 constexpr U32 CHAR_DEVICE_R = 020400;
+constexpr U32 FILE_R = 0400;
 
 U32 deviceNumber(U32 major, U32 minor) {
     return (major << 8) | minor;
@@ -61,36 +66,44 @@ void StartUpArgs::buildVirtualFileSystem() {
     for (const char* folder : hostFolders) {
         Fs::makeLocalDirs(BString::copy(folder));
     }
+    BString slash = BString::copy("/");
     std::shared_ptr<FsNode> rootNode = Fs::rootNode;
-    std::shared_ptr<FsNode> dev = lookup(BString::copy("/"), "/dev");
+    std::shared_ptr<FsNode> dev = lookup(slash, "/dev");
     std::shared_ptr<FsNode> input = folderNode("/dev/input", dev);
-    (void)input;
-    std::shared_ptr<FsNode> proc = lookup(BString::copy("/"), "/proc");
-    std::shared_ptr<FsNode> procSys = folderNode("/proc/sys", proc);
-    folderNode("/proc/net", proc);
-    folderNode("/proc/sys/kernel", procSys);
+    createProcFiles(rootNode);
+    Fs::addVirtualFile(BString::copy("/proc/net/dev"), openProcNetDev, FILE_R, 0, lookup(slash, "/proc/net"));
 
-    struct DeviceFile {
+    struct VirtualFile {
         const char* path;
         FsOpenFunction opener;
         U32 mode;
         U32 major, minor;
+        const std::shared_ptr<FsNode>& parent;
     };
-    const DeviceFile devices[] = {
-        {"/dev/tty0", openDevTTY, CHAR_DEVICE_RW, 4, 0},
-        {"/dev/tty", openDevTTY, CHAR_DEVICE_RW, 4, 0},
-        {"/dev/tty2", openDevTTY, CHAR_DEVICE_RW, 4, 2},
-        {"/dev/urandom", openDevURandom, CHAR_DEVICE_R, 1, 9},
-        {"/dev/random", openDevURandom, CHAR_DEVICE_R, 1, 8},
-        {"/dev/null", openDevNull, CHAR_DEVICE_RW, 1, 3},
-        {"/dev/zero", openDevZero, CHAR_DEVICE_RW, 1, 5},
+    std::shared_ptr<FsNode> etc = lookup(slash, "/etc");
+    const VirtualFile files[] = {
+        {"/dev/tty0", openDevTTY, CHAR_DEVICE_RW, 4, 0, dev},
+        {"/dev/tty", openDevTTY, CHAR_DEVICE_RW, 4, 0, dev},
+        {"/dev/tty2", openDevTTY, CHAR_DEVICE_RW, 4, 2, dev},
+        {"/dev/urandom", openDevURandom, CHAR_DEVICE_R, 1, 9, dev},
+        {"/dev/random", openDevURandom, CHAR_DEVICE_R, 1, 8, dev},
+        {"/dev/null", openDevNull, CHAR_DEVICE_RW, 1, 3, dev},
+        {"/dev/zero", openDevZero, CHAR_DEVICE_RW, 1, 5, dev},
+        {"/dev/fb0", openDevFB, CHAR_DEVICE_RW, 29, 0, dev},
+        {"/dev/input/mice", openDevInputTouch, CHAR_DEVICE_RW, 13, 67, input},
+        {"/dev/input/event3", openDevInputTouch, CHAR_DEVICE_RW, 13, 67, input},
+        {"/dev/input/event4", openDevInputKeyboard, CHAR_DEVICE_RW, 13, 68, input},
+        {"/dev/dsp", openDevDsp, CHAR_DEVICE_RW, 14, 3, dev},
+        {"/dev/mixer", openDevMixer, CHAR_DEVICE_RW, 14, 0, dev},
+        {"/dev/sequencer", openDevSequencer, CHAR_DEVICE_RW, 14, 1, dev},
+        {"/etc/hostname", openHostname, FILE_R, 0, 0, etc},
+        {"/etc/hosts", openHosts, FILE_R, 0, 0, etc},
     };
-    for (const DeviceFile& device : devices) {
-        Fs::addVirtualFile(BString::copy(device.path), device.opener, device.mode,
-                           deviceNumber(device.major, device.minor), dev);
+    for (const VirtualFile& file : files) {
+        Fs::addVirtualFile(BString::copy(file.path), file.opener, file.mode, deviceNumber(file.major, file.minor),
+                           file.parent);
     }
-    // /proc's generated files, /sys, the frame buffer, input and audio devices and the host
-    // identity files belong to subsystems that register them when they land.
+    // /sys belongs to a subsystem that registers it when it lands.
     registerLaterVirtualFiles(rootNode);
 }
 
@@ -318,7 +331,6 @@ bool StartUpArgs::apply() {
     destroyKernelSystem();
     KNativeSystem::shutdown();
     KNativeAudio::shutdown();
-    KDspAudio::shutdown();
     dspShutdown();
     images.clear();
     return true;

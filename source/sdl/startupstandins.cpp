@@ -15,9 +15,3 @@ bool x11DrawIfExists() {
     return false;
 }
 
-bool flipFB() {
-    return false;
-}
-
-void dspShutdown() {
-}

@@ -25,17 +25,12 @@ bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode
 // in held; false when it cannot be read (zipimages.cpp).
 bool mountZipImage(const BString& zipPath, const BString& mountPoint, std::vector<std::shared_ptr<void>>& held);
 bool readFileFromZip(const BString& zipPath, const BString& entry, BString& out);
-// The generated files and devices of later subsystems: /proc, /sys, /etc identity files,
-// frame buffer, input, audio devices.
+// The generated files of later subsystems: /sys.
 void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root);
 // The X11 call gate and server.
 void x11_init();
 // The X server's redraw pass when one exists; true when it exists.
 bool x11DrawIfExists();
-// Presents the frame buffer; true when it was presented.
-bool flipFB();
-// The audio devices' teardown.
-void dspShutdown();
 // The kernel's teardown of its system state once the main loop has ended (firstprocess.cpp).
 void destroyKernelSystem();
 
