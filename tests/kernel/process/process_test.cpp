@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/kernel/process/processkernel.h"
+#include "kernel/loader/kprogram.h"
 #include "util/zembrelcondition.h"
 
 namespace {
@@ -146,6 +147,22 @@ TEST_F(ProcessKernel, VforkIgnoresSpuriousWakesAndSignals) {
     process->pendingSignals = 0;
     ASSERT_EQ(waitpid(child, STATUS, 0), child);
     EXPECT_EQ(memory->readd(STATUS), 0x600u);
+}
+
+TEST_F(ProcessKernel, VforkReturnsWhenTheChildReplacesItsProgram) {
+    code(CODE, join({int80(), spin()}));
+    U32 childId = process->id + 2;  // the next id after the parent's thread
+    std::thread execer([childId] {
+        waitFor([childId] { return KSystem::getProcess(childId) != nullptr; });
+        KProgram::set(childId, std::make_shared<KProgram>());  // what execve leaves behind
+    });
+    S32 child = call(190);
+    execer.join();
+    ASSERT_EQ(child, static_cast<S32>(childId));
+    EXPECT_FALSE(KSystem::getProcess(childId)->terminated);
+    thread->sigMask = signalBit(K_SIGCHLD);
+    ASSERT_EQ(call(37, child, K_SIGKILL), 0);
+    EXPECT_EQ(waitpid(child, STATUS, 0), child);
 }
 
 TEST_F(ProcessKernel, SpawnOverTheSharedAddressSpace) {
