@@ -2,6 +2,7 @@
 // call with its memory, debug-register and resume requests.
 
 #include <mutex>
+#include <vector>
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/cpukernel.h"
@@ -70,23 +71,30 @@ void commonResume(KThread* target) {
     target->resumeFromPtraceStop();
 }
 
-// The process that holds a thread id, kept alive by the reference.
+}  // namespace
+
 std::shared_ptr<KProcess> processOfThread(U32 threadId) {
-    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
-    for (auto& slot : KSystem::processes) {
+    // The thread tables are searched with the process table let go: a signal sender holds a
+    // thread table while it wakes a waiter, whose condition may be the process table's.
+    std::vector<std::shared_ptr<KProcess>> processes;
+    {
+        std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+        for (auto& slot : KSystem::processes) {
+            processes.push_back(slot.value);
+        }
+    }
+    for (const std::shared_ptr<KProcess>& process : processes) {
         bool found = false;
-        slot.value->iterateThreads([threadId, &found](KThread* thread) {
+        process->iterateThreads([threadId, &found](KThread* thread) {
             found = thread->id == threadId;
             return !found;
         });
         if (found) {
-            return slot.value;
+            return process;
         }
     }
     return nullptr;
 }
-
-}  // namespace
 
 std::shared_ptr<ZembrelCondition> KThread::makePtraceCondition() {
     return std::make_shared<ZembrelCondition>(BString::copy("KThread::ptraceCond"));
