@@ -181,6 +181,7 @@ constexpr Entry ENTRIES[] = {
     {239, CALL(syscall_sendfile64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {240, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
     {241, CALL(0)},
+    {242, CALL(syscall_sched_getaffinity(THREAD, ARG1, ARG2, ARG3))},
     {243, CALL(THREAD->set_thread_area(ARG1))},
     {244, CALL(THREAD->get_thread_area(ARG1))},
     {252, CALL(syscall_exit_group(THREAD, ARG1))},
@@ -225,6 +226,8 @@ constexpr Entry ENTRIES[] = {
     {331, CALL(syscall_pipe2(THREAD, ARG1, ARG2))},
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {347, CALL(syscall_process_vm(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
+    {348, CALL(syscall_process_vm(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
     {353, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},  // renameat2: the flags (EDI) are not used
     {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
     {356, CALL(syscall_memfd_create(THREAD, ARG1, ARG2))},
