@@ -108,6 +108,33 @@ TEST_F(FpuTest, PartialRemainderSpecialOperands) {
     EXPECT_EQ(fpu.SW() & 0x3F, 0u);
 }
 
+TEST_F(FpuTest, ZeroDivisorEndsTheRemainderLoop) {
+    // fmod(x, 0) runs FPREM until C2 clears; a C2 left set by an earlier partial step must not
+    // survive a zero divisor, of either sign, in either form.
+    for (double divisor : {0.0, -0.0}) {
+        for (int extendedForm = 0; extendedForm < 2; ++extendedForm) {
+            for (int nearest = 0; nearest < 2; ++nearest) {
+                fpu.FINIT();
+                if (extendedForm) {
+                    pushExtended(divisor);
+                    pushExtended(0.5L);
+                } else {
+                    pushDouble(divisor);
+                    pushDouble(0.5);
+                }
+                fpu.sw |= FPU::SW_C2 | FPU::SW_C0;
+                if (nearest)
+                    fpu.FPREM1();
+                else
+                    fpu.FPREM(softfloat_round_minMag);
+                EXPECT_EQ(st(0), 0.5L) << divisor << " extended " << extendedForm;
+                EXPECT_EQ(conditionCodes(), FPU::SW_C0) << divisor << " extended " << extendedForm;
+                EXPECT_EQ(fpu.SW() & 0x3F, 0u);
+            }
+        }
+    }
+}
+
 TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
     // 1e300 is a multiple of 3 as a double; 7 leaves a remainder.
     pushDouble(7.0);
