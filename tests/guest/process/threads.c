@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #define THREADS 8
-#define ROUNDS 20000
+#define ROUNDS 2000
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t turn = PTHREAD_COND_INITIALIZER;

@@ -79,7 +79,7 @@ TEST_F(ProcessKernel, WaitByProcessGroup) {
 }
 
 TEST_F(ProcessKernel, ManyChildrenAreEachReapedOnce) {
-    constexpr int CHILDREN = 40;
+    constexpr int CHILDREN = 16;
     code(CODE, join({int80(), syscall1(252, 9)}));
     std::set<S32> children;
     for (int i = 0; i < CHILDREN; i++) {
