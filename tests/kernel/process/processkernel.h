@@ -55,6 +55,11 @@ public:
         return join({{0xB8}, le(number), {0xBB}, le(argument), int80()});
     }
 
+    // FUTEX_WAIT on a word that stays 0 and that nothing wakes: the thread waits in the kernel.
+    static std::vector<U8> waitInKernel(U32 word) {
+        return join({{0xB8}, le(240), {0xBB}, le(word), {0xB9}, le(0), {0xBA}, le(0), {0xBE}, le(0), int80()});
+    }
+
     static bool waitFor(const std::function<bool()>& condition) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!condition()) {

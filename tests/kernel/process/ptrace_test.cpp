@@ -11,8 +11,7 @@ constexpr U32 PEEKED = CoreKernel::DATA + 0x60;
 TEST_F(ProcessKernel, PtraceAttachPeekPokeAndKill) {
     // The child blocks in a futex wait that nothing wakes, so the tracer changes a thread that
     // does not run, as a tracee in its stop would not.
-    code(CODE, join({int80(), {0xB8}, le(240), {0xBB}, le(DATA + 0x70), {0xB9}, le(0), {0xBA}, le(0), {0xBE}, le(0),
-                     int80(), spin()}));
+    code(CODE, join({int80(), waitInKernel(DATA + 0x70), spin()}));
     S32 child = fork();
     ASSERT_GT(child, 0);
     U32 tid = static_cast<U32>(child) + 1;

@@ -22,8 +22,7 @@ TEST_F(ProcessKernel, SchedGetaffinityMasksTheHostCpus) {
 
 TEST_F(ProcessKernel, ProcessVmCopiesInPiecesAndStopsAtTheFirstFailingPiece) {
     // The child waits in the kernel for good; its memory is a copy of the parent's.
-    code(CODE, join({int80(), {0xB8}, le(240), {0xBB}, le(DATA + 0x70), {0xB9}, le(0), {0xBA}, le(0), {0xBE}, le(0),
-                     int80(), spin()}));
+    code(CODE, join({int80(), waitInKernel(DATA + 0x70), spin()}));
     constexpr U32 REMOTE = DATA + 0x100;
     constexpr U32 LOCAL = DATA + 0x4000;
     memory->writed(REMOTE, 0x11111111);
