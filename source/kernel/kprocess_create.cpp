@@ -158,6 +158,12 @@ S32 cloneThread(KProcess* process, KThread* thread, U32 flags, U32 newStack, U32
 
 }  // namespace
 
+// Guest threads run on the interpreter's thread loop; a program linked without the interpreter
+// has no way to run a new one.
+__attribute__((weak)) void scheduleThread(KThread* thread) {
+    kpanic_fmt("thread %u cannot run: the interpreter is not linked in", thread->id);
+}
+
 void releaseClonedThread(KThread* thread) {
     releaseWhen(thread, &OwnedThread::ended);
 }
