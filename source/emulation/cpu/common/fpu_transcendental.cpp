@@ -151,12 +151,10 @@ void FPU::FPREM(U8 mode) {
             LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
         return;
     }
-    // An infinite divisor leaves everything as it was.
-    if (isExtendedInfinity(y))
-        return;
-    // A zero divisor keeps ST(0) but ends the reduction: a C2 left over from an earlier
-    // partial step would keep the C library's remainder loop going for ever.
-    if (y.signif == 0) {
+    // An infinite or zero divisor keeps ST(0) but ends the reduction: a C2 left over from an
+    // earlier instruction (FXAM of an infinity sets it) would keep the C library's remainder
+    // loop going for ever.
+    if (isExtendedInfinity(y) || y.signif == 0) {
         sw &= ~SW_C2;
         return;
     }

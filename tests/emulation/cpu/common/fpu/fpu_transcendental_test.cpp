@@ -108,10 +108,10 @@ TEST_F(FpuTest, PartialRemainderSpecialOperands) {
     EXPECT_EQ(fpu.SW() & 0x3F, 0u);
 }
 
-TEST_F(FpuTest, ZeroDivisorEndsTheRemainderLoop) {
-    // fmod(x, 0) runs FPREM until C2 clears; a C2 left set by an earlier partial step must not
-    // survive a zero divisor, of either sign, in either form.
-    for (double divisor : {0.0, -0.0}) {
+TEST_F(FpuTest, ZeroOrInfiniteDivisorEndsTheRemainderLoop) {
+    // fmod(x, 0) and fmod(x, inf) run FPREM until C2 clears; a C2 left set by an earlier
+    // instruction must not survive such a divisor, of either sign, in either form.
+    for (double divisor : {0.0, -0.0, INF, -INF}) {
         for (int extendedForm = 0; extendedForm < 2; ++extendedForm) {
             for (int nearest = 0; nearest < 2; ++nearest) {
                 fpu.FINIT();
