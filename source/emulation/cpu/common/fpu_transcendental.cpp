@@ -144,16 +144,17 @@ void FPU::FPREM(U8 mode) {
     }
     extFloat80_t x = extended(st0);
     extFloat80_t y = extended(st1);
+    // Every case that ends here ends the reduction: a C2 left over from an earlier instruction
+    // (FXAM of an infinity sets it) would keep the C library's remainder loop going for ever.
     if (isExtendedNaN(x) || isExtendedInfinity(x) || isExtendedNaN(y)) {
+        sw &= ~SW_C2;
         if (doublePath)
             setDouble(st0, doubleFromBits(HOST_NAN));
         else
             LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
         return;
     }
-    // An infinite or zero divisor keeps ST(0) but ends the reduction: a C2 left over from an
-    // earlier instruction (FXAM of an infinity sets it) would keep the C library's remainder
-    // loop going for ever.
+    // An infinite or zero divisor keeps ST(0).
     if (isExtendedInfinity(y) || y.signif == 0) {
         sw &= ~SW_C2;
         return;

@@ -133,6 +133,25 @@ TEST_F(FpuTest, ZeroOrInfiniteDivisorEndsTheRemainderLoop) {
             }
         }
     }
+    // An infinite or NaN dividend gives a NaN and ends the loop as well.
+    for (double dividend : {INF, -INF, std::nan("")}) {
+        for (double divisor : {0.0, 3.0, INF}) {
+            for (int extendedForm = 0; extendedForm < 2; ++extendedForm) {
+                fpu.FINIT();
+                if (extendedForm) {
+                    pushExtended(divisor);
+                    pushExtended(dividend);
+                } else {
+                    pushDouble(divisor);
+                    pushDouble(dividend);
+                }
+                fpu.sw |= FPU::SW_C2;
+                fpu.FPREM(softfloat_round_minMag);
+                EXPECT_TRUE(std::isnan(st(0))) << dividend << " rem " << divisor;
+                EXPECT_EQ(conditionCodes(), 0u) << dividend << " rem " << divisor;
+            }
+        }
+    }
 }
 
 TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
