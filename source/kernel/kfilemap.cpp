@@ -40,15 +40,21 @@ bool retryInProgress = false;                     // guarded by pendingMutex
 // The failures already logged, so each mapping logs each distinct failure once.
 std::map<MappedFileLease*, S32> loggedFailures;   // guarded by pendingMutex
 
+// The table mutex and KProcess::mappedFilesMutex are never held together from here: fork takes
+// them in the other order.
 void install(KProcess* process, const std::shared_ptr<MappedFile>& record) {
-    std::scoped_lock lock(tableMutex);
-    tables[process->id][record->index] = record;
+    {
+        std::scoped_lock lock(tableMutex);
+        tables[process->id][record->index] = record;
+    }
     process->setMappedFile(record->index, record);
 }
 
 void uninstall(KProcess* process, U32 index) {
-    std::scoped_lock lock(tableMutex);
-    tables[process->id].erase(index);
+    {
+        std::scoped_lock lock(tableMutex);
+        tables[process->id].erase(index);
+    }
     process->setMappedFile(index, nullptr);
 }
 
@@ -272,20 +278,22 @@ void retryPendingMappedFileRetirements() {
 
 void retireAllMappedFiles(KProcess* process) {
     retryPendingMappedFileRetirements();
-    std::vector<std::shared_ptr<MappedFile>> retire;
+    std::map<U32, std::shared_ptr<MappedFile>> records;
     {
         std::scoped_lock lock(tableMutex);
         auto table = tables.find(process->id);
         if (table == tables.end()) {
             return;
         }
-        for (auto& [index, record] : table->second) {
-            process->setMappedFile(index, nullptr);
-            if (record->lease->removePiece()) {
-                retire.push_back(record);
-            }
-        }
+        records.swap(table->second);
         tables.erase(table);
+    }
+    std::vector<std::shared_ptr<MappedFile>> retire;
+    for (auto& [index, record] : records) {
+        process->setMappedFile(index, nullptr);
+        if (record->lease->removePiece()) {
+            retire.push_back(record);
+        }
     }
     retireMappedFiles(retire);
 }
