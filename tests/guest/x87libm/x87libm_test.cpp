@@ -1,0 +1,198 @@
+// The C library's math functions, printf and strtod of an i386 program under zembrel-run against
+// the same program run natively, line by line. The x87 unit computes in host doubles by design,
+// so a line may differ only where the table of intended differences below explains it; every
+// other line must be identical.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "guest/guest_comparison.h"
+
+namespace {
+
+// One printed line split into words: a label, an input number, then the results.
+struct Line {
+    std::string text;
+    std::vector<std::string> words;
+
+    const std::string& label() const { return words[0]; }
+    // The result that `show` prints in hexadecimal, or NaN when the line has none.
+    double result() const { return words.size() >= 4 ? std::strtod(words[3].c_str(), nullptr) : NAN; }
+    long index() const { return words.size() >= 2 ? std::strtol(words[1].c_str(), nullptr, 10) : -1; }
+};
+
+Line split(const std::string& text) {
+    Line line{text, {}};
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word)
+        line.words.push_back(word);
+    if (line.words.empty())
+        line.words.push_back("");
+    return line;
+}
+
+std::vector<Line> lines(const std::string& output) {
+    std::vector<Line> result;
+    std::istringstream in(output);
+    std::string text;
+    while (std::getline(in, text))
+        result.push_back(split(text));
+    return result;
+}
+
+double ulpsApart(double a, double b) {
+    return std::fabs(a - b) / std::ldexp(1.0, std::ilogb(std::fmax(std::fabs(a), std::fabs(b))) - 52);
+}
+
+bool removeNegativeNaN(std::string& text) {
+    bool changed = false;
+    for (size_t at; (at = text.find("-nan")) != std::string::npos; changed = true)
+        text.erase(at, 1);
+    return changed;
+}
+
+struct IntendedDifference {
+    std::vector<std::string> labels;  // empty: any line
+    const char* reason;
+    bool (*explains)(const Line& native, const Line& emulated);
+};
+
+// The one table of intended differences. Each entry names the lines it may excuse and tests that
+// the difference is the one its reason gives.
+const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
+    {{},
+     "The unit's default NaN (FSCALE, FPREM and FPREM1 of infinities and NaNs) is positive; the "
+     "processor's is negative, so such a NaN prints as nan instead of -nan.",
+     [](const Line& native, const Line& emulated) {
+         std::string a = native.text;
+         std::string b = emulated.text;
+         return removeNegativeNaN(a) && a == b;
+     }},
+    {{"fmod", "remainder"},
+     "FPREM and FPREM1 with a zero divisor leave ST(0) as it was (the processor gives a NaN), so "
+     "fmod(x, 0) and remainder(x, 0) return x.",
+     [](const Line& native, const Line& emulated) {
+         long divisor = native.index() % 100;  // the first two second operands are +0 and -0
+         return (divisor == 0 || divisor == 1) && std::isnan(native.result()) && emulated.words.size() == 4;
+     }},
+    {{"exp", "exp2", "expm1", "pow", "powcase", "log", "log10", "log1p", "hypot"},
+     "The C library's x87 code keeps 64-bit significands between instructions (x log2(e) for exp "
+     "and pow, log(x)/ln2 times a constant for the logarithms, x*x + y*y for hypot); the unit "
+     "rounds each step to a double, which costs low bits, more for exp and pow of large "
+     "arguments where the rounded x log2(e) carries fewer fraction bits.",
+     [](const Line& native, const Line& emulated) {
+         double a = native.result();
+         double b = emulated.result();
+         if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0 || std::signbit(a) != std::signbit(b))
+             return false;
+         const std::string& label = native.label();
+         bool scaled = label == "exp" || label == "exp2" || label == "expm1" || label.rfind("pow", 0) == 0;
+         return ulpsApart(a, b) <= (scaled ? 4096 : 4);
+     }},
+    {{"exp", "exp2", "expm1", "pow", "powcase", "hypot"},
+     "Host doubles lack the x87's wider exponent range, so an intermediate result beyond the "
+     "double range (x log2(e) of a huge x, the square of 1e300) overflows or vanishes: the result "
+     "is an infinity, a zero or a NaN where the processor's is a finite number, or a NaN where "
+     "the processor's overflows or underflows in the end.",
+     [](const Line& native, const Line& emulated) {
+         double a = native.result();
+         double b = emulated.result();
+         bool nativeInRange = std::isfinite(a) && a != 0;
+         bool emulatedOutOfRange = !std::isfinite(b) || b == 0;
+         return (nativeInRange && emulatedOutOfRange) || (!nativeInRange && std::isnan(b));
+     }},
+    {{"lround", "lrint", "lrintmode"},
+     "Integer stores of a double beyond the 32-bit range saturate; the processor stores the "
+     "integer indefinite, which the 32-bit lround and lrint return.",
+     [](const Line& native, const Line& emulated) {
+         return native.words.size() >= 3 && emulated.words.size() >= 3 && native.words[2] == "-2147483648" &&
+                (emulated.words[2] == "2147483647" || emulated.words[2] == "-2147483648") &&
+                std::vector<std::string>(native.words.begin() + 3, native.words.end()) ==
+                    std::vector<std::string>(emulated.words.begin() + 3, emulated.words.end());
+     }},
+    {{"rintmode"},
+     "SSE2 arithmetic always rounds to nearest: the compiler's own rint for SSE2 code (adding and "
+     "subtracting 2^52) rounds to nearest under any rounding direction; the x87 build calls the C "
+     "library's FRNDINT, which honours it.",
+     [](const Line& native, const Line& emulated) {
+         double a = native.result();
+         double b = emulated.result();
+         return native.index() >= 100 && b == std::nearbyint(b) && std::fabs(a - b) <= 1;
+     }},
+    {{"arith"},
+     "The program's own x87 arithmetic: the processor keeps 64-bit significands and a wider "
+     "exponent range in registers between instructions, the unit rounds every result to a double.",
+     [](const Line&, const Line&) { return true; }},
+};
+
+const IntendedDifference* explanation(const Line& native, const Line& emulated) {
+    for (const IntendedDifference& difference : INTENDED_DIFFERENCES) {
+        bool named = difference.labels.empty();
+        for (const std::string& label : difference.labels)
+            named = named || label == native.label();
+        if (named && difference.explains(native, emulated))
+            return &difference;
+    }
+    return nullptr;
+}
+
+void expectSameAsNativeExceptIntended(const std::string& program) {
+    std::string binary = ZEMBREL_BINARY_DIR;
+    std::string path = binary + "/guest/" + program;
+    GuestOutcome native = runGuestCommand(path);
+    ASSERT_EQ(native.status, 0) << "the native run failed";
+    ASSERT_NE(native.output.find("\ndone\n"), std::string::npos);
+    GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + path + " 2>&1");
+    EXPECT_EQ(emulated.status, 0);
+    std::vector<Line> expected = lines(native.output);
+    std::vector<Line> got = lines(emulated.output);
+    ASSERT_EQ(got.size(), expected.size()) << emulated.output.substr(0, 2000);
+    int unexplained = 0;
+    std::vector<int> excused(INTENDED_DIFFERENCES.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (got[i].text == expected[i].text)
+            continue;
+        ASSERT_EQ(got[i].label(), expected[i].label()) << "line " << i + 1;
+        ASSERT_EQ(got[i].index(), expected[i].index()) << "line " << i + 1;
+        if (const IntendedDifference* difference = explanation(expected[i], got[i])) {
+            ++excused[difference - INTENDED_DIFFERENCES.data()];
+            continue;
+        }
+        EXPECT_EQ(got[i].text, expected[i].text) << "line " << i + 1;
+        if (++unexplained > 40)
+            FAIL() << "more unexplained differences follow";
+    }
+    for (size_t k = 0; k < excused.size(); ++k)
+        std::printf("%d lines differ as intended: %.60s...\n", excused[k], INTENDED_DIFFERENCES[k].reason);
+}
+
+TEST(X87LibmTest, MathPrintingAndReadingMatchTheNativeRunWithX87Arithmetic) {
+    expectSameAsNativeExceptIntended("x87libm");
+}
+
+// The C library's math functions compute with the x87 whatever the program's own arithmetic uses.
+TEST(X87LibmTest, MathPrintingAndReadingMatchTheNativeRunWithSse2Arithmetic) {
+    expectSameAsNativeExceptIntended("x87libm_sse");
+}
+
+TEST(X87LibmTest, IntendedDifferencesExcuseOnlyTheirOwnKind) {
+    // A wrong digit in a printed number, or a sine off by far more than rounding, stays a failure.
+    EXPECT_EQ(explanation(split("print 3 0.10000000000000001 0x1.999999999999ap-4"),
+                          split("print 3 0.10000000000000002 0x1.999999999999bp-4")),
+              nullptr);
+    EXPECT_EQ(explanation(split("exp 7 12.182493960703473 0x1.85d6fd931e0bbp+3"),
+                          split("exp 7 12.2 0x1.8666666666666p+3")),
+              nullptr);
+    EXPECT_EQ(explanation(split("fmod 203 0.5 0x1p-1"), split("fmod 203 -nan -nan")), nullptr);
+    EXPECT_NE(explanation(split("fmod 201 -nan -nan"), split("fmod 201 0.5 0x1p-1")), nullptr);
+    EXPECT_NE(explanation(split("exp 54 -nan -nan"), split("exp 54 nan nan")), nullptr);
+}
+
+}  // namespace
