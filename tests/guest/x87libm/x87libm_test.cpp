@@ -85,8 +85,9 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
     {{"exp", "exp2", "expm1", "pow", "powcase", "log", "log10", "log1p", "hypot"},
      "The C library's x87 code keeps 64-bit significands between instructions (x log2(e) for exp "
      "and pow, log(x)/ln2 times a constant for the logarithms, x*x + y*y for hypot); the unit "
-     "rounds each step to a double, which costs low bits, more for exp and pow of large "
-     "arguments where the rounded x log2(e) carries fewer fraction bits.",
+     "rounds each step to a double, which costs a few low bits; for exp and pow the rounded "
+     "exponent x log2(e) carries fewer fraction bits the larger it is, about one unit in the last "
+     "place of the result per unit of its binary exponent.",
      [](const Line& native, const Line& emulated) {
          double a = native.result();
          double b = emulated.result();
@@ -94,7 +95,7 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
              return false;
          const std::string& label = native.label();
          bool scaled = label == "exp" || label == "exp2" || label == "expm1" || label.rfind("pow", 0) == 0;
-         return ulpsApart(a, b) <= (scaled ? 4096 : 4);
+         return ulpsApart(a, b) <= (scaled ? 2 + std::abs(std::ilogb(a)) : 2);
      }},
     {{"exp", "exp2", "expm1", "pow", "powcase", "hypot"},
      "Host doubles lack the x87's wider exponent range, so an intermediate result beyond the "
@@ -104,9 +105,11 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
      [](const Line& native, const Line& emulated) {
          double a = native.result();
          double b = emulated.result();
-         bool nativeInRange = std::isfinite(a) && a != 0;
+         // Only results whose square or x log2(e) leaves the double range.
+         bool nativeFinite = std::isfinite(a) && a != 0;
+         bool nearTheEnds = nativeFinite && std::abs(std::ilogb(a)) >= 500;
          bool emulatedOutOfRange = !std::isfinite(b) || b == 0;
-         return (nativeInRange && emulatedOutOfRange) || (!nativeInRange && std::isnan(b));
+         return (nearTheEnds && emulatedOutOfRange) || (!nativeFinite && std::isnan(b));
      }},
     {{"lround", "lrint", "lrintmode"},
      "Integer stores of a double beyond the 32-bit range saturate; the processor stores the "
