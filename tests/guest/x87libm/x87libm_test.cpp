@@ -20,6 +20,8 @@ namespace {
 struct Line {
     std::string text;
     std::vector<std::string> words;
+    // The same line of the build whose own arithmetic is SSE2 doubles, run natively.
+    std::string doubleReference;
 
     const std::string& label() const { return words[0]; }
     // The result that `show` prints in hexadecimal, or NaN when the line has none.
@@ -28,7 +30,7 @@ struct Line {
 };
 
 Line split(const std::string& text) {
-    Line line{text, {}};
+    Line line{text, {}, {}};
     std::istringstream in(text);
     std::string word;
     while (in >> word)
@@ -131,8 +133,9 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
      }},
     {{"arith"},
      "The program's own x87 arithmetic: the processor keeps 64-bit significands and a wider "
-     "exponent range in registers between instructions, the unit rounds every result to a double.",
-     [](const Line&, const Line&) { return true; }},
+     "exponent range in registers between instructions, the unit rounds every result to a double, "
+     "so the line reads as the SSE2 build's does natively.",
+     [](const Line& native, const Line& emulated) { return emulated.text == native.doubleReference; }},
 };
 
 const IntendedDifference* explanation(const Line& native, const Line& emulated) {
@@ -155,6 +158,11 @@ void expectSameAsNativeExceptIntended(const std::string& program) {
     GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + path + " 2>&1");
     EXPECT_EQ(emulated.status, 0);
     std::vector<Line> expected = lines(native.output);
+    GuestOutcome reference = runGuestCommand(binary + "/guest/x87libm_sse");
+    std::vector<Line> doubles = lines(reference.output);
+    ASSERT_EQ(doubles.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i].doubleReference = doubles[i].text;
     std::vector<Line> got = lines(emulated.output);
     ASSERT_EQ(got.size(), expected.size()) << emulated.output.substr(0, 2000);
     int unexplained = 0;
@@ -196,6 +204,10 @@ TEST(X87LibmTest, IntendedDifferencesExcuseOnlyTheirOwnKind) {
     EXPECT_EQ(explanation(split("fmod 203 0.5 0x1p-1"), split("fmod 203 -nan -nan")), nullptr);
     EXPECT_NE(explanation(split("fmod 201 -nan -nan"), split("fmod 201 0.5 0x1p-1")), nullptr);
     EXPECT_NE(explanation(split("exp 54 -nan -nan"), split("exp 54 nan nan")), nullptr);
+    Line sum = split("arith 1 2.7755575615628914e-17 0x1p-55");
+    sum.doubleReference = "arith 1 5.5511151231257827e-17 0x1p-54";
+    EXPECT_NE(explanation(sum, split(sum.doubleReference)), nullptr);
+    EXPECT_EQ(explanation(sum, split("arith 1 0 0x0p+0")), nullptr);
 }
 
 }  // namespace
