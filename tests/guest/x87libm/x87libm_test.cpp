@@ -70,8 +70,10 @@ struct IntendedDifference {
 // the difference is the one its reason gives.
 const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
     {{},
-     "The unit's default NaN (FSCALE, FPREM and FPREM1 of infinities and NaNs) is positive; the "
-     "processor's is negative, so such a NaN prints as nan instead of -nan.",
+     "A NaN result prints as nan where the processor's prints as -nan: the unit's default NaN "
+     "(FSCALE with a NaN scale, FPREM and FPREM1 of infinities and NaNs) is positive where the "
+     "processor's is negative, and the transcendental instructions return the host C library's "
+     "NaN, which need not keep a NaN operand's sign.",
      [](const Line& native, const Line& emulated) {
          std::string a = native.text;
          std::string b = emulated.text;
