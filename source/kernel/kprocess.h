@@ -49,6 +49,9 @@ constexpr U32 K_SIGSTOP = 19;
 constexpr U32 K_SIGIO = 29;
 constexpr U32 K_SIGVTALRM = 26;
 constexpr U32 K_SIGPROF = 27;
+// siginfo codes of sent signals; the C library's thread cancellation trusts only SI_TKILL.
+constexpr U32 K_SI_USER = 0;
+constexpr U32 K_SI_TKILL = static_cast<U32>(-6);
 constexpr U32 K_SA_SIGINFO = 0x4;
 constexpr U32 K_SA_ONSTACK = 0x08000000;
 constexpr U32 K_SA_NODEFER = 0x40000000;

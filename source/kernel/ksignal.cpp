@@ -69,11 +69,12 @@ U32 linearStackPointer(CPU* cpu) {
     return cpu->seg[SS].address + (cpu->reg[4] & cpu->stackMask);
 }
 
-void fillSenderInfo(KProcess* receiver, U32 signal, KThread* sender) {
+void fillSenderInfo(KProcess* receiver, U32 signal, KThread* sender, U32 code = K_SI_USER) {
     KSigAction& action = receiver->sigActions[signal];
     std::scoped_lock lock(receiver->sigInfoMutex);
     std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
     action.sigInfo[0] = signal;
+    action.sigInfo[2] = code;
     // The sender's ids; a signal from the host side (timers) names no process.
     action.sigInfo[3] = sender && sender->process ? sender->process->id : 0;
     action.sigInfo[4] = sender && sender->process ? sender->process->uid : 0;
@@ -242,7 +243,7 @@ void KThread::queuePendingSignal(U32 signal) {
     signalSetAdd(pendingSignals, signalBit(signal));
 }
 
-S32 KThread::signal(U32 signal, bool waitForHandler) {
+S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
     if (signal == 0) {
         return 0;
     }
@@ -254,11 +255,11 @@ S32 KThread::signal(U32 signal, bool waitForHandler) {
         std::unique_lock<std::mutex> waitLock(sigWaitCond->mutex);
         if (sigWaitMask & signalBit(signal)) {
             sigWaitFound = signal;
-            fillSenderInfo(process.get(), signal, sender);
+            fillSenderInfo(process.get(), signal, sender, code);
             sigWaitCond->signal();
             return 0;
         }
-        fillSenderInfo(process.get(), signal, sender);
+        fillSenderInfo(process.get(), signal, sender, code);
         if (signal != K_SIGKILL && signal != K_SIGSTOP && !readyForSignal(signal)) {
             queuePendingSignal(signal);
             return 0;
@@ -271,31 +272,24 @@ S32 KThread::signal(U32 signal, bool waitForHandler) {
             runSignal(signal, SENT_SIGNAL_TRAP, 0);
             return K_WAIT_INTERRUPTED;
         }
+        // Pending first, then the look at the waited condition: a thread about to wait records
+        // its condition before it looks for pending signals, so one of the two sees the other.
+        queuePendingSignal(signal);
         std::shared_ptr<ZembrelCondition> waiting;
         {
             std::scoped_lock lock(waitingCondSync);
             waiting = waitingCond;
         }
-        bool interrupt = waiting && !willBeDropped(process.get(), signal);
-        if (interrupt) {
+        if (waiting && !willBeDropped(process.get(), signal)) {
             std::unique_lock<std::mutex> condLock(waiting->mutex);
             std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
             if (waitingCond == waiting) {
                 interrupted = 1;
                 syncLock.unlock();
-                queuePendingSignal(signal);
-                hostWait.wake();
                 waiting->signalAll();
-            } else {
-                syncLock.unlock();
-                queuePendingSignal(signal);
-            }
-        } else {
-            queuePendingSignal(signal);
-            if (!waiting) {
-                hostWait.wake();
             }
         }
+        hostWait.wake();
         if (cpu) {
             cpu->yield = 1;  // leave the running chain so the pending signal is seen soon
         }
@@ -362,6 +356,14 @@ void KProcess::signalProcess(U32 signal) {
         }
         return true;
     });
+}
+
+bool KThread::signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& condition) {
+    {
+        std::scoped_lock lock(waitingCondSync);
+        waitingCond = condition;
+    }
+    return (signalSetLoad(pendingSignals) | signalSetLoad(process->pendingSignals)) & ~currentSignalMask();
 }
 
 // Choosing and delivering.
@@ -577,8 +579,7 @@ S32 KThread::sigsuspend(U32 set, U32 sigsetSize) {
     U64 mask = newMask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
     setCurrentSignalMask(mask);
     std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
-    while (!interrupted && !(terminating.load() & 1) && !(signalSetLoad(pendingSignals) & ~mask) &&
-           !(signalSetLoad(process->pendingSignals) & ~mask)) {
+    while (!interrupted && !(terminating.load() & 1) && !signalPendingBeforeWait(waitingForSignalToEndCond)) {
         waitingForSignalToEndCond->wait(lock);
     }
     interrupted = 0;

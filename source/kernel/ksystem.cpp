@@ -153,7 +153,7 @@ S32 KSystem::tgkill(U32 tgid, U32 tid, U32 signal) {
     if (!thread || (tgid && thread->process->id != tgid)) {
         return -K_ESRCH;
     }
-    return thread->signal(signal, signal == K_SIGQUIT);
+    return thread->signal(signal, signal == K_SIGQUIT, K_SI_TKILL);
 }
 
 S32 KSystem::setpgid(U32 pid, S32 pgid) {

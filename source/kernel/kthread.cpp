@@ -144,7 +144,7 @@ S32 KThread::sleepUntil(U64 deadlineMicros) {
         if (terminating.load() & 1) {
             return K_WAIT_INTERRUPTED;
         }
-        if (interrupted) {
+        if (interrupted || signalPendingBeforeWait(sleepCond)) {
             interrupted = 0;
             return K_WAIT_INTERRUPTED;
         }

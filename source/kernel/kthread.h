@@ -57,8 +57,9 @@ public:
     // Delivers one pending signal that the current mask lets through; true when one was.
     bool runSignals();
     // Sends a signal to this thread: 0, or K_WAIT_INTERRUPTED when it was delivered to the
-    // calling thread itself (the system call is then completed with 0).
-    S32 signal(U32 signal, bool waitForHandler);
+    // calling thread itself (the system call is then completed with 0). The code is the
+    // siginfo's: K_SI_USER from kill, K_SI_TKILL from tgkill and tkill.
+    S32 signal(U32 signal, bool waitForHandler, U32 code = 0);
     bool readyForSignal(U32 signal);
     void queuePendingSignal(U32 signal);
     // The mask in force: the handler's own while one runs. Senders read it from other threads.
@@ -74,6 +75,10 @@ public:
     // Back from a handler through the trampoline: restores the interrupted context.
     void returnFromSignal();
 
+    // Called with the condition's mutex held right before waiting on it: records the condition
+    // as the one a sender must wake, then answers whether a signal the mask lets through is
+    // already pending (the wait must then not begin).
+    bool signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& condition);
     // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
     // when a signal or the thread's end interrupted it.
     S32 sleepUntil(U64 deadlineMicros);

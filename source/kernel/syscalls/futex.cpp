@@ -136,7 +136,7 @@ S32 futexWait(KThread* thread, U32 address, U32 expected, U64 deadline, U32 bits
             result = -K_EINTR;
             break;
         }
-        if (thread->interrupted) {
+        if (thread->interrupted || thread->signalPendingBeforeWait(waiter.condition)) {
             thread->interrupted = 0;
             result = K_WAIT_INTERRUPTED;
             break;

@@ -66,6 +66,19 @@ TEST_F(Futexes, WaitReturnsAtOnceWhenTheWordDiffers) {
     EXPECT_EQ(call(240, WORD, 99, 1), -38);
 }
 
+TEST_F(Futexes, APendingSignalKeepsTheWaitFromStarting) {
+    // A signal queued just before the wait, whose sender saw no waited condition yet.
+    memory->writed(WORD, 0);
+    setHandler(10, HANDLER);
+    thread->sigMask = signalBit(10);
+    thread->queuePendingSignal(10);
+    thread->sigMask = 0;  // unblocked, as a handler's return or sigprocmask would leave it
+    EXPECT_EQ(syscall_futex(thread.get(), WORD, WAIT, 0, 0, 0, 0, false), -4);
+    memory->writed(TIMEOUT, 5);
+    memory->writed(TIMEOUT + 4, 0);
+    EXPECT_EQ(syscall_nanosleep(thread.get(), TIMEOUT, 0), K_WAIT_INTERRUPTED);
+}
+
 TEST_F(Futexes, WakeReleasesAWaiter) {
     memory->writed(WORD, 0);
     Waiter waiter;

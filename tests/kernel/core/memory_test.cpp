@@ -42,7 +42,7 @@ TEST_F(MemoryCalls, PlacementSearchedHintedFixedAndNoReplace) {
     EXPECT_EQ(mmap(0, 0, PROT_RW, PRIVATE_ANON), INVALID);
     EXPECT_EQ(mmap(0, 0x1000, PROT_RW, 0x20), INVALID);  // neither shared nor private
     EXPECT_EQ(mmap(0x50000100, 0x1000, PROT_RW, PRIVATE_ANON | FIXED), INVALID);
-    EXPECT_EQ(call(192, 0, 0x1000, PROT_RW, 0x02, 3, 0), -19);  // file mappings: not here yet
+    EXPECT_EQ(call(192, 0, 0x1000, PROT_RW, 0x02, 3, 0), -9);  // a file mapping of no descriptor
 }
 
 TEST_F(MemoryCalls, ProtectionMapFollowsMmapAndMprotect) {

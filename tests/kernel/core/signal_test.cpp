@@ -244,6 +244,7 @@ TEST_F(Signals, SigtimedwaitReturnsTheSignalAndFillsSiginfo) {
     EXPECT_EQ(thread->pendingSignals, signalBit(USR2));
     EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), static_cast<S32>(USR2));
     EXPECT_EQ(memory->readd(DATA + 0x100), USR2);
+    EXPECT_EQ(memory->readd(DATA + 0x108), static_cast<U32>(-6));  // SI_TKILL, as cancellation expects
     EXPECT_EQ(memory->readd(DATA + 0x10C), process->id);
     EXPECT_EQ(thread->pendingSignals, 0u);
     // One sent to the process while every thread blocks it waits on the process.
