@@ -22,6 +22,7 @@ struct Line {
     std::vector<std::string> words;
     // The same line of the build whose own arithmetic is SSE2 doubles, run natively.
     std::string doubleReference;
+    bool sse2Build = false;  // the program's own arithmetic is SSE2
 
     const std::string& label() const { return words[0]; }
     // The result that `show` prints in hexadecimal, or NaN when the line has none.
@@ -30,7 +31,7 @@ struct Line {
 };
 
 Line split(const std::string& text) {
-    Line line{text, {}, {}};
+    Line line{text, {}, {}, false};
     std::istringstream in(text);
     std::string word;
     while (in >> word)
@@ -131,7 +132,7 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
      [](const Line& native, const Line& emulated) {
          double a = native.result();
          double b = emulated.result();
-         return native.index() >= 100 && b == std::nearbyint(b) && std::fabs(a - b) <= 1;
+         return native.sse2Build && native.index() >= 100 && b == std::nearbyint(b) && std::fabs(a - b) <= 1;
      }},
     {{"arith"},
      "The program's own x87 arithmetic: the processor keeps 64-bit significands and a wider "
@@ -151,7 +152,7 @@ const IntendedDifference* explanation(const Line& native, const Line& emulated) 
     return nullptr;
 }
 
-void expectSameAsNativeExceptIntended(const std::string& program) {
+void expectSameAsNativeExceptIntended(const std::string& program, bool sse2Build) {
     std::string binary = ZEMBREL_BINARY_DIR;
     std::string path = binary + "/guest/" + program;
     GuestOutcome native = runGuestCommand(path);
@@ -165,6 +166,8 @@ void expectSameAsNativeExceptIntended(const std::string& program) {
     ASSERT_EQ(doubles.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         expected[i].doubleReference = doubles[i].text;
+    for (Line& line : expected)
+        line.sse2Build = sse2Build;
     std::vector<Line> got = lines(emulated.output);
     ASSERT_EQ(got.size(), expected.size()) << emulated.output.substr(0, 2000);
     int unexplained = 0;
@@ -187,12 +190,12 @@ void expectSameAsNativeExceptIntended(const std::string& program) {
 }
 
 TEST(X87LibmTest, MathPrintingAndReadingMatchTheNativeRunWithX87Arithmetic) {
-    expectSameAsNativeExceptIntended("x87libm");
+    expectSameAsNativeExceptIntended("x87libm", false);
 }
 
 // The C library's math functions compute with the x87 whatever the program's own arithmetic uses.
 TEST(X87LibmTest, MathPrintingAndReadingMatchTheNativeRunWithSse2Arithmetic) {
-    expectSameAsNativeExceptIntended("x87libm_sse");
+    expectSameAsNativeExceptIntended("x87libm_sse", true);
 }
 
 TEST(X87LibmTest, IntendedDifferencesExcuseOnlyTheirOwnKind) {
