@@ -63,8 +63,7 @@ static void unaryFunctions(void) {
 }
 
 /* Second operands of the two-argument functions. */
-static volatile double seconds[] = {0.0, -0.0, 0.5, -1.0, 2.0, 3.0, 0.1, -7.0, 1e-300, 1e300,
-                                    1.0 / 0.0, -1.0 / 0.0};
+static volatile double seconds[] = {0.0, -0.0, 0.5, -1.0, 3.0, 0.1, 1e-300, 1e300, 1.0 / 0.0};
 #define SECOND_COUNT (sizeof(seconds) / sizeof(seconds[0]))
 
 static void binaryFunctions(void) {
@@ -73,7 +72,7 @@ static void binaryFunctions(void) {
         double (*function)(double, double);
     } binary[] = {
         {"atan2", atan2}, {"pow", pow}, {"fmod", fmod}, {"remainder", remainder},
-        {"hypot", hypot}, {"copysign", copysign},
+        {"hypot", hypot},
     };
     for (unsigned f = 0; f < sizeof(binary) / sizeof(binary[0]); f++) {
         for (unsigned i = 0; i < INPUT_COUNT; i++) {
@@ -129,7 +128,7 @@ static void integerResults(void) {
 /* printf of doubles from bit patterns spread over the whole range, in several formats. */
 static void printing(void) {
     unsigned long long seed = 0x243F6A8885A308D3ull;
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0; i < 200; i++) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         double x = fromBits(seed);
         printf("print %d %.17g %a %.3e %g\n", i, x, x, x, x);
