@@ -316,6 +316,23 @@ void ksyscall(CPU* cpu, U32 length) {
     thread->kernelTime += KSystem::getMicroCounter() - start;
 }
 
+// The last thread of an ended process hands back what outlives its threads: file-mapping leases
+// (shared mappings are written back here), System V attachments and the program record. Two
+// threads ending at once may both get here; every step is idempotent.
+static void releaseEndedProcess(KProcess& process) {
+    bool threadsLeft = false;
+    process.iterateThreads([&threadsLeft](KThread*) {
+        threadsLeft = true;
+        return false;
+    });
+    if (threadsLeft) {
+        return;
+    }
+    retireAllMappedFiles(&process);
+    KSharedMemory::releaseProcess(process.id);
+    KProgram::forget(process.id);
+}
+
 void installKernelServices() {
     CPUKernel& services = cpuKernel();
     services.syscall = ksyscall;
@@ -328,8 +345,12 @@ void installKernelServices() {
         if (!thread->process->terminated) {
             thread->cleanupOnExit();
         }
-        thread->process->removeThread(thread);
+        std::shared_ptr<KProcess> process = thread->process;
+        process->removeThread(thread);
         releaseClonedThread(thread);
+        if (process->terminated) {
+            releaseEndedProcess(*process);
+        }
     };
     services.processTerminated = [](KThread* thread) {
         return thread->process && thread->process->terminated.load();
