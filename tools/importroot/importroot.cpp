@@ -156,6 +156,11 @@ void convert(const std::string& from, const std::string& to, Counts& counts) {
                                      static_cast<U32>(length))) {
                 fail(target + ".link");
             }
+            // The link's own times, so a listing shows when the link was made, not the import.
+            struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (utimensat(AT_FDCWD, hostPath(target + ".link").c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(target + ".link");
+            }
             counts.links++;
         } else if (S_ISREG(st.st_mode)) {
             copyFile(source, target, st);

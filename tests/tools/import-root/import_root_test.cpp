@@ -184,6 +184,19 @@ protected:
     }
 };
 
+TEST_F(ImportRootModesTest, LinkFilesKeepTheTimeOfTheirLink) {
+    std::filesystem::remove_all(source + "/dev");
+    std::filesystem::create_directories(source + "/etc");
+    ASSERT_EQ(symlink("/usr/share/zoneinfo/Etc/UTC", (source + "/etc/localtime").c_str()), 0);
+    struct timespec times[2] = {{PAST, 0}, {PAST, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (source + "/etc/localtime").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(run(source + " " + destination), 0);
+    struct stat st;
+    ASSERT_EQ(stat((destination + "/etc/localtime.link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, PAST);
+    EXPECT_EQ(read(destination + "/etc/localtime.link"), "/usr/share/zoneinfo/Etc/UTC");
+}
+
 TEST_F(ImportRootModesTest, KeepsEveryModeBitAndModificationTime) {
     // Drop the special files of the common tree; this one is about modes.
     std::filesystem::remove_all(source + "/dev");
