@@ -231,10 +231,15 @@ TEST_F(ContentViewTest, OnlyAChangedWholeValueWritesAndPosts) {
     view.setSliderValue(1, 50.2); // still 50: no change
     EXPECT_FALSE(store->hasObject("headSizePercent"));
     EXPECT_EQ(notifications(), 0);
-    for (double v = 50.0; v <= 53.0; v += 0.25) // a drag passing three whole steps
+    // A drag passing three whole steps. Each step's notification is taken before the next: the
+    // kernel merges identical notifications still unread, as the platform's notify center may.
+    int posted = 0;
+    for (double v = 50.0; v <= 53.0; v += 0.25) {
         view.setSliderValue(1, v);
+        posted = notifications();
+    }
     EXPECT_EQ(store->integerForKey("headSizePercent"), 53);
-    EXPECT_EQ(notifications(), 3);
+    EXPECT_EQ(posted, 3);
     view.setSliderValue(1, std::nan(""));
     EXPECT_EQ(view.value(1), 53);
 }
