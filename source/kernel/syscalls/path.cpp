@@ -62,6 +62,20 @@ U32 writeNodeStat(KProcess* process, const std::shared_ptr<FsNode>& node, const 
     return 0;
 }
 
+// An empty path with AT_EMPTY_PATH names the descriptor itself. Objects other than files (pipes,
+// sockets, event objects) have no node in the tree; they describe themselves in the stat64
+// record, which is what the caller gets back, or which becomes its statx record.
+std::shared_ptr<KObject> nonFileObjectForEmptyPath(KProcess* process, S32 dirfd, const BString& pathText, U32 flags) {
+    if (!(flags & K_AT_EMPTY_PATH) || !pathText.isEmpty() || dirfd == K_AT_FDCWD) {
+        return nullptr;
+    }
+    std::shared_ptr<KFileDescriptor> descriptor = process->getFileDescriptor(dirfd);
+    if (!descriptor || fileOf(descriptor)) {
+        return nullptr;
+    }
+    return descriptor->kobject;
+}
+
 U64 nowSeconds() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<U64>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
@@ -98,6 +112,9 @@ U32 syscall_fstat64(KThread* thread, S32 fd, U32 address) {
 U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 flags) {
     KProcess* process = thread->process.get();
     BString pathText = readGuestPath(thread, path);
+    if (std::shared_ptr<KObject> object = nonFileObjectForEmptyPath(process, dirfd, pathText, flags)) {
+        return object->stat(process, address, true);
+    }
     BString directory;
     if (U32 error = directoryForRelative(process, dirfd, pathText, directory)) {
         return error;
@@ -112,6 +129,28 @@ U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 fla
 U32 syscall_statx(KThread* thread, S32 dirfd, U32 path, U32 flags, U32, U32 address) {
     KProcess* process = thread->process.get();
     BString pathText = readGuestPath(thread, path);
+    if (std::shared_ptr<KObject> object = nonFileObjectForEmptyPath(process, dirfd, pathText, flags)) {
+        // The object's stat64 record (96 bytes) fits the statx buffer (256): written there, read
+        // back and rewritten in the statx layout.
+        if (U32 error = object->stat(process, address, true)) {
+            return error;
+        }
+        KMemory* memory = thread->memory;
+        U32 mode = memory->readd(address + 16);
+        U32 nlink = memory->readd(address + 20);
+        U32 uid = memory->readd(address + 24);
+        U32 gid = memory->readd(address + 28);
+        U32 rdev = static_cast<U32>(memory->readq(address + 32));
+        U64 size = memory->readq(address + 44);
+        U32 times[6];
+        for (U32 i = 0; i < 6; i++) {
+            times[i] = memory->readd(address + 64 + 4 * i);
+        }
+        U32 ino = static_cast<U32>(memory->readq(address + 88));
+        writeStatX(memory, address, ino, rdev, nlink, uid, gid, mode, size, times[0], times[1], times[2], times[3],
+                   times[4], times[5]);
+        return 0;
+    }
     BString directory;
     if (U32 error = getCurrentDirectoryFromDirFD(process, dirfd, directory)) {
         // Local sockets answer for themselves once they exist; everything else is no directory.

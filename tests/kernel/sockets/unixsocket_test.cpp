@@ -5,6 +5,7 @@
 
 #include "kernel/kthread.h"
 #include "kernel/kunixsocket.h"
+#include "kernel/syscalls/file.h"
 #include "kernel/objects/objectkernel.h"
 
 namespace {
@@ -377,6 +378,37 @@ TEST(SocketAddressName, Families) {
     kernel.memory->writed(0x1004, 5);
     EXPECT_STREQ(socketAddressName(kernel.memory, 0x1000, 12).c_str(), "port 5");
     EXPECT_STREQ(socketAddressName(kernel.memory, 0, 0).c_str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// C libraries stat a descriptor as "the empty path relative to it" (statx, then fstatat64): a
+// pipe end must describe itself there as it does to fstat64.
+class EmptyPathStatTest : public ObjectKernel {};
+constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+
+TEST_F(EmptyPathStatTest, PipeEndsDescribeThemselvesToStatxAndFstatat) {
+    auto [in, out] = pipe();
+    const U32 emptyPath = DATA + 0x100;
+    const U32 record = DATA + 0x1000;
+    memory->writeb(emptyPath, 0);
+    ASSERT_EQ(syscall_fstat64(thread, in, record), 0u);
+    const U32 mode = memory->readd(record + 16);
+    const U64 inode = memory->readq(record + 88);
+
+    ASSERT_EQ(syscall_fstatat64(thread, in, emptyPath, record + 0x200, K_AT_EMPTY_PATH), 0u);
+    EXPECT_EQ(memory->readd(record + 0x200 + 16), mode);
+
+    ASSERT_EQ(syscall_statx(thread, in, emptyPath, K_AT_EMPTY_PATH, 0x7FF, record + 0x400), 0u);
+    EXPECT_EQ(memory->readw(record + 0x400 + 28), mode & 0xFFFF);  // stx_mode
+    EXPECT_EQ(memory->readq(record + 0x400 + 32), inode);          // stx_ino
+
+    // Without AT_EMPTY_PATH the empty path is no name at all.
+    EXPECT_NE(syscall_statx(thread, in, emptyPath, 0, 0x7FF, record + 0x400), 0u);
+    syscall_close(thread, in);
+    syscall_close(thread, out);
 }
 
 }  // namespace
