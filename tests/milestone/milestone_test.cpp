@@ -168,8 +168,7 @@ const MilestoneCase kDebianPrograms[] = {
     {"MkdirTouchListRecursive", true, {"/bin/sh", "-c", "mkdir -p /tmp/a/b && touch /tmp/a/b/c && ls -R /tmp/a"}, 0,
      printsScratchTree, "/tmp/a", nullptr},
     {"BashLoopSortReverse", true, {"/bin/bash", "-c", "for i in 1 2 3; do echo $i; done | sort -r"}, 0,
-     printsReversed, nullptr, nullptr,
-     "statx with AT_EMPTY_PATH on a pipe descriptor answers ENOTDIR, so sort's fstat of its input fails"},
+     printsReversed, nullptr, nullptr},
 };
 
 // The same work through the root's static busybox, whose shell runs these as built-in applets:
