@@ -128,6 +128,8 @@ void* platformThreadStart(void* argument) {
     if (kernel.deleteThread) {
         kernel.deleteThread(thread);
     }
+    // The process may end with this reference; that is part of the clean-up the quit follows.
+    process.reset();
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
     if (platformThreadCount.fetch_sub(1) == 1) {
         KSystem::shutingDown.store(true);
