@@ -162,8 +162,10 @@ TEST(FallbackRender, CancelEndsARealRender)
     for (int i = 0; i < 40; ++i)
         longText += "This sentence is spoken again and again. ";
     auto render = std::async(std::launch::async, [&] { return fallback.render(longText, *voice, 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    fallback.cancel();
+    // A cancel before the render has begun finds nothing to stop, so keep cancelling until the
+    // render answers; the long text keeps it busy well past the first cancel that reaches it.
+    while (render.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        fallback.cancel();
     EXPECT_EQ(failureOf(render), "Fallback speech was cancelled");
     fallback.cancel(); // nothing active: does nothing
 }
