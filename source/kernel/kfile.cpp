@@ -3,12 +3,15 @@
 #include <new>
 
 #include "io/fsopennode.h"
+#include "kernel/kinotify.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 
 namespace {
+
+constexpr U32 K_IN_MODIFY = 0x2;
 
 U32 blocksOf(S64 size, U32 blockSize) {
     return size <= 0 ? 0 : static_cast<U32>((static_cast<U64>(size) + blockSize - 1) / blockSize);
@@ -85,7 +88,10 @@ U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
         std::scoped_lock data(openFile->node->identity->mutex);
         result = openFile->write(thread, buffer, len, KSystem::getFileCache(openFile->node->identity));
     }
-    // Inotify reports modifications here once watchers exist (subsystem of kernel objects).
+    // Reported after the identity lock is let go: watchers' queues have locks of their own.
+    if (result > 0) {
+        KInotifyObject::notifyPath(openFile->node->path, K_IN_MODIFY);
+    }
     return static_cast<U32>(result);
 }
 

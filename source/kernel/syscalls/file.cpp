@@ -6,6 +6,7 @@
 
 #include "io/fsfilenode.h"
 #include "io/fsopennode.h"
+#include "kernel/kinotify.h"
 #include "kernel/kstat.h"
 #include "kernel/syscalls/fileutil.h"
 #include "util/log.h"
@@ -120,6 +121,10 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
         process->allocFileDescriptor(object, flags, descriptorFlags, handle, afterHandle);
     if (result) {
         *result = descriptor;
+    }
+    if (created) {
+        constexpr U32 K_IN_CREATE = 0x100;
+        KInotifyObject::notifyPath(node->path, K_IN_CREATE);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "io/fsfilenode.h"
 #include "io/fsopennode.h"
+#include "kernel/kinotify.h"
 #include "kernel/kstat.h"
 #include "kernel/ksystem.h"
 #include "kernel/syscalls/file.h"
@@ -16,6 +17,12 @@ namespace {
 constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
 constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+
+// The changes the path calls report to inotify watchers of the parent folder.
+constexpr U32 K_IN_ATTRIB = 0x4;
+constexpr U32 K_IN_CREATE = 0x100;
+constexpr U32 K_IN_DELETE = 0x200;
+constexpr U32 K_IN_ISDIR = 0x40000000;
 
 FsPathResult resolve(const BString& directory, const BString& path, bool follow, bool allowEmpty = false) {
     FsPathLookupOptions options;
@@ -253,7 +260,12 @@ U32 syscall_fchmod(KThread* thread, S32 fd, U32 mode) {
     if (U32 error = lookUpFile(thread, fd, descriptor, file)) {
         return error;
     }
-    return file->openFile->node->setMode(mode);
+    std::shared_ptr<FsNode> node = file->openFile->node;
+    U32 result = node->setMode(mode);
+    if (result == 0) {
+        KInotifyObject::notifyPath(node->path, K_IN_ATTRIB);
+    }
+    return result;
 }
 
 U32 syscall_fchmodat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
@@ -335,9 +347,11 @@ U32 makeDirectory(KProcess* process, const BString& directory, const BString& pa
     if (U32 error = Fs::makeLocalDirs(fullPath)) {
         return error;
     }
-    if (std::shared_ptr<FsNode> made = Fs::getNodeFromLocalPath(BString(), fullPath, false)) {
+    std::shared_ptr<FsNode> made = Fs::getNodeFromLocalPath(BString(), fullPath, false);
+    if (made) {
         made->setMode(mode & ~process->umaskMode);
     }
+    KInotifyObject::notifyPath(made ? made->path : fullPath, K_IN_CREATE | K_IN_ISDIR);
     return 0;
 }
 
@@ -351,7 +365,11 @@ U32 unlinkNode(const BString& directory, const BString& path, bool removeDirecto
         if (found.wasLink || !node->isDirectory) {
             return kerror(-20);
         }
-        return node->removeDir() == 0 ? 0 : kerror(-39);
+        if (node->removeDir() != 0) {
+            return kerror(-39);
+        }
+        KInotifyObject::notifyPath(node->path, K_IN_DELETE | K_IN_ISDIR);
+        return 0;
     }
     if (found.endedWithSlash && found.wasLink) {
         return kerror(-20);
@@ -359,7 +377,9 @@ U32 unlinkNode(const BString& directory, const BString& path, bool removeDirecto
     if (node->isDirectory) {
         return kerror(-21);
     }
+    BString removedPath = node->path;
     if (node->remove()) {
+        KInotifyObject::notifyPath(removedPath, K_IN_DELETE);
         return 0;
     }
     if (fromUnlinkat) {
@@ -376,7 +396,13 @@ U32 renameNode(const BString& oldDirectory, const BString& oldPath, const BStrin
     if (!node) {
         return kerror(-2);
     }
-    return node->rename(Fs::getFullPath(newDirectory, newPath));
+    BString movedFrom = node->path;
+    bool isDirectory = node->isDirectory;
+    U32 result = node->rename(Fs::getFullPath(newDirectory, newPath));
+    if (result == 0) {
+        KInotifyObject::notifyMove(movedFrom, node->path, isDirectory);
+    }
+    return result;
 }
 
 U32 symlinkInDirectory(const BString& directory, const BString& target, const BString& linkPath) {
@@ -450,7 +476,11 @@ U32 syscall_rmdir(KThread* thread, U32 path) {
     if (found.wasLink || !found.node->isDirectory) {
         return kerror(-20);
     }
-    return found.node->removeDir();
+    U32 result = found.node->removeDir();
+    if (result == 0) {
+        KInotifyObject::notifyPath(found.node->path, K_IN_DELETE | K_IN_ISDIR);
+    }
+    return result;
 }
 
 U32 syscall_rename(KThread* thread, U32 oldPath, U32 newPath) {
@@ -542,6 +572,7 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
         node->removeNodeFromParent();
         return kerror(-5);
     }
+    KInotifyObject::notifyPath(node->path, K_IN_CREATE);
     return 0;
 }
 
