@@ -25,6 +25,13 @@ class KSystem {
 public:
     // Resets the state for a run: ids restart at 10 and the process table is emptied.
     static void init();
+    // Ends the run on the main thread after its loop: ends every guest thread and waits for it
+    // to leave its process, empties the process table, abandons pending mapped-file
+    // retirements, then shuts down the file tree, the decoded-op cache, the address-space
+    // layer, the RAM pool and the host socket thread. threadsEnded, when given, runs once no
+    // guest thread is left and before anything is released: the caller frees the thread
+    // objects it owns there, as they still use their process's memory.
+    static void destroy(const std::function<void()>& threadsEnded = nullptr);
 
     // The process table. processes is guarded by processesCond's mutex; publication and erasure
     // also hold processPublicationMutex first.
@@ -85,6 +92,26 @@ public:
     inline static BWriteFile logFile;
     // 0: the emulator runs with a host window; 1: started with "-novideo". Set once at start-up.
     inline static U32 videoOption = 0;
+
+    // Switches copied from the start-up options before the first guest thread runs; plain
+    // values read afterwards; soundEnabled is atomic as the host audio threads read it too.
+    inline static std::atomic<bool> soundEnabled{true};  // off with "-nosound"
+    inline static U32 pentiumLevel = 4;                  // "-p2", "-p3"
+    inline static U32 skipFrameFPS = 0;
+    inline static U32 pollRate = 0;
+    inline static BString openglLib;
+    inline static bool ttyPrepend = false;
+    inline static bool disableHideCursor = false;
+    inline static bool forceRelativeMouse = false;
+    inline static bool cacheReads = false;
+    inline static bool disableWasmJitForWrittenCode = false;
+    inline static BString title;  // the window title; empty shows the version and guest memory
+    // The emulator's own folder with its trailing separator, empty for a bare program name.
+    inline static BString exePath;
+    // The marker file the host screen writes when the window is first shown; empty for none.
+    inline static BString showWindowTimestamp;
+    // When set, sees every text written to the terminal device.
+    inline static std::function<void(const BString&)> watchTTY;
 
     // Clock adjustment: emulated time runs at adjustClockFactor percent of host time.
     inline static bool adjustClock = false;
