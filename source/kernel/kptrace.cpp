@@ -96,6 +96,32 @@ std::shared_ptr<KProcess> processOfThread(U32 threadId) {
     return nullptr;
 }
 
+namespace {
+
+// The thread a ptrace id names. Guests pass the id fork gave them, which here is a process id
+// distinct from its first thread's, so a process id names its lowest-numbered thread.
+std::shared_ptr<KProcess> ptraceTarget(U32 id, U32& threadId) {
+    threadId = id;
+    if (std::shared_ptr<KProcess> owner = processOfThread(id)) {
+        return owner;
+    }
+    std::shared_ptr<KProcess> process = KSystem::getProcess(id);
+    if (!process) {
+        return nullptr;
+    }
+    bool found = false;
+    process->iterateThreads([&](KThread* thread) {
+        if (!found || thread->id < threadId) {
+            threadId = thread->id;
+            found = true;
+        }
+        return true;
+    });
+    return found ? process : nullptr;
+}
+
+}  // namespace
+
 std::shared_ptr<ZembrelCondition> KThread::makePtraceCondition() {
     return std::make_shared<ZembrelCondition>(BString::copy("KThread::ptraceCond"));
 }
@@ -131,9 +157,18 @@ void KThread::updateDebugTrapActive() {
     }
 }
 
+bool ptraceDebugTrap(KThread* thread, U32 code, U32 dr6Bits) {
+    if (!thread->isPtraceTraced()) {
+        return false;
+    }
+    thread->signalDebugTrap(code, dr6Bits);
+    return true;
+}
+
 void KThread::signalDebugTrap(U32 code, U32 dr6Bits) {
     if (!isPtraceTraced()) {
-        ::signalDebugTrap(cpu.get(), code, dr6Bits);  // SIGTRAP, or the end without a handler
+        // SIGTRAP, or the end without a handler; the CPU's hook sends no untraced trap back here.
+        ::signalDebugTrap(cpu.get(), code, dr6Bits);
         return;
     }
     ptraceSingleStep = 0;
@@ -157,8 +192,9 @@ S32 writePtracePeekResult(CPU* cpu, U32 value) {
     return 0;
 }
 
-S32 syscall_ptrace(KThread* thread, U32 request, U32 threadId, U32 address, U32 data) {
-    std::shared_ptr<KProcess> owner = processOfThread(threadId);
+S32 syscall_ptrace(KThread* thread, U32 request, U32 id, U32 address, U32 data) {
+    U32 threadId = 0;
+    std::shared_ptr<KProcess> owner = ptraceTarget(id, threadId);
     if (!owner) {
         return -K_ESRCH;
     }

@@ -20,6 +20,8 @@ S32 syscall_ptrace(KThread* thread, U32 request, U32 threadId, U32 address, U32 
 S32 writePtracePeekResult(CPU* cpu, U32 value);
 // The process holding a thread id, kept alive by the reference; empty when none does.
 std::shared_ptr<KProcess> processOfThread(U32 threadId);
+// The CPU's hook for debug traps: a stop for the tracer when the thread is traced, else false.
+bool ptraceDebugTrap(KThread* thread, U32 code, U32 dr6Bits);
 // Wakes the waiters of waitpid after a thread entered a ptrace stop.
 void wakeWaitersForPtraceStop();
 // Frees a thread that clone made once its host thread has left the kernel; others are ignored.

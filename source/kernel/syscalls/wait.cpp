@@ -76,10 +76,14 @@ bool findSelectedPtraceStop(const std::vector<std::shared_ptr<KProcess>>& proces
         }
         process.iterateThreads([&](KThread* thread) {
             if (pid >= 1) {
-                if (thread->id != static_cast<U32>(pid)) {
+                // A tracer knows its tracee by the process id fork gave it, which names the
+                // traced thread; the answer is the id asked for, as on Linux.
+                bool byProcess = process.id == static_cast<U32>(pid) && thread->id == process.tracedThreadId.load();
+                if (thread->id != static_cast<U32>(pid) && !byProcess) {
                     return true;
                 }
                 found = takePtraceStop(thread, callerId, sawTraced, result);
+                result.id = pid;
                 return false;
             }
             if (thread->ptraceTracer.load() && thread->ptraceTracer.load() != callerId) {
@@ -110,7 +114,7 @@ bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool&
             continue;
         }
         sawTraced = true;
-        result.id = static_cast<S32>(tracedThread ? tracedThread : process.id);
+        result.id = pid > 0 ? pid : static_cast<S32>(tracedThread ? tracedThread : process.id);
         result.status = process.exitStatus.load();
         result.reapId = process.id;
         return true;

@@ -244,6 +244,10 @@ void signalIllegalInstruction(CPU* cpu, U32 code) {
 }
 
 void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
+    CPUKernel& kernel = cpuKernel();
+    if (cpu->thread && kernel.ptraceDebugTrap && kernel.ptraceDebugTrap(cpu->thread, code, status)) {
+        return;
+    }
     if (cpu->thread) {
         cpu->thread->debugRegisters[6] |= status;
     }

@@ -42,6 +42,9 @@ struct CPUKernel {
     std::function<void(KThread* thread)> deleteThread;
     // Whether the thread's process has exited as a whole.
     std::function<bool(KThread* thread)> processTerminated;
+    // A debug trap (code, DR6 bits) of a thread under ptrace becomes a stop for its tracer; false
+    // when the thread is not traced, and the trap becomes SIGTRAP.
+    bool (*ptraceDebugTrap)(KThread* thread, U32 code, U32 status) = nullptr;
 
     // The emulated processor level that CPUID leaf 1 reports (2, 3 or 4).
     U32 pentiumLevel = 4;

@@ -26,6 +26,14 @@ bool isTerminating(KThread* thread) {
     return thread->terminating.load(std::memory_order_acquire) & 1;
 }
 
+// A thread in a ptrace stop sits here between passes until its tracer resumes it; the stop is
+// entered by the tracer (attach) or by the thread's own debug trap, which ends the pass.
+inline void holdWhilePtraceStopped(KThread* thread) {
+    if (thread->ptraceStopped.load(std::memory_order_acquire)) [[unlikely]] {
+        thread->waitForPtraceResume();
+    }
+}
+
 // After a process has exited as a whole, its address space's soft-MMU data is released by the
 // first of its threads to notice.
 inline void cleanupExitedProcess(CPU* cpu) {
@@ -75,10 +83,12 @@ void platformThreadRun(CPU* cpu) {
     // Every guest thread's CPU is a NormalCPU; calling its pass directly lets it inline here.
     if (NormalCPU* normal = dynamic_cast<NormalCPU*>(cpu)) {
         do {
+            holdWhilePtraceStopped(thread);
             normal->NormalCPU::run();
         } while (!isTerminating(thread));
     } else {
         do {
+            holdWhilePtraceStopped(thread);
             cpu->run();
         } while (!isTerminating(thread));
     }
