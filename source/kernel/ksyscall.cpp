@@ -352,6 +352,7 @@ void installKernelServices() {
             releaseEndedProcess(*process);
         }
     };
+    services.ptraceDebugTrap = ptraceDebugTrap;
     services.processTerminated = [](KThread* thread) {
         return thread->process && thread->process->terminated.load();
     };
