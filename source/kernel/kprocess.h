@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "emulation/cpu/common/cpukernel.h"
+#include "kernel/bheap.h"
 #include "kernel/ktimer.h"
 #include "util/bhashtable.h"
 #include "util/bstring.h"
@@ -173,6 +174,16 @@ public:
     // and cleared by ptrace, read by the tracer's wait for the end of the traced process.
     std::atomic<U32> tracerId{0};
     std::atomic<U32> tracedThreadId{0};
+
+    // Guest blocks the kernel hands out (kprocess_heap.cpp): a block of the process's heap, 0
+    // when none could be mapped; its release; a copy of the text with its NUL in a new block of
+    // the heap of the thread's process.
+    U32 alloc(KThread* thread, U32 length);
+    void free(U32 address);
+    U32 createString(KThread* thread, const BString& text);
+    // Empty for every new process, a fork's child included; emptied again at exec.
+    BHeap heap;                       // guarded by heapMutex
+    std::recursive_mutex heapMutex;
 
     std::recursive_mutex mappedFilesMutex;  // guards mappedFileSources
     std::recursive_mutex threadsMutex;      // guards threads

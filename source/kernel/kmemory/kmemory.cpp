@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "emulation/cpu/common/cpu.h"
+#include "kernel/kerrno.h"
+#include "kernel/kfilemap.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
@@ -199,6 +201,33 @@ void KMemory::unlockMemory(U8* pointer) {
         memcpy(locked.address, locked.data.get(), locked.len);
     }
     lockedMemories.erase(found);
+}
+
+S32 KMemory::unmap(U32 address, U32 length) {
+    retryPendingMappedFileRetirements();
+    U64 end = (static_cast<U64>(address) + length + K_PAGE_MASK) & ~U64{K_PAGE_MASK};
+    if (!length || (address & K_PAGE_MASK) || end > (U64{1} << 32)) {
+        return -K_EINVAL;
+    }
+    U32 first = address >> 12;
+    U32 count = static_cast<U32>((end - address) >> 12);
+    std::vector<std::shared_ptr<MappedFile>> retire;
+    {
+        std::scoped_lock lock(*this);
+        bool hasCode = false;
+        for (U32 i = 0; i < count && !hasCode; i++) {
+            hasCode = data->entry(first + i).getPageType() == Code;
+        }
+        // Decoded code of the range goes as one prepared batch.
+        if (hasCode) {
+            prepareCodeInvalidation(address, count << 12);
+        }
+        data->setPagesInvalid(first, count, hasCode);
+        unmapFileRangeLocked(this, address, length, retire);
+    }
+    // A mapping's last piece is retired only after the address-space lock is released.
+    retireMappedFiles(retire);
+    return 0;
 }
 
 namespace {

@@ -69,6 +69,10 @@ public:
     U8* lockReadWriteMemory(U32 address, U32 length);
     void unlockMemory(U8* pointer);
 
+    // munmap: the whole pages of the range leave the address space, file mappings are cut and
+    // their leases retired after the lock. 0, or -EINVAL for an empty, unaligned or wrapping range.
+    S32 unmap(U32 address, U32 length);
+
     bool canRead(U32 address, U32 length);
     bool canWrite(U32 address, U32 length);
     void iteratePages(U32 address, U32 length, const std::function<bool(U32 page)>& callback);
