@@ -202,6 +202,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
     // From here the old program is gone.
     resetForExec(thread);
+    process->heap.freeAll(thread->memory);
     thread->memory->execvReset(false);
     thread->memory->threadCleanup(thread->id);
     CPU* cpu = thread->cpu.get();
