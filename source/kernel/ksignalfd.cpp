@@ -51,11 +51,13 @@ void writeRecord(U8* record, KProcess* process, U32 signal) {
 }
 
 // Takes the lowest signals of the mask from one pending set into records; the bytes written.
-U32 takeSignals(U64& pending, U64 mask, KProcess* process, U8* buffer, U32 len, U32 written) {
+// The caller holds the set's pending-signal mutex.
+template <typename PendingSet>
+U32 takeSignals(PendingSet& pending, U64 mask, KProcess* process, U8* buffer, U32 len, U32 written) {
     for (U32 bit = 0; bit < 32 && len - written >= RECORD_SIZE; bit++) {
         U64 flag = U64{1} << bit;
-        if (pending & mask & flag) {
-            pending &= ~flag;
+        if (signalSetLoad(pending) & mask & flag) {
+            signalSetRemove(pending, flag);
             writeRecord(buffer + written, process, bit + 1);
             written += RECORD_SIZE;
         }

@@ -32,6 +32,15 @@ inline void signalSetAdd(U64& set, U64 bits) {
 inline void signalSetRemove(U64& set, U64 bits) {
     std::atomic_ref<U64>(set).fetch_and(~bits, std::memory_order_acq_rel);
 }
+inline U64 signalSetLoad(const std::atomic<U64>& set) {
+    return set.load(std::memory_order_acquire);
+}
+inline void signalSetAdd(std::atomic<U64>& set, U64 bits) {
+    set.fetch_or(bits, std::memory_order_acq_rel);
+}
+inline void signalSetRemove(std::atomic<U64>& set, U64 bits) {
+    set.fetch_and(~bits, std::memory_order_acq_rel);
+}
 
 // One guest thread. It runs on a host thread of its own; the kernel code it calls runs there too.
 class KThread {
@@ -159,7 +168,8 @@ public:
     const std::shared_ptr<ZembrelCondition> ptraceCond = makePtraceCondition();
     static std::shared_ptr<ZembrelCondition> makePtraceCondition();
     U64 kernelTime = 0;
-    U64 pendingSignals = 0;  // guarded by pendingSignalMutex
+    // The interpreter tests it on every pass without a lock; changes hold pendingSignalMutex.
+    std::atomic<U64> pendingSignals{0};
     std::recursive_mutex pendingSignalMutex;
 
     // Wakes this thread out of a wait on a host descriptor (named pipes); whoever sets

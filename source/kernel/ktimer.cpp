@@ -12,6 +12,7 @@
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/syscalls/kernelcalls.h"
+#include "platform/knativesystem.h"
 
 namespace {
 
@@ -47,9 +48,13 @@ KTimerCallback::~KTimerCallback() {
 }
 
 void addTimer(KTimerCallback* timer) {
-    std::scoped_lock lock(timerMutex());
-    timers().push_back(timer);
-    timer->active = true;
+    {
+        std::scoped_lock lock(timerMutex());
+        timers().push_back(timer);
+        timer->active = true;
+    }
+    // The main loop may be waiting for a later deadline, or for none; it must see this one.
+    KNativeSystem::wakeMainLoop();
 }
 
 void removeTimer(KTimerCallback* timer) {
@@ -131,6 +136,7 @@ void KProcessTimer::set(U32 valueMillies, U32 intervalMillies, U32& oldValueMill
         return;
     }
     bool armed = deadline != 0 && active;
+    U32 previousDeadline = deadline;
     interval = intervalMillies;
     deadline = now + valueMillies;
     if (!deadline) {
@@ -138,6 +144,8 @@ void KProcessTimer::set(U32 valueMillies, U32 intervalMillies, U32& oldValueMill
     }
     if (!armed) {
         addTimer(this);
+    } else if (static_cast<S32>(deadline - previousDeadline) < 0) {
+        KNativeSystem::wakeMainLoop();  // brought forward: the loop's wait may end too late
     }
 }
 

@@ -1,6 +1,7 @@
 // The timer list, alarm and setitimer, driven by a clock the test moves.
 
 #include "kernel/ktimer.h"
+#include "platform/nativehost.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -95,6 +96,46 @@ TEST_F(Timers, AnEndedProcessGetsNoAlarmAndLeavesTheList) {
     advance(1000);
     EXPECT_FALSE(alarmPending());
     EXPECT_EQ(getNextTimer(), 0xFFFFFFFFu);
+}
+
+// Counts the main loop's wake-ups; the rest of the host is never used by timers.
+class WakeCounter final : public NativeHost {
+public:
+    void exit(const char*, U32) override {}
+    void postQuit() override {}
+    void wakeMainLoop() override { wakes++; }
+    void sleep(U32) override {}
+    std::thread::native_handle_type startThread(std::function<void()>) override { return {}; }
+
+    int wakes = 0;
+};
+
+// The main loop sleeps until the deadline it last saw: a timer that is added, or brought
+// forward, must wake it, or the alarm fires only when something else wakes the loop.
+TEST_F(Timers, ArmingOrBringingADeadlineForwardWakesTheMainLoop) {
+    WakeCounter host;
+    NativeHost::install(&host);
+    struct Step {
+        const char* what;
+        U32 valueMicros;
+        bool wakes;
+    };
+    const Step steps[] = {
+        {"armed", 500'000, true},
+        {"moved later", 800'000, false},
+        {"brought forward", 100'000, true},
+        {"disarmed", 0, false},
+        {"armed again", 200'000, true},
+    };
+    for (const Step& step : steps) {
+        int before = host.wakes;
+        setItimer(step.valueMicros, 0);
+        EXPECT_EQ(host.wakes > before, step.wakes) << step.what;
+    }
+    int before = host.wakes;
+    EXPECT_EQ(call(27, 1), 0);  // alarm replaces the armed timer with a later deadline
+    EXPECT_EQ(host.wakes, before);
+    NativeHost::install(nullptr);
 }
 
 }  // namespace
