@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -62,7 +63,7 @@ U32 FsFileNode::effectiveExplicitMode() {
 }
 
 BString FsFileNode::getNativePathForData() {
-    return hardLinkState ? hardLinkState->backingPath : nativePath;
+    return hardLinkState ? hardLinkState->getBackingPath() : nativePath;
 }
 
 U32 FsFileNode::getId() {
@@ -450,6 +451,9 @@ U32 FsFileNode::rename(const BString& newPath) {
         movedTo(newPath, newNativePath);
         parent = newParent;
         newParent->addChild(self);
+        if (isDirectory) {
+            relocateHardLinkData(oldNativePath, newNativePath);
+        }
         openNodes.for_each([&](KListNode<FsOpenNode*>* entry) { entry->data->openedPath = newPath; });
     });
     return result;
@@ -528,6 +532,9 @@ void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& state)
         }
     }
     hardLinkState = state;
+    if (state) {
+        state->addName(weak_from_this());
+    }
     if (state && !state->mode && modeOverride) {
         state->mode = modeOverride;
     }
@@ -547,11 +554,11 @@ U32 FsFileNode::convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>&
     }
     U32 result = 0;
     withEntriesClosed([&]() {
-        if (Fs::nativeRename(nativePath, state->backingPath) != 0) {
+        if (Fs::nativeRename(nativePath, state->getBackingPath()) != 0) {
             result = static_cast<U32>(-static_cast<S32>(translateErr(errno)));
             return;
         }
-        renameXAttrSidecars(nativePath, state->backingPath);
+        renameXAttrSidecars(nativePath, state->getBackingPath());
         setHardLinkState(state);
     });
     return result;
@@ -562,7 +569,7 @@ bool FsFileNode::writeHardLinkMetadata(const BString& hostPath, const std::share
         return false;
     }
     BString text = BString::copy(hardLinkTag) + "\n" + BString::valueOf(state->id) + "\n" +
-                   state->backingPath + "\n";
+                   state->getBackingPath() + "\n";
     return Fs::writeNativeFile(hostPath + ".hardlink", reinterpret_cast<const U8*>(text.c_str()),
                                static_cast<U32>(text.length()));
 }
@@ -601,9 +608,107 @@ void FsFileNode::undoHardLinkBacking() {
         return;
     }
     withEntriesClosed([&]() {
-        if (Fs::nativeRename(state->backingPath, nativePath) == 0) {
-            renameXAttrSidecars(state->backingPath, nativePath);
+        if (Fs::nativeRename(state->getBackingPath(), nativePath) == 0) {
+            renameXAttrSidecars(state->getBackingPath(), nativePath);
             hardLinkState = nullptr;
         }
     });
+}
+
+BString FsHardLinkState::getBackingPath() const {
+    std::scoped_lock lock(pathMutex);
+    return backingPath;
+}
+
+void FsHardLinkState::setBackingPath(const BString& path) {
+    std::scoped_lock lock(pathMutex);
+    backingPath = path;
+}
+
+void FsHardLinkState::addName(const std::weak_ptr<FsNode>& name) {
+    std::scoped_lock lock(pathMutex);
+    std::erase_if(names, [](const std::weak_ptr<FsNode>& entry) { return entry.expired(); });
+    names.push_back(name);
+}
+
+std::vector<std::shared_ptr<FsNode>> FsHardLinkState::liveNames() {
+    std::scoped_lock lock(pathMutex);
+    std::vector<std::shared_ptr<FsNode>> live;
+    for (const std::weak_ptr<FsNode>& entry : names) {
+        if (std::shared_ptr<FsNode> name = entry.lock()) {
+            live.push_back(std::move(name));
+        }
+    }
+    return live;
+}
+
+namespace {
+
+// A data path beneath oldFolder, moved to the same place beneath newFolder; empty otherwise.
+BString relocated(const BString& dataPath, const BString& oldFolder, const BString& newFolder) {
+    BString prefix = oldFolder.endsWith('/') ? oldFolder : oldFolder + "/";
+    if (!dataPath.startsWith(prefix)) {
+        return BString();
+    }
+    return newFolder.stringByApppendingPath(dataPath.substr(prefix.length()));
+}
+
+}  // namespace
+
+void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& newFolder) {
+    std::vector<std::shared_ptr<FsHardLinkState>> moved;
+    {
+        std::scoped_lock lock(hardLinkMutex);
+        std::vector<std::pair<BString, std::shared_ptr<FsHardLinkState>>> rekeyed;
+        for (auto it = hardLinkStatesByNativePath.begin(); it != hardLinkStatesByNativePath.end();) {
+            std::shared_ptr<FsHardLinkState> state = it->second.lock();
+            BString newPath = state ? relocated(state->getBackingPath(), oldFolder, newFolder) : BString();
+            if (newPath.isEmpty()) {
+                ++it;
+                continue;
+            }
+            state->setBackingPath(newPath);
+            rekeyed.push_back({newPath, state});
+            moved.push_back(state);
+            it = hardLinkStatesByNativePath.erase(it);
+        }
+        for (auto& [path, state] : rekeyed) {
+            hardLinkStatesByNativePath[path] = state;
+        }
+    }
+    // Names listed in this run, wherever they are; a name already removed has no metadata left.
+    for (const std::shared_ptr<FsHardLinkState>& state : moved) {
+        for (const std::shared_ptr<FsNode>& name : state->liveNames()) {
+            BString metadata = name->nativePath + ".hardlink";
+            if (Fs::doesNativePathExist(metadata) && !writeHardLinkMetadata(name->nativePath, state)) {
+                kwarn_fmt("could not update hard link file %s", metadata.c_str());
+            }
+        }
+    }
+    // Names inside the moved folder that were never listed still name the old data path.
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(std::string(newFolder.c_str()), error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        const std::filesystem::directory_entry& entry = *walk;
+        std::string hostName = entry.path().string();
+        if (!entry.is_regular_file(error) || !hostName.ends_with(".hardlink")) {
+            continue;
+        }
+        BString metadata = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
+        U8 buffer[4096];
+        U32 read = Fs::readNativeFile(metadata, buffer, sizeof(buffer));
+        std::vector<BString> lines;
+        BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read)).split('\n', lines);
+        if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
+            continue;
+        }
+        BString newPath = relocated(lines[2].trim(), oldFolder, newFolder);
+        if (newPath.isEmpty()) {
+            continue;
+        }
+        BString text = lines[0].trim() + "\n" + lines[1].trim() + "\n" + newPath + "\n";
+        if (!Fs::writeNativeFile(metadata, reinterpret_cast<const U8*>(text.c_str()), static_cast<U32>(text.length()))) {
+            kwarn_fmt("could not update hard link file %s", metadata.c_str());
+        }
+    }
 }

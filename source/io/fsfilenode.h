@@ -2,7 +2,9 @@
 #define ZEMBREL_IO_FSFILENODE_H
 
 #include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "io/fsnode.h"
 
@@ -16,15 +18,26 @@ struct FsTimeOverride {
 class FsHardLinkState {
 public:
     FsHardLinkState(U32 id, const BString& backingPath, U32 linkCount, U32 mode)
-        : id(id), backingPath(backingPath), linkCount(linkCount), mode(mode) {}
+        : id(id), linkCount(linkCount), mode(mode), backingPath(backingPath) {}
+
+    // The data file moves when a folder above it is renamed.
+    BString getBackingPath() const;
+    void setBackingPath(const BString& path);
+    // The names attached in this run, for rewriting their metadata when the data file moves.
+    void addName(const std::weak_ptr<FsNode>& name);
+    std::vector<std::shared_ptr<FsNode>> liveNames();
 
     const U32 id;
-    const BString backingPath;
     std::atomic<U32> linkCount;
     std::atomic<U32> mode;
     FsTimeOverride accessedOverride;
     FsTimeOverride modifiedOverride;
     std::shared_ptr<FsFileIdentity> identity;
+
+private:
+    mutable std::mutex pathMutex;
+    BString backingPath;                      // guarded by pathMutex
+    std::vector<std::weak_ptr<FsNode>> names;  // guarded by pathMutex
 };
 
 // A node whose data lives in a host folder: files, folders, link files and hard-link names.
@@ -67,6 +80,9 @@ public:
     static bool writeHardLinkMetadata(const BString& nativePath, const std::shared_ptr<FsHardLinkState>& state);
     static std::shared_ptr<FsHardLinkState> readHardLinkMetadata(const BString& path);
     static void renameXAttrSidecars(const BString& oldDataPath, const BString& newDataPath);
+    // After the host folder oldFolder became newFolder: the hard-linked files whose data lay
+    // beneath it get the new data path, in their shared state and in their names' metadata.
+    static void relocateHardLinkData(const BString& oldFolder, const BString& newFolder);
 
     static void getTmpPath(BString& nativePath, BString& localPath);
     static BString getNativeTmpPath();
