@@ -3,9 +3,11 @@
 #include "source/sdl/startupstandins.h"
 
 #include "io/fsnode.h"
+#include "kernel/proc/sysfs.h"
 #include "util/log.h"
 
 void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root) {
+    createSysfs(root);
 }
 
 void x11_init() {
