@@ -129,7 +129,7 @@ public:
     std::atomic<bool> terminated{false};
     // The wait status a parent reaps: exit code << 8, or the number of the killing signal.
     std::atomic<U32> exitStatus{0};
-    // Signalled (all) when the process exits.
+    // Signalled (all) when the process exits and when it runs a new program.
     const std::shared_ptr<ZembrelCondition> exitOrExecCond;
     // Signalled (all) whenever a thread leaves the thread table.
     const std::shared_ptr<ZembrelCondition> threadRemovedCondition;
