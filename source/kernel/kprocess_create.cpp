@@ -39,9 +39,6 @@ constexpr U32 UNSUPPORTED_PROCESS_FLAGS = 0xFECEFE00;
 constexpr U32 TLS_FIRST_ENTRY = 10;
 constexpr U32 TLS_ENTRY_COUNT = 10;
 constexpr U32 INT80_LENGTH = 2;
-// A vfork parent re-tests its child this often: an exec replaces the child's program record
-// without signalling the exit-or-exec condition.
-constexpr unsigned VFORK_RECHECK_MILLIES = 10;
 
 // A thread made here, owned here until its host thread has left the kernel and its creator has
 // finished starting it (the start records the host thread in the CPU after the thread may have
@@ -303,7 +300,7 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddre
         }
         // A signal for the parent waits until the child has let go of it.
         thread->interrupted = 0;
-        child->exitOrExecCond->waitWithTimeout(lock, VFORK_RECHECK_MILLIES);
+        child->exitOrExecCond->wait(lock);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "kernel/loader/kprogram.h"
 
+#include <mutex>
 #include <unordered_map>
 
 #include "emulation/cpu/common/cpu.h"
@@ -202,6 +203,14 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
     // From here the old program is gone.
     resetForExec(thread);
+    if (process->sharesParentMemory) {
+        // A child spawned on its parent's address space moves to a fresh one before anything is
+        // freed, so the parent's pages and decoded code stay its own; the parent's code cache
+        // forgets this thread first.
+        thread->memory->threadCleanup(thread->id);
+        thread->memory->execvReset(true);
+        process->sharesParentMemory = false;
+    }
     process->heap.freeAll(thread->memory);
     thread->memory->execvReset(false);
     thread->memory->threadCleanup(thread->id);
@@ -226,6 +235,11 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     setupThreadStack(thread, cpu, program->name, args, env, program->image, program->ids, ignoredPath);
     cpu->eip = program->image.entry;
     KProgram::set(process->id, program);
+    {
+        // A vfork parent waits for this: the new program record is in place before the wake.
+        std::unique_lock<std::mutex> lock(process->exitOrExecCond->mutex);
+        process->exitOrExecCond->signalAll();
+    }
     cpu->restart();
     return K_WAIT_INTERRUPTED;
 }
