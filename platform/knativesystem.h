@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "kernel/ksystem.h"
 #include "util/bstring.h"
 #include "util/types.h"
 
@@ -46,12 +47,9 @@ public:
     static void shutdown();
     static void cleanup();
 
-    // Start-up switches the host layer reads. Written by start-up before any guest thread runs.
-    inline static BString title;                // "-title"; empty shows the version and memory
-    inline static BString showWindowTimestamp;  // marker written when the window is first shown
-    inline static std::atomic<bool> soundEnabled{true};
-    inline static bool disableHideCursor = false;
-    inline static BString exePath;
+    // The sound switch lives with the kernel's other start-up switches; this name stays for the
+    // audio devices that read it here.
+    inline static std::atomic<bool>& soundEnabled = KSystem::soundEnabled;
 };
 
 #endif

@@ -133,7 +133,7 @@ void KDspAudio::shutdown() {
         SDL_RemoveTimer(drainTimer);
         drainTimer = 0;
     }
-    if (KNativeSystem::soundEnabled) {
+    if (KSystem::soundEnabled) {
         for (auto& out : pendingCloses) {
             if (out->deviceId()) {
                 SDL_CloseAudioDevice(out->deviceId());
@@ -185,7 +185,7 @@ void KDspAudioSdl::openAudio(U32 format, U32 freq, U32 channels) {
     want.channels = (Uint8)channels;
     want.callback = nullptr;
     ossFormat = format;
-    if (!KNativeSystem::soundEnabled) {
+    if (!KSystem::soundEnabled) {
         open = true;
         noSoundTime = clock();
         return;
@@ -227,7 +227,7 @@ void KDspAudioSdl::soundEnabled() {
 }
 
 void KDspAudioSdl::closeAudio() {
-    if (!KNativeSystem::soundEnabled) {
+    if (!KSystem::soundEnabled) {
         open = false;
         noSoundQueue.clear();
         noSoundTime = 0;
@@ -294,7 +294,7 @@ void KDspAudioSdl::drainSilentQueue() {
 }
 
 U32 KDspAudioSdl::getBufferSize() {
-    if (KNativeSystem::soundEnabled) {
+    if (KSystem::soundEnabled) {
         return hostQueuedInWantBytes();
     }
     drainSilentQueue();
@@ -304,7 +304,7 @@ U32 KDspAudioSdl::getBufferSize() {
 S32 KDspAudioSdl::writeAudio(const U8* data, U32 length) {
     U32 window = writeWindow();
     U32 frameMask = (U32)(-(S32)frameSize());
-    if (KNativeSystem::soundEnabled) {
+    if (KSystem::soundEnabled) {
         if (!open || !device) {
             return 0;
         }
@@ -344,7 +344,7 @@ bool KDspAudioSdl::isWriteReady() {
     if (std::max(bytesPerSecond() / 8, fragmentSize) == 0) {
         return false;
     }
-    if (KNativeSystem::soundEnabled) {
+    if (KSystem::soundEnabled) {
         if (!open || !device) {
             return true;
         }

@@ -248,9 +248,9 @@ void KNativeScreenSDL::showWindow(bool show) {
             SDL_RaiseWindow(window);
         }
         visible = true;
-        if (!KNativeSystem::showWindowTimestamp.isEmpty()) {
+        if (!KSystem::showWindowTimestamp.isEmpty()) {
             BWriteFile marker;
-            if (marker.createNew(KNativeSystem::showWindowTimestamp)) {
+            if (marker.createNew(KSystem::showWindowTimestamp)) {
                 marker.write("Showing Window");
             }
         }
@@ -390,7 +390,7 @@ void KNativeScreenSDL::setCursor(const XCursorInfo& cursor) {
             hostCursor = slot->value;
         } else {
             bool known = true;
-            S32 system = systemCursorForShape(cursor, KNativeSystem::disableHideCursor, &known);
+            S32 system = systemCursorForShape(cursor, KSystem::disableHideCursor, &known);
             if (!known) {
                 klog_fmt("KNativeScreenSDL::setCursor cursor shape not defined for %d", cursor.shape);
             }

@@ -2,6 +2,7 @@
 // standard streams, the program loaded, then its own host thread.
 
 #include <memory>
+#include <optional>
 
 #include "emulation/cpu/common/decodedopcache.h"
 #include "emulation/cpu/normal/normal_thread.h"
@@ -25,11 +26,15 @@ constexpr U32 K_O_RDWR = 2;
 // The first thread is made here rather than by clone, so it is owned here; its host thread has
 // left the kernel once the main loop ends.
 std::unique_ptr<KThread> firstThread;
+// Kept to read how it ended once the main loop is over.
+std::shared_ptr<KProcess> firstProcess;
+std::optional<U32> firstProcessStatus;
 
 } // namespace
 
 KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>& args,
                            const std::vector<BString>& env, U32 uid, U32 gid, U32 euid, U32 egid) {
+    firstProcessStatus.reset();
     static bool servicesInstalled = false;
     if (!servicesInstalled) {
         installDecodedOpCache();
@@ -67,14 +72,27 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
         return nullptr;
     }
     firstThread = std::move(thread);
+    firstProcess = process;
     scheduleThread(firstThread.get());
     return firstThread.get();
+}
+
+void recordFirstProcessEnd() {
+    if (firstProcess) {
+        firstProcessStatus = firstProcess->exitStatus.load();
+        firstProcess.reset();
+    }
+}
+
+std::optional<U32> firstProcessWaitStatus() {
+    return firstProcessStatus;
 }
 
 void destroyKernelSystem() {
     // Every guest thread has left: the processes, their address spaces and mapped files go now,
     // before the shutdown line, rather than in the host's exit handlers.
     firstThread.reset();
+    recordFirstProcessEnd();
     BHashTable<U32, std::shared_ptr<KProcess>> ended;
     {
         std::scoped_lock publication(KSystem::processPublicationMutex);

@@ -64,8 +64,8 @@ bool doMainLoop() {
         if (lastTitleUpdate + 5000 < now) {
             lastTitleUpdate = now;
             if (std::shared_ptr<KNativeScreen> screen = KNativeSystem::getScreen()) {
-                screen->setTitle(KNativeSystem::title.isEmpty() ? memoryTitle(allocatedRamPages.load())
-                                                                : KNativeSystem::title);
+                screen->setTitle(KSystem::title.isEmpty() ? memoryTitle(allocatedRamPages.load())
+                                                                : KSystem::title);
             }
         }
         if (!input->processEvents()) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "emulation/cpu/common/cpukernel.h"
 #include "io/fs.h"
 #include "io/fsfilenode.h"
 #include "io/fsnode.h"
@@ -113,8 +114,18 @@ bool StartUpArgs::apply() {
     if (cpuAffinity) {
         klog_fmt("CPU Affinity set to %d", cpuAffinity);
     }
-    KNativeSystem::disableHideCursor = disableHideCursor;
+    KSystem::disableHideCursor = disableHideCursor;
+    KSystem::forceRelativeMouse = forceRelativeMouse;
+    KSystem::cacheReads = cacheReads;
+    KSystem::disableWasmJitForWrittenCode = disableWasmJitForWrittenCode;
+    KSystem::pentiumLevel = pentiumLevel;
+    // CPUID reads the level from the CPU layer's own switch, which knows nothing of KSystem.
+    cpuKernel().pentiumLevel = pentiumLevel;
+    KSystem::pollRate = pollRate;
+    KSystem::openglLib = openglLib;
+    KSystem::ttyPrepend = ttyPrepend;
     DevTTY::ttyPrepend = ttyPrepend;
+    KSystem::skipFrameFPS = skipFrameFPS;
     if (!KSystem::logFile.isOpen() && !logPath.isEmpty()) {
         KSystem::logFile.createNew(logPath);
     }
@@ -192,7 +203,7 @@ bool StartUpArgs::apply() {
             gl->removeNodeFromParent();
         }
     }
-    KNativeSystem::title = title;
+    KSystem::title = title;
     buildVirtualFileSystem();
 
     const char* defaults[] = {"HOME=/home/username", "LOGNAME=username", "USERNAME=username", "USER=username"};
@@ -314,7 +325,7 @@ bool StartUpArgs::apply() {
         }
     }
     KSystem::videoOption = videoOption;
-    KNativeSystem::soundEnabled = soundEnabled;
+    KSystem::soundEnabled = soundEnabled;
     KNativeSystem::initWindow(screenCx, screenCy, bpp, scaleX, scaleY, scaleQuality, fullscreen, vsync);
     KNativeAudio::init();
     x11_init();

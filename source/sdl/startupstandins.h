@@ -2,6 +2,7 @@
 #define ZEMBREL_SDL_STARTUPSTANDINS_H
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "util/bstring.h"
@@ -31,6 +32,11 @@ void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root);
 void x11_init();
 // The X server's redraw pass when one exists; true when it exists.
 bool x11DrawIfExists();
+// How the first guest process of the last run ended, as a parent's wait reports it (exit code
+// << 8, or the killing signal); empty when it did not start (firstprocess.cpp).
+std::optional<U32> firstProcessWaitStatus();
+// Records that end; called by the teardown once no guest thread is left (firstprocess.cpp).
+void recordFirstProcessEnd();
 // The kernel's teardown of its system state once the main loop has ended (firstprocess.cpp).
 void destroyKernelSystem();
 

@@ -56,7 +56,7 @@ int zembrelmain(int argc, char** argvIn) {
     unlink(argsPath.c_str());
     std::vector<const char*> overridden;
     if (!lines.empty()) {
-        KNativeSystem::showWindowTimestamp = windowMarkerPath(localDirectory, lines[0]);
+        KSystem::showWindowTimestamp = windowMarkerPath(localDirectory, lines[0]);
         U32 stamp = (U32)strtoull(lines[0].c_str(), nullptr, 10);
         U32 now = (U32)(KSystem::getSystemTimeAsMicroSeconds() / 100000);
         if (now < stamp + 10) {
@@ -70,7 +70,7 @@ int zembrelmain(int argc, char** argvIn) {
     }
 
     KSystem::startMicroCounter();
-    KNativeSystem::exePath = exeFolder(argv[0]);
+    KSystem::exePath = exeFolder(argv[0]);
     bool parsed = argc == 1 ? args.loadDefaultResource(argv[0]) : args.parseStartupArgs(argc, argv);
     if (!parsed) {
         return 1;

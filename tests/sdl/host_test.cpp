@@ -259,13 +259,13 @@ TEST(HostInput, CoordinatesClampingAndKeys) {
 class SilentAudio : public testing::Test {
 protected:
     void SetUp() override {
-        KNativeSystem::soundEnabled = false;
+        KSystem::soundEnabled = false;
         now = 1000;
         KDspAudioSdl::clock = [this] { return now; };
     }
     void TearDown() override {
         KDspAudioSdl::clock = [] { return KSystem::getMilliesSinceStart(); };
-        KNativeSystem::soundEnabled = true;
+        KSystem::soundEnabled = true;
     }
     U32 now = 0;
 };
@@ -337,7 +337,7 @@ TEST(DiskAudio, WrittenSamplesReachTheHostDevice) {
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "1", 1);
     ASSERT_EQ(SDL_Init(SDL_INIT_AUDIO | SDL_INIT_TIMER), 0) << SDL_GetError();
-    KNativeSystem::soundEnabled = true;
+    KSystem::soundEnabled = true;
     {
         auto out = std::static_pointer_cast<KDspAudioSdl>(KDspAudio::createDspAudio());
         out->openAudio(0x10, 44100, 2);

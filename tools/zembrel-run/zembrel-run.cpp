@@ -1,54 +1,62 @@
-// zembrel-run PROGRAM [ARGS...]: runs a static i386 program on the interpreter, forwards its
-// output and exits with its status. A signal the program cannot have handled ends the run with
-// 128 plus the signal number, as a shell reports it.
+// zembrel-run PROGRAM [ARGS...]: runs a static i386 program given by its host path through the
+// emulator's own entry and exits with the program's status (128 plus the signal that killed it,
+// as a shell reports it). What the guest writes to its terminal, its forked children's included,
+// reaches this program's standard output; the emulator's log does not, so the output can be
+// compared with a native run.
+//
+// The guest's root is a private empty folder; the program's folder and the current directory
+// appear at their host paths, and the guest starts in the current directory with this user's
+// ids, without window, sound or an automatic Wine image.
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "emulation/cpu/common/decodedopcache.h"
-#include "emulation/cpu/normal/normal_thread.h"
-#include "emulation/cpu/normal/normalcpu.h"
-#include "kernel/kprocess.h"
-#include "kernel/kthread.h"
-#include "kernel/ktimer.h"
-#include "platform/nativehost.h"
-#include "runkernel.h"
+#include "kernel/devs/devtty.h"
+#include "source/sdl/startupargs.h"
+#include "source/sdl/startupstandins.h"
+#include "source/sdl/zembrelmain.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// The host services of the POSIX default, with the quit event waking the main thread.
-class RunHost final : public NativeHost {
-public:
-    explicit RunHost(NativeHost& fallback) : fallback(fallback) {}
-    void exit(const char* message, U32 status) override { fallback.exit(message, status); }
-    void postQuit() override {
-        std::scoped_lock lock(mutex);
-        quit = true;
-        quitPosted.notify_all();
+// True when inner is outer or lies below it.
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (i == inner.end() || *i != *o) {
+            return false;
+        }
     }
-    void sleep(U32 milliseconds) override { fallback.sleep(milliseconds); }
-    std::thread::native_handle_type startThread(std::function<void()> body) override {
-        return fallback.startThread(std::move(body));
-    }
-    // True once the quit event came, false after the time passed without it.
-    bool waitForQuit(U32 milliseconds) {
-        std::unique_lock lock(mutex);
-        return quitPosted.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return quit; });
-    }
+    return true;
+}
 
-private:
-    NativeHost& fallback;
-    std::mutex mutex;
-    std::condition_variable quitPosted;
-    bool quit = false;  // guarded by mutex
-};
+// The host folders the guest sees at their own paths: the outermost of the program's folder and
+// the current directory, or both when neither holds the other. The host root itself is never
+// mounted: the guest's root stays the private folder.
+std::vector<fs::path> visibleFolders(const fs::path& programFolder, const fs::path& current) {
+    std::vector<fs::path> folders;
+    if (isWithin(programFolder, current)) {
+        folders = {current};
+    } else if (isWithin(current, programFolder)) {
+        folders = {programFolder};
+    } else {
+        folders = {programFolder, current};
+    }
+    std::erase_if(folders, [](const fs::path& folder) { return folder == folder.root_path(); });
+    return folders;
+}
+
+int shellStatus(U32 waitStatus) {
+    return (waitStatus & 0x7F) ? (int)(128 + (waitStatus & 0x7F)) : (int)((waitStatus >> 8) & 0xFF);
+}
 
 }  // namespace
 
@@ -57,52 +65,66 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zembrel-run PROGRAM [ARGS...]\n");
         return 2;
     }
-    installDecodedOpCache();
-    RunKernel run;
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    std::string error;
-    if (!run.load(arguments, &error)) {
-        std::fprintf(stderr, "zembrel-run: %s\n", error.c_str());
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    fs::path program = fs::absolute(argv[1], error).lexically_normal();
+    if (!fs::is_regular_file(program, error)) {
+        std::fprintf(stderr, "zembrel-run: %s: no such program\n", argv[1]);
         return 2;
     }
-    run.install();
-    // Signals go to the program's handlers. Without one of its own, SIGILL reaches the
-    // stand-in action here: the run ends as an unhandled SIGILL ends a process.
-    KThread::signalDeliveryOverride = [](KThread* thread, U32 signal, U32, U32) {
-        if (signal != 4 || thread->process->sigActions[4].handler != 2) {
-            return false;
-        }
-        CPU* cpu = thread->cpu.get();
-        DecodedOp* op = cpu->memory->getDecodedOp(cpu->getEipAddress());
-        if (op && op->pfn == normal_invalid && op->inst != Instruction::invalid) {
-            // An instruction whose handler family is not part of the interpreter yet.
-            std::fprintf(stderr, "zembrel-run: signal 4 at eip %08x: no handler for %s\n", cpu->eip,
-                         instructionName[static_cast<U32>(op->inst)]);
-        } else {
-            std::fprintf(stderr, "zembrel-run: signal %u at eip %08x\n", signal, cpu->eip);
-        }
-        std::fflush(stdout);
-        _exit(static_cast<int>(128 + signal));
-    };
-    RunHost host(NativeHost::current());
-    NativeHost::install(&host);
-    KThread* thread = run.kernel.thread.get();
-    // The guest thread runs on a host thread of its own; this thread only waits for the end.
-    KThread::runningThread = nullptr;
-    scheduleThread(thread);
-    // The main loop's part of the kernel: due timers run here. Nothing tells this loop that a
-    // timer was added, so it looks again every few milliseconds.
-    constexpr U32 TIMER_POLL_MILLISECONDS = 5;
-    for (;;) {
-        U32 next = getNextTimer();
-        if (next == 0) {
-            runTimers();
-            continue;
-        }
-        if (host.waitForQuit(std::min(next, TIMER_POLL_MILLISECONDS))) {
-            break;
-        }
+    std::string scratchTemplate = (fs::temp_directory_path() / "zembrel-run-XXXXXX").string();
+    if (!mkdtemp(scratchTemplate.data())) {
+        std::perror("zembrel-run: cannot make a scratch folder");
+        return 2;
     }
+    fs::path scratch = scratchTemplate;
+    fs::path root = scratch / "root";
+    fs::path local = scratch / "local";
+    fs::create_directories(root, error);
+    fs::create_directories(local, error);
+
+    // A launcher's "args.txt" in the user's folder is not ours to read or delete.
+    std::string localDirectory = local.string() + "/";
+    StartUpArgs::localDirectory = [localDirectory] { return BString::copy(localDirectory.c_str()); };
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+
+    std::vector<std::string> options = {argv[0], "-root", root.string(), "-nozip", "-novideo", "-nosound",
+                                        "-uid", std::to_string(getuid()), "-gid", std::to_string(getgid()),
+                                        "-euid", std::to_string(geteuid()), "-egid", std::to_string(getegid())};
+    if (!current.empty()) {
+        options.insert(options.end(), {"-w", current.string()});
+    }
+    for (const fs::path& folder : visibleFolders(program.parent_path(), current.empty() ? program.parent_path() : current)) {
+        options.insert(options.end(), {"-mount", folder.string(), folder.string()});
+    }
+    options.push_back(program.string());
+    options.insert(options.end(), argv + 2, argv + argc);
+    std::vector<char*> arguments;
+    for (std::string& option : options) {
+        arguments.push_back(option.data());
+    }
+    arguments.push_back(nullptr);
+
+    // The terminal writes to a copy of standard output; the log, which the emulator writes to
+    // descriptor 1, goes nowhere.
+    int guestOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (guestOutput < 0 || nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
+        std::perror("zembrel-run: cannot set up the standard streams");
+        return 2;
+    }
+    close(nowhere);
+    DevTTY::hostStdout = guestOutput;
+
+    int result = zembrelmain((int)options.size(), arguments.data());
     std::fflush(stdout);
-    _exit(run.exitStatus());
+    fs::remove_all(scratch, error);
+    std::optional<U32> status = firstProcessWaitStatus();
+    if (result != 0 || !status) {
+        std::fprintf(stderr, "zembrel-run: %s could not be started\n", program.c_str());
+        _exit(2);
+    }
+    // Without static destructors: the emulator's service threads may still be parked.
+    _exit(shellStatus(*status));
 }
