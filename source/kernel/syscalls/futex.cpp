@@ -154,6 +154,9 @@ S32 futexWait(KThread* thread, U32 address, U32 expected, U64 deadline, U32 bits
                                               static_cast<unsigned>(std::min<U64>(leftMillies, 0x7FFFFFFF)));
         }
     }
+    // The wait is over however it ended: a signal arriving later must not take this thread's
+    // next call for an interrupted one.
+    thread->endWait(waiter.condition);
     conditionLock.unlock();
     std::scoped_lock lock(futexMutex);
     if (waiter.woken) {
