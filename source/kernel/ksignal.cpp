@@ -9,6 +9,7 @@
 #include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/ksignalfd.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
@@ -251,6 +252,7 @@ S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
         return -K_EINVAL;
     }
     KThread* sender = KThread::runningThread;
+    bool blocked = false;
     {
         std::unique_lock<std::mutex> waitLock(sigWaitCond->mutex);
         if (sigWaitMask & signalBit(signal)) {
@@ -260,39 +262,42 @@ S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
             return 0;
         }
         fillSenderInfo(process.get(), signal, sender, code);
-        if (signal != K_SIGKILL && signal != K_SIGSTOP && !readyForSignal(signal)) {
-            queuePendingSignal(signal);
-            return 0;
-        }
-        if (sender == this) {
-            // The signal comes from this thread's own system call: complete it first so that the
-            // handler returns after it.
-            cpu->reg[0] = 0;
-            cpu->eip += 2;
-            runSignal(signal, SENT_SIGNAL_TRAP, 0);
-            return K_WAIT_INTERRUPTED;
-        }
+        blocked = signal != K_SIGKILL && signal != K_SIGSTOP && !readyForSignal(signal);
         // Pending first, then the look at the waited condition: a thread about to wait records
         // its condition before it looks for pending signals, so one of the two sees the other.
         queuePendingSignal(signal);
-        std::shared_ptr<ZembrelCondition> waiting;
-        {
-            std::scoped_lock lock(waitingCondSync);
-            waiting = waitingCond;
+        if (sender == this && !blocked) {
+            // Sent by this thread's own system call, which may be anywhere on its way (killing a
+            // child sends this thread SIGCHLD from the child's end): the call completes as usual
+            // and the interpreter delivers the signal before the next instruction.
+            cpu->yield = 1;
+            return 0;
         }
-        if (waiting && !willBeDropped(process.get(), signal)) {
-            std::unique_lock<std::mutex> condLock(waiting->mutex);
-            std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
-            if (waitingCond == waiting) {
-                interrupted = 1;
-                syncLock.unlock();
-                waiting->signalAll();
+        if (!blocked) {
+            std::shared_ptr<ZembrelCondition> waiting;
+            {
+                std::scoped_lock lock(waitingCondSync);
+                waiting = waitingCond;
+            }
+            if (waiting && !willBeDropped(process.get(), signal)) {
+                std::unique_lock<std::mutex> condLock(waiting->mutex);
+                std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
+                if (waitingCond == waiting) {
+                    interrupted = 1;
+                    syncLock.unlock();
+                    waiting->signalAll();
+                }
+            }
+            hostWait.wake();
+            if (cpu) {
+                cpu->yield = 1;  // leave the running chain so the pending signal is seen soon
             }
         }
-        hostWait.wake();
-        if (cpu) {
-            cpu->yield = 1;  // leave the running chain so the pending signal is seen soon
-        }
+    }
+    if (blocked) {
+        // Signal descriptors read blocked signals: their readers and pollers look again.
+        KSignal::signalQueued(signal);
+        return 0;
     }
     if (waitForHandler && !(terminating.load() & 1)) {
         std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
@@ -334,8 +339,12 @@ S32 KProcess::signal(U32 signal) {
         }
     }
     fillSenderInfo(this, signal, KThread::runningThread);
-    std::scoped_lock lock(pendingSignalMutex);
-    signalSetAdd(pendingSignals, signalBit(signal));
+    {
+        std::scoped_lock lock(pendingSignalMutex);
+        signalSetAdd(pendingSignals, signalBit(signal));
+    }
+    // Every thread blocks it: signal descriptors are how such a signal is read.
+    KSignal::signalQueued(signal);
     return 0;
 }
 
@@ -363,7 +372,18 @@ bool KThread::signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& c
         std::scoped_lock lock(waitingCondSync);
         waitingCond = condition;
     }
-    return (signalSetLoad(pendingSignals) | signalSetLoad(process->pendingSignals)) & ~currentSignalMask();
+    if ((signalSetLoad(pendingSignals) | signalSetLoad(process->pendingSignals)) & ~currentSignalMask()) {
+        endWait(condition);  // no wait follows
+        return true;
+    }
+    return false;
+}
+
+void KThread::endWait(const std::shared_ptr<ZembrelCondition>& condition) {
+    std::scoped_lock lock(waitingCondSync);
+    if (waitingCond == condition) {
+        waitingCond = nullptr;
+    }
 }
 
 // Choosing and delivering.
@@ -582,6 +602,7 @@ S32 KThread::sigsuspend(U32 set, U32 sigsetSize) {
     while (!interrupted && !(terminating.load() & 1) && !signalPendingBeforeWait(waitingForSignalToEndCond)) {
         waitingForSignalToEndCond->wait(lock);
     }
+    endWait(waitingForSignalToEndCond);
     interrupted = 0;
     return K_WAIT_INTERRUPTED;
 }

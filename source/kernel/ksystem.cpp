@@ -4,7 +4,13 @@
 
 #include <vector>
 
+#include "emulation/cpu/common/decodedop.h"
+#include "emulation/softmmu/soft_ram.h"
+#include "io/fs.h"
 #include "kernel/kerrno.h"
+#include "kernel/kfilemap.h"
+#include "kernel/kmemory/kmemory.h"
+#include "kernel/knativesocket.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "util/zembrelcondition.h"
@@ -72,6 +78,46 @@ void KSystem::init() {
     shutingDown = false;
 }
 
+void KSystem::destroy(const std::function<void()>& threadsEnded) {
+    KThread::runningThread = nullptr;
+    shutingDown = true;
+    // One process at a time, found under the table lock and ended outside it: its threads
+    // take the table lock on their way out.
+    for (;;) {
+        std::shared_ptr<KProcess> running;
+        {
+            std::unique_lock<std::mutex> lock(processesCond->mutex);
+            for (auto& slot : processes) {
+                if (slot.value->getThreadCount()) {
+                    running = slot.value;
+                    break;
+                }
+            }
+        }
+        if (!running) {
+            break;
+        }
+        running->killAllThreads(nullptr);
+    }
+    if (threadsEnded) {
+        threadsEnded();
+    }
+    BHashTable<U32, std::shared_ptr<KProcess>> ended;  // released after the locks
+    {
+        std::scoped_lock publication(processPublicationMutex);
+        std::unique_lock<std::mutex> lock(processesCond->mutex);
+        std::swap(ended, processes);
+    }
+    ended.clear();
+    shutdownPendingMappedFileRetirements();
+    shutingDown = false;
+    Fs::shutDown();
+    DecodedOp::clearCache();
+    KMemory::shutdown();
+    shutdownRam();
+    stopNativeSocketsThread();
+}
+
 U32 KSystem::getNextThreadId() {
     std::scoped_lock lock(nextThreadIdMutex());
     return nextThreadId++;
@@ -135,14 +181,10 @@ S32 KSystem::kill(S32 pid, U32 signal) {
     if (signal == 0) {
         return 0;
     }
-    S32 result = 0;
     for (const std::shared_ptr<KProcess>& target : targets) {
-        S32 sent = target->signal(signal);
-        if (sent == K_WAIT_INTERRUPTED) {
-            result = sent;  // delivered to the caller: the call is already completed
-        }
+        target->signal(signal);
     }
-    return result;
+    return 0;
 }
 
 S32 KSystem::tgkill(U32 tgid, U32 tid, U32 signal) {

@@ -150,6 +150,7 @@ S32 KThread::sleepUntil(U64 deadlineMicros) {
         }
         U64 now = KSystem::getMicroCounter();
         if (now >= deadlineMicros) {
+            endWait(sleepCond);
             return 0;
         }
         U64 leftMillies = (deadlineMicros - now + 999) / 1000;

@@ -65,9 +65,9 @@ public:
     void runSignal(U32 signal, U32 trapNumber, U32 errorCode);
     // Delivers one pending signal that the current mask lets through; true when one was.
     bool runSignals();
-    // Sends a signal to this thread: 0, or K_WAIT_INTERRUPTED when it was delivered to the
-    // calling thread itself (the system call is then completed with 0). The code is the
-    // siginfo's: K_SI_USER from kill, K_SI_TKILL from tgkill and tkill.
+    // Sends a signal to this thread; 0 or -EINVAL. A signal a thread sends itself stays pending
+    // until its system call has completed. The code is the siginfo's: K_SI_USER from kill,
+    // K_SI_TKILL from tgkill and tkill.
     S32 signal(U32 signal, bool waitForHandler, U32 code = 0);
     bool readyForSignal(U32 signal);
     void queuePendingSignal(U32 signal);
@@ -88,6 +88,11 @@ public:
     // as the one a sender must wake, then answers whether a signal the mask lets through is
     // already pending (the wait must then not begin).
     bool signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& condition);
+    // Forgets that record when the operation returns without the condition's own wait having
+    // cleared it (a deadline passed, the awaited state came); the caller still holds the
+    // condition's mutex. A record left behind would make a later sender mark this thread's next
+    // quick call as interrupted, and the dispatcher would issue that completed call again.
+    void endWait(const std::shared_ptr<ZembrelCondition>& condition);
     // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
     // when a signal or the thread's end interrupted it.
     S32 sleepUntil(U64 deadlineMicros);
@@ -95,6 +100,8 @@ public:
     bool getLDT(U32 index, LdtDescriptor& descriptor);
     S32 set_thread_area(U32 address);
     S32 get_thread_area(U32 address);
+    // rseq: nothing is registered; the area reads as a failed registration and the call -EACCES.
+    S32 rseq(U32 address, U32 length, U32 flags, U32 signature);
     // Thread exit: clears the child-tid word and wakes it, releases robust futexes.
     void cleanupOnExit();
     // When set, runSignal first offers the signal to it; an answer of true means it took the

@@ -128,6 +128,10 @@ public:
         ASSERT_EQ(call(174, signal, record, 0, 8), 0);
     }
 
+    // What the interpreter does at its next pass: delivers a pending signal the mask lets
+    // through (a signal a thread sends itself waits there until its call has completed).
+    bool interpreterPass() { return cpuKernel().runSignals(thread.get()); }
+
     // The handler's RET to 0xFFFF0000, then the trampoline.
     void returnFromHandler() {
         ASSERT_EQ(memory->readd(cpu->reg[4]), 0xFFFF0000u);

@@ -42,7 +42,9 @@ protected:
 TEST_F(Signals, KillOfSelfRunsTheHandlerAfterCompletingTheCall) {
     setHandler(USR1, HANDLER);
     U32 esp = cpu->reg[4];
-    call(37, process->id, USR1, 0, 0x7006, 0x8007, 0x6005);  // kill ignores the last three
+    EXPECT_EQ(call(37, process->id, USR1, 0, 0x7006, 0x8007, 0x6005), 0);  // kill ignores the last three
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);  // completed once, as any call
+    ASSERT_TRUE(interpreterPass());
     EXPECT_EQ(cpu->eip, HANDLER);
     EXPECT_EQ(cpu->reg[0], USR1);
     EXPECT_EQ(cpu->reg[1], 0u);
@@ -109,6 +111,68 @@ TEST_F(Signals, SiginfoNamesTheSendingProcess) {
     EXPECT_EQ(memory->readd(info + 16), 1234u);          // si_uid
 }
 
+// Killing a child ends it inside the kill call, and its end sends SIGCHLD to the caller: the call
+// still completes exactly once (EIP 2 past the INT 0x80, EAX 0) whether SIGCHLD is dropped or
+// handled, and a handler's frame returns to the instruction after the call.
+TEST_F(Signals, KillOfOwnChildCompletesTheCallOnceThenDeliversSigchld) {
+    for (bool handled : {false, true}) {
+        SCOPED_TRACE(handled ? "SIGCHLD handled" : "SIGCHLD default");
+        if (handled) {
+            setHandler(K_SIGCHLD, HANDLER);
+        }
+        auto child = makeProcess(process->id);
+        addThread(child);
+        EXPECT_EQ(call(37, child->id, K_SIGKILL), 0);
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+        EXPECT_TRUE(child->terminated);
+        interpreterPass();
+        EXPECT_EQ(cpu->eip, handled ? HANDLER : SYSCALL_EIP + 2);
+        if (handled) {
+            EXPECT_EQ(memory->readd(context() + 76), SYSCALL_EIP + 2);
+            EXPECT_EQ(memory->readd(context() + 64), 0u);
+            returnFromHandler();
+            EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+        }
+    }
+}
+
+// A wait that ends without sleeping (its deadline already passed) must not stay recorded as the
+// thread's wait: a signal sent later would mark the next quick call as interrupted, and the
+// dispatcher would issue that completed call a second time.
+TEST_F(Signals, ASignalAfterAWaitEndedDoesNotRepeatTheNextCall) {
+    setHandler(USR1, HANDLER);
+    KThread* other = addThread(process);
+    struct Case {
+        const char* what;
+        U32 number, a1, a2, a3;
+        S32 result;
+    };
+    memory->writeq(DATA, 0);          // a zero timespec
+    memory->writeq(DATA + 8, ~U64{0});  // a mask of every signal, for sigtimedwait
+    const Case cases[] = {
+        {"nanosleep of zero", 162, DATA, 0, 0, 0},
+        {"clock_nanosleep of zero", 267, 1, 0, DATA, 0},
+        {"sigtimedwait with a zero timeout", 177, DATA + 8, 0, DATA, TRY_AGAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.number == 177) {
+            EXPECT_EQ(call(c.number, c.a1, c.a2, c.a3, 8), c.result);
+        } else {
+            EXPECT_EQ(call(c.number, c.a1, c.a2, c.a3), c.result);
+        }
+        {
+            ChangeThread asOther(other);
+            thread->signal(USR1, false);
+        }
+        EXPECT_EQ(thread->interrupted, 0);
+        ASSERT_TRUE(interpreterPass());
+        returnFromHandler();
+        EXPECT_EQ(call(20), static_cast<S32>(process->id));  // getpid
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    }
+}
+
 TEST_F(Signals, SigactionValidatesNumbersAndSignal64Works) {
     U32 record = DATA + 0x800;
     memory->writed(record, HANDLER);
@@ -120,6 +184,7 @@ TEST_F(Signals, SigactionValidatesNumbersAndSignal64Works) {
     EXPECT_EQ(call(174, 10, record, 0, 4), INVALID);  // rt_sigaction wants 8 bytes
     setHandler(64, HANDLER);
     call(37, process->id, 64);
+    ASSERT_TRUE(interpreterPass());
     EXPECT_EQ(cpu->eip, HANDLER);
     EXPECT_EQ(cpu->reg[0], 64u);
     // The old action comes back.
@@ -138,6 +203,7 @@ TEST_F(Signals, HandlerMaskResetHandAndNoDefer) {
         SCOPED_TRACE(c.flags);
         setHandler(USR1, HANDLER, c.flags, signalBit(USR2));
         call(37, process->id, USR1);
+        ASSERT_TRUE(interpreterPass());
         EXPECT_EQ(cpu->eip, HANDLER);
         EXPECT_TRUE(thread->inSigMask & signalBit(USR2));
         EXPECT_EQ((thread->inSigMask & signalBit(USR1)) != 0, c.signalBlocked);
@@ -151,10 +217,12 @@ TEST_F(Signals, NestedHandlersReturnInOrder) {
     setHandler(USR1, HANDLER);
     setHandler(USR2, HANDLER + 0x100);
     call(37, process->id, USR1);
+    ASSERT_TRUE(interpreterPass());
     U32 firstContext = context();
     U32 firstEsp = cpu->reg[4];
     cpu->eip = HANDLER + 0x20;  // somewhere inside the first handler
     call(37, process->id, USR2);
+    ASSERT_TRUE(interpreterPass());
     EXPECT_EQ(cpu->eip, HANDLER + 0x100);
     EXPECT_EQ(thread->inSignal, 2u);
     EXPECT_LT(context(), firstContext);
@@ -177,6 +245,7 @@ TEST_F(Signals, AlternateStackCarriesOnStackHandlers) {
     ASSERT_EQ(call(186, DATA, 0), 0);
     setHandler(USR1, HANDLER, K_SA_ONSTACK);
     call(37, process->id, USR1);
+    ASSERT_TRUE(interpreterPass());
     U32 ctx = context();
     EXPECT_EQ(ctx, ALT_STACK + ALT_SIZE - CONTEXT_SIZE);
     EXPECT_EQ(memory->readd(ctx + 8), ALT_STACK);

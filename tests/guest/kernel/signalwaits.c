@@ -1,0 +1,85 @@
+// Signals that reach a thread from its own calls or while it waits on a descriptor: a parent that
+// kills its child gets SIGCHLD from inside its kill call; a blocked signal wakes a poller of a
+// signal descriptor.
+
+#define _GNU_SOURCE
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t childSignals;
+
+static void onChild(int signal) {
+    (void)signal;
+    childSignals++;
+}
+
+// The child waits to be killed; its exit signal comes back to the calling parent.
+static void killOwnChild(const char* name) {
+    pid_t child = fork();
+    if (child == 0) {
+        for (;;) {
+            sleep(10);
+        }
+    }
+    int killed = kill(child, SIGKILL);
+    int status = 0;
+    pid_t reaped = waitpid(child, &status, 0);
+    printf("%s: kill %d, reaped own child %d, signalled %d by %d, SIGCHLD handled %d\n", name, killed,
+           reaped == child, WIFSIGNALED(status), WTERMSIG(status), (int)childSignals);
+}
+
+static void* sendLater(void* unused) {
+    (void)unused;
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    kill(getpid(), SIGUSR1);  // every thread blocks it: only the descriptor sees it
+    return NULL;
+}
+
+static void pollSignalDescriptor(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    int fd = signalfd(-1, &set, SFD_CLOEXEC);
+    pthread_t sender;
+    pthread_create(&sender, NULL, sendLater, NULL);
+    struct pollfd entry = {fd, POLLIN, 0};
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    int ready = poll(&entry, 1, 5000);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    // The send comes after 50 ms; a poller that is not woken sits out its whole timeout.
+    long waitedMillies = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    struct signalfd_siginfo info;
+    memset(&info, 0, sizeof(info));
+    ssize_t got = ready == 1 ? read(fd, &info, sizeof(info)) : -1;
+    pthread_join(sender, NULL);
+    printf("signalfd poll: ready %d, readable %d, woken before the timeout %d, record %d bytes, signal %u from "
+           "own pid %d\n",
+           ready, (entry.revents & POLLIN) != 0, waitedMillies < 2500, (int)got, info.ssi_signo,
+           info.ssi_pid == (unsigned)getpid());
+    close(fd);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    killOwnChild("default SIGCHLD");
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onChild;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGCHLD, &action, NULL);
+    killOwnChild("SIGCHLD handler");
+    pollSignalDescriptor();
+    return 0;
+}
