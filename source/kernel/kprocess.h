@@ -102,6 +102,11 @@ public:
     // Ends the process with a wait status (exit code << 8, or the killing signal): marks it
     // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
     void exitgroup(U32 waitStatus);
+    // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME names the process; others -EINVAL.
+    S32 prctl(U32 option, U32 argument);
+    // getrusage: the i386 rusage record of the process (0), its children (negative, all zero)
+    // or the calling thread (positive).
+    S32 getrusuage(KThread* thread, U32 who, U32 address);
 
     // Process and thread creation (kprocess_create.cpp): the clone call for threads, fork,
     // vfork and a spawn over a shared address space. The new thread's or child's id, or an errno.
