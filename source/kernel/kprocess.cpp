@@ -1,10 +1,14 @@
 #include "kernel/kprocess.h"
 
+#include <algorithm>
+
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/softmmu/soft_mmu.h"
+#include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "util/log.h"
 #include "util/zembrelcondition.h"
 
 KProcess::KProcess(U32 id)
@@ -142,4 +146,100 @@ void KProcess::exitgroup(U32 waitStatus) {
     }
     std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
     KSystem::wakeThreadsWaitingOnProcessStateChanged();
+}
+
+namespace {
+
+constexpr U32 PR_SET_NAME = 15;
+constexpr U32 PR_SET_NO_NEW_PRIVS = 38;
+// Linux keeps a task name in 16 bytes with its NUL.
+constexpr U32 TASK_NAME_LENGTH = 15;
+constexpr U32 RUSAGE_RECORD_SIZE = 72;
+constexpr U64 MICROS_PER_SECOND = 1000000;
+
+// User and system time of one thread in microseconds: its time since creation less its time in
+// the kernel, and that time.
+void threadTimes(KThread* thread, U64& user, U64& system) {
+    U64 total = KSystem::getMicroCounter() - thread->startTime;
+    system = std::min(total, thread->kernelTime);
+    user = total - system;
+}
+
+// Seconds and microseconds summed apart, the whole seconds of the microsecond sum carried.
+struct TimeSum {
+    S32 seconds = 0;
+    U32 micros = 0;
+    void add(U64 value) {
+        seconds += static_cast<S32>(value / MICROS_PER_SECOND);
+        micros += static_cast<U32>(value % MICROS_PER_SECOND);
+    }
+    void carry() {
+        seconds += static_cast<S32>(micros / MICROS_PER_SECOND);
+        micros %= MICROS_PER_SECOND;
+    }
+};
+
+}  // namespace
+
+S32 KProcess::prctl(U32 option, U32 argument) {
+    if (option == PR_SET_NO_NEW_PRIVS) {
+        return 0;
+    }
+    if (option == PR_SET_NAME) {
+        // Read byte by byte up to the task-name length, so that a name without its NUL at the
+        // end of a mapping is cut there rather than faulting.
+        BString newName;
+        for (U32 i = 0; i < TASK_NAME_LENGTH; i++) {
+            if (!memory->canRead(argument + i, 1)) {
+                if (i == 0) {
+                    return -K_EFAULT;
+                }
+                break;
+            }
+            U8 c = memory->readb(argument + i);
+            if (!c) {
+                break;
+            }
+            newName.append(static_cast<char>(c));
+        }
+        name = newName;
+        return 0;
+    }
+    kwarn_fmt("prctl not implemented for option: %d", static_cast<int>(option));
+    return -K_EINVAL;
+}
+
+S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address) {
+    if (!memory->canWrite(address, RUSAGE_RECORD_SIZE)) {
+        return -K_EFAULT;
+    }
+    TimeSum user;
+    TimeSum system;
+    S32 selector = static_cast<S32>(who);
+    if (selector == 0) {
+        std::scoped_lock lock(threadsMutex);
+        for (auto& [threadId, each] : threads) {
+            U64 userMicros, systemMicros;
+            threadTimes(each, userMicros, systemMicros);
+            user.add(userMicros);
+            system.add(systemMicros);
+        }
+    } else if (selector < 0) {
+        klog("getrusuage: RUSAGE_CHILDREN not implemented");
+    } else {
+        U64 userMicros, systemMicros;
+        threadTimes(thread, userMicros, systemMicros);
+        user.add(userMicros);
+        system.add(systemMicros);
+    }
+    user.carry();
+    system.carry();
+    memory->writed(address, static_cast<U32>(user.seconds));
+    memory->writed(address + 4, user.micros);
+    memory->writed(address + 8, static_cast<U32>(system.seconds));
+    memory->writed(address + 12, system.micros);
+    for (U32 offset = 16; offset < RUSAGE_RECORD_SIZE; offset += 4) {
+        memory->writed(address + offset, 0);
+    }
+    return 0;
 }

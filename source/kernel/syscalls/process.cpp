@@ -81,3 +81,13 @@ S32 syscall_sched_yield(KThread*) {
     ::sched_yield();
     return 0;
 }
+
+S32 KThread::rseq(U32 address, U32, U32, U32) {
+    // cpu_id_start 0 and cpu_id -2 (registration failed), so the C library never uses the area.
+    if (!memory->canWrite(address, 8)) {
+        return -K_EFAULT;
+    }
+    memory->writed(address, 0);
+    memory->writed(address + 4, 0xFFFFFFFE);
+    return -K_EACCES;
+}
