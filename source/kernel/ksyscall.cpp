@@ -89,6 +89,7 @@ constexpr Entry ENTRIES[] = {
     {67, CALL(syscall_sigaction(THREAD, ARG1, ARG2, ARG3))},
     {75, CALL(0)},  // setrlimit: limits are fixed, a change succeeds without effect
     {76, CALL(KSystem::ugetrlimit(THREAD, ARG1, ARG2))},
+    {77, CALL(THREAD->process->getrusuage(THREAD, ARG1, ARG2))},
     {78, CALL(KSystem::gettimeofday(THREAD, ARG1, ARG2))},
     {83, CALL(syscall_symlink(THREAD, ARG1, ARG2))},
     {85, CALL(syscall_readlink(THREAD, ARG1, ARG2, ARG3))},
@@ -134,6 +135,7 @@ constexpr Entry ENTRIES[] = {
     {163, CALL(syscall_mremap(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {166, CALL(syscall_vm86(THREAD))},
     {168, CALL(syscall_poll(THREAD, ARG1, ARG2, ARG3))},
+    {172, CALL(THREAD->process->prctl(ARG1, ARG2))},
     {173, CALL(syscall_sigreturn(THREAD))},
     {174, CALL(syscall_rt_sigaction(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {175, CALL(syscall_rt_sigprocmask(THREAD, ARG1, ARG2, ARG3, ARG4))},
@@ -247,6 +249,7 @@ constexpr Entry ENTRIES[] = {
     {372, CALL(krecvmsg(THREAD, ARG1, ARG2, ARG3))},
     {373, CALL(kshutdown(THREAD, ARG1, ARG2))},
     {383, CALL(syscall_statx(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
+    {386, CALL(THREAD->rseq(ARG1, ARG2, ARG3, ARG4))},
     {395, CALL(syscall_shmget(THREAD, ARG1, ARG2, ARG3))},
     {396, CALL(syscall_shmctl(THREAD, ARG1, ARG2, ARG3))},
     {397, CALL(syscall_shmat(THREAD, ARG1, ARG2, ARG3))},
