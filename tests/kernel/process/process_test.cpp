@@ -154,7 +154,11 @@ TEST_F(ProcessKernel, VforkReturnsWhenTheChildReplacesItsProgram) {
     U32 childId = process->id + 2;  // the next id after the parent's thread
     std::thread execer([childId] {
         waitFor([childId] { return KSystem::getProcess(childId) != nullptr; });
-        KProgram::set(childId, std::make_shared<KProgram>());  // what execve leaves behind
+        // What execve leaves behind: a new program record, then the wake of the vfork parent.
+        std::shared_ptr<KProcess> child = KSystem::getProcess(childId);
+        KProgram::set(childId, std::make_shared<KProgram>());
+        std::unique_lock<std::mutex> lock(child->exitOrExecCond->mutex);
+        child->exitOrExecCond->signalAll();
     });
     S32 child = call(190);
     execer.join();

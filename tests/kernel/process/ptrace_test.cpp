@@ -1,6 +1,7 @@
 // Ptrace on a child and on a thread that is not running: the stop reported once to the tracer,
 // memory and debug-register requests, the debug trap of a traced thread, resume and kill.
 
+#include "emulation/cpu/common/cpukernel.h"
 #include "tests/kernel/process/processkernel.h"
 
 namespace {
@@ -44,9 +45,51 @@ TEST_F(ProcessKernel, PtraceAttachPeekPokeAndKill) {
     EXPECT_EQ(call(26, 16, 9999, 0, 0), -3);
 
     EXPECT_EQ(call(26, 8, tid, 0, 0), 0);  // KILL
-    // The tracer reaps the traced process's end, named by the traced thread.
-    EXPECT_EQ(waitpid(child, STATUS, 0), static_cast<S32>(tid));
+    // The tracer reaps the traced process's end, answered under the id it asked for.
+    EXPECT_EQ(waitpid(child, STATUS, 0), child);
     EXPECT_EQ(memory->readd(STATUS), K_SIGKILL);
+}
+
+// A guest tracer knows its tracee by the id fork answered, a process id: it names the process's
+// thread for ptrace, and waitpid by it reports that thread's stops and the end under that id.
+TEST_F(ProcessKernel, PtraceAndWaitByTheProcessIdOfTheTracee) {
+    code(CODE, join({int80(), waitInKernel(DATA + 0x70), spin()}));
+    S32 child = fork();
+    ASSERT_GT(child, 0);
+    U32 pid = static_cast<U32>(child);
+    std::shared_ptr<KProcess> traced = KSystem::getProcess(pid);
+    KThread* tracee = traced->getThreadById(pid + 1);
+    ASSERT_NE(tracee, nullptr);
+    ASSERT_EQ(call(26, 16, pid, 0, 0), 0);  // ATTACH by the process id
+    EXPECT_EQ(tracee->ptraceAttached, 1);
+    EXPECT_EQ(traced->tracedThreadId.load(), tracee->id);
+    EXPECT_EQ(waitpid(child, STATUS, 1), child);
+    EXPECT_EQ(memory->readd(STATUS), 0x137Fu);
+    EXPECT_EQ(waitpid(child, STATUS, 1), 0);  // reported once
+    EXPECT_EQ(call(26, 6, pid, 280, 1), 0);  // POKEUSER DR7 of that thread
+    EXPECT_EQ(tracee->debugRegisters[7], 1u);
+    EXPECT_EQ(call(26, 8, pid, 0, 0), 0);  // KILL
+    EXPECT_EQ(waitpid(child, STATUS, 0), child);
+    EXPECT_EQ(memory->readd(STATUS), K_SIGKILL);
+}
+
+// The CPU core's debug trap reaches the kernel: a stop for a traced thread, else SIGTRAP, and the
+// end of the emulator when there is no handler.
+TEST_F(ProcessKernel, TheCpuDebugTrapStopsATracedThread) {
+    KThread* tracee = addThread(process);
+    ASSERT_EQ(call(26, 16, tracee->id, 0, 0), 0);
+    ASSERT_EQ(waitpid(tracee->id, STATUS, 1), static_cast<S32>(tracee->id));
+    ASSERT_EQ(call(26, 9, tracee->id, 0, 0), 0);  // SINGLESTEP
+    EXPECT_EQ(tracee->ptraceStopped.load(), 0);
+    ::signalDebugTrap(tracee->cpu.get(), 2, 0x4000);  // what the CPU does after the stepped op
+    EXPECT_EQ(tracee->ptraceStopped.load(), 1);
+    EXPECT_EQ(tracee->ptraceSingleStep, 0);
+    EXPECT_EQ(tracee->debugRegisters[6], 0x4000u);
+    EXPECT_EQ(tracee->cpu->flags & 0x100, 0u);
+    ASSERT_EQ(waitpid(-1, STATUS, 1), static_cast<S32>(tracee->id));
+    EXPECT_EQ(memory->readd(STATUS), 0x57Fu);
+    EXPECT_EQ(call(26, 17, tracee->id, 0, 0), 0);  // DETACH: the next trap is the thread's own
+    EXPECT_DEATH(::signalDebugTrap(tracee->cpu.get(), 2, 0x4000), "Debug trap but no signal handler set up for it");
 }
 
 TEST_F(ProcessKernel, PtraceUserAreaDebugRegisters) {
