@@ -64,7 +64,9 @@ S64 FsFileOpenNode::getFilePointer() {
 }
 
 S64 FsFileOpenNode::seek(S64 pos) {
-    return lseek(handle, pos, SEEK_SET);
+    S64 result = lseek(handle, pos, SEEK_SET);
+    // A negative position or a pipe: the host's reason, not a bare -1 the guest would read as EPERM.
+    return result < 0 ? -static_cast<S64>(translateErr(static_cast<U32>(errno))) : result;
 }
 
 template <typename Transfer> U32 FsFileOpenNode::transferWaiting(short events, Transfer&& transfer) {

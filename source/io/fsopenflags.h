@@ -9,6 +9,7 @@ constexpr U32 K_O_WRONLY = 1;
 constexpr U32 K_O_RDWR = 2;
 constexpr U32 K_O_CREAT = 0x40;
 constexpr U32 K_O_EXCL = 0x80;
+constexpr U32 K_O_NOCTTY = 0x100;
 constexpr U32 K_O_TRUNC = 0x200;
 constexpr U32 K_O_APPEND = 0x400;
 constexpr U32 K_O_NONBLOCK = 0x800;

@@ -8,10 +8,17 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/memfd.h"
 
 namespace {
 
 constexpr U32 K_IN_MODIFY = 0x2;
+
+constexpr U32 K_F_SEAL_SHRINK = 0x2;
+constexpr U32 K_F_SEAL_GROW = 0x4;
+constexpr U32 K_F_SEAL_WRITE = 0x8;
+constexpr U32 K_F_SEAL_FUTURE_WRITE = 0x10;
+constexpr S32 K_EPERM = 1;
 
 U32 blocksOf(S64 size, U32 blockSize) {
     return size <= 0 ? 0 : static_cast<U32>((static_cast<U64>(size) + blockSize - 1) / blockSize);
@@ -22,6 +29,26 @@ U32 blocksOf(S64 size, U32 blockSize) {
 KFile::KFile(std::unique_ptr<FsOpenNode> openFile) : KObject(KTYPE_FILE), openFile(std::move(openFile)) {}
 
 KFile::~KFile() = default;
+
+U32 KFile::seals() {
+    auto* memoryFile = openFile->node->type == FsNode::Memory ? dynamic_cast<FsMemOpenNode*>(openFile.get()) : nullptr;
+    return memoryFile ? memoryFile->seals : 0;
+}
+
+// A sealed in-memory file takes no write, and with F_SEAL_GROW none that would lengthen it.
+S32 KFile::sealRefusesWrite(S64 position, U32 len) {
+    U32 sealed = seals();
+    if (!sealed || len == 0) {
+        return 0;
+    }
+    if (sealed & (K_F_SEAL_WRITE | K_F_SEAL_FUTURE_WRITE)) {
+        return -K_EPERM;
+    }
+    if ((sealed & K_F_SEAL_GROW) && position + static_cast<S64>(len) > openFile->length()) {
+        return -K_EPERM;
+    }
+    return 0;
+}
 
 U32 KFile::ioctl(KThread* thread, U32 request) {
     return openFile->ioctl(thread, request);
@@ -83,6 +110,9 @@ void KFile::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentConditi
 
 U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
     std::scoped_lock lock(mutex);
+    if (S32 refused = sealRefusesWrite(openFile->getFilePointer(), len)) {
+        return static_cast<U32>(refused);
+    }
     S32 result;
     {
         std::scoped_lock data(openFile->node->identity->mutex);
@@ -97,6 +127,9 @@ U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
 
 U32 KFile::writeNative(U8* buffer, U32 len) {
     std::scoped_lock lock(mutex);
+    if (S32 refused = sealRefusesWrite(openFile->getFilePointer(), len)) {
+        return static_cast<U32>(refused);
+    }
     std::scoped_lock data(openFile->node->identity->mutex);
     S32 result = static_cast<S32>(openFile->writeNative(buffer, len));
     if (result > 0) {
@@ -180,6 +213,9 @@ S32 KFile::pwrite(KThread* thread, U32 buffer, S64 offset, U32 len) {
         return -22;
     }
     std::scoped_lock lock(mutex);
+    if (S32 refused = sealRefusesWrite(offset, len)) {
+        return refused;
+    }
     std::scoped_lock data(openFile->node->identity->mutex);
     S64 saved = openFile->getFilePointer();
     if (openFile->seek(offset) < 0) {
@@ -251,6 +287,12 @@ U32 KFile::setLength(S64 len) {
         return static_cast<U32>(-27);
     }
     std::scoped_lock lock(mutex);
+    if (U32 sealed = seals()) {
+        S64 current = openFile->length();
+        if ((len < current && (sealed & K_F_SEAL_SHRINK)) || (len > current && (sealed & K_F_SEAL_GROW))) {
+            return static_cast<U32>(-K_EPERM);
+        }
+    }
     std::scoped_lock data(openFile->node->identity->mutex);
     if (!openFile->setLength(len)) {
         return static_cast<U32>(-5);
@@ -263,6 +305,9 @@ U32 KFile::setLength(S64 len) {
 
 U32 KFile::allocate(S64 offset, S64 len) {
     std::scoped_lock lock(mutex);
+    if ((seals() & K_F_SEAL_GROW) && offset + len > openFile->length()) {
+        return static_cast<U32>(-K_EPERM);
+    }
     std::scoped_lock data(openFile->node->identity->mutex);
     U32 result = openFile->allocate(offset, len);
     if (result == 0) {

@@ -61,7 +61,12 @@ public:
     std::shared_ptr<MappedFileCache> getOrCreateMappedFileCache(const BString& name, bool writable);
     void retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache);
 
+    // The seals of an in-memory file (0 for every other file), and what they refuse.
+    U32 seals();
+
 private:
+    // -1 (EPERM) when the seals refuse a write of len bytes at position, else 0.
+    S32 sealRefusesWrite(S64 position, U32 len);
     // Reads at an offset under the mutex and puts the position back.
     template <typename Read> S32 readAt(S64 offset, Read&& read);
 

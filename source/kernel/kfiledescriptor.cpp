@@ -14,11 +14,12 @@ KFileDescriptor::KFileDescriptor(const std::shared_ptr<KProcess>& process,
       descriptorFlags(descriptorFlags),
       handle(handle),
       kobject(kobject),
-      process(process) {}
+      process(process),
+      processId(process ? process->id : 0) {}
 
 KFileDescriptor::~KFileDescriptor() {
-    if (std::shared_ptr<KProcess> owner = process.lock()) {
-        kobject->unlockAll(owner->id);
+    if (processId) {
+        kobject->unlockAll(processId);
     }
 }
 

@@ -34,6 +34,9 @@ public:
     const S32 handle;
     const std::shared_ptr<KObject> kobject;
     const std::weak_ptr<KProcess> process;
+    // Kept apart from the weak reference: an ending process's table goes after the process
+    // object, and its locks must still be dropped.
+    const U32 processId;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "io/fsopennode.h"
 #include "kernel/kinotify.h"
 #include "kernel/kstat.h"
+#include "kernel/memfd.h"
 #include "kernel/syscalls/fileutil.h"
 #include "util/log.h"
 
@@ -177,7 +178,8 @@ U32 transfer(KThread* thread, S32 fd, U32 buffer, U32 len, bool isRead) {
         return kerror(-9);
     }
     if (isRead ? !descriptor->canRead() : !descriptor->canWrite()) {
-        return kerror(-22);
+        // Linux's answer for a descriptor not open for the transfer.
+        return kerror(-9);
     }
     if (isRead ? !thread->memory->canWrite(buffer, len) : !thread->memory->canRead(buffer, len)) {
         return kerror(-14);
@@ -384,8 +386,10 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
         descriptor->descriptorFlags = arg ? 1 : 0;
         return 0;
     case 3: {  // F_GETFL
-        U32 result = descriptor->accessFlags;
-        if (!object->isBlocking()) {
+        // What open only acted on is not a status flag. A file is never blocking as an object,
+        // so its O_NONBLOCK is the one the guest set.
+        U32 result = descriptor->accessFlags & ~(K_O_CREAT | K_O_EXCL | K_O_NOCTTY | K_O_TRUNC | K_O_CLOEXEC);
+        if (!object->isBlocking() && !fileOf(descriptor)) {
             result |= K_O_NONBLOCK;
         }
         if (object->isAsync()) {
@@ -434,11 +438,23 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
             kpanic("fcntl F_SETSIG not implemented");
         }
         return 0;
-    default:
-        // F_ADD_SEALS and F_GET_SEALS apply to in-memory files only, which come with memfd.
-        if ((cmd == 1033 || cmd == 1034)) {
+    case 1033: {  // F_ADD_SEALS, on in-memory files only
+        // The checks in the order Linux makes them: the kind of file, write access, known seals.
+        constexpr U32 ALL_SEALS = 0x1F;
+        if (S32 notMemory = memfdSeals(descriptor->kobject, false, 0); notMemory < 0) {
+            return static_cast<U32>(notMemory);
+        }
+        if (!descriptor->canWrite()) {
+            return kerror(-1);
+        }
+        if (arg & ~ALL_SEALS) {
             return kerror(-22);
         }
+        return static_cast<U32>(memfdSeals(descriptor->kobject, true, arg));
+    }
+    case 1034:  // F_GET_SEALS
+        return static_cast<U32>(memfdSeals(descriptor->kobject, false, 0));
+    default:
         kwarn_fmt("fcntl: unknown command: %d", static_cast<int>(cmd));
         return kerror(-22);
     }

@@ -17,6 +17,8 @@ namespace {
 constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
 constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+// A symbolic link's permissions play no part on Linux and always read rwxrwxrwx.
+constexpr U32 K_LINK_MODE = 0120777;
 
 // The changes the path calls report to inotify watchers of the parent folder.
 constexpr U32 K_IN_ATTRIB = 0x4;
@@ -58,9 +60,9 @@ U32 writeNodeStat(KProcess* process, const std::shared_ptr<FsNode>& node, const 
     node->getStat(stat);
     if (asLink) {
         stat.size = node->getLink().length();
-        stat.mode = (stat.mode & 0xFFF) | 0xA000;
+        stat.mode = K_LINK_MODE;
     } else if (linkTypeBits && node->isLink()) {
-        stat.mode |= 0xA000;
+        stat.mode = K_LINK_MODE;
     }
     U64 blocks = static_cast<U64>(stat.size + 4095) / 4096;
     KSystem::writeStat(process, pathText, address, true, 1, stat.id, stat.mode, node->rdev, stat.size, 4096,
@@ -122,6 +124,10 @@ U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 fla
     if (std::shared_ptr<KObject> object = nonFileObjectForEmptyPath(process, dirfd, pathText, flags)) {
         return object->stat(process, address, true);
     }
+    if ((flags & K_AT_EMPTY_PATH) && pathText.isEmpty() && dirfd != K_AT_FDCWD) {
+        // As fstat64: the open file itself, however its name changed since.
+        return syscall_fstat64(thread, dirfd, address);
+    }
     BString directory;
     if (U32 error = directoryForRelative(process, dirfd, pathText, directory)) {
         return error;
@@ -158,34 +164,40 @@ U32 syscall_statx(KThread* thread, S32 dirfd, U32 path, U32 flags, U32, U32 addr
                    times[4], times[5]);
         return 0;
     }
-    BString directory;
-    if (U32 error = getCurrentDirectoryFromDirFD(process, dirfd, directory)) {
-        // Local sockets answer for themselves once they exist; everything else is no directory.
-        return error;
-    }
-    if (flags & K_AT_EMPTY_PATH) {
-        pathText = directory;
-        directory = BString();
-    }
-    FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW));
-    if (found.error) {
-        return kerror(found.error);
-    }
-    std::shared_ptr<FsNode> node = found.node;
+    std::shared_ptr<FsNode> node;
     FsNodeStat stat;
-    if ((flags & K_AT_EMPTY_PATH) && dirfd != K_AT_FDCWD) {
-        // The descriptor's own object answers (an unlinked or parked file included).
-        KFile* file = fileOf(process->getFileDescriptor(dirfd));
-        if (file) {
-            std::scoped_lock lock(file->mutex);
-            file->openFile->getStat(stat);
-        } else {
-            node->getStat(stat);
+    KFile* file = nullptr;
+    if ((flags & K_AT_EMPTY_PATH) && pathText.isEmpty() && dirfd != K_AT_FDCWD) {
+        // The descriptor's own open file answers, with no lookup of its name: an unlinked or
+        // parked file has none.
+        std::shared_ptr<KFileDescriptor> descriptor = process->getFileDescriptor(dirfd);
+        if (!descriptor) {
+            return kerror(-9);
         }
+        file = fileOf(descriptor);
+    }
+    if (file) {
+        std::scoped_lock lock(file->mutex);
+        node = file->openFile->node;
+        file->openFile->getStat(stat);
     } else {
+        BString directory;
+        if (U32 error = getCurrentDirectoryFromDirFD(process, dirfd, directory)) {
+            // Local sockets answer for themselves once they exist; everything else is no directory.
+            return error;
+        }
+        if ((flags & K_AT_EMPTY_PATH) && pathText.isEmpty()) {
+            pathText = directory;
+            directory = BString();
+        }
+        FsPathResult found = resolve(directory, pathText, !(flags & K_AT_SYMLINK_NOFOLLOW));
+        if (found.error) {
+            return kerror(found.error);
+        }
+        node = found.node;
         node->getStat(stat);
     }
-    U32 mode = stat.mode | (node->isLink() ? 0xA000 : 0);
+    U32 mode = node->isLink() ? K_LINK_MODE : stat.mode;
     writeStatX(thread->memory, address, stat.id, node->rdev, stat.hardLinkCount, process->uid, process->gid, mode,
                static_cast<U64>(stat.size), static_cast<U32>(stat.accessedMs / 1000), stat.accessedNs,
                static_cast<U32>(stat.modifiedMs / 1000), stat.modifiedNs,

@@ -107,9 +107,10 @@ TEST_F(DescriptorTest, TransfersPositionsAndTheirErrors) {
     EXPECT_EQ(syscall_lseek(thread, fd, 0, 1), 10);
     EXPECT_EQ(static_cast<S32>(syscall_read(thread, fd, 0x30000000, 4)), -14);
     S32 writeOnly = open("/tmp/f", 1);
-    EXPECT_EQ(read(writeOnly, 1), "<-22>");
+    // Not open for the transfer: EBADF, as Linux answers; truncation answers EINVAL.
+    EXPECT_EQ(read(writeOnly, 1), "<-9>");
     S32 readOnly = open("/tmp/f", 0);
-    EXPECT_EQ(write(readOnly, "x"), -22);
+    EXPECT_EQ(write(readOnly, "x"), -9);
     EXPECT_EQ(static_cast<S32>(syscall_ftruncate64(thread, readOnly, 0)), -22);
     EXPECT_EQ(syscall_ftruncate64(thread, fd, 3), 0u);
     EXPECT_EQ(readHost(root + "/tmp/f"), "0zz");
@@ -125,7 +126,7 @@ TEST_F(DescriptorTest, TransfersPositionsAndTheirErrors) {
 
 TEST_F(DescriptorTest, StatusFlagsKeepTheAccessMode) {
     S32 fd = open("/tmp/f", 0x401);
-    EXPECT_EQ(syscall_fcntl(thread, fd, 3, 0), 0xC01u);  // files never block: O_NONBLOCK shows
+    EXPECT_EQ(syscall_fcntl(thread, fd, 3, 0), 0x401u);  // as on Linux: O_NONBLOCK only once it is set
     EXPECT_EQ(syscall_fcntl(thread, fd, 4, 0xC01), 0u);
     EXPECT_EQ(syscall_fcntl(thread, fd, 3, 0), 0xC01u);
     EXPECT_EQ(syscall_fcntl(thread, fd, 4, 0x800), 0u);

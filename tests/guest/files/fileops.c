@@ -1,0 +1,388 @@
+/* File and path calls on a scratch folder: each line names a call and what it answered. The
+   folder is the first argument; nothing printed depends on where it is. Values that cannot agree
+   between two machines (inode and device numbers, times the system chose) are not printed. */
+
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static const char* errorName(int error) {
+    switch (error) {
+    case EPERM: return "EPERM";
+    case ENOENT: return "ENOENT";
+    case EBADF: return "EBADF";
+    case EAGAIN: return "EAGAIN";
+    case EACCES: return "EACCES";
+    case EEXIST: return "EEXIST";
+    case EXDEV: return "EXDEV";
+    case ENOTDIR: return "ENOTDIR";
+    case EISDIR: return "EISDIR";
+    case EINVAL: return "EINVAL";
+    case ERANGE: return "ERANGE";
+    case ENOTEMPTY: return "ENOTEMPTY";
+    case ELOOP: return "ELOOP";
+    case ENAMETOOLONG: return "ENAMETOOLONG";
+    case ESPIPE: return "ESPIPE";
+    default: return "other";
+    }
+}
+
+/* Prints a call's result: the value, or the errno's name for -1. */
+static long show(const char* what, long result) {
+    if (result == -1) {
+        printf("%s = -1 %s\n", what, errorName(errno));
+    } else {
+        printf("%s = %ld\n", what, result);
+    }
+    return result;
+}
+
+static void showStat(const char* what, const char* path, int follow) {
+    struct stat64 st;
+    int r = follow ? stat64(path, &st) : lstat64(path, &st);
+    if (r != 0) {
+        printf("%s %s: %s\n", what, path, errorName(errno));
+        return;
+    }
+    /* Folders' sizes and link counts follow the host file system's rules; files' do not. */
+    printf("%s %s: mode %o", what, path, st.st_mode);
+    if (!S_ISDIR(st.st_mode)) {
+        printf(" size %lld links %u", (long long)st.st_size, (unsigned)st.st_nlink);
+    }
+    printf("\n");
+}
+
+static void writeText(const char* path, const char* text) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || write(fd, text, strlen(text)) != (ssize_t)strlen(text)) {
+        printf("could not write %s\n", path);
+    }
+    close(fd);
+}
+
+static void showContents(const char* path) {
+    char buffer[256];
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("read %s: %s\n", path, errorName(errno));
+        return;
+    }
+    ssize_t n = read(fd, buffer, sizeof(buffer) - 1);
+    close(fd);
+    printf("read %s: ", path);
+    for (ssize_t i = 0; i < n; i++) {
+        putchar(buffer[i] ? buffer[i] : '.');
+    }
+    printf(" (%zd bytes)\n", n);
+}
+
+static int compareNames(const void* a, const void* b) {
+    return strcmp(*(char* const*)a, *(char* const*)b);
+}
+
+/* The entries of a folder through getdents64, sorted: their order is the file system's. */
+static void listFolder(const char* path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+        printf("list %s: %s\n", path, errorName(errno));
+        return;
+    }
+    char buffer[4096];
+    char* names[64];
+    int count = 0;
+    for (;;) {
+        long n = syscall(SYS_getdents64, fd, buffer, sizeof(buffer));
+        if (n <= 0) {
+            if (n < 0) {
+                printf("getdents64: %s\n", errorName(errno));
+            }
+            break;
+        }
+        for (long at = 0; at < n;) {
+            struct dirent64* entry = (struct dirent64*)(buffer + at);
+            if (count < 64) {
+                names[count] = malloc(strlen(entry->d_name) + 4);
+                sprintf(names[count], "%s/%d", entry->d_name, entry->d_type);
+                count++;
+            }
+            at += entry->d_reclen;
+        }
+    }
+    close(fd);
+    qsort(names, (size_t)count, sizeof(names[0]), compareNames);
+    printf("list %s:", path);
+    for (int i = 0; i < count; i++) {
+        printf(" %s", names[i]);
+        free(names[i]);
+    }
+    printf("\n");
+}
+
+static void readsAndWrites(void) {
+    printf("-- create, read, write, seek, truncate\n");
+    int fd = show("open new", open("f", O_RDWR | O_CREAT | O_EXCL, 0640));
+    show("open existing O_EXCL", open("f", O_RDWR | O_CREAT | O_EXCL, 0640));
+    show("write", write(fd, "hello world", 11));
+    show("lseek cur", lseek(fd, 0, SEEK_CUR));
+    show("lseek set 6", lseek(fd, 6, SEEK_SET));
+    char buffer[32] = {0};
+    show("read", read(fd, buffer, sizeof(buffer)));
+    printf("got \"%s\"\n", buffer);
+    show("read at end", read(fd, buffer, sizeof(buffer)));
+    show("lseek end -5", lseek(fd, -5, SEEK_END));
+    show("lseek negative", lseek(fd, -100, SEEK_SET));
+    show("lseek bad whence", lseek(fd, 0, 7));
+    show("lseek past end", lseek(fd, 16, SEEK_SET));
+    show("write after a hole", write(fd, "!", 1));
+    showContents("f");
+    show("pwrite", pwrite(fd, "HE", 2, 0));
+    show("pread", pread(fd, buffer, 5, 0));
+    printf("got \"%.5s\"\n", buffer);
+    show("position kept", lseek(fd, 0, SEEK_CUR));
+    show("ftruncate shorter", ftruncate(fd, 5));
+    showStat("stat", "f", 1);
+    show("ftruncate longer", ftruncate(fd, 8));
+    showContents("f");
+    show("write at old position", write(fd, "x", 1));
+    showStat("stat", "f", 1);
+    close(fd);
+    fd = show("open O_APPEND", open("f", O_WRONLY | O_APPEND));
+    show("append", write(fd, "end", 3));
+    close(fd);
+    showContents("f");
+    fd = show("open O_TRUNC", open("f", O_RDWR | O_TRUNC));
+    showStat("after O_TRUNC", "f", 1);
+    show("read from write-only", read(open("f", O_WRONLY), buffer, 1));
+    show("write to read-only", write(open("f", O_RDONLY), "x", 1));
+    close(fd);
+    show("open missing", open("missing", O_RDONLY));
+    show("open folder for writing", open(".", O_WRONLY));
+    show("open file as folder", open("f/", O_RDONLY));
+    show("open under a file", open("f/x", O_RDONLY | O_CREAT, 0644));
+}
+
+static void namesAndFolders(void) {
+    printf("-- folders, names, links\n");
+    show("mkdir", mkdir("d", 0755));
+    show("mkdir again", mkdir("d", 0755));
+    show("mkdir missing parent", mkdir("nowhere/d", 0755));
+    show("mkdir nested", mkdir("d/sub", 0700));
+    showStat("stat", "d/sub", 1);
+    writeText("d/a", "alpha");
+    writeText("d/b", "beta");
+    listFolder("d");
+    show("rmdir non-empty", rmdir("d"));
+    show("rmdir a file", rmdir("d/a"));
+    show("unlink a folder", unlink("d/sub"));
+    show("rename file over file", rename("d/a", "d/b"));
+    showContents("d/b");
+    show("renamed-away name", access("d/a", F_OK));
+    show("rename file onto folder", rename("d/b", "d/sub"));
+    show("rename folder onto file", rename("d/sub", "d/b"));
+    show("mkdir e", mkdir("e", 0755));
+    show("rename folder into itself", rename("d", "d/sub/x"));
+    show("rename folder over non-empty folder", rename("e", "d"));
+    show("rename folder over empty folder", rename("d", "e"));
+    listFolder("e");
+    showContents("e/b");
+    show("rename missing", rename("d", "z"));
+
+    show("link", link("e/b", "e/c"));
+    showStat("stat", "e/b", 1);
+    showStat("stat", "e/c", 1);
+    show("link onto existing", link("e/b", "e/c"));
+    show("link a folder", link("e/sub", "e/sub2"));
+    show("link missing", link("missing", "e/x"));
+    writeText("e/c", "shared");
+    showContents("e/b");
+    show("unlink one name", unlink("e/b"));
+    showStat("stat", "e/c", 1);
+    showContents("e/c");
+    show("unlink missing", unlink("e/b"));
+
+    show("symlink", symlink("c", "e/l"));
+    show("symlink existing", symlink("c", "e/l"));
+    show("symlink dangling", symlink("/nowhere/at/all", "e/dangling"));
+    char target[64];
+    long n = show("readlink", readlink("e/l", target, sizeof(target)));
+    printf("target \"%.*s\"\n", (int)(n > 0 ? n : 0), target);
+    n = show("readlink short buffer", readlink("e/dangling", target, 4));
+    printf("target \"%.*s\"\n", (int)(n > 0 ? n : 0), target);
+    show("readlink of a file", readlink("e/c", target, sizeof(target)));
+    show("readlink missing", readlink("e/none", target, sizeof(target)));
+    showStat("lstat", "e/l", 0);
+    showStat("stat through link", "e/l", 1);
+    showStat("stat dangling", "e/dangling", 1);
+    showContents("e/l");
+    show("unlink link", unlink("e/l"));
+    showStat("target kept", "e/c", 1);
+    show("mkdir over dangling link", mkdir("e/dangling", 0755));
+    listFolder("e");
+    show("unlink e/c", unlink("e/c"));
+    show("unlink e/dangling", unlink("e/dangling"));
+    show("rmdir e/sub", rmdir("e/sub"));
+    show("rmdir e", rmdir("e"));
+    show("rmdir missing", rmdir("e"));
+}
+
+static void attributes(void) {
+    printf("-- stat, access, modes, times\n");
+    writeText("g", "0123456789");
+    showStat("stat", "g", 1);
+    show("chmod 600", chmod("g", 0600));
+    showStat("stat", "g", 1);
+    int fd = open("g", O_RDONLY);
+    show("fchmod 751", fchmod(fd, 0751));
+    struct stat64 st;
+    show("fstat", fstat64(fd, &st));
+    printf("fstat mode %o size %lld\n", st.st_mode, (long long)st.st_size);
+    show("fchmodat 644", fchmodat(AT_FDCWD, "g", 0644, 0));
+    show("chmod missing", chmod("missing", 0644));
+
+    struct statx sx;
+    show("statx", statx(AT_FDCWD, "g", 0, STATX_BASIC_STATS, &sx));
+    printf("statx mode %o size %llu links %u\n", sx.stx_mode, (unsigned long long)sx.stx_size, sx.stx_nlink);
+    show("statx empty path", statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx));
+    printf("statx mode %o size %llu\n", sx.stx_mode, (unsigned long long)sx.stx_size);
+    show("statx missing", statx(AT_FDCWD, "missing", 0, STATX_BASIC_STATS, &sx));
+    show("fstatat", fstatat64(AT_FDCWD, "g", &st, 0));
+    show("fstat closed", fstat64(999, &st));
+
+    show("access F_OK", access("g", F_OK));
+    show("access R_OK", access("g", R_OK));
+    show("access missing", access("missing", F_OK));
+    show("faccessat", faccessat(AT_FDCWD, "g", R_OK, 0));
+
+    struct timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+    show("utimensat", utimensat(AT_FDCWD, "g", times, 0));
+    show("stat", stat64("g", &st));
+    printf("atime %ld.%09ld mtime %ld.%09ld\n", (long)st.st_atim.tv_sec, st.st_atim.tv_nsec, (long)st.st_mtim.tv_sec,
+           st.st_mtim.tv_nsec);
+    struct timespec omitAccess[2] = {{0, UTIME_OMIT}, {1300000000, 5}};
+    show("utimensat omit access", utimensat(AT_FDCWD, "g", omitAccess, 0));
+    show("stat", stat64("g", &st));
+    printf("atime %ld.%09ld mtime %ld.%09ld\n", (long)st.st_atim.tv_sec, st.st_atim.tv_nsec, (long)st.st_mtim.tv_sec,
+           st.st_mtim.tv_nsec);
+    show("futimens", futimens(fd, times));
+    show("fstat", fstat64(fd, &st));
+    printf("mtime %ld.%09ld\n", (long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    show("utimensat missing", utimensat(AT_FDCWD, "missing", times, 0));
+    close(fd);
+    /* An unlinked file that is still open keeps its data and its stat. */
+    fd = open("g", O_RDWR);
+    show("unlink open file", unlink("g"));
+    show("fstat after unlink", fstat64(fd, &st));
+    printf("size %lld\n", (long long)st.st_size);
+    char buffer[16] = {0};
+    show("read after unlink", read(fd, buffer, 10));
+    printf("got \"%s\"\n", buffer);
+    close(fd);
+    show("gone", access("g", F_OK));
+}
+
+/* The status bits compared; O_LARGEFILE depends on how the C library opened the file. */
+#define STATUS_BITS (O_ACCMODE | O_APPEND | O_NONBLOCK | O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY)
+
+static void descriptors(void) {
+    printf("-- dup, fcntl\n");
+    writeText("h", "abcdef");
+    int fd = open("h", O_RDONLY);
+    int copy = dup(fd);
+    printf("dup %s\n", copy > fd ? "gives a new number" : errorName(errno));
+    char c;
+    show("read through original", read(fd, &c, 1));
+    show("position shared", lseek(copy, 0, SEEK_CUR));
+    show("dup2", dup2(fd, 20));
+    show("dup2 same", dup2(20, 20));
+    show("dup2 bad", dup2(999, 21));
+    show("F_DUPFD from 30", fcntl(fd, F_DUPFD, 30));
+    int cloexec = show("F_DUPFD_CLOEXEC", fcntl(fd, F_DUPFD_CLOEXEC, 40));
+    show("F_GETFD cloexec copy", fcntl(cloexec, F_GETFD));
+    show("F_GETFD dup2", fcntl(20, F_GETFD));
+    show("F_SETFD", fcntl(20, F_SETFD, FD_CLOEXEC));
+    show("F_GETFD", fcntl(20, F_GETFD));
+    show("F_GETFL", fcntl(fd, F_GETFL) & STATUS_BITS);
+    show("F_SETFL nonblock", fcntl(fd, F_SETFL, O_NONBLOCK));
+    show("F_GETFL", fcntl(fd, F_GETFL) & STATUS_BITS);
+    int created = open("h2", O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    show("F_GETFL after creation", fcntl(created, F_GETFL) & STATUS_BITS);
+    close(created);
+    unlink("h2");
+    show("close", close(20));
+    show("close again", close(20));
+    show("read closed", read(20, &c, 1));
+    show("fcntl closed", fcntl(20, F_GETFD));
+    close(fd);
+    close(copy);
+    close(30);
+    close(cloexec);
+
+    printf("-- byte-range locks\n");
+    fd = open("h", O_RDWR);
+    struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 4};
+    show("F_SETLK write 0-3", fcntl(fd, F_SETLK, &lock));
+    struct flock probe = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 2, .l_len = 1};
+    show("F_GETLK own lock", fcntl(fd, F_GETLK, &probe));
+    printf("own: type %s\n", probe.l_type == F_UNLCK ? "unlocked" : "locked");
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int childFd = open("h", O_RDWR);
+        struct flock other = {.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 3, .l_len = 10};
+        show("child F_GETLK", fcntl(childFd, F_GETLK, &other));
+        printf("child sees type %s start %lld len %lld by parent %s\n",
+               other.l_type == F_WRLCK ? "write" : other.l_type == F_RDLCK ? "read" : "none",
+               (long long)other.l_start, (long long)other.l_len, other.l_pid == getppid() ? "yes" : "no");
+        other.l_type = F_RDLCK;
+        other.l_start = 3;
+        other.l_len = 10;
+        show("child F_SETLK overlapping", fcntl(childFd, F_SETLK, &other));
+        other.l_start = 4;
+        show("child F_SETLK after it", fcntl(childFd, F_SETLK, &other));
+        fflush(stdout);
+        _exit(0);
+    }
+    int status;
+    waitpid(child, &status, 0);
+    lock.l_type = F_UNLCK;
+    show("F_SETLK unlock", fcntl(fd, F_SETLK, &lock));
+    child = fork();
+    if (child == 0) {
+        int childFd = open("h", O_RDWR);
+        struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0};
+        show("child F_SETLK whole file", fcntl(childFd, F_SETLK, &whole));
+        fflush(stdout);
+        _exit(0);
+    }
+    waitpid(child, &status, 0);
+    struct flock readOnly = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1};
+    show("F_SETLK write lock on read-only", fcntl(open("h", O_RDONLY), F_SETLK, &readOnly));
+    close(fd);
+    unlink("h");
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2 || chdir(argv[1]) != 0) {
+        printf("usage: fileops FOLDER\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    /* The emulator gives a created file the mode open was asked for; Linux takes the umask off. */
+    umask(0);
+    readsAndWrites();
+    namesAndFolders();
+    attributes();
+    descriptors();
+    unlink("f");
+    listFolder(".");
+    printf("done\n");
+    return 0;
+}

@@ -1,0 +1,116 @@
+// File-system programs print the same transcript natively, on a scratch folder of this machine,
+// as under zembrel, on the same folder inside a scratch root that holds the program.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/tempfolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+    std::string output;
+    int status = -1;
+};
+
+ProgramRun runCommand(const std::string& command) {
+    ProgramRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return run;
+    }
+    char block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof(block), pipe)) > 0;) {
+        run.output.append(block, got);
+    }
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// zembrel prints its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
+// the guest's output lies between. False when either mark is missing.
+bool guestPart(const std::string& printed, std::string& guest) {
+    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching + 1);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    guest = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
+}
+
+std::string program(const std::string& name) {
+    return std::string(ZEMBREL_BINARY_DIR) + "/guest/files_" + name;
+}
+
+// A scratch root for the emulator with the programs in /bin and an empty /tmp/t to work in,
+// and a scratch folder for the native runs.
+class FileProgramTest : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        root = dir + "/root";
+        native = dir + "/native";
+        fs::create_directories(root + "/bin");
+        fs::create_directories(root + "/tmp/t");
+        fs::create_directories(native);
+        fs::create_directories(dir + "/home");
+    }
+
+    ProgramRun runNatively(const std::string& name, const std::string& argument = "") {
+        return runCommand(program(name) + " " + native + argument + " 2>&1");
+    }
+
+    // Runs the program as /bin/NAME inside the root on /tmp/t; the guest's own output.
+    std::string runEmulated(const std::string& name, const std::string& argument = "") {
+        fs::copy_file(program(name), root + "/bin/" + name, fs::copy_options::overwrite_existing);
+        std::string command = "cd " + dir + "/home && HOME=" + dir + "/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                              ZEMBREL_PATH + " -novideo -nosound -root " + root + " /bin/" + name + " /tmp/t" + argument +
+                              " < /dev/null 2>&1";
+        ProgramRun run = runCommand(command);
+        std::string guest;
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(guestPart(run.output, guest)) << "no start and end marks around the guest's output\n" << run.output;
+        return guest;
+    }
+
+    std::string root;
+    std::string native;
+};
+
+std::vector<std::string> filePrograms() {
+    std::vector<std::string> names;
+    std::istringstream list(FILE_PROGRAMS);
+    for (std::string name; list >> name;) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+class SameTranscript : public FileProgramTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SameTranscript, AsNatively) {
+    ProgramRun nativeRun = runNatively(GetParam());
+    ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
+    ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
+    EXPECT_EQ(runEmulated(GetParam()), nativeRun.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(filePrograms()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace

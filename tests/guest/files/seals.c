@@ -1,0 +1,96 @@
+/* Seals of an in-memory file: what each seal refuses, and the errors of F_ADD_SEALS and
+   F_GET_SEALS. The first argument is a scratch folder for a plain file. */
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static const char* errorName(int error) {
+    switch (error) {
+    case EPERM: return "EPERM";
+    case EBADF: return "EBADF";
+    case EINVAL: return "EINVAL";
+    case EBUSY: return "EBUSY";
+    default: return "other";
+    }
+}
+
+static long show(const char* what, long result) {
+    if (result == -1) {
+        printf("%s = -1 %s\n", what, errorName(errno));
+    } else {
+        printf("%s = %ld\n", what, result);
+    }
+    return result;
+}
+
+static void showLength(int fd) {
+    printf("length %ld\n", (long)lseek(fd, 0, SEEK_END));
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2 || chdir(argv[1]) != 0) {
+        printf("usage: seals FOLDER\n");
+        return 2;
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    int fd = memfd_create("sealed", MFD_ALLOW_SEALING);
+    printf("memfd %s\n", fd >= 0 ? "made" : errorName(errno));
+    show("F_GET_SEALS fresh", fcntl(fd, F_GET_SEALS));
+    show("write", write(fd, "0123456789", 10));
+
+    show("add F_SEAL_SHRINK", fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
+    show("shrink", ftruncate(fd, 5));
+    show("grow", ftruncate(fd, 20));
+    show("same length", ftruncate(fd, 20));
+    showLength(fd);
+
+    show("add F_SEAL_GROW", fcntl(fd, F_ADD_SEALS, F_SEAL_GROW));
+    show("grow", ftruncate(fd, 30));
+    show("write at the end", write(fd, "x", 1));
+    show("write over the last byte", pwrite(fd, "y", 1, 19));
+    show("write across the end", pwrite(fd, "zz", 2, 19));
+    show("fallocate beyond", fallocate(fd, 0, 0, 40));
+    show("fallocate inside", fallocate(fd, 0, 0, 10));
+    show("overwrite at 0", pwrite(fd, "AB", 2, 0));
+    showLength(fd);
+
+    show("add unknown seal", fcntl(fd, F_ADD_SEALS, 0x100));
+    show("add F_SEAL_WRITE", fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
+    show("write", pwrite(fd, "C", 1, 0));
+    show("write nothing", write(fd, "", 0));
+    char bytes[4] = {0};
+    show("read", pread(fd, bytes, 3, 0));
+    printf("read \"%.3s\"\n", bytes);
+    show("F_GET_SEALS", fcntl(fd, F_GET_SEALS));
+    show("add F_SEAL_SEAL", fcntl(fd, F_ADD_SEALS, F_SEAL_SEAL));
+    show("add after F_SEAL_SEAL", fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
+    show("add nothing after F_SEAL_SEAL", fcntl(fd, F_ADD_SEALS, 0));
+    show("F_GET_SEALS", fcntl(fd, F_GET_SEALS));
+    close(fd);
+
+    fd = memfd_create("future", MFD_ALLOW_SEALING);
+    show("add F_SEAL_FUTURE_WRITE", fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE));
+    show("write", write(fd, "x", 1));
+    show("ftruncate", ftruncate(fd, 8));
+    showLength(fd);
+    close(fd);
+
+    fd = memfd_create("unsealable", 0);
+    show("F_GET_SEALS without sealing", fcntl(fd, F_GET_SEALS));
+    show("add without sealing", fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
+    show("write", write(fd, "x", 1));
+    close(fd);
+
+    int plain = open("plain", O_RDWR | O_CREAT, 0600);
+    show("F_GET_SEALS plain file", fcntl(plain, F_GET_SEALS));
+    show("F_ADD_SEALS plain file", fcntl(plain, F_ADD_SEALS, F_SEAL_WRITE));
+    close(plain);
+    unlink("plain");
+    show("F_GET_SEALS closed", fcntl(plain, F_GET_SEALS));
+    printf("done\n");
+    return 0;
+}
