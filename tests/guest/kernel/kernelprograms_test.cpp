@@ -40,25 +40,6 @@ std::vector<std::string> kernelPrograms() {
     return names;
 }
 
-// The emulator logs on the standard output it shares with the guest. One of its lines is expected
-// in a threaded program: a signal that reaches a thread during a quick call makes that call run
-// again after the handler, and the kernel notes it. It is not the guest's output.
-std::string withoutRestartNotes(const std::string& transcript) {
-    std::istringstream lines(transcript);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-        bool note = line.rfind("syscall ", 0) == 0 &&
-                    line.find(" was not interrupted correctly by signal") != std::string::npos;
-        if (!note) {
-            kept += line + "\n";
-        }
-    }
-    if (!transcript.empty() && transcript.back() != '\n' && !kept.empty()) {
-        kept.pop_back();
-    }
-    return kept;
-}
-
 class KernelProgramTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(KernelProgramTest, SameTranscriptAsNatively) {
@@ -68,7 +49,7 @@ TEST_P(KernelProgramTest, SameTranscriptAsNatively) {
     ProgramRun native = runProgram("sh -c '" + program + "' 2>/dev/null");
     ProgramRun emulated = runProgram(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>&1");
     ASSERT_NE(native.end, -1);
-    EXPECT_EQ(withoutRestartNotes(emulated.transcript), native.transcript);
+    EXPECT_EQ(emulated.transcript, native.transcript);
     EXPECT_EQ(emulated.end, native.end);
 }
 

@@ -1,0 +1,52 @@
+// Interval timers under the zembrel executable: its main loop runs the kernel's timers, so an
+// alarm arrives on time only when arming a timer wakes that loop out of its wait.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "util/tempfolder.h"
+
+#ifdef ZEMBREL_PATH
+
+namespace {
+
+std::string runShell(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return output;
+    }
+    char block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof(block), pipe)) > 0;) {
+        output.append(block, got);
+    }
+    pclose(pipe);
+    return output;
+}
+
+class IntervalTimer : public TempFolderTest {};
+
+// Twenty alarms 50 ms apart take a second natively. Without the wake-up the first one waits for
+// the main loop's idle wait of several seconds. The bound is loose on purpose: only the missing
+// wake-up is that slow.
+TEST_F(IntervalTimer, TwentyAlarmsOfFiftyMillisecondsArriveInAboutASecond) {
+    std::filesystem::create_directories(dir + "/root/bin");
+    std::filesystem::copy_file(std::string(ZEMBREL_BINARY_DIR) + "/guest/kernel_intervalalarms",
+                               dir + "/root/bin/intervalalarms");
+    std::string output = runShell("cd " + dir + " && HOME=" + dir + " XDG_DATA_HOME=" + dir +
+                                  "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
+                                  " -novideo -nosound -root " + dir + "/root /bin/intervalalarms < /dev/null");
+    EXPECT_NE(output.find("alarms 20\n"), std::string::npos) << output;
+    size_t at = output.find("elapsed ms ");
+    ASSERT_NE(at, std::string::npos) << output;
+    long millies = std::stol(output.substr(at + 11));
+    EXPECT_GE(millies, 900) << "twenty intervals of 50 ms cannot end sooner";
+    EXPECT_LT(millies, 3000) << output;
+}
+
+}  // namespace
+
+#endif
