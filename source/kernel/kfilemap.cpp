@@ -181,6 +181,26 @@ void abandonFileMapping(const std::shared_ptr<MappedFile>& record) {
     }
 }
 
+bool overlapsFileMappingLocked(KMemory* memory, U32 address, U32 length) {
+    KProcess* process = memory->process;
+    if (!process || !length) {
+        return false;
+    }
+    U64 start = address;
+    U64 end = start + length;
+    std::scoped_lock lock(tableMutex);
+    auto table = tables.find(process->id);
+    if (table == tables.end()) {
+        return false;
+    }
+    for (auto& [index, record] : table->second) {
+        if (record->address < end && record->address + record->len > start) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void unmapFileRangeLocked(KMemory* memory, U32 address, U32 length, std::vector<std::shared_ptr<MappedFile>>& retire) {
     KProcess* process = memory->process;
     if (!process || !length) {

@@ -65,6 +65,9 @@ void abandonFileMapping(const std::shared_ptr<MappedFile>& record);
 // splitting, shortening or dropping them. Leases whose last piece went are added to retire.
 void unmapFileRangeLocked(KMemory* memory, U32 address, U32 length,
                           std::vector<std::shared_ptr<MappedFile>>& retire);
+// Under the address-space lock: whether any file-mapping record of the process overlaps
+// [address, address + length).
+bool overlapsFileMappingLocked(KMemory* memory, U32 address, U32 length);
 // After the lock: retires the leases and queues those that failed for a later retry.
 void retireMappedFiles(std::vector<std::shared_ptr<MappedFile>>& retire);
 // Retries retirements that failed earlier, in order; every munmap runs it first.

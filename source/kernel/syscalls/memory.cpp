@@ -1,5 +1,5 @@
-// Memory calls on anonymous memory: mmap placement, munmap, mprotect, mremap, mlock, madvise and
-// the program break. Every change of entries happens under the address-space lock.
+// Memory calls: mmap placement, munmap, mprotect, mremap (file mappings shrink only), mlock,
+// madvise and the program break. Every change of entries happens under the address-space lock.
 
 #include <mutex>
 #include <vector>
@@ -225,13 +225,19 @@ S32 syscall_mremap(KThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, U3
                 return -K_EFAULT;
             }
         }
-        if (newPages < oldPages) {
-            invalidatePages(memory, first + newPages, oldPages - newPages);
-            return static_cast<S32>(oldAddress);
-        }
         if (newPages == oldPages) {
             return static_cast<S32>(oldAddress);
         }
+        // File mappings are not grown: their pages past the old end would be anonymous.
+        if (newPages > oldPages && overlapsFileMappingLocked(memory, oldAddress, oldPages << 12)) {
+            return -K_ENOMEM;
+        }
+    }
+    if (newPages < oldPages) {
+        // Through munmap, so that a file mapping's record is shortened with its pages and its
+        // lease is retired (and written back) when the last piece goes.
+        S32 cut = syscall_munmap(thread, oldAddress + (newPages << 12), (oldPages - newPages) << 12);
+        return cut < 0 ? cut : static_cast<S32>(oldAddress);
     }
     U32 prot = ((pageFlags & PAGE_READ) ? PROT_READ : 0) | ((pageFlags & PAGE_WRITE) ? PROT_WRITE : 0) |
                ((pageFlags & PAGE_EXEC) ? PROT_EXEC : 0);
@@ -254,7 +260,11 @@ S32 syscall_mremap(KThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, U3
     if (!(prot & PROT_READ)) {
         syscall_mprotect(thread, target, newPages << 12, prot);
     }
-    syscall_munmap(thread, oldAddress, oldPages << 12);
+    S32 unmapped = syscall_munmap(thread, oldAddress, oldPages << 12);
+    if (unmapped < 0) {
+        syscall_munmap(thread, target, newPages << 12);
+        return unmapped;
+    }
     return moved;
 }
 

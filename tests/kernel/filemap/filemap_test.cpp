@@ -112,6 +112,36 @@ TEST_F(FileMapTest, SplitPiecesKeepTheirFileOffsets) {
     EXPECT_EQ(at(other), 'a');
 }
 
+// mremap shrinks a file mapping as munmap of its tail would: the record is shortened, so the
+// lease goes with the last piece and the stores reach the file then. Growing one is refused,
+// moved or not, and leaves it as it was.
+TEST_F(FileMapTest, MremapShrinksFileMappingsAndRefusesToGrowThem) {
+    constexpr U32 MREMAP_MAYMOVE = 1;
+    S32 fd = open("/data.bin", 2);
+    U32 address = map(fd, 3 * 4096, MAP_SHARED);
+    kernel.memory->writeb(address + 2 * 4096 + 5, 'T');
+    for (U32 flags : {0u, MREMAP_MAYMOVE}) {
+        EXPECT_EQ(syscall_mremap(thread, address, 3 * 4096, 4 * 4096, flags), -12) << "flags " << flags;
+    }
+    EXPECT_EQ(at(address + 2 * 4096 + 5), 'T');
+    EXPECT_EQ(syscall_mremap(thread, address, 3 * 4096, 3 * 4096, 0), static_cast<S32>(address));
+    ASSERT_EQ(syscall_mremap(thread, address, 3 * 4096, 4096, 0), static_cast<S32>(address));
+    EXPECT_EQ(kernel.memory->getPageFlags((address >> 12) + 1) & PAGE_ALLOCATED, 0u);
+    EXPECT_EQ(at(address), 'a');
+    EXPECT_EQ(host()[2 * 4096 + 5], 'c');
+    EXPECT_EQ(syscall_munmap(thread, address, 4096), 0);
+    EXPECT_EQ(host()[2 * 4096 + 5], 'T');
+
+    // A private file mapping shrinks too; an anonymous one still grows.
+    U32 copy = map(fd, 2 * 4096, MAP_PRIVATE, 4096);
+    ASSERT_EQ(syscall_mremap(thread, copy, 2 * 4096, 4096, 0), static_cast<S32>(copy));
+    EXPECT_EQ(at(copy), 'b');
+    EXPECT_EQ(syscall_munmap(thread, copy, 4096), 0);
+    U32 anonymous = map(-1, 4096, MAP_PRIVATE | 0x20);
+    S32 grown = syscall_mremap(thread, anonymous, 4096, 3 * 4096, MREMAP_MAYMOVE);
+    EXPECT_FALSE(grown < 0 && grown >= -4095) << grown;
+}
+
 TEST_F(FileMapTest, ForkedChildKeepsItsOwnLease) {
     S32 fd = open("/data.bin", 2);
     U32 address = map(fd, 4096, MAP_SHARED);
