@@ -2,22 +2,35 @@
 
 #include "kernel/devs/devaudio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "emulation/cpu/common/cpu.h"
 #include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
+#include "kernel/kpoll.h"
 #include "kernel/kthread.h"
 #include "platform/knativesystem.h"
 #include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeaudio.h"
 #include "util/log.h"
+#include "util/zembrelcondition.h"
 
 namespace {
 
 constexpr U32 READ_BIT = 0x80000000;
 constexpr U32 AUDIO_INFO_SIZE = 432;
+constexpr U32 K_O_NONBLOCK = 0x800;
+
+// Bits of one sample of an OSS format as the output plays it.
+U32 frameBits(U32 format) {
+    switch (format) {
+    case 0x10: case 0x20: case 0x80: case 0x100: return 16;
+    case 0x4000: return 32;
+    default: return 8;
+    }
+}
 
 U32 requestSize(U32 request) {
     return (request >> 16) & 0x3FFF;
@@ -124,7 +137,42 @@ U32 DevDsp::writeNative(U8* buffer, U32 len) {
     if (!audio->isOpen()) {
         audio->openAudio(format, speed, channels);
     }
-    return static_cast<U32>(audio->writeAudio(buffer, len));
+    S32 result = audio->writeAudio(buffer, len);
+    bool complete = result >= 0 && static_cast<U32>(result) >= len;
+    if ((flags & K_O_NONBLOCK) || complete || (result < 0 && result != -K_EAGAIN) || result == 0) {
+        return static_cast<U32>(result);
+    }
+    // A blocking open takes the whole buffer as OSS does, waiting for room instead of handing a
+    // short count or EAGAIN to a program that never asked for non-blocking writes; the output's
+    // drain timer wakes the wait. A signal or the thread's end stops it with what was taken.
+    U32 written = result > 0 ? static_cast<U32>(result) : 0;
+    auto wait = std::make_shared<ZembrelCondition>(BString::copy("DevDsp::writeWait"));
+    audio->waitForEvents(wait, K_POLLOUT);
+    // The output takes whole frames only; a trailing partial frame is left to the caller.
+    U32 frame = std::max<U32>(1, channels * frameBits(format) / 8);
+    while (len - written >= frame) {
+        result = audio->writeAudio(buffer + written, len - written);
+        if (result > 0) {
+            written += static_cast<U32>(result);
+            continue;
+        }
+        if (result != -K_EAGAIN) {
+            break;
+        }
+        std::unique_lock<std::mutex> lock(wait->mutex);
+        if (!audio->isWriteReady()) {
+            wait->wait(lock);
+            if (S32 woken = wakeUpResult()) {
+                result = woken;
+                break;
+            }
+        }
+    }
+    audio->waitForEvents(wait, 0);
+    if (written || result >= 0) {
+        return written;
+    }
+    return static_cast<U32>(result);
 }
 
 bool DevDsp::isWriteReady() {

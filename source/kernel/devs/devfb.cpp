@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -51,17 +52,26 @@ struct FixedInfo {
 };
 
 // The one frame buffer of the emulator. mutex guards the screen information and the colour map;
-// the pixels are guest memory once mapped and are copied without it.
+// the pixels are guest memory once mapped and are copied without it. The host window, renderer
+// and texture belong to the main thread, which never takes mutex while it presents, so a guest
+// thread that holds mutex may wait for the main thread without a deadlock.
 struct FrameBuffer {
     std::mutex mutex;
+    // Held by a mode set across its state change and its window rebuild, so two mode sets
+    // cannot leave a window of one mode with the screen information of the other. Lock order:
+    // setupMutex, then mutex; the main thread takes neither while presenting.
+    std::mutex setupMutex;
     bool initialised = false;
     U32 var[VAR_WORDS] = {};
     FixedInfo fix;
     U16 cmap[3][256] = {};
-    U8* pixels = nullptr;  // BUFFER_BYTES, page aligned, never freed
+    std::atomic<U8*> pixels{nullptr};  // BUFFER_BYTES, page aligned, never freed
     SDL_Window* window = nullptr;      // main thread only
     SDL_Renderer* renderer = nullptr;  // main thread only
     SDL_Texture* texture = nullptr;    // main thread only
+    // The texture's size: what a present uploads, whatever mode is being set meanwhile.
+    U32 textureWidth = 0;   // main thread only
+    U32 textureHeight = 0;  // main thread only
 };
 
 FrameBuffer& fb() {
@@ -72,9 +82,10 @@ FrameBuffer& fb() {
 U8* pixels() {
     FrameBuffer& state = fb();
     std::scoped_lock lock(state.mutex);
-    if (!state.pixels) {
-        state.pixels = static_cast<U8*>(std::aligned_alloc(K_PAGE_SIZE, BUFFER_BYTES));
-        memset(state.pixels, 0, BUFFER_BYTES);
+    if (!state.pixels.load()) {
+        U8* buffer = static_cast<U8*>(std::aligned_alloc(K_PAGE_SIZE, BUFFER_BYTES));
+        memset(buffer, 0, BUFFER_BYTES);
+        state.pixels = buffer;
     }
     return state.pixels;
 }
@@ -101,10 +112,21 @@ void initialise(FrameBuffer& state) {
     state.initialised = true;
 }
 
-// Rebuilds the host window for the current mode and sets the fields the mode decides.
-void fbSetupScreen(FrameBuffer& state) {
+// Sets the fields a mode decides; the caller holds mutex.
+void applyMode(FrameBuffer& state) {
     U32 width = state.var[XRES];
-    U32 height = state.var[YRES];
+    state.fix.visual = 2;
+    state.var[RED_OFFSET] = 16;
+    state.var[GREEN_OFFSET] = 8;
+    state.var[BLUE_OFFSET] = 0;
+    state.var[RED_LENGTH] = state.var[GREEN_LENGTH] = state.var[BLUE_LENGTH] = 8;
+    state.fix.lineLength = width * 4;
+    state.fix.smemLen = state.var[YRES_VIRTUAL] * width * 4;
+    state.fix.type = 0;
+}
+
+// Rebuilds the host window for a mode on the main thread; the caller holds setupMutex only.
+void fbSetupScreen(FrameBuffer& state, U32 width, U32 height) {
     sdlDispatch([&state, width, height]() -> U32 {
         if (state.texture) {
             SDL_DestroyTexture(state.texture);
@@ -115,23 +137,25 @@ void fbSetupScreen(FrameBuffer& state) {
         if (state.window) {
             SDL_DestroyWindow(state.window);
         }
+        state.texture = nullptr;
+        state.textureWidth = 0;
+        state.textureHeight = 0;
         state.window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, static_cast<int>(width),
                                         static_cast<int>(height), SDL_WINDOW_SHOWN);
         state.renderer = state.window ? SDL_CreateRenderer(state.window, -1, 0) : nullptr;
-        state.texture = state.renderer ? SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                           SDL_TEXTUREACCESS_STREAMING, static_cast<int>(width),
-                                                           static_cast<int>(height))
-                                       : nullptr;
+        if (state.renderer) {
+            state.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                              static_cast<int>(width), static_cast<int>(height));
+        }
+        if (state.texture) {
+            state.textureWidth = width;
+            state.textureHeight = height;
+        }
+        if (state.window) {
+            SDL_ShowCursor(0);
+        }
         return 0;
     });
-    state.fix.visual = 2;
-    state.var[RED_OFFSET] = 16;
-    state.var[GREEN_OFFSET] = 8;
-    state.var[BLUE_OFFSET] = 0;
-    state.var[RED_LENGTH] = state.var[GREEN_LENGTH] = state.var[BLUE_LENGTH] = 8;
-    state.fix.lineLength = width * 4;
-    state.fix.smemLen = state.var[YRES_VIRTUAL] * width * 4;
-    state.fix.type = 0;
 }
 
 U32 ioctlArgument(KThread* thread) {
@@ -182,6 +206,9 @@ U32 DevFB::ioctl(KThread* thread, U32 request) {
     KMemory* memory = thread->memory;
     U32 argument = ioctlArgument(thread);
     FrameBuffer& state = fb();
+    if (request == 0x4601) {
+        return putScreenInfo(thread);
+    }
     std::scoped_lock lock(state.mutex);
     switch (request) {
     case 0x4600:  // FBIOGET_VSCREENINFO
@@ -193,23 +220,6 @@ U32 DevFB::ioctl(KThread* thread, U32 request) {
         }
         memory->memset(argument + 4 * VAR_WORDS, 0, 16);
         return 0;
-    case 0x4601: {  // FBIOPUT_VSCREENINFO
-        if (!memory->canRead(argument, 4 * VAR_WORDS)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        U32 wanted[VAR_WORDS];
-        for (U32 i = 0; i < VAR_WORDS; i++) {
-            wanted[i] = memory->readd(argument + 4 * i);
-        }
-        // A mode whose pixels would not fit the buffer is refused, not mapped past its end.
-        U64 bytes = static_cast<U64>(wanted[YRES_VIRTUAL]) * wanted[XRES] * 4;
-        if (!wanted[XRES] || !wanted[YRES] || wanted[YRES] > wanted[YRES_VIRTUAL] || bytes > BUFFER_BYTES) {
-            return static_cast<U32>(-K_EINVAL);
-        }
-        memcpy(state.var, wanted, sizeof(wanted));
-        fbSetupScreen(state);
-        return 0;
-    }
     case 0x4602: {  // FBIOGET_FSCREENINFO
         if (!memory->canWrite(argument, 62)) {
             return static_cast<U32>(-K_EFAULT);
@@ -267,6 +277,37 @@ U32 DevFB::ioctl(KThread* thread, U32 request) {
     }
 }
 
+// FBIOPUT_VSCREENINFO: takes the guest's mode and rebuilds the host window for it.
+U32 DevFB::putScreenInfo(KThread* thread) {
+    KMemory* memory = thread->memory;
+    U32 argument = ioctlArgument(thread);
+    if (!memory->canRead(argument, 4 * VAR_WORDS)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    U32 wanted[VAR_WORDS];
+    for (U32 i = 0; i < VAR_WORDS; i++) {
+        wanted[i] = memory->readd(argument + 4 * i);
+    }
+    // A mode whose pixels would not fit the buffer is refused, not mapped past its end.
+    U64 bytes = static_cast<U64>(wanted[YRES_VIRTUAL]) * wanted[XRES] * 4;
+    if (!wanted[XRES] || !wanted[YRES] || wanted[YRES] > wanted[YRES_VIRTUAL] || bytes > BUFFER_BYTES) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    FrameBuffer& state = fb();
+    std::scoped_lock setup(state.setupMutex);
+    {
+        std::scoped_lock lock(state.mutex);
+        memcpy(state.var, wanted, sizeof(wanted));
+        applyMode(state);
+    }
+    // The pixels exist from the first mode on, so the main loop presents (and keeps its drawing
+    // cadence) from its next pass instead of sleeping until something else wakes it.
+    pixels();
+    // Without mutex: the main thread may be presenting while this waits for it.
+    fbSetupScreen(state, wanted[XRES], wanted[YRES]);
+    return 0;
+}
+
 U32 DevFB::map(KThread* thread, U32 address, U32 len, S32, S32 flags, U64) {
     // The buffer lives at one guest address only.
     if ((flags & K_MAP_FIXED) && address != SMEM_START) {
@@ -310,15 +351,12 @@ FsOpenNode* openDevFB(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
 
 bool flipFB() {
     FrameBuffer& state = fb();
-    U32 pitch;
-    {
-        std::scoped_lock lock(state.mutex);
-        if (!state.texture || !state.pixels) {
-            return false;
-        }
-        pitch = state.fix.lineLength;
+    U8* buffer = state.pixels.load();
+    if (!state.texture || !buffer) {
+        return false;
     }
-    SDL_UpdateTexture(state.texture, nullptr, state.pixels, static_cast<int>(pitch));
+    // The texture's own pitch: a mode set in progress may already have changed line_length.
+    SDL_UpdateTexture(state.texture, nullptr, buffer, static_cast<int>(state.textureWidth * 4));
     SDL_RenderClear(state.renderer);
     SDL_RenderCopy(state.renderer, state.texture, nullptr, nullptr);
     SDL_RenderPresent(state.renderer);

@@ -20,6 +20,8 @@ public:
     bool canMap() override { return true; }
 
 private:
+    U32 putScreenInfo(KThread* thread);
+
     U64 filePointer = 0;  // used by the one thread that calls through this open
 };
 

@@ -1,0 +1,69 @@
+// Opens the pointer and keyboard devices and a frame-buffer window, says "ready", then prints
+// the button and key events the host sends until it has seen a left click and the key A (or ten
+// seconds have passed).
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+static long long nowMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+int main(void) {
+    int touch = open("/dev/input/event3", O_RDONLY | O_NONBLOCK);
+    int keyboard = open("/dev/input/event4", O_RDONLY | O_NONBLOCK);
+    int fb = open("/dev/fb0", O_RDWR);
+    if (touch < 0 || keyboard < 0 || fb < 0) {
+        printf("open failed: %s\n", strerror(errno));
+        return 1;
+    }
+    struct fb_var_screeninfo var;
+    ioctl(fb, FBIOGET_VSCREENINFO, &var);
+    var.xres = var.xres_virtual = 200;
+    var.yres = var.yres_virtual = 150;
+    ioctl(fb, FBIOPUT_VSCREENINFO, &var);
+    printf("ready\n");
+    fflush(stdout);
+    int clicked = 0, released = 0, pressed = 0, keyUp = 0;
+    int x = -1, y = -1;
+    long long end = nowMs() + 10000;
+    while (!(released && keyUp) && nowMs() < end) {
+        struct pollfd fds[2] = {{touch, POLLIN, 0}, {keyboard, POLLIN, 0}};
+        if (poll(fds, 2, 200) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; i++) {
+            if (!(fds[i].revents & POLLIN)) {
+                continue;
+            }
+            struct input_event events[16];
+            int n = (int)read(fds[i].fd, events, sizeof(events));
+            for (int k = 0; k < n / (int)sizeof(events[0]); k++) {
+                struct input_event* e = &events[k];
+                printf("%s %d %d %d\n", i == 0 ? "touch" : "keyboard", e->type, e->code, e->value);
+                if (e->type == EV_ABS) {
+                    *(e->code == ABS_X ? &x : &y) = e->value;
+                } else if (e->type == EV_KEY && i == 0 && e->code == BTN_LEFT) {
+                    printf("left button %d at %d,%d\n", e->value, x, y);
+                    clicked |= e->value == 1;
+                    released |= clicked && e->value == 0;
+                } else if (e->type == EV_KEY && i == 1 && e->code == KEY_A) {
+                    pressed |= e->value == 1;
+                    keyUp |= pressed && e->value == 0;
+                }
+            }
+        }
+        fflush(stdout);
+    }
+    printf("%s\n", released && keyUp ? "done" : "timed out");
+    return 0;
+}
