@@ -151,6 +151,7 @@ void KProcess::exitgroup(U32 waitStatus) {
 namespace {
 
 constexpr U32 PR_SET_NAME = 15;
+constexpr U32 PR_GET_NAME = 16;
 constexpr U32 PR_SET_NO_NEW_PRIVS = 38;
 // Linux keeps a task name in 16 bytes with its NUL.
 constexpr U32 TASK_NAME_LENGTH = 15;
@@ -203,6 +204,17 @@ S32 KProcess::prctl(U32 option, U32 argument) {
             newName.append(static_cast<char>(c));
         }
         name = newName;
+        return 0;
+    }
+    if (option == PR_GET_NAME) {
+        // Asked at every start of some static programs; the 16-byte field, NUL-padded.
+        if (!memory->canWrite(argument, TASK_NAME_LENGTH + 1)) {
+            return -K_EFAULT;
+        }
+        U32 length = std::min(static_cast<U32>(name.length()), TASK_NAME_LENGTH);
+        for (U32 i = 0; i <= TASK_NAME_LENGTH; i++) {
+            memory->writeb(argument + i, i < length ? static_cast<U8>(name.c_str()[i]) : 0);
+        }
         return 0;
     }
     kwarn_fmt("prctl not implemented for option: %d", static_cast<int>(option));

@@ -102,7 +102,8 @@ public:
     // Ends the process with a wait status (exit code << 8, or the killing signal): marks it
     // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
     void exitgroup(U32 waitStatus);
-    // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME names the process; others -EINVAL.
+    // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME and PR_GET_NAME set and read the
+    // process name; others -EINVAL.
     S32 prctl(U32 option, U32 argument);
     // getrusage: the i386 rusage record of the process (0), its children (negative, all zero)
     // or the calling thread (positive).

@@ -2,6 +2,7 @@
 // answer without effect.
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kernel/kerrno.h"
@@ -66,6 +67,15 @@ TEST_F(ProcessKernel, PrctlNamesTheProcessAndRefusesOtherOptions) {
     EXPECT_STREQ(process->name.c_str(), "abc");
     EXPECT_EQ(call(172, 15, DATA + DATA_SIZE), -K_EFAULT);
     EXPECT_STREQ(process->name.c_str(), "abc");
+    // PR_GET_NAME fills the 16-byte field, NUL-padded.
+    memory->memcpy(DATA, "a-name-of-twenty-bytes", 22);
+    ASSERT_EQ(call(172, 16, DATA), 0);
+    std::string field;
+    for (U32 i = 0; i < 16; i++) {
+        field += static_cast<char>(memory->readb(DATA + i));
+    }
+    EXPECT_EQ(field, std::string("abc") + std::string(13, '\0'));
+    EXPECT_EQ(call(172, 16, DATA + DATA_SIZE - 8), -K_EFAULT);
     EXPECT_EQ(call(172, 38, 1), 0);  // PR_SET_NO_NEW_PRIVS
     EXPECT_EQ(call(172, 4, 0), -K_EINVAL);
 }
