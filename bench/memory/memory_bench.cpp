@@ -1,12 +1,15 @@
 // Guest dword reads and writes through KMemory on the fast path (a page with RAM and direct
 // access bits), in host nanoseconds per access; the slow path through the page kind for
-// comparison; and the host memory one address space costs.
+// comparison; a page's map, touch and unmap with and without threads whose passes bound its
+// release; the guest heap's small and large blocks; and the host memory one address space costs.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "kernel/syscalls/kernelcalls.h"
+#include "support/testkernel/fakecodecache.h"
 #include "support/testkernel/testcpu.h"
 #include "support/testkernel/testkernel.h"
 
@@ -62,6 +65,65 @@ void writeDwordFastPath(benchmark::State& state) {
     }
 }
 BENCHMARK(writeDwordFastPath);
+
+// One page mapped, touched and unmapped, as a program's large malloc and free do. Alone, the
+// page goes back to the pool at once; with two other threads running passes over the address
+// space, it waits until each has begun a new pass, which the loop gives them after every unmap.
+void mapTouchUnmap(benchmark::State& state, bool otherThreads) {
+    std::unique_ptr<FakeCodeCache::Install> install;
+    if (otherThreads) {
+        install = std::make_unique<FakeCodeCache::Install>();
+    }
+    TestKernel kernel;
+    std::vector<std::unique_ptr<KThread>> others;
+    if (otherThreads) {
+        for (U32 id : {201u, 202u}) {
+            others.push_back(std::make_unique<KThread>(id, kernel.process));
+        }
+    }
+    std::vector<KThread*> passing = {kernel.thread.get()};
+    for (auto& other : others) {
+        passing.push_back(other.get());
+    }
+    auto beginPasses = [&] {
+        if (FakeCodeCache* cache = otherThreads ? FakeCodeCache::last : nullptr) {
+            for (KThread* thread : passing) {
+                kernel.memory->synchronizeDecodedOpCache(thread->cpu.get(), cache->epoch.load());
+            }
+        }
+    };
+    beginPasses();
+    KThread* thread = kernel.thread.get();
+    for (auto _ : state) {
+        S32 address = syscall_mmap(thread, 0, K_PAGE_SIZE, 3, 0x22, -1, 0);
+        kernel.memory->writed(static_cast<U32>(address), 1);
+        syscall_munmap(thread, static_cast<U32>(address), K_PAGE_SIZE);
+        beginPasses();
+    }
+    state.counters["poolKiB"] = static_cast<double>(ramPoolHostBytes() / 1024);
+}
+
+void mapTouchUnmapAlone(benchmark::State& state) {
+    mapTouchUnmap(state, false);
+}
+BENCHMARK(mapTouchUnmapAlone);
+
+void mapTouchUnmapWithPassingThreads(benchmark::State& state) {
+    mapTouchUnmap(state, true);
+}
+BENCHMARK(mapTouchUnmapWithPassingThreads);
+
+// A guest heap block allocated and freed: a small one is a list pop, a clearing and a push; a
+// large one a mapping of its own.
+void heapAllocFree(benchmark::State& state) {
+    TestKernel kernel;
+    U32 length = static_cast<U32>(state.range(0));
+    for (auto _ : state) {
+        U32 address = kernel.process->alloc(kernel.thread.get(), length);
+        kernel.process->free(address);
+    }
+}
+BENCHMARK(heapAllocFree)->Arg(24)->Arg(1000)->Arg(10000);
 
 // Resident host memory of this process now, in KiB.
 long residentKiB() {

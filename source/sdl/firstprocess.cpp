@@ -77,7 +77,10 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
     return firstThread.get();
 }
 
-void recordFirstProcessEnd() {
+void releaseFirstProcess() {
+    // Every guest thread has left; the first thread object still points into its process's
+    // memory, so it goes before the kernel releases the processes.
+    firstThread.reset();
     if (firstProcess) {
         firstProcessStatus = firstProcess->exitStatus.load();
         firstProcess.reset();
@@ -86,19 +89,6 @@ void recordFirstProcessEnd() {
 
 std::optional<U32> firstProcessWaitStatus() {
     return firstProcessStatus;
-}
-
-void destroyKernelSystem() {
-    // Every guest thread has left: the processes, their address spaces and mapped files go now,
-    // before the shutdown line, rather than in the host's exit handlers.
-    firstThread.reset();
-    recordFirstProcessEnd();
-    BHashTable<U32, std::shared_ptr<KProcess>> ended;
-    {
-        std::scoped_lock publication(KSystem::processPublicationMutex);
-        std::scoped_lock lock(KSystem::processesCond->mutex);
-        std::swap(ended, KSystem::processes);
-    }
 }
 
 bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode>& node) {

@@ -339,7 +339,7 @@ bool StartUpArgs::apply() {
         doMainLoop();
     }
 
-    destroyKernelSystem();
+    KSystem::destroy(releaseFirstProcess);
     KNativeSystem::shutdown();
     KNativeAudio::shutdown();
     dspShutdown();

@@ -35,9 +35,8 @@ bool x11DrawIfExists();
 // How the first guest process of the last run ended, as a parent's wait reports it (exit code
 // << 8, or the killing signal); empty when it did not start (firstprocess.cpp).
 std::optional<U32> firstProcessWaitStatus();
-// Records that end; called by the teardown once no guest thread is left (firstprocess.cpp).
-void recordFirstProcessEnd();
-// The kernel's teardown of its system state once the main loop has ended (firstprocess.cpp).
-void destroyKernelSystem();
+// Lets go of the first thread and records how its process ended; the kernel's teardown calls it
+// once no guest thread is left (firstprocess.cpp).
+void releaseFirstProcess();
 
 #endif

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "kernel/kmemory/kmemory.h"
+#include "emulation/cpu/common/cpu.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
 
@@ -37,6 +38,25 @@ constexpr U32 CALLBACK_RECORD_SIZE = 10;
 // Identities start at a value no handler address could be confused with by a casual reader.
 constexpr U64 CALLBACK_IDENTITY_BASE = 0x5A4D4B0000000001ull;
 
+// The reference an entry held goes through its address space's deferred release.
+void retireEntryRam(KMemory* memory, RamPage page) {
+    if (KMemoryData* data = memory ? getMemData(memory) : nullptr) {
+        data->retireRam(page);
+    } else {
+        ramPageRelease(page);
+    }
+}
+
+// A thread asleep in the kernel holds no host pointer into guest RAM while it waits; it loads
+// the entries afresh when it wakes. A thread busy with its wait lock is not taken as asleep.
+bool sleepsInKernel(KThread* thread) {
+    if (!thread) {
+        return false;
+    }
+    std::unique_lock<std::recursive_mutex> lock(thread->waitingCondSync, std::try_to_lock);
+    return lock.owns_lock() && thread->waitingCond != nullptr;
+}
+
 }  // namespace
 
 void MMU::setPage(KMemory* memory, U32 page, PageType type, U64 ramOrIndex, bool keepCode) {
@@ -46,24 +66,24 @@ void MMU::setPage(KMemory* memory, U32 page, PageType type, U64 ramOrIndex, bool
         memory->removeCode(page << 12, K_PAGE_SIZE, false);
         memory->clearPageWriteCounts(page);
     }
+    // The old RAM is let go of only after the entry no longer names it.
     if (type == Invalid) {
-        if (holdsRam(old)) {
-            ramPageRelease(old >> 12);
-        }
         store(0);
+        if (holdsRam(old)) {
+            retireEntryRam(memory, old >> 12);
+        }
         return;
     }
     U64 oldValue = old >> 12;
-    if (oldType == File || type == File || oldValue != ramOrIndex) {
-        if (holdsRam(old)) {
-            ramPageRelease(oldValue);
-        }
-        if (type != File && ramOrIndex) {
-            ramPageRetain(ramOrIndex);
-        }
+    bool replaced = oldType == File || type == File || oldValue != ramOrIndex;
+    if (replaced && type != File && ramOrIndex) {
+        ramPageRetain(ramOrIndex);
     }
     store((old & KEEP_ON_CHANGE) | (ramOrIndex << 12) | (static_cast<U64>(type) << 2));
     onPageChanged();
+    if (replaced && holdsRam(old)) {
+        retireEntryRam(memory, oldValue);
+    }
 }
 
 void MMU::setPageType(KMemory* memory, U32 page, PageType type) {
@@ -131,10 +151,87 @@ void KMemoryData::destroy(std::unique_ptr<KMemoryData> data) {
     if (!data) {
         return;
     }
+    data->nativeHeap.freeAll();
     if (data->codeCache) {
         data->codeCache->clear();
     }
     data->setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
+    std::scoped_lock lock(*data->memory);
+    data->passingCpus.clear();
+    data->releaseRetiredRam();
+}
+
+void KMemoryData::retireRam(RamPage page) {
+    // Only the last use returns the page to the pool; until then no other mapping can get it.
+    if (ramPageReleaseUnlessLast(page)) {
+        return;
+    }
+    unsealedRam.push_back(page);
+    hasRetiredRam.store(true, std::memory_order_relaxed);
+}
+
+void KMemoryData::reclaimRetiredRam() {
+    if (!unsealedRam.empty()) {
+        if (!codeCache) {
+            // Without decoded code no thread runs passes over this address space.
+            for (RamPage page : unsealedRam) {
+                ramPageRelease(page);
+            }
+        } else {
+            // The entries were cleared before this increment; a pass that begins after it
+            // cannot have loaded them.
+            U32 epoch = codeCache->getCodeEpoch()->fetch_add(1, std::memory_order_acq_rel) + 1;
+            retiredRam.push_back(RetiredRam{std::move(unsealedRam), epoch});
+        }
+        unsealedRam.clear();
+    }
+    for (auto it = retiredRam.begin(); it != retiredRam.end();) {
+        if (!everyCpuPassed(it->epoch)) {
+            ++it;
+            continue;
+        }
+        for (RamPage page : it->pages) {
+            ramPageRelease(page);
+        }
+        it = retiredRam.erase(it);
+    }
+    hasRetiredRam.store(!retiredRam.empty(), std::memory_order_relaxed);
+}
+
+void KMemoryData::releaseRetiredRam() {
+    for (RamPage page : unsealedRam) {
+        ramPageRelease(page);
+    }
+    unsealedRam.clear();
+    for (RetiredRam& batch : retiredRam) {
+        for (RamPage page : batch.pages) {
+            ramPageRelease(page);
+        }
+    }
+    retiredRam.clear();
+    hasRetiredRam.store(false, std::memory_order_relaxed);
+}
+
+void KMemoryData::registerCpu(CPU* cpu) {
+    if (cpu->thread) {
+        passingCpus[cpu->thread->id] = cpu;
+    }
+}
+
+void KMemoryData::unregisterCpu(U32 threadId) {
+    passingCpus.erase(threadId);
+    reclaimRetiredRam();
+}
+
+// Every CPU has begun a pass at or after the epoch, has left the cache or sleeps in the kernel.
+bool KMemoryData::everyCpuPassed(U32 epoch) {
+    for (const auto& [threadId, cpu] : passingCpus) {
+        U32 seen = cpu->codeEpoch.load(std::memory_order_acquire);
+        if (seen != 0 && seen < epoch && !sleepsInKernel(cpu->thread)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 KMemoryData* getMemData(KMemory* memory) {
@@ -190,6 +287,7 @@ void KMemoryData::allocPages(U32 page, U32 pageCount, U32 flags, U32 mappedFileI
             e.setPage(memory, page + i, RW, 0);
         }
     }
+    reclaimRetiredRam();
 }
 
 bool KMemoryData::reserveAddress(U32 startingPage, U32 pageCount, bool align, U32* result) {
@@ -247,6 +345,7 @@ void KMemoryData::setPagesInvalid(U32 page, U32 pageCount, bool commitPreparedCo
         e.setFlags(0);
         e.setPage(memory, page + i, Invalid, 0, commitPreparedCode);
     }
+    reclaimRetiredRam();
 }
 
 void KMemoryData::protectPage(KThread* thread, U32 page, U32 permissions) {
@@ -276,9 +375,13 @@ void KMemoryData::getOrCreateCodePage(U32 address) {
 }
 
 void KMemoryData::execvReset() {
+    std::scoped_lock lock(*memory);
     setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
     if (codeCache) {
         codeCache->clear();
     }
+    // Only the thread that execs is left, and it starts over with no host pointer.
+    passingCpus.clear();
+    releaseRetiredRam();
     mapCallbackPage();
 }

@@ -2,9 +2,11 @@
 #define ZEMBREL_SOFTMMU_SOFT_MMU_H
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "emulation/softmmu/bnativeheap.h"
 #include "emulation/softmmu/codecache.h"
 #include "emulation/softmmu/soft_ram.h"
 #include "util/types.h"
@@ -234,15 +236,46 @@ public:
     static RamPage callbackRam;
     static U32 callbackRamPos;
 
+    // The last use of a RAM page an entry lets go of. Another thread of the address space may
+    // still be inside a pass that loaded the old entry and holds its host pointer, so the page
+    // returns to the pool only once every thread has begun a new pass since (or sleeps in the
+    // kernel, which holds no host pointer while it waits); until then no other mapping can get
+    // it. Passes are counted with the decoded-op cache's code epoch. All of these run under the
+    // address-space lock.
+    void retireRam(RamPage page);
+    // Seals the pages retired since the last call under a new epoch and releases every batch
+    // that each thread has passed.
+    void reclaimRetiredRam();
+    // Releases every retired page at once: no other thread runs on the address space any more.
+    void releaseRetiredRam();
+    // The CPUs whose passes bound the release: those registered with the decoded-op cache.
+    void registerCpu(CPU* cpu);
+    void unregisterCpu(U32 threadId);
+    // Pages wait for release; read without the lock by a CPU starting a pass.
+    std::atomic<bool> hasRetiredRam{false};
+
     KMemory* memory;
     // 0x100000 entries, taken from the host as untouched zero pages, so an address space pays
     // for the table only where it maps memory.
     MMU* entries;
     std::unique_ptr<KCodeCache> codeCache;
+    // Host memory of the address space; only its release operations are used.
+    BNativeHeap nativeHeap;
 
 private:
+    struct RetiredRam {
+        std::vector<RamPage> pages;
+        U32 epoch = 0;
+    };
+
     explicit KMemoryData(KMemory* memory);
     void mapCallbackPage();
+    bool everyCpuPassed(U32 epoch);
+
+    // Guarded by the address-space lock.
+    std::vector<RamPage> unsealedRam;
+    std::vector<RetiredRam> retiredRam;
+    std::map<U32, CPU*> passingCpus;
 };
 
 KMemoryData* getMemData(KMemory* memory);

@@ -123,6 +123,16 @@ void ramPageRelease(RamPage page) {
     }
 }
 
+bool ramPageReleaseUnlessLast(RamPage page) {
+    std::scoped_lock lock(ramMutex);
+    RamInfo& info = refCounts()[page];
+    if (info.useCount <= 1) {
+        return false;
+    }
+    info.useCount = info.useCount - 1;
+    return true;
+}
+
 U32 ramPageUseCount(RamPage page) {
     std::scoped_lock lock(ramMutex);
     return refCounts()[page].useCount;

@@ -16,6 +16,8 @@ RamPage ramPageAllocNative(void* pointer);
 void ramPageRetain(RamPage page);
 // At count 0 a pool page returns to the free stack and a native page is forgotten. 0 is ignored.
 void ramPageRelease(RamPage page);
+// Drops one use unless it is the last; false leaves the count as it was.
+bool ramPageReleaseUnlessLast(RamPage page);
 U32 ramPageUseCount(RamPage page);
 void ramPageMarkSystem(RamPage page, bool system);
 // Frees every chunk and forgets every record; only at system teardown.

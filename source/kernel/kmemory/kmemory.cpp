@@ -327,14 +327,22 @@ bool KMemory::isAddressDynamic(U32 address, U32 length) {
     return data->codeCache && data->codeCache->isAddressDynamic(address, length);
 }
 
+// A CPU begins a pass: it holds no host pointer from before, which may free retired RAM.
 void KMemory::synchronizeDecodedOpCache(CPU* cpu, U32 epoch) {
     if (cpu->codeEpoch.load(std::memory_order_acquire)) {
         cpu->codeEpoch.store(epoch, std::memory_order_release);
+        if (data && data->hasRetiredRam.load(std::memory_order_relaxed)) {
+            std::scoped_lock lock(*this);
+            if (data) {
+                data->reclaimRetiredRam();
+            }
+        }
         return;
     }
     std::scoped_lock lock(*this);
     if (data && data->codeCache) {
         data->codeCache->registerThread(cpu);
+        data->registerCpu(cpu);
     }
 }
 
@@ -342,6 +350,9 @@ void KMemory::threadCleanup(U32 threadId) {
     std::scoped_lock lock(*this);
     if (data && data->codeCache) {
         data->codeCache->threadCleanup(threadId);
+    }
+    if (data) {
+        data->unregisterCpu(threadId);
     }
 }
 
