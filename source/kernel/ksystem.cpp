@@ -153,11 +153,14 @@ void KSystem::eraseProcess(U32 pid) {
     processesCond->signalAll();
 }
 
-KThread* KSystem::getThreadById(U32 tid) {
+std::shared_ptr<KThread> KSystem::getThreadById(U32 tid) {
     std::unique_lock<std::mutex> lock(processesCond->mutex);
     for (auto& slot : processes) {
+        // The reference is taken before the thread table is unlocked: a thread leaves the table
+        // under this lock before its object may go.
+        std::scoped_lock threadsLock(slot.value->threadsMutex);
         if (KThread* thread = slot.value->getThreadById(tid)) {
-            return thread;
+            return thread->referenceFromTable();
         }
     }
     return nullptr;
@@ -191,7 +194,7 @@ S32 KSystem::tgkill(U32 tgid, U32 tid, U32 signal) {
     if (signal > K_SIGNAL_COUNT || static_cast<S32>(tid) <= 0) {
         return -K_EINVAL;
     }
-    KThread* thread = getThreadById(tid);
+    std::shared_ptr<KThread> thread = getThreadById(tid);
     if (!thread || (tgid && thread->process->id != tgid)) {
         return -K_ESRCH;
     }

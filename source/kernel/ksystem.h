@@ -50,8 +50,9 @@ public:
     static void publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& process);
     static std::shared_ptr<KProcess> getProcess(U32 pid);
     static void eraseProcess(U32 pid);
-    // The thread with that id in any process, or null.
-    static KThread* getThreadById(U32 tid);
+    // The thread with that id in any process, or null. The reference keeps the thread object
+    // alive after the table locks are released, even when the thread ends meanwhile.
+    static std::shared_ptr<KThread> getThreadById(U32 tid);
     // Signals by id: 0 or a negative errno.
     static S32 kill(S32 pid, U32 signal);
     static S32 tgkill(U32 tgid, U32 tid, U32 signal);

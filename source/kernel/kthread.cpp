@@ -42,9 +42,27 @@ KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
 }
 
 KThread::~KThread() {
+    {
+        // Out of every table by now, so no new reference can be taken; wait for the last one.
+        std::unique_lock<std::mutex> lock(referencesMutex);
+        referencesReleased.wait(lock, [this] { return tableReferences == 0; });
+    }
     if (memory) {
         memory->threadCleanup(id);
     }
+}
+
+std::shared_ptr<KThread> KThread::referenceFromTable() {
+    {
+        std::scoped_lock lock(referencesMutex);
+        tableReferences++;
+    }
+    return std::shared_ptr<KThread>(this, [](KThread* thread) {
+        std::scoped_lock lock(thread->referencesMutex);
+        if (--thread->tableReferences == 0) {
+            thread->referencesReleased.notify_all();
+        }
+    });
 }
 
 void KThread::raiseSegv(U32 address, U32 code, bool write, bool throwFault, bool fetch) {

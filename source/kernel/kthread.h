@@ -2,6 +2,7 @@
 #define ZEMBREL_KERNEL_KTHREAD_H
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,11 @@ public:
     std::atomic<U64> pendingSignals{0};
     std::recursive_mutex pendingSignalMutex;
 
+    // A reference for a lookup by id (KSystem::getThreadById), taken while the thread table
+    // that holds this thread is locked. The thread object stays alive until every such
+    // reference is released: its destructor waits for them.
+    std::shared_ptr<KThread> referenceFromTable();
+
     // Wakes this thread out of a wait on a host descriptor (named pipes); whoever sets
     // interrupted or terminating calls hostWait.wake().
     KHostWait hostWait;
@@ -189,6 +195,11 @@ public:
 
 private:
     void raiseSegv(U32 address, U32 code, bool write, bool throwFault, bool fetch);
+
+    // Lookup references not yet released; guarded by referencesMutex.
+    U32 tableReferences = 0;
+    std::mutex referencesMutex;
+    std::condition_variable referencesReleased;
 };
 
 // The handler of the signal-return record at 0xFFFF0000: a handler's RET lands there and the

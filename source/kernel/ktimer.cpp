@@ -37,7 +37,7 @@ U32 millisLeft(U32 deadline, U32 now) {
     return deadline && static_cast<S32>(deadline - now) > 0 ? deadline - now : 0;
 }
 
-constexpr U32 ITIMER_REAL = 0;
+constexpr U32 K_ITIMER_REAL = 0;
 
 }  // namespace
 
@@ -172,7 +172,7 @@ U32 toMillies(U32 seconds, U32 micros) {
 }  // namespace
 
 S32 syscall_setitimer(KThread* thread, U32 which, U32 newValue, U32 oldValue) {
-    if (which != ITIMER_REAL) {
+    if (which != K_ITIMER_REAL) {
         return -K_EINVAL;  // the virtual and profiling timers would need per-thread CPU accounting
     }
     KMemory* memory = thread->memory;
@@ -200,7 +200,7 @@ S32 syscall_setitimer(KThread* thread, U32 which, U32 newValue, U32 oldValue) {
 }
 
 S32 syscall_getitimer(KThread* thread, U32 which, U32 value) {
-    if (which != ITIMER_REAL) {
+    if (which != K_ITIMER_REAL) {
         return -K_EINVAL;
     }
     if (!thread->memory->canWrite(value, 16)) {

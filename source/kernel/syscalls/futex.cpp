@@ -317,7 +317,8 @@ S32 syscall_set_robust_list(KThread* thread, U32 head, U32 length) {
 }
 
 S32 syscall_get_robust_list(KThread* thread, U32 tid, U32 head, U32 length) {
-    KThread* target = tid ? KSystem::getThreadById(tid) : thread;
+    std::shared_ptr<KThread> found = tid ? KSystem::getThreadById(tid) : nullptr;
+    KThread* target = tid ? found.get() : thread;
     if (!target) {
         return -K_ESRCH;
     }

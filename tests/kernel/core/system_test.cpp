@@ -3,7 +3,10 @@
 #include <sys/utsname.h>
 
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "kernel/ktimer.h"
 #include "tests/kernel/core/corekernel.h"
@@ -24,8 +27,30 @@ TEST_F(CoreKernel, IdsStartAtTenAndAreNeverReused) {
     KSystem::eraseProcess(12);
     EXPECT_EQ(KSystem::getProcess(12), nullptr);
     EXPECT_EQ(KSystem::getNextThreadId(), 13u);
-    EXPECT_EQ(KSystem::getThreadById(11), thread.get());
+    EXPECT_EQ(KSystem::getThreadById(11).get(), thread.get());
     EXPECT_EQ(KSystem::getThreadById(99), nullptr);
+}
+
+// A thread found by id may end and be freed while the finder still uses it (tgkill, robust-list
+// reads): the object stays until the finder lets go of its reference.
+TEST_F(CoreKernel, AThreadFoundByIdOutlivesItsEndUntilTheFinderLetsGo) {
+    std::unique_ptr<KThread> ending = makeThread(process);
+    U32 id = ending->id;
+    std::shared_ptr<KThread> found = KSystem::getThreadById(id);
+    ASSERT_EQ(found.get(), ending.get());
+    process->removeThread(ending.get());
+    EXPECT_EQ(KSystem::getThreadById(id), nullptr);
+    std::atomic<bool> freed{false};
+    std::thread owner([&] {
+        ending.reset();
+        freed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(freed);
+    EXPECT_EQ(found->id, id);
+    found.reset();
+    owner.join();
+    EXPECT_TRUE(freed);
 }
 
 TEST_F(CoreKernel, KillChecksTargetsAndSignals) {
