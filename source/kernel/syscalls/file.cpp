@@ -22,6 +22,13 @@ U32 translateOpenError() {
     case EEXIST: return kerror(-17);
     case ENOTDIR: return kerror(-20);
     case EISDIR: return kerror(-21);
+    case ENAMETOOLONG:
+    case ENOSPC:
+    case EROFS:
+    case EMFILE:
+    case ENFILE:
+    case EPERM:
+        return kerror(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
     default: return kerror(-22);
     }
 }
@@ -109,7 +116,13 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
     if (!object) {
         FsOpenNode* opened = node->open(flags);
         if (!opened) {
-            return translateOpenError();
+            U32 error = translateOpenError();
+            if (created) {
+                // The host refused the file (a name too long once escaped, say): no name is left
+                // behind that the guest could find but never open.
+                node->removeNodeFromParent();
+            }
+            return error;
         }
         std::unique_ptr<FsOpenNode> openNode(opened);
         openNode->openedPath = Fs::getFullPath(directory, openPath);

@@ -113,4 +113,15 @@ TEST_P(SameTranscript, AsNatively) {
 INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(filePrograms()),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
+// What one emulator start stores in the host layout, the next one reads back as Linux keeps it.
+TEST_F(FileProgramTest, ASecondStartSeesTheSameTree) {
+    ProgramRun nativeRun = runNatively("roundtrip", " both");
+    ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
+    ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
+    std::string made = runEmulated("roundtrip", " make");
+    ASSERT_TRUE(made.ends_with("done\n")) << made;
+    std::string listed = runEmulated("roundtrip", " list");
+    EXPECT_EQ(made.substr(0, made.size() - 5) + listed, nativeRun.output);
+}
+
 }  // namespace

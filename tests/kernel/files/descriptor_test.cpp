@@ -386,3 +386,18 @@ TEST_F(PipeTest, BlockingReadWaitsForDataAndIsInterruptible) {
 }
 
 }  // namespace
+
+namespace {
+
+// A guest name the host cannot hold once escaped (40 bytes of 0x80 and up, each escaped to
+// several host bytes, pass the host's 255): the create fails with the host's reason, and no
+// name is left in the tree that could be found but never opened.
+TEST_F(DescriptorTest, ACreateTheHostRefusesLeavesNoName) {
+    std::string name = "/tmp/" + std::string(40, '\xE9');
+    EXPECT_EQ(open(name, 0x41), -36);
+    EXPECT_EQ(static_cast<S32>(syscall_access(thread, path(name), 0)), -2);
+    EXPECT_FALSE(node(name.c_str()));
+    EXPECT_GE(open("/tmp/" + std::string(20, '\xE9'), 0x41), 0) << "a shorter one fits";
+}
+
+}  // namespace
