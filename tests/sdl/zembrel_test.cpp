@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,122 @@ TEST_F(ZembrelProgram, AStaticProgramRunsWithTheEnvironmentStartUpBuilds) {
         "env PWD=/home/username\nenv DISPLAY=:0\nenv WINE_FAKE_WAIT_VBLANK=60\n"
         "env PATH=/bin:/usr/bin:/usr/local/bin\nstdin 0\npid 10\n";
     EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+}
+
+// Runs a command line through the shell with standard error merged; the status as a shell
+// reports it (128 plus the signal for a killed command).
+ProgramRun runMerged(const std::string& command) {
+    ProgramRun result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    return result;
+}
+
+std::string familyProgram() {
+    return std::string(ZEMBREL_BINARY_DIR) + "/guest/startup_family";
+}
+
+// zembrel-run hands on only what the guest writes to its terminal, forked children's output
+// included, and ends as the guest ended; the native run is the oracle. The terminal is one
+// device for all three standard streams, so both sides merge standard error.
+struct WrapperCase {
+    const char* name;
+    const char* arguments;
+};
+
+class ZembrelRunWrapper : public testing::TestWithParam<WrapperCase> {};
+
+TEST_P(ZembrelRunWrapper, PrintsAndEndsAsTheNativeRun) {
+    std::string program = familyProgram() + " " + GetParam().arguments;
+    ProgramRun native = runMerged("exec " + program);
+    ProgramRun emulated = runMerged("exec " + std::string(ZEMBREL_RUN_PATH) + " " + program);
+    EXPECT_EQ(emulated.output, native.output);
+    EXPECT_EQ(emulated.status, native.status) << emulated.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZembrelRunWrapper,
+                         testing::Values(WrapperCase{"ForkedChildPrintsToo", "fork"},
+                                         WrapperCase{"ExitCode", "exit 5"},
+                                         WrapperCase{"KilledBySignal", "signal"}),
+                         [](const testing::TestParamInfo<WrapperCase>& info) { return info.param.name; });
+
+TEST(ZembrelRunWrapperErrors, AMissingProgramEndsWithTwo) {
+    ProgramRun r = runMerged(std::string(ZEMBREL_RUN_PATH) + " /no/such/program");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("no such program"), std::string::npos) << r.output;
+    EXPECT_EQ(runMerged(ZEMBREL_RUN_PATH).status, 2) << "no program at all";
+}
+
+// "-p2" and "-p3" choose the processor the guest's CPUID reports; the last one given wins.
+TEST_F(ZembrelProgram, ProcessorLevelOptionsReachCpuid) {
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::copy_file(familyProgram(), home + "/root/bin/family");
+    const struct {
+        const char* options;
+        const char* signature;
+    } cases[] = {{"", "signature f07\n"}, {"-p3", "signature 686\n"}, {"-p2", "signature 633\n"},
+                 {"-p3 -p2", "signature 633\n"}};
+    for (const auto& c : cases) {
+        ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root " + c.options +
+                                " /bin/family cpuid");
+        EXPECT_NE(r.output.find(c.signature), std::string::npos) << "options: " << c.options << "\n" << r.output;
+    }
+}
+
+// The cached Debian root of the whole-program tests, when it was built on this machine.
+struct DebianRoot {
+    std::string debootstrap;
+    std::string imported;
+};
+
+std::optional<DebianRoot> cachedDebianRoot() {
+    ProgramRun query = runShell(std::string(MAKE_TEST_ROOT) + " --query");
+    DebianRoot root;
+    std::istringstream lines(query.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("debootstrap=", 0) == 0) {
+            root.debootstrap = line.substr(12);
+        } else if (line.rfind("imported=", 0) == 0) {
+            root.imported = line.substr(9);
+        }
+    }
+    if (query.status != 0 || root.debootstrap.empty() || root.imported.empty()) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+// The environment a Debian program sees, as busybox's env lists it: the "-env" values, then the
+// user, home, working-folder, display and vblank entries, the locale (the root has one) and
+// PATH, in that order. Natively the same list given to env -i prints the same lines.
+TEST_F(ZembrelProgram, ADebianProgramSeesTheEnvironmentInOrder) {
+    std::optional<DebianRoot> root = cachedDebianRoot();
+    if (!root) {
+        GTEST_SKIP() << "no cached Debian i386 root (tools/make-test-root)";
+    }
+    const std::string expected =
+        "A=1\nHOME=/home/username\nLOGNAME=username\nUSERNAME=username\nUSER=username\nPWD=/\nDISPLAY=:0\n"
+        "WINE_FAKE_WAIT_VBLANK=60\nLANG=en_US.UTF-8\nLC_ALL=en_US.UTF-8\nPATH=/bin:/usr/bin:/usr/local/bin\n";
+    if (geteuid() == 0) {
+        std::string list;
+        for (size_t start = 0, end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
+            list += "'" + expected.substr(start, end - start) + "' ";
+        }
+        ProgramRun native = runShell("chroot " + root->debootstrap + " /usr/bin/env -i " + list + "/bin/busybox env");
+        EXPECT_EQ(native.output, expected);
+    }
+    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -nozip -root " + root->imported +
+                            " -w / -env A=1 /bin/busybox env");
+    EXPECT_NE(r.output.find("\n" + expected + "Zembrel shutdown"), std::string::npos) << r.output;
 }
 
 // A window under a virtual X server: it appears at the first present and takes its title.
