@@ -1,0 +1,115 @@
+// The imported Debian root lists and reads under zembrel as the debootstrap tree does in a native
+// chroot: recursive long listings of a few folders (plain files, nested folders, absolute and
+// relative symbolic links) and the bytes of the files in them.
+
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "hostrun.h"
+#include "testroot.h"
+
+namespace {
+
+// The guest file system makes up modes, link counts and owners (and so the block totals) rather
+// than reading them from the host: of each entry the type, size, time and name with a link's
+// target must agree. Fields are joined by single spaces, as column widths follow the widest
+// made-up value.
+std::string comparableListing(const std::string& out) {
+    std::istringstream lines(out);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("total ", 0) == 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string mode;
+        std::vector<std::string> rest;
+        fields >> mode;
+        for (std::string field; fields >> field;) {
+            rest.push_back(field);
+        }
+        bool entry = mode.size() == 10 && rest.size() >= 7;
+        if (!entry) {
+            result += line + "\n";  // folder headings and blank lines
+            continue;
+        }
+        result += mode.substr(0, 1);
+        for (size_t i = 3; i < rest.size(); i++) {
+            result += " " + rest[i];
+        }
+        result += "\n";
+    }
+    return result;
+}
+
+std::string wholeOutput(const std::string& out) {
+    return out;
+}
+
+struct ListingCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string (*comparable)(const std::string& out);
+    const char* mustContain;  // proof that the native run saw what the case is about
+};
+
+const ListingCase kListings[] = {
+    {"DocFolderAndAptConfiguration", {"/bin/ls", "-lR", "/usr/share/doc/bash", "/etc/apt"}, comparableListing,
+     "/etc/apt/apt.conf.d:"},
+    // Absolute links, links to links, links whose target is missing in the root.
+    {"Alternatives", {"/bin/ls", "-lR", "/etc/alternatives"}, comparableListing, " -> /"},
+    // Relative links across folders. (Not "/": other cases write into both roots' /tmp.)
+    {"RelativeLinks", {"/bin/ls", "-l", "/usr", "/usr/lib/os-release", "/etc/os-release"}, comparableListing,
+     "os-release ->"},
+    {"FileBytes",
+     {"/bin/sh", "-c", "cd /usr/share/doc/bash && md5sum * && cat /etc/apt/apt.conf.d/* && wc -c /etc/os-release"},
+     wholeOutput, "README"},
+};
+
+void PrintTo(const ListingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ImportedRootListing : public testing::TestWithParam<ListingCase> {
+protected:
+    void SetUp() override {
+        if (!testRoot().missing.empty()) {
+            GTEST_SKIP() << testRoot().missing;
+        }
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "the native runs chroot into the root, which needs root";
+        }
+        const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
+        if (!runner.cannotStart.empty() || !runner.cannotRunDynamic.empty()) {
+            GTEST_SKIP() << runner.cannotStart << runner.cannotRunDynamic;
+        }
+    }
+};
+
+TEST_P(ImportedRootListing, AsInANativeChroot) {
+    const ListingCase& c = GetParam();
+    HostLaunch nativeLaunch;
+    nativeLaunch.argv = c.argv;
+    nativeLaunch.environment = guestEnvironment();
+    nativeLaunch.chrootTo = testRoot().debootstrap;
+    HostOutcome native = runOnHost(nativeLaunch);
+    ASSERT_TRUE(native.failure.empty() && !native.timedOut && native.status == 0) << native.describe();
+    ASSERT_NE(native.out.find(c.mustContain), std::string::npos) << native.describe();
+
+    const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
+    ScratchFolder scratch;
+    HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
+    ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << emulated.describe();
+    std::string guestOut;
+    ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << emulated.describe();
+    EXPECT_EQ(c.comparable(guestOut), c.comparable(native.out)) << emulated.describe();
+    EXPECT_EQ(emulated.err, native.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(DebianRoot, ImportedRootListing, testing::ValuesIn(kListings),
+                         [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
+
+}  // namespace
