@@ -180,15 +180,19 @@ U32 KDspAudioSdl::writeWindow() const {
 }
 
 void KDspAudioSdl::openAudio(U32 format, U32 freq, U32 channels) {
-    want.freq = (int)freq;
-    want.format = getSdlFormat(format);
-    want.channels = (Uint8)channels;
-    want.callback = nullptr;
-    ossFormat = format;
-    if (!KSystem::soundEnabled) {
-        open = true;
-        noSoundTime = clock();
-        return;
+    U16 hostFormat = getSdlFormat(format);
+    {
+        std::scoped_lock silent(silentMutex);
+        want.freq = (int)freq;
+        want.format = hostFormat;
+        want.channels = (Uint8)channels;
+        want.callback = nullptr;
+        ossFormat = format;
+        if (!KSystem::soundEnabled) {
+            open = true;
+            noSoundTime = clock();
+            return;
+        }
     }
     std::scoped_lock lock(pendingClosesMutex);
     pendingCloses.erase(std::remove_if(pendingCloses.begin(), pendingCloses.end(),
@@ -228,6 +232,7 @@ void KDspAudioSdl::soundEnabled() {
 
 void KDspAudioSdl::closeAudio() {
     if (!KSystem::soundEnabled) {
+        std::scoped_lock silent(silentMutex);
         open = false;
         noSoundQueue.clear();
         noSoundTime = 0;
@@ -297,6 +302,7 @@ U32 KDspAudioSdl::getBufferSize() {
     if (KSystem::soundEnabled) {
         return hostQueuedInWantBytes();
     }
+    std::scoped_lock silent(silentMutex);
     drainSilentQueue();
     return (U32)noSoundQueue.size();
 }
@@ -331,16 +337,22 @@ S32 KDspAudioSdl::writeAudio(const U8* data, U32 length) {
         }
         return (S32)n;
     }
+    std::scoped_lock silent(silentMutex);
     drainSilentQueue();
     if (noSoundQueue.size() >= window) {
         return -11;
     }
     U32 n = std::min(length, window - (U32)noSoundQueue.size()) & frameMask;
+    if (!n) {
+        return -11;  // less than a frame of room: wait, as with a host device
+    }
     noSoundQueue.insert(noSoundQueue.end(), data, data + n);
     return (S32)n;
 }
 
 bool KDspAudioSdl::isWriteReady() {
+    // Also called on the drain timer's thread.
+    std::scoped_lock silent(silentMutex);
     if (std::max(bytesPerSecond() / 8, fragmentSize) == 0) {
         return false;
     }

@@ -87,8 +87,11 @@ private:
     bool sameFormat = true;
     U32 fragmentSize = 4096;
     std::atomic<bool> open{false};
-    std::deque<U8> noSoundQueue;
-    U32 noSoundTime = 0;
+    // Guards the silent queue, its time and want against the drain timer's thread, which asks
+    // isWriteReady while the guest thread writes. Taken before the host library's audio lock.
+    std::mutex silentMutex;
+    std::deque<U8> noSoundQueue;  // guarded by silentMutex
+    U32 noSoundTime = 0;          // guarded by silentMutex
     // Closed by the drain timer's thread once the queued audio has played.
     std::atomic<SDL_AudioDeviceID> device{0};
 };

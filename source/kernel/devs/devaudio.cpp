@@ -134,6 +134,9 @@ DevDsp::~DevDsp() {
 }
 
 U32 DevDsp::writeNative(U8* buffer, U32 len) {
+    if (!len) {
+        return 0;
+    }
     if (!audio->isOpen()) {
         audio->openAudio(format, speed, channels);
     }

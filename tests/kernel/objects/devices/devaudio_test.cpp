@@ -1,5 +1,9 @@
 // The OSS devices over recording stand-ins for the host audio and MIDI output.
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/devs/devaudio.h"
@@ -7,6 +11,7 @@
 #include "platform/knativesystem.h"
 #include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeaudio.h"
+#include "util/zembrelcondition.h"
 
 namespace {
 
@@ -55,6 +60,65 @@ public:
     bool isOpen = false;
     std::vector<U32> shortMessages;
     std::vector<std::vector<U8>> longMessages;
+};
+
+// An output with room for a set number of bytes; the test frees room and wakes the registered
+// poller as the host's drain timer would.
+class LimitedDsp : public KDspAudio {
+public:
+    void openAudio(U32, U32, U32) override { open = true; }
+    void soundEnabled() override {}
+    bool isOpen() override { return open; }
+    void closeAudio() override { open = false; }
+    S32 writeAudio(const U8* data, U32 length) override {
+        std::scoped_lock lock(mutex);
+        if (!room) {
+            return -11;
+        }
+        U32 n = std::min(length, room);
+        room -= n;
+        taken.insert(taken.end(), data, data + n);
+        return static_cast<S32>(n);
+    }
+    U32 getFragmentSize() override { return 1024; }
+    void setFragmentSize(U32) override {}
+    U32 getBufferSize() override { return 0; }
+    U32 getBufferCapacity() override { return 4096; }
+    bool isWriteReady() override {
+        std::scoped_lock lock(mutex);
+        return room != 0;
+    }
+    void waitForEvents(const std::shared_ptr<ZembrelCondition>& condition, U32 events) override {
+        std::scoped_lock lock(mutex);
+        waiter = events ? condition : nullptr;
+    }
+    // True while a writer waits registered on a full output.
+    bool writerWaits() {
+        std::scoped_lock lock(mutex);
+        return waiter && !room;
+    }
+    void wake(U32 freed) {
+        std::shared_ptr<ZembrelCondition> condition;
+        {
+            std::scoped_lock lock(mutex);
+            room += freed;
+            condition = waiter;
+        }
+        if (condition) {
+            std::scoped_lock lock(condition->mutex);
+            condition->signalAll();
+        }
+    }
+    std::vector<U8> bytesTaken() {
+        std::scoped_lock lock(mutex);
+        return taken;
+    }
+
+    std::atomic<bool> open{false};
+    std::mutex mutex;
+    U32 room = 3000;  // guarded by mutex
+    std::vector<U8> taken;  // guarded by mutex
+    std::shared_ptr<ZembrelCondition> waiter;  // guarded by mutex
 };
 
 class AudioDeviceTest : public ObjectKernel {
@@ -109,6 +173,93 @@ TEST_F(AudioDeviceTest, DspOpensWithItsSettingsAtTheFirstWrite) {
     EXPECT_EQ(memory->readd(ARGUMENT), 8u);
     EXPECT_EQ(memory->readd(ARGUMENT + 8), 1024u);
     EXPECT_EQ(memory->readd(ARGUMENT + 12), 8192u);
+}
+
+// Waits (boundedly) until the writer sleeps on the full output.
+bool waitForBlockedWriter(LimitedDsp& audio) {
+    for (int i = 0; i < 5000 && !audio.writerWaits(); i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return audio.writerWaits();
+}
+
+TEST_F(AudioDeviceTest, BlockingDspWriteTakesTheWholeBufferAndNonBlockingAShortCount) {
+    std::vector<U8> samples(10000);
+    for (size_t i = 0; i < samples.size(); i++) {
+        samples[i] = static_cast<U8>(i * 7);
+    }
+    // Non-blocking: what fits, then EAGAIN.
+    auto nonBlockingAudio = std::make_shared<LimitedDsp>();
+    DevDsp nonBlocking(node("/"), 0x802, nonBlockingAudio);
+    EXPECT_EQ(nonBlocking.writeNative(samples.data(), 10000), 3000u);
+    EXPECT_EQ(static_cast<S32>(nonBlocking.writeNative(samples.data(), 10000)), -11);
+
+    // Blocking: the write waits for room until every byte is taken, in order.
+    auto audio = std::make_shared<LimitedDsp>();
+    DevDsp dsp(node("/"), 2, audio);
+    U32 written = 0;
+    std::thread writer([&] { written = dsp.writeNative(samples.data(), 10000); });
+    for (int round = 0; round < 3; round++) {
+        ASSERT_TRUE(waitForBlockedWriter(*audio)) << "round " << round;
+        audio->wake(3000);
+    }
+    writer.join();
+    EXPECT_EQ(written, 10000u);
+    EXPECT_EQ(audio->bytesTaken(), samples);
+    EXPECT_FALSE(audio->waiter) << "the wait's registration is undone";
+}
+
+TEST_F(AudioDeviceTest, SignalStopsABlockingDspWriteWithWhatWasTaken) {
+    auto audio = std::make_shared<LimitedDsp>();
+    DevDsp dsp(node("/"), 2, audio);
+    std::vector<U8> samples(5000);
+    U32 written = 0;
+    std::thread writer([&] {
+        KThread::runningThread = thread;
+        written = dsp.writeNative(samples.data(), 5000);
+        KThread::runningThread = nullptr;
+    });
+    ASSERT_TRUE(waitForBlockedWriter(*audio));
+    {
+        std::scoped_lock sync(thread->waitingCondSync);
+        thread->interrupted = 1;
+    }
+    audio->wake(0);
+    writer.join();
+    EXPECT_EQ(written, 3000u) << "the bytes already taken, as Linux reports a write a signal cut short";
+
+    // Interrupted before any byte: the call restarts after the handler.
+    audio->room = 0;
+    std::thread second([&] {
+        KThread::runningThread = thread;
+        written = dsp.writeNative(samples.data(), 5000);
+        KThread::runningThread = nullptr;
+    });
+    ASSERT_TRUE(waitForBlockedWriter(*audio));
+    {
+        std::scoped_lock sync(thread->waitingCondSync);
+        thread->interrupted = 1;
+    }
+    audio->wake(0);
+    second.join();
+    EXPECT_EQ(static_cast<S32>(written), K_WAIT_INTERRUPTED);
+}
+
+// The host output itself with sound off: its silent queue drains at the real-time rate and the
+// drain timer wakes the blocked writer, which asks the same output from its own thread.
+TEST_F(AudioDeviceTest, BlockingDspWriteWithSoundOffWaitsForTheSilentQueue) {
+    KNativeSystem::soundEnabled = false;
+    {
+        DevDsp dsp(node("/"), 2, KDspAudio::createDspAudio());
+        EXPECT_EQ(ioctl(dsp, readRequest(0x5005), 0x10), 0u);
+        EXPECT_EQ(ioctl(dsp, readRequest(0x5002), 22050), 0u);
+        // Twice the 5,512-byte window of 22,050 Hz mono 16-bit: the second half waits for the first.
+        std::vector<U8> samples(11024);
+        EXPECT_EQ(dsp.writeNative(samples.data(), 11024), 11024u);
+        EXPECT_LE(dsp.audio->getBufferSize(), 5512u);
+    }
+    KDspAudio::shutdown();
+    KNativeSystem::soundEnabled = true;
 }
 
 TEST_F(AudioDeviceTest, MixerInformationRecords) {
