@@ -13,9 +13,9 @@
 
 namespace {
 
-// The guest file system makes up modes, link counts and owners (and so the block totals) rather
-// than reading them from the host: of each entry the type, size, time and name with a link's
-// target must agree. Fields are joined by single spaces, as column widths follow the widest
+// The guest file system makes up modes, link counts, owners and folder sizes (and so the block
+// totals) rather than reading them from the host: of each entry the type, a file's size, the time
+// and the name with a link's target must agree. Fields are joined by single spaces, as column widths follow the widest
 // made-up value.
 std::string comparableListing(const std::string& out) {
     std::istringstream lines(out);
@@ -37,7 +37,8 @@ std::string comparableListing(const std::string& out) {
             continue;
         }
         result += mode.substr(0, 1);
-        for (size_t i = 3; i < rest.size(); i++) {
+        // A folder's size is made up too (one block), where the host's grows with its entries.
+        for (size_t i = mode[0] == 'd' ? 4 : 3; i < rest.size(); i++) {
             result += " " + rest[i];
         }
         result += "\n";
