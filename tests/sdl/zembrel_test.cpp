@@ -187,19 +187,24 @@ TEST(ZembrelRunWrapperErrors, AMissingProgramEndsWithTwo) {
     EXPECT_EQ(runMerged(ZEMBREL_RUN_PATH).status, 2) << "no program at all";
 }
 
-// "-p2" and "-p3" choose the processor the guest's CPUID reports; the last one given wins.
-TEST_F(ZembrelProgram, ProcessorLevelOptionsReachCpuid) {
+// Switches that reach the guest: "-p2" and "-p3" choose the processor its CPUID reports (the
+// last one given wins); "-ttyPrepend" puts the process name before every terminal line.
+TEST_F(ZembrelProgram, SwitchesReachTheGuest) {
     std::filesystem::create_directories(home + "/root/bin");
     std::filesystem::copy_file(familyProgram(), home + "/root/bin/family");
     const struct {
         const char* options;
-        const char* signature;
-    } cases[] = {{"", "signature f07\n"}, {"-p3", "signature 686\n"}, {"-p2", "signature 633\n"},
-                 {"-p3 -p2", "signature 633\n"}};
+        const char* arguments;
+        const char* printed;
+    } cases[] = {{"", "cpuid", "\nsignature f07\n"},
+                 {"-p3", "cpuid", "\nsignature 686\n"},
+                 {"-p2", "cpuid", "\nsignature 633\n"},
+                 {"-p3 -p2", "cpuid", "\nsignature 633\n"},
+                 {"-ttyPrepend", "exit 4", "\nTTY:family:exiting 4\n"}};
     for (const auto& c : cases) {
         ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root " + c.options +
-                                " /bin/family cpuid");
-        EXPECT_NE(r.output.find(c.signature), std::string::npos) << "options: " << c.options << "\n" << r.output;
+                                " /bin/family " + c.arguments);
+        EXPECT_NE(r.output.find(c.printed), std::string::npos) << "options: " << c.options << "\n" << r.output;
     }
 }
 
