@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "support/testkernel/fakecodecache.h"
 #include "support/testkernel/testkernel.h"
@@ -107,6 +108,45 @@ TEST_F(RamReuse, ExecReleasesWhatWaits) {
     EXPECT_EQ(ramPageUseCount(freed), 1u);
     kernel.memory->execvReset(false);
     EXPECT_EQ(ramPageUseCount(freed), 0u);
+    EXPECT_FALSE(getMemData(kernel.memory)->hasRetiredRam.load());
+}
+
+// Threads map, fill, check and unmap pages of their own while beginning passes between rounds:
+// no page is handed to two mappings at once, and every retired page comes back in the end.
+// Run under ThreadSanitizer in CI.
+TEST_F(RamReuse, ConcurrentUnmapsAndPasses) {
+    constexpr U32 ROUNDS = 300;
+    std::atomic<U32> clashes{0};
+    std::vector<std::thread> workers;
+    std::vector<KThread*> guests = threads();
+    for (U32 t = 0; t < guests.size(); t++) {
+        workers.emplace_back([&, t] {
+            KThread* thread = guests[t];
+            ChangeThread running(thread);
+            U32 base = 0x60000000 + t * 0x100000;
+            for (U32 round = 0; round < ROUNDS; round++) {
+                U32 address = base + (round % 8) * 0x1000;
+                getMemData(kernel.memory)->allocPages(address >> 12, 1, PAGE_ALLOCATED | PAGE_READ | PAGE_WRITE, 0,
+                                                      nullptr);
+                U8* host = kernel.memory->getRamPtr(address, 4096, true, false);
+                std::memset(host, static_cast<int>(t + 1), 4096);
+                for (U32 i = 0; i < 4096; i += 512) {
+                    if (host[i] != t + 1) {
+                        clashes++;
+                    }
+                }
+                ASSERT_EQ(kernel.memory->unmap(address, 0x1000), 0);
+                beginPass(thread);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(clashes.load(), 0u);
+    for (KThread* thread : guests) {
+        beginPass(thread);
+    }
     EXPECT_FALSE(getMemData(kernel.memory)->hasRetiredRam.load());
 }
 
