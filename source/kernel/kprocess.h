@@ -102,6 +102,12 @@ public:
     // Ends the process with a wait status (exit code << 8, or the killing signal): marks it
     // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
     void exitgroup(U32 waitStatus);
+    // Gives back what an ended process holds apart from its table entry: its alarm, its
+    // descriptors, System V attachments, file mappings and program record. Run when the last
+    // thread of an ended process is gone; it runs once, later calls do nothing.
+    void cleanupProcess();
+    std::mutex cleanupMutex;
+    bool cleanedUp = false;  // guarded by cleanupMutex
     // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME and PR_GET_NAME set and read the
     // process name; others -EINVAL.
     S32 prctl(U32 option, U32 argument);

@@ -319,21 +319,12 @@ void ksyscall(CPU* cpu, U32 length) {
     thread->kernelTime += KSystem::getMicroCounter() - start;
 }
 
-// The last thread of an ended process hands back what outlives its threads: file-mapping leases
-// (shared mappings are written back here), System V attachments and the program record. Two
-// threads ending at once may both get here; every step is idempotent.
+// The last thread of an ended process hands back what outlives its threads. Two threads ending at
+// once may both get here; the clean-up runs once.
 static void releaseEndedProcess(KProcess& process) {
-    bool threadsLeft = false;
-    process.iterateThreads([&threadsLeft](KThread*) {
-        threadsLeft = true;
-        return false;
-    });
-    if (threadsLeft) {
-        return;
+    if (process.getThreadCount() == 0) {
+        process.cleanupProcess();
     }
-    retireAllMappedFiles(&process);
-    KSharedMemory::releaseProcess(process.id);
-    KProgram::forget(process.id);
 }
 
 void installKernelServices() {

@@ -97,6 +97,15 @@ public:
     // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
     // when a signal or the thread's end interrupted it.
     S32 sleepUntil(U64 deadlineMicros);
+    // The sleep calls (syscalls/time.cpp). Every sleep is interruptible: a relative sleep that a
+    // handler interrupts continues, when its call is issued again, from when it first began.
+    // TIMER_ABSTIME sleeps until a time of the realtime or monotonic clock. 0, -EINVAL for an
+    // unknown clock or the thread's CPU clock, or K_WAIT_INTERRUPTED. The remainder is never
+    // written: an interrupted sleep is restarted, so nothing remains to report.
+    S32 clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress);
+    S32 nanoSleep(U64 nanos);
+    // Microseconds this thread has run outside system calls since it was created.
+    U64 getThreadUserTime();
     // The thread's TLS slots (GDT entries 10 to 19) and the process's LDT.
     bool getLDT(U32 index, LdtDescriptor& descriptor);
     S32 set_thread_area(U32 address);

@@ -148,10 +148,9 @@ U32 KSystem::times(KThread* thread, U32 address) {
         if (!memory->canWrite(address, 16)) {
             return static_cast<U32>(-K_EFAULT);
         }
-        U64 total = threadCpuMicros(thread);
-        U64 kernel = std::min(total, thread->kernelTime);
-        memory->writed(address, static_cast<U32>((total - kernel) / MICROS_PER_TICK));
-        memory->writed(address + 4, static_cast<U32>(kernel / MICROS_PER_TICK));
+        U64 user = thread->getThreadUserTime();
+        memory->writed(address, static_cast<U32>(user / MICROS_PER_TICK));
+        memory->writed(address + 4, static_cast<U32>(thread->kernelTime / MICROS_PER_TICK));
         memory->writed(address + 8, 0);
         memory->writed(address + 12, 0);
     }
@@ -318,14 +317,36 @@ U64 monotonicDeadline(U64 clockNow, U64 clockTarget) {
     return left > ~U64{0} - now ? ~U64{0} : now + left;
 }
 
-S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, U32 remain, bool time64) {
-    U64 requested;
-    S32 result = readTimespec(thread->memory, request, time64, requested);
-    if (result < 0) {
-        return result;
+namespace {
+
+// A guest timespec in nanoseconds, saturated far in the future.
+S32 readTimespecNanos(KMemory* memory, U32 address, bool time64, U64& nanos) {
+    U32 size = time64 ? 12 : 8;
+    if (!memory->canRead(address, size)) {
+        return -K_EFAULT;
     }
+    S64 seconds = time64 ? static_cast<S64>(memory->readq(address)) : static_cast<S32>(memory->readd(address));
+    U32 fraction = memory->readd(address + (time64 ? 8 : 4));
+    if (seconds < 0 || fraction >= 1000000000) {
+        return -K_EINVAL;
+    }
+    U64 whole = static_cast<U64>(seconds);
+    nanos = whole >= ~U64{0} / 1000000000 ? ~U64{0} : whole * 1000000000 + fraction;
+    return 0;
+}
+
+// Rounded up, so that a sleep is never shorter than asked.
+U64 nanosToMicros(U64 nanos) {
+    return nanos / 1000 + (nanos % 1000 != 0);
+}
+
+}  // namespace
+
+S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress) {
+    (void)remainAddress;  // a sleep a signal interrupts is restarted, so nothing remains to report
+    U64 requested = nanosToMicros(nanos);
     U64 clockNow;
-    if (clock == K_CLOCK_THREAD_CPUTIME_ID || !KSystem::readClock(thread, clock, clockNow)) {
+    if (clock == K_CLOCK_THREAD_CPUTIME_ID || !KSystem::readClock(this, clock, clockNow)) {
         return -K_EINVAL;
     }
     U64 deadline;
@@ -334,25 +355,45 @@ S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, 
     } else {
         // A sleep reissued after a handler continues from when it first began.
         U32 nowMillies = KSystem::getMilliesSinceStart();
-        if (!thread->sleepStartTime) {
-            thread->sleepStartTime = nowMillies ? nowMillies : 1;
+        if (!sleepStartTime) {
+            sleepStartTime = nowMillies ? nowMillies : 1;
         }
-        U64 started = static_cast<U64>(thread->sleepStartTime) * 1000;
+        U64 started = static_cast<U64>(sleepStartTime) * 1000;
         deadline = requested > ~U64{0} - started ? ~U64{0} : started + requested;
     }
-    result = thread->sleepUntil(deadline);
+    S32 result = sleepUntil(deadline);
     if (result == K_WAIT_INTERRUPTED) {
-        return result;
+        return result;  // the start stays for the reissued call
     }
-    thread->sleepStartTime = 0;
-    if (remain && !(flags & K_TIMER_ABSTIME)) {
-        writeTimespec(thread->memory, remain, 0, time64);
-    }
+    sleepStartTime = 0;
     return 0;
 }
 
-S32 syscall_nanosleep(KThread* thread, U32 request, U32 remain) {
-    return syscall_clock_nanosleep(thread, K_CLOCK_MONOTONIC, 0, request, remain, false);
+S32 KThread::nanoSleep(U64 nanos) {
+    return clockNanoSleep(K_CLOCK_MONOTONIC, 0, nanos, 0);
+}
+
+U64 KThread::getThreadUserTime() {
+    U64 total = KSystem::getMicroCounter() - startTime;
+    return total - std::min(total, kernelTime);
+}
+
+S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, U32 remain, bool time64) {
+    U64 nanos;
+    S32 result = readTimespecNanos(thread->memory, request, time64, nanos);
+    if (result < 0) {
+        return result;
+    }
+    return thread->clockNanoSleep(clock, flags, nanos, remain);
+}
+
+S32 syscall_nanosleep(KThread* thread, U32 request, U32) {
+    U64 nanos;
+    S32 result = readTimespecNanos(thread->memory, request, false, nanos);
+    if (result < 0) {
+        return result;
+    }
+    return thread->nanoSleep(nanos);
 }
 
 U32 syscall_time(KThread* thread, U32 address) {

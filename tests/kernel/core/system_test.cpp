@@ -158,6 +158,7 @@ TEST_F(CoreKernel, TimesCountsInHundredthsOfASecond) {
     EXPECT_EQ(ticks, 250u);
     EXPECT_EQ(memory->readd(DATA), 200u);     // user
     EXPECT_EQ(memory->readd(DATA + 4), 50u);  // system
+    EXPECT_EQ(thread->getThreadUserTime(), 2'000'000u);
 }
 
 TEST_F(CoreKernel, UnameAndSysinfoFillTheirRecords) {
