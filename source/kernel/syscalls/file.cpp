@@ -317,7 +317,7 @@ U32 syscall_sendfile64(KThread* thread, S32 outFd, S32 inFd, U32 offset, U32 cou
     std::shared_ptr<KFileDescriptor> out = thread->process->getFileDescriptor(outFd);
     std::shared_ptr<KFileDescriptor> in = thread->process->getFileDescriptor(inFd);
     if (!out || !in) {
-        return kerror(-77);
+        return kerror(-9);  // EBADF, as Linux answers for a descriptor that is not open
     }
     KObject* input = in->kobject.get();
     S64 saved = 0;

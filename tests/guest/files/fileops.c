@@ -9,7 +9,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@ static const char* errorName(int error) {
     case ELOOP: return "ELOOP";
     case ENAMETOOLONG: return "ENAMETOOLONG";
     case ESPIPE: return "ESPIPE";
+    case EBADFD: return "EBADFD";
     default: return "other";
     }
 }
@@ -369,6 +372,75 @@ static void descriptors(void) {
     unlink("h");
 }
 
+static void relativeCalls(void) {
+    printf("-- calls relative to a folder descriptor, working folder\n");
+    show("mkdir w", mkdir("w", 0755));
+    int dirfd = open("w", O_RDONLY | O_DIRECTORY);
+    show("mkdirat", mkdirat(dirfd, "inner", 0700));
+    int fd = show("openat create", openat(dirfd, "inner/x", O_WRONLY | O_CREAT | O_EXCL, 0600));
+    show("write", write(fd, "xyz", 3));
+    close(fd);
+    show("symlinkat", symlinkat("inner/x", dirfd, "lx"));
+    char target[32];
+    long n = show("readlinkat", readlinkat(dirfd, "lx", target, sizeof(target)));
+    printf("target \"%.*s\"\n", (int)(n > 0 ? n : 0), target);
+    struct stat64 st;
+    show("fstatat follow", fstatat64(dirfd, "lx", &st, 0));
+    printf("mode %o size %lld\n", st.st_mode, (long long)st.st_size);
+    show("fstatat nofollow", fstatat64(dirfd, "lx", &st, AT_SYMLINK_NOFOLLOW));
+    printf("mode %o size %lld\n", st.st_mode, (long long)st.st_size);
+    show("faccessat", faccessat(dirfd, "inner/x", R_OK, 0));
+    show("fchmodat", fchmodat(dirfd, "inner/x", 0640, 0));
+    show("renameat", renameat(dirfd, "inner/x", AT_FDCWD, "moved"));
+    showStat("stat", "moved", 1);
+    show("renameat back", renameat(AT_FDCWD, "moved", dirfd, "inner/x"));
+    show("unlinkat a folder without AT_REMOVEDIR", unlinkat(dirfd, "inner", 0));
+    show("unlinkat non-empty folder", unlinkat(dirfd, "inner", AT_REMOVEDIR));
+    show("unlinkat file", unlinkat(dirfd, "inner/x", 0));
+    show("unlinkat folder", unlinkat(dirfd, "inner", AT_REMOVEDIR));
+    show("unlinkat link", unlinkat(dirfd, "lx", 0));
+    show("openat with a file as folder", openat(open("moved-none", O_RDONLY), "x", O_RDONLY));
+
+    char cwd[512];
+    char start[512];
+    show("getcwd", getcwd(start, sizeof(start)) ? 0 : -1);
+    show("chdir w", chdir("w"));
+    show("getcwd", getcwd(cwd, sizeof(cwd)) ? 0 : -1);
+    printf("cwd is start + /w: %s\n", strlen(cwd) == strlen(start) + 2 && !strncmp(cwd, start, strlen(start)) ? "yes" : "no");
+    show("getcwd too small", getcwd(cwd, 3) ? 0 : -1);
+    show("chdir ..", chdir(".."));
+    show("fchdir", fchdir(dirfd));
+    show("getcwd", getcwd(cwd, sizeof(cwd)) ? 0 : -1);
+    printf("cwd ends in /w: %s\n", strlen(cwd) >= 2 && !strcmp(cwd + strlen(cwd) - 2, "/w") ? "yes" : "no");
+    show("chdir to a file", chdir("f"));
+    show("chdir below a file", chdir("f/x"));
+    show("chdir start", chdir(start));
+    close(dirfd);
+    show("rmdir w", rmdir("w"));
+
+    printf("-- vectors, copies, space\n");
+    fd = open("v", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    struct iovec parts[3] = {{"one ", 4}, {"", 0}, {"two", 3}};
+    show("writev", writev(fd, parts, 3));
+    show("fallocate", fallocate(fd, 0, 0, 100));
+    showStat("stat", "v", 1);
+    int copy = open("v2", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    /* sendfile64: the system offers no sendfile with a 32-bit offset. */
+    off64_t offset = 4;
+    show("sendfile from an offset", sendfile64(copy, fd, &offset, 3));
+    show("offset after", (long)offset);
+    show("position of the source kept", lseek(fd, 0, SEEK_CUR));
+    lseek(fd, 0, SEEK_SET);
+    show("sendfile from the position", sendfile64(copy, fd, NULL, 4));
+    show("source position after", lseek(fd, 0, SEEK_CUR));
+    close(copy);
+    showContents("v2");
+    show("sendfile bad descriptor", sendfile64(99, fd, NULL, 4));
+    close(fd);
+    unlink("v");
+    unlink("v2");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER\n");
@@ -381,6 +453,7 @@ int main(int argc, char** argv) {
     namesAndFolders();
     attributes();
     descriptors();
+    relativeCalls();
     unlink("f");
     listFolder(".");
     printf("done\n");

@@ -147,7 +147,7 @@ TEST_F(DescriptorTest, SendfileWithOffsetLeavesThePosition) {
     EXPECT_EQ(kernel.memory->readq(DATA + 0x900), 7u);
     EXPECT_EQ(syscall_lseek(thread, in, 0, 1), 1);
     EXPECT_EQ(readHost(root + "/tmp/copy"), "456");
-    EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, 40, in, 0, 3)), -77);
+    EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, 40, in, 0, 3)), -9);
     // An output that refuses the bytes: its error, and the input keeps its position.
     S32 refusing = open("/tmp/dir", 0);
     EXPECT_EQ(static_cast<S32>(syscall_sendfile64(thread, refusing, in, 0, 3)), -21);
