@@ -55,6 +55,10 @@ U32 getCurrentDirectoryFromDirFD(KProcess* process, S32 dirfd, BString& director
 U32 openFileDescriptor(KProcess* process, const BString& directory, const BString& path, U32 flags,
                        U32 descriptorFlags, S32 handle, U32 afterHandle,
                        std::shared_ptr<KFileDescriptor>* result, U32 mode) {
+    if ((flags & K_O_CREAT) && (flags & K_O_EXCL) && Fs::getNodeFromLocalPath(directory, path, false)) {
+        // O_EXCL follows no link: any name there, a dangling link included, is in the way.
+        return kerror(-17);
+    }
     BString fullPath = Fs::getFullPath(directory, path);
     BString openPath = path;
     bool endsWithSlash = fullPath.length() >= 2 && fullPath.endsWith('/');

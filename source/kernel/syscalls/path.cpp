@@ -448,6 +448,9 @@ U32 symlinkInDirectory(const BString& directory, const BString& target, const BS
 }
 
 U32 readlinkInDirectory(KThread* thread, const BString& directory, const BString& path, U32 buffer, U32 size) {
+    if (static_cast<S32>(size) <= 0) {
+        return kerror(-22);  // as Linux: no room is no answer, not an empty one
+    }
     FsPathResult found = resolve(directory, path, false);
     if (found.error) {
         return kerror(found.error);

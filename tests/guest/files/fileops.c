@@ -441,6 +441,61 @@ static void relativeCalls(void) {
     unlink("v2");
 }
 
+static void pathEdges(void) {
+    printf("-- trailing slashes, short buffers, positions of folders\n");
+    writeText("k", "k");
+    show("mkdir with a trailing slash", mkdir("kd/", 0755));
+    struct stat64 st;
+    show("stat of a file with a slash", stat64("k/", &st));
+    show("access of a file with a slash", access("k/", F_OK));
+    show("stat of a folder with a slash", stat64("kd/", &st));
+    show("unlink of a file with a slash", unlink("k/"));
+    show("rmdir with a trailing slash", rmdir("kd/"));
+    show("symlink to a folder", symlink("kd-missing", "kl"));
+    char target[8];
+    show("readlink size 0", readlink("kl", target, 0));
+    show("open O_CREAT|O_EXCL on a dangling link", open("kl", O_WRONLY | O_CREAT | O_EXCL, 0644));
+    show("unlink link", unlink("kl"));
+    show("mkdir kd", mkdir("kd", 0755));
+    for (int i = 0; i < 40; i++) {
+        char name[32];
+        sprintf(name, "kd/entry-with-a-longer-name-%02d", i);
+        writeText(name, "");
+    }
+    int dirfd = open("kd", O_RDONLY | O_DIRECTORY);
+    char buffer[4096];
+    show("getdents64 into 10 bytes", syscall(SYS_getdents64, dirfd, buffer, 10));
+    long total = 0, calls = 0;
+    for (long n; (n = syscall(SYS_getdents64, dirfd, buffer, 200)) > 0; calls++) {
+        for (long at = 0; at < n; total++) {
+            at += ((struct dirent64*)(buffer + at))->d_reclen;
+        }
+    }
+    printf("entries %ld in more than one call: %s\n", total, calls > 1 ? "yes" : "no");
+    show("getdents64 at the end", syscall(SYS_getdents64, dirfd, buffer, sizeof(buffer)));
+    show("lseek folder to 0", lseek(dirfd, 0, SEEK_SET));
+    long again = syscall(SYS_getdents64, dirfd, buffer, sizeof(buffer));
+    printf("entries again: %s\n", again > 0 ? "yes" : "no");
+    show("read of a folder", read(dirfd, buffer, 10));
+    show("getdents64 of a file", syscall(SYS_getdents64, open("k", O_RDONLY), buffer, sizeof(buffer)));
+    close(dirfd);
+    for (int i = 0; i < 40; i++) {
+        char name[32];
+        sprintf(name, "kd/entry-with-a-longer-name-%02d", i);
+        unlink(name);
+    }
+    show("rmdir kd", rmdir("kd"));
+    int fd = open("k", O_WRONLY | O_APPEND);
+    show("pwrite at 0 with O_APPEND", pwrite(fd, "P", 1, 0));
+    close(fd);
+    showContents("k");
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    show("utimensat now", utimensat(AT_FDCWD, "k", now, 0));
+    stat64("k", &st);
+    printf("mtime recent: %s\n", st.st_mtime > 1700000000 ? "yes" : "no");
+    unlink("k");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER\n");
@@ -454,6 +509,7 @@ int main(int argc, char** argv) {
     attributes();
     descriptors();
     relativeCalls();
+    pathEdges();
     unlink("f");
     listFolder(".");
     printf("done\n");
