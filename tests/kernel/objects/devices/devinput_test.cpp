@@ -1,6 +1,8 @@
 // The evdev devices: host input queued as input_event records for the last opened device.
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "kernel/devs/devinput.h"
 #include "kernel/objects/objectkernel.h"
@@ -71,6 +73,33 @@ TEST_F(InputDeviceTest, TheLastOpenedDeviceReceives) {
     EXPECT_EQ(read(*second, 64), (Events{{1, 0x111, 0}, {0, 0, 0}}));
     second.reset();
     DevInputHost::onMouseButtonUp(1);  // no receiver left: nothing to post to, nothing to crash on
+}
+
+// A guest thread opening and closing devices while the main thread posts host input: a device
+// leaves its receiver slot before it is destroyed, so a post never reaches a destroyed one (the
+// sanitizer builds see a use after free otherwise).
+TEST_F(InputDeviceTest, ClosingDevicesWhileHostInputArrives) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> cycles{0};
+    std::thread guest([&] {
+        while (!stop.load()) {
+            auto touch = openTouch();
+            std::unique_ptr<DevInputKeyboard> keyboard(
+                static_cast<DevInputKeyboard*>(openDevInputKeyboard(node("/"), 0, 0)));
+            std::vector<U8> bytes(64);
+            touch->readNative(bytes.data(), 64);
+            cycles++;
+        }
+    });
+    for (int i = 0; i < 20000 && cycles.load() < 500; i++) {
+        DevInputHost::onMouseMove(i % 7, i % 5, false);
+        DevInputHost::onMouseButtonDown(i % 3);
+        DevInputHost::onMouseWheel(i % 2 ? 1 : -1);
+        DevInputHost::onKeyDown(30);
+    }
+    stop = true;
+    guest.join();
+    EXPECT_GT(cycles.load(), 0);
 }
 
 TEST_F(InputDeviceTest, KeyboardKeysAndIdentity) {
