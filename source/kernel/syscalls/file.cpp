@@ -220,7 +220,7 @@ U32 syscall_writev(KThread* thread, S32 fd, U32 iov, S32 iovcnt) {
         return kerror(-9);
     }
     if (!descriptor->canWrite()) {
-        return kerror(-22);
+        return kerror(-9);  // as write
     }
     return descriptor->kobject->writev(thread, iov, iovcnt);
 }

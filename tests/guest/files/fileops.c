@@ -422,6 +422,7 @@ static void relativeCalls(void) {
     fd = open("v", O_RDWR | O_CREAT | O_TRUNC, 0644);
     struct iovec parts[3] = {{"one ", 4}, {"", 0}, {"two", 3}};
     show("writev", writev(fd, parts, 3));
+    show("writev to read-only", writev(open("v", O_RDONLY), parts, 3));
     show("fallocate", fallocate(fd, 0, 0, 100));
     showStat("stat", "v", 1);
     int copy = open("v2", O_RDWR | O_CREAT | O_TRUNC, 0644);

@@ -1,7 +1,9 @@
 /* inotify on a scratch folder (the first argument): the byte stream of the events that file
    operations cause, one line per event, with move cookies numbered by their first appearance
    (their values are the kernel's counter). Only the events the emulator reports are watched
-   for: it has no open, access, close or self events, and removing a watch queues nothing. */
+   for: it has no open, access, close or self events, and removing a watch queues nothing.
+   Linux drops an event identical to the last unread one, the emulator queues each: no step
+   here makes two identical events in a row. */
 
 #define _GNU_SOURCE
 #include <errno.h>
