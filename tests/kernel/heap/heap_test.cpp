@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kernel/bheap.h"
+#include "kernel/loader/kprogram.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -187,6 +188,7 @@ TEST_F(GuestHeap, ForkChildStartsEmptyAndCanFreeTheParentsBlocks) {
     EXPECT_FALSE(childMemory->getPageFlags((large - 4) >> 12));
     EXPECT_TRUE(mapped(large - 4));
     KSystem::eraseProcess(child->id);
+    KProgram::forget(child->id);
 }
 
 // Requests that cannot be met answer 0 instead of a block smaller than asked for.
