@@ -376,6 +376,9 @@ static void relativeCalls(void) {
     printf("-- calls relative to a folder descriptor, working folder\n");
     show("mkdir w", mkdir("w", 0755));
     int dirfd = open("w", O_RDONLY | O_DIRECTORY);
+    struct stat64 folder;
+    show("fstat of a folder descriptor", fstat64(dirfd, &folder));
+    printf("mode %o\n", folder.st_mode);
     show("mkdirat", mkdirat(dirfd, "inner", 0700));
     int fd = show("openat create", openat(dirfd, "inner/x", O_WRONLY | O_CREAT | O_EXCL, 0600));
     show("write", write(fd, "xyz", 3));
