@@ -4,8 +4,8 @@
 #include "util/types.h"
 
 // Where host input goes: the X server when one exists, otherwise the evdev devices
-// (hostinputtargets_standin.cpp: the evdev calls forward to DevInputHost; the X server's are
-// stand-ins until it is built).
+// (hostinputtargets_evdev.cpp hands them to DevInputHost; hostinputtargets_standin.cpp holds the
+// X server's stand-ins until it is built).
 
 // The X server, reached without creating one.
 bool xserverExists();
