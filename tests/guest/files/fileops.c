@@ -16,37 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static const char* errorName(int error) {
-    switch (error) {
-    case EPERM: return "EPERM";
-    case ENOENT: return "ENOENT";
-    case EBADF: return "EBADF";
-    case EAGAIN: return "EAGAIN";
-    case EACCES: return "EACCES";
-    case EEXIST: return "EEXIST";
-    case EXDEV: return "EXDEV";
-    case ENOTDIR: return "ENOTDIR";
-    case EISDIR: return "EISDIR";
-    case EINVAL: return "EINVAL";
-    case ERANGE: return "ERANGE";
-    case ENOTEMPTY: return "ENOTEMPTY";
-    case ELOOP: return "ELOOP";
-    case ENAMETOOLONG: return "ENAMETOOLONG";
-    case ESPIPE: return "ESPIPE";
-    case EBADFD: return "EBADFD";
-    default: return "other";
-    }
-}
-
-/* Prints a call's result: the value, or the errno's name for -1. */
-static long show(const char* what, long result) {
-    if (result == -1) {
-        printf("%s = -1 %s\n", what, errorName(errno));
-    } else {
-        printf("%s = %ld\n", what, result);
-    }
-    return result;
-}
+#include "transcript.h"
 
 static void showStat(const char* what, const char* path, int follow) {
     struct stat64 st;

@@ -2,39 +2,18 @@
 // as under zembrel, on the same folder inside a scratch root that holds the program.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "guest/guest_comparison.h"
 #include "util/tempfolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProgramRun {
-    std::string output;
-    int status = -1;
-};
-
-ProgramRun runCommand(const std::string& command) {
-    ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof(block), pipe)) > 0;) {
-        run.output.append(block, got);
-    }
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
 
 // zembrel prints its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
 // the guest's output lies between. False when either mark is missing.
@@ -71,8 +50,8 @@ protected:
         fs::create_directories(dir + "/home");
     }
 
-    ProgramRun runNatively(const std::string& name, const std::string& argument = "") {
-        return runCommand(program(name) + " " + native + argument + " 2>&1");
+    GuestOutcome runNatively(const std::string& name, const std::string& argument = "") {
+        return runGuestCommand(program(name) + " " + native + argument + " 2>&1");
     }
 
     // Runs the program as /bin/NAME inside the root on /tmp/t; the guest's own output.
@@ -81,7 +60,7 @@ protected:
         std::string command = "cd " + dir + "/home && HOME=" + dir + "/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
                               ZEMBREL_PATH + " -novideo -nosound -root " + root + " /bin/" + name + " /tmp/t" + argument +
                               " < /dev/null 2>&1";
-        ProgramRun run = runCommand(command);
+        GuestOutcome run = runGuestCommand(command);
         std::string guest;
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(guestPart(run.output, guest)) << "no start and end marks around the guest's output\n" << run.output;
@@ -104,7 +83,7 @@ std::vector<std::string> filePrograms() {
 class SameTranscript : public FileProgramTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(SameTranscript, AsNatively) {
-    ProgramRun nativeRun = runNatively(GetParam());
+    GuestOutcome nativeRun = runNatively(GetParam());
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     EXPECT_EQ(runEmulated(GetParam()), nativeRun.output);
@@ -115,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(fileProgram
 
 // What one emulator start stores in the host layout, the next one reads back as Linux keeps it.
 TEST_F(FileProgramTest, ASecondStartSeesTheSameTree) {
-    ProgramRun nativeRun = runNatively("roundtrip", " both");
+    GuestOutcome nativeRun = runNatively("roundtrip", " both");
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     std::string made = runEmulated("roundtrip", " make");

@@ -14,25 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const char* errorName(int error) {
-    switch (error) {
-    case ENOENT: return "ENOENT";
-    case EBADF: return "EBADF";
-    case EAGAIN: return "EAGAIN";
-    case EINVAL: return "EINVAL";
-    case ENOTDIR: return "ENOTDIR";
-    default: return "other";
-    }
-}
-
-static long show(const char* what, long result) {
-    if (result == -1) {
-        printf("%s = -1 %s\n", what, errorName(errno));
-    } else {
-        printf("%s = %ld\n", what, result);
-    }
-    return result;
-}
+#include "transcript.h"
 
 static unsigned cookies[16];
 static int cookieCount;

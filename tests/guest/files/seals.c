@@ -8,24 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-static const char* errorName(int error) {
-    switch (error) {
-    case EPERM: return "EPERM";
-    case EBADF: return "EBADF";
-    case EINVAL: return "EINVAL";
-    case EBUSY: return "EBUSY";
-    default: return "other";
-    }
-}
-
-static long show(const char* what, long result) {
-    if (result == -1) {
-        printf("%s = -1 %s\n", what, errorName(errno));
-    } else {
-        printf("%s = %ld\n", what, result);
-    }
-    return result;
-}
+#include "transcript.h"
 
 static void showLength(int fd) {
     printf("length %ld\n", (long)lseek(fd, 0, SEEK_END));
