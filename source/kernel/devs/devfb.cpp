@@ -28,7 +28,11 @@ constexpr U32 SMEM_START = 0xF8000000;
 // The pixel buffer: the first mode's smem_len, which no later mode may exceed.
 constexpr U32 BUFFER_BYTES = 0x800000;
 constexpr U32 VAR_WORDS = 36;
+constexpr U32 K_MAP_SHARED = 0x01;
 constexpr U32 K_MAP_FIXED = 0x10;
+constexpr U32 K_PROT_READ = 0x1;
+constexpr U32 K_PROT_WRITE = 0x2;
+constexpr U32 K_PROT_EXEC = 0x4;
 enum VarField : U32 { XRES = 0, YRES, XRES_VIRTUAL, YRES_VIRTUAL, XOFFSET, YOFFSET, BITS_PER_PIXEL, GRAYSCALE,
                       RED_OFFSET, RED_LENGTH, RED_MSB, GREEN_OFFSET, GREEN_LENGTH, GREEN_MSB, BLUE_OFFSET,
                       BLUE_LENGTH, BLUE_MSB, TRANSP_OFFSET, TRANSP_LENGTH, TRANSP_MSB, NONSTD, ACTIVATE,
@@ -308,7 +312,7 @@ U32 DevFB::putScreenInfo(KThread* thread) {
     return 0;
 }
 
-U32 DevFB::map(KThread* thread, U32 address, U32 len, S32, S32 flags, U64) {
+U32 DevFB::map(KThread* thread, U32 address, U32 len, S32 prot, S32 flags, U64) {
     // The buffer lives at one guest address only.
     if ((flags & K_MAP_FIXED) && address != SMEM_START) {
         return static_cast<U32>(-K_EINVAL);
@@ -331,16 +335,19 @@ U32 DevFB::map(KThread* thread, U32 address, U32 len, S32, S32 flags, U64) {
             return static_cast<U32>(-K_ENOMEM);  // something else lives where the buffer goes
         }
     }
+    // The flags an ordinary mapping with this protection would get; a later mapping's win.
+    U32 pageFlags = PAGE_ALLOCATED | ((prot & (K_PROT_READ | K_PROT_WRITE)) ? PAGE_READ : 0) |
+                    ((prot & K_PROT_WRITE) ? PAGE_WRITE : 0) | ((prot & K_PROT_EXEC) ? PAGE_EXEC : 0) |
+                    ((flags & K_MAP_SHARED) ? PAGE_SHARED : 0);
     for (U32 i = 0; i < count; i++) {
         MMU& entry = data->entry(first + i);
-        if (entry.getPageType() != Invalid) {
-            continue;  // mapped by an earlier call
+        if (entry.getPageType() == Invalid) {
+            RamPage page = ramPageAllocNative(buffer + static_cast<size_t>(i) * K_PAGE_SIZE);
+            entry.setPage(memory, first + i, RW, page);
+            ramPageRelease(page);  // the entry holds its own use
         }
-        RamPage page = ramPageAllocNative(buffer + static_cast<size_t>(i) * K_PAGE_SIZE);
-        entry.setPage(memory, first + i, RW, page);
-        entry.setFlags(PAGE_SHARED | PAGE_ALLOCATED);
-        entry.setPermissions(PAGE_READ | PAGE_WRITE);
-        ramPageRelease(page);  // the entry holds its own use
+        entry.setFlags(pageFlags);
+        entry.onPageChanged();
     }
     return SMEM_START;
 }

@@ -169,6 +169,12 @@ TEST_F(FrameBufferTest, ColourMapRangesStayInside) {
 TEST_F(FrameBufferTest, MappingSharesThePixelsWithReadsAndWrites) {
     EXPECT_EQ(device->map(thread, 0, 4096, 3, 1, 0), SMEM_START);
     EXPECT_EQ(device->map(thread, 0, 4096, 3, 1, 0), SMEM_START) << "a second mapping reuses the pages";
+    // The pages carry the flags of an ordinary mapping with the protection asked for.
+    MMU& entry = getMemData(memory)->entry(SMEM_START >> 12);
+    EXPECT_EQ(entry.getFlags(), static_cast<U32>(PAGE_ALLOCATED | PAGE_READ | PAGE_WRITE | PAGE_SHARED));
+    EXPECT_EQ(device->map(thread, 0, 4096, 1, 2, 0), SMEM_START);
+    EXPECT_EQ(entry.getFlags(), static_cast<U32>(PAGE_ALLOCATED | PAGE_READ)) << "read-only and private";
+    EXPECT_EQ(device->map(thread, 0, 4096, 3, 1, 0), SMEM_START);
     EXPECT_EQ(static_cast<S32>(device->map(thread, 0x40000000, 4096, 3, 0x11, 0)), -22);
     memory->writed(SMEM_START + 8, 0x00FF8040);
     device->seek(8);

@@ -1,6 +1,7 @@
 // The evdev devices: host input queued as input_event records for the last opened device.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -91,7 +92,10 @@ TEST_F(InputDeviceTest, ClosingDevicesWhileHostInputArrives) {
             cycles++;
         }
     });
-    for (int i = 0; i < 20000 && cycles.load() < 500; i++) {
+    // Post until the guest thread has gone round a few hundred times (bounded in time, not in
+    // posts, since either thread may be slow to start).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; cycles.load() < 300 && std::chrono::steady_clock::now() < deadline; i++) {
         DevInputHost::onMouseMove(i % 7, i % 5, false);
         DevInputHost::onMouseButtonDown(i % 3);
         DevInputHost::onMouseWheel(i % 2 ? 1 : -1);
@@ -99,7 +103,7 @@ TEST_F(InputDeviceTest, ClosingDevicesWhileHostInputArrives) {
     }
     stop = true;
     guest.join();
-    EXPECT_GT(cycles.load(), 0);
+    EXPECT_GE(cycles.load(), 300);
 }
 
 TEST_F(InputDeviceTest, KeyboardKeysAndIdentity) {
