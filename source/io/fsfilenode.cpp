@@ -653,6 +653,24 @@ BString relocated(const BString& dataPath, const BString& oldFolder, const BStri
     return newFolder.stringByApppendingPath(dataPath.substr(prefix.length()));
 }
 
+// Calls visit with the host path of every plain file beneath folder; host links are not followed.
+template <typename Visit> void forEachHostFile(const BString& folder, Visit&& visit) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(std::string(folder.c_str()), error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
+        std::error_code kindError;
+        if (walk->is_regular_file(kindError) && !walk->is_symlink(kindError)) {
+            visit(walk->path().string());
+        }
+    }
+}
+
+bool holdsHardLinkData(const BString& folder) {
+    bool found = false;
+    forEachHostFile(folder, [&](const std::string& hostName) { found = found || hostName.ends_with(".hardlink-data"); });
+    return found;
+}
+
 }  // namespace
 
 void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& newFolder) {
@@ -685,14 +703,14 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
             }
         }
     }
-    // Names inside the moved folder that were never listed still name the old data path.
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(std::string(newFolder.c_str()), error);
-    for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-        const std::filesystem::directory_entry& entry = *walk;
-        std::string hostName = entry.path().string();
-        if (!entry.is_regular_file(error) || !hostName.ends_with(".hardlink")) {
-            continue;
+    // Names never listed in this run still name the old data path. They can lie anywhere in the
+    // same root or mount, so when the folder holds data files at all, that whole tree is read.
+    if (!holdsHardLinkData(newFolder)) {
+        return;
+    }
+    forEachHostFile(Fs::nativeRootOf(newFolder), [&](const std::string& hostName) {
+        if (!hostName.ends_with(".hardlink")) {
+            return;
         }
         BString metadata = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
         U8 buffer[4096];
@@ -700,15 +718,15 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
         std::vector<BString> lines;
         BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read)).split('\n', lines);
         if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
-            continue;
+            return;
         }
         BString newPath = relocated(lines[2].trim(), oldFolder, newFolder);
         if (newPath.isEmpty()) {
-            continue;
+            return;
         }
         BString text = lines[0].trim() + "\n" + lines[1].trim() + "\n" + newPath + "\n";
         if (!Fs::writeNativeFile(metadata, reinterpret_cast<const U8*>(text.c_str()), static_cast<U32>(text.length()))) {
             kwarn_fmt("could not update hard link file %s", metadata.c_str());
         }
-    }
+    });
 }

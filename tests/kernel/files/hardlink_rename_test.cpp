@@ -67,15 +67,18 @@ TEST_F(HardLinkRename, ListedNamesInsideAndOutsideFollowTheData) {
     EXPECT_EQ(node("/tmp/c/g")->getHardLinkCount(), 3u) << "all names listed again";
 }
 
-// After a restart the renamed folder's own names were never listed before the rename.
-TEST_F(HardLinkRename, NamesOfAFolderNotListedYetFollowTheData) {
+// After a restart no name was listed before the rename: neither the renamed folder's own nor
+// one in another folder.
+TEST_F(HardLinkRename, NamesNotListedYetFollowTheData) {
+    ASSERT_EQ(call(syscall_mkdir(thread, path("/tmp/d"), 0755)), 0);
     ASSERT_EQ(call(syscall_link(thread, path("/tmp/a/f", 0), path("/tmp/a/g", 1))), 0);
+    ASSERT_EQ(call(syscall_link(thread, path("/tmp/a/f", 0), path("/tmp/d/elsewhere", 1))), 0);
     restart();
     ASSERT_EQ(call(syscall_rename(thread, path("/tmp/a", 0), path("/tmp/b/moved", 1))), 0);
     EXPECT_EQ(staleMetadata(root + "/tmp/a"), "");
-    expectAllNamesRead({"/tmp/b/moved/f", "/tmp/b/moved/g"});
+    expectAllNamesRead({"/tmp/b/moved/f", "/tmp/b/moved/g", "/tmp/d/elsewhere"});
     restart();
-    expectAllNamesRead({"/tmp/b/moved/f", "/tmp/b/moved/g"});
+    expectAllNamesRead({"/tmp/d/elsewhere", "/tmp/b/moved/f", "/tmp/b/moved/g"});
 }
 
 // A removed name's metadata is not brought back by the rename that moves the data.
