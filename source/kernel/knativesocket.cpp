@@ -415,6 +415,17 @@ bool KNativeSocketObject::isPriorityReadReady() {
     return hostReady(POLLPRI);
 }
 
+U32 KNativeSocketObject::hostErrorEvents() {
+    if (nativeSocket < 0) {
+        return 0;
+    }
+    pollfd entry = {nativeSocket, 0, 0};
+    if (poll(&entry, 1, 0) <= 0) {
+        return 0;
+    }
+    return ((entry.revents & POLLERR) ? K_POLLERR : 0) | ((entry.revents & POLLHUP) ? K_POLLHUP : 0);
+}
+
 bool KNativeSocketObject::isWriteReady() {
     bool ready = hostReady(POLLOUT);
     if (ready && error == K_EINPROGRESS) {
@@ -560,9 +571,10 @@ U32 KNativeSocketObject::connect(KThread* thread, const Descriptor&, U32 address
         recordEth0Rx(64);
         return 0;
     }
+    // A failed connect reports its error once, as its result: SO_ERROR stays clear.
     int hostErrno = errno;
     if (hostErrno != EINPROGRESS && hostErrno != EAGAIN) {
-        return static_cast<U32>(fail(hostErrno));
+        return static_cast<U32>(translateNativeSocketError(hostErrno));
     }
     connected = true;
     recordEth0Tx(64);
@@ -579,7 +591,7 @@ U32 KNativeSocketObject::connect(KThread* thread, const Descriptor&, U32 address
     ::getsockopt(nativeSocket, SOL_SOCKET, SO_ERROR, &pending, &size);
     if (pending) {
         connected = false;
-        return static_cast<U32>(fail(pending));
+        return static_cast<U32>(translateNativeSocketError(pending));
     }
     error = 0;
     return 0;

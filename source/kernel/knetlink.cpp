@@ -136,7 +136,11 @@ S32 KNetLinkObject::handleRequest(const std::vector<U8>& request) {
         kwarn_fmt("KNetLinkObject::sendto unhandled type %x", kind);
         return -1;
     }
-    answer.finish(answer.header(NLMSG_DONE, sequence, port));
+    // Linux ends a dump with the dump's error code (0) after the header; netlink clients check
+    // that the record is long enough to hold it.
+    size_t done = answer.header(NLMSG_DONE, sequence, port);
+    answer.u32(0);
+    answer.finish(done);
     recvQueue.insert(recvQueue.end(), answer.bytes.begin(), answer.bytes.end());
     queuedBytes = recvQueue.size();
     lockCond->signalAll();

@@ -16,7 +16,10 @@ class KNetLinkObject : public KSocketObject {
 public:
     KNetLinkObject(U32 domain, U32 type, U32 protocol);
 
-    U32 ioctl(KThread*, U32) override { return static_cast<U32>(-K_ENOTTY); }
+    U32 ioctl(KThread* thread, U32 request) override {
+        bool handled;
+        return commonIoctl(thread, request, handled);
+    }
     bool isOpen() override { return listening; }
     bool isReadReady() override;
     bool isWriteReady() override { return true; }

@@ -8,6 +8,7 @@
 #include "kernel/kfiledescriptor.h"
 #include "kernel/khostwait.h"
 #include "kernel/kmemory/kmemory.h"
+#include "kernel/knativesocket.h"
 #include "kernel/kobject.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -142,6 +143,10 @@ S32 checkEntries(KPollData* entries, U32 count, const std::vector<std::shared_pt
         if (!object->isOpen()) {
             revents |= K_POLLHUP;
         }
+        // POLLERR and POLLHUP are reported whether asked for or not, as on Linux.
+        if (object->type == KTYPE_NATIVE_SOCKET) {
+            revents |= static_cast<KNativeSocketObject*>(object)->hostErrorEvents();
+        }
         if ((events & K_POLLPRI) && object->isPriorityReadReady()) {
             revents |= K_POLLPRI;
         }
@@ -203,7 +208,11 @@ S32 internal_poll(KThread* thread, KPollData* entries, U32 count, U32 timeout) {
         lock.unlock();
         unregisterEntries(objects, condition);
         if (S32 woken = wakeUpResult()) {
-            return woken;
+            // Linux never restarts poll, select or epoll_wait after a handler ran: the caller
+            // sees EINTR (runtimes that raise from their handlers depend on it). A later call
+            // starts a new time budget.
+            thread->sleepStartTime = 0;
+            return woken == K_WAIT_INTERRUPTED ? -K_EINTR : woken;
         }
     }
 }
@@ -255,10 +264,8 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
             thread->sleepStartTime = nowMillies ? nowMillies : 1;
         }
         S32 slept = thread->sleepUntil((static_cast<U64>(thread->sleepStartTime) + limit) * 1000);
-        if (slept == 0) {
-            thread->sleepStartTime = 0;
-        }
-        return slept;
+        thread->sleepStartTime = 0;
+        return slept == K_WAIT_INTERRUPTED ? -K_EINTR : slept;
     }
     std::vector<KPollData> entries;
     for (U32 group = 0; group < setBytes; group++) {
@@ -294,8 +301,9 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
     if (maskChanged) {
         thread->sigMask = savedMask;
     }
-    if (result == K_WAIT_INTERRUPTED || result == -999) {
-        return K_WAIT_INTERRUPTED;
+    // A failed or interrupted select leaves the caller's sets as they were.
+    if (result < 0) {
+        return result;
     }
     for (U32 set : {readfds, writefds, exceptfds}) {
         if (set) {

@@ -62,8 +62,8 @@ S32 wakeUpResult();
 U64 pendingSignalsOf(KThread* thread);
 
 // The one wait engine: blocks until an entry is ready, the timeout (milliseconds; above
-// 0xF0000000 without limit) passes, a signal interrupts (K_WAIT_INTERRUPTED, the call restarts
-// and keeps its time budget) or the thread is ended (-4).
+// 0xF0000000 without limit) passes, a signal interrupts (-4 EINTR, after which the handler runs
+// and the call is not restarted) or the thread is ended (-4).
 S32 internal_poll(KThread* thread, KPollData* entries, U32 count, U32 timeout);
 S32 kpoll(KThread* thread, U32 fds, U32 count, U32 timeout);
 S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds, U32 timeout, bool timeIsTimeval,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "emulation/cpu/common/cpu.h"
 #include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
@@ -55,6 +56,21 @@ U32 forward(KThread* thread, S32 fd, Operation&& operation) {
 }
 
 }  // namespace
+
+U32 KSocketObject::commonIoctl(KThread* thread, U32 request, bool& handled) {
+    constexpr U32 FIONBIO = 0x5421;
+    handled = request == FIONBIO;
+    if (!handled) {
+        return static_cast<U32>(-K_ENOTTY);
+    }
+    // The argument is a pointer to an int: non-zero asks for a non-blocking socket.
+    U32 argument = thread->cpu ? thread->cpu->reg[2] : 0;
+    if (!thread->memory->canRead(argument, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
+    setBlocking(thread->memory->readd(argument) == 0);
+    return 0;
+}
 
 S32 KSocketObject::readIovecs(KThread* thread, U32 iov, U32 count, bool forReceive, Pieces& pieces) {
     KMemory* memory = thread->memory;
@@ -212,6 +228,10 @@ BString socketAddressName(KMemory* memory, U32 address, U32) {
 
 U32 ksocket(U32 domain, U32 type, U32 protocol) {
     KThread* thread = KThread::runningThread;
+    // As on Linux the type's high bits ask for a non-blocking socket and a close-on-exec
+    // descriptor; dropping them would leave a program that relies on EAGAIN blocked for good.
+    U32 flags = type & (K_SOCK_NONBLOCK | K_SOCK_CLOEXEC);
+    type &= 0xFF;
     std::shared_ptr<KSocketObject> socket;
     switch (domain) {
     case K_AF_UNIX:
@@ -229,12 +249,22 @@ U32 ksocket(U32 domain, U32 type, U32 protocol) {
     default:
         return static_cast<U32>(-K_EAFNOSUPPORT);
     }
-    return static_cast<U32>(thread->process->allocFileDescriptor(socket, ACCESS_READ_WRITE, 0, -1, 0)->handle);
+    U32 accessFlags = ACCESS_READ_WRITE;
+    if (flags & K_SOCK_NONBLOCK) {
+        socket->setBlocking(false);
+        accessFlags |= ACCESS_NONBLOCK;
+    }
+    U32 descriptorFlags = (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0;
+    return static_cast<U32>(
+        thread->process->allocFileDescriptor(socket, accessFlags, descriptorFlags, -1, 0)->handle);
 }
 
 U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags) {
     KProcess* process = thread->process.get();
     std::scoped_lock lock(process->fdsMutex);
+    // socketpair() carries the pipe2 flags in the type, as socket() does.
+    flags |= type & (K_SOCK_NONBLOCK | K_SOCK_CLOEXEC);
+    type &= ~(K_SOCK_NONBLOCK | K_SOCK_CLOEXEC);
     if (domain != K_AF_UNIX) {
         kwarn_fmt("socketpair with adress family %d not implemented", domain);
         return static_cast<U32>(-1);

@@ -224,8 +224,9 @@ void KUnixSocketObject::setBlocking(bool value) {
     blocking = value;
 }
 
-U32 KUnixSocketObject::ioctl(KThread*, U32) {
-    return static_cast<U32>(-K_ENOTTY);
+U32 KUnixSocketObject::ioctl(KThread* thread, U32 request) {
+    bool handled;
+    return commonIoctl(thread, request, handled);
 }
 
 bool KUnixSocketObject::isOpen() {

@@ -23,7 +23,7 @@ S32 syscall_socketcall(KThread* thread, U32 call, U32 arguments) {
     S32 fd = static_cast<S32>(a[0]);
     U32 result;
     switch (call) {
-    case 1: result = ksocket(a[0], a[1] & 0xFF, a[2]); break;
+    case 1: result = ksocket(a[0], a[1], a[2]); break;
     case 2: result = kbind(thread, fd, a[1], a[2]); break;
     case 3: result = kconnect(thread, fd, a[1], a[2]); break;
     case 4: result = klisten(thread, fd, a[1]); break;

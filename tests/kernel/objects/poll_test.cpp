@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "kernel/kerrno.h"
 #include "kernel/khostwait.h"
 #include "kernel/kthread.h"
 #include "objectkernel.h"
@@ -93,7 +94,9 @@ TEST_F(PollTest, ManyThreadsWaitOnOneObject) {
     EXPECT_EQ(woken.load(), POLLERS);
 }
 
-TEST_F(PollTest, SignalInterruptsAndTheRestartKeepsTheTimeBudget) {
+// As on Linux a handled signal ends the wait with EINTR (the handler runs before the caller sees
+// it) and nothing is kept for a later call: a fresh poll waits its whole timeout again.
+TEST_F(PollTest, SignalInterruptsWithEintrAndTheNextCallStartsAfresh) {
     auto [in, out] = pipe();
     process->sigActions[K_SIGUSR1].handler = 0x1000;
     KThread* sender = addThread(kernel->process);
@@ -102,17 +105,15 @@ TEST_F(PollTest, SignalInterruptsAndTheRestartKeepsTheTimeBudget) {
         thread->signal(K_SIGUSR1, false);
     });
     auto start = Clock::now();
-    EXPECT_EQ(pollOne(in, K_POLLIN, 300).first, K_WAIT_INTERRUPTED);
+    EXPECT_EQ(pollOne(in, K_POLLIN, 300).first, -K_EINTR);
     other.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
     EXPECT_EQ(thread->interrupted, 0);
-    U32 started = thread->sleepStartTime;
-    EXPECT_NE(started, 0u);
-    // The reissued call waits only for what is left of the first 300 ms.
+    EXPECT_EQ(thread->sleepStartTime, 0u);
     thread->pendingSignals = 0;
-    EXPECT_EQ(pollOne(in, K_POLLIN, 300).first, 0);
-    auto total = Clock::now() - start;
-    EXPECT_GE(total, std::chrono::milliseconds(280));
-    EXPECT_LT(total, std::chrono::milliseconds(550));
+    auto second = Clock::now();
+    EXPECT_EQ(pollOne(in, K_POLLIN, 200).first, 0);
+    EXPECT_GE(Clock::now() - second, std::chrono::milliseconds(190));
     (void)out;
 }
 

@@ -40,26 +40,28 @@ TEST_F(NetLinkTest, AddressDump) {
     EXPECT_EQ(pollOne(fd, K_POLLIN, 0), std::make_pair(1, K_POLLHUP)) << "unbound netlink sockets are not open";
     ASSERT_EQ(request(fd, 22, 7, 0), 17);
     S32 n = static_cast<S32>(krecv(thread, fd, ANSWER, 4096, 0));
-    ASSERT_EQ(n, 56 + 68 + 16);
-    const std::vector<std::pair<U32, U16>> expected = {{56, 20}, {68, 20}, {16, 3}};
+    // The end record carries the dump's error code, 0, which netlink clients insist on.
+    ASSERT_EQ(n, 56 + 68 + 20);
+    const std::vector<std::pair<U32, U16>> expected = {{56, 20}, {68, 20}, {20, 3}};
     EXPECT_EQ(records(ANSWER, static_cast<U32>(n)), expected);
     EXPECT_EQ(memory->readb(ANSWER + 16 + 3), 254u) << "lo has host scope";
     EXPECT_EQ(memory->readb(ANSWER + 56 + 16 + 3), 0u);
+    EXPECT_EQ(memory->readd(ANSWER + 56 + 68 + 16), 0u) << "the dump's error code";
     // Another family than IPv4 gets only the end of the dump.
     ASSERT_EQ(request(fd, 22, 7, 10), 17);
-    EXPECT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER, 4096, 0)), 16);
+    EXPECT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER, 4096, 0)), 20);
 }
 
 TEST_F(NetLinkTest, LinkDumpPeekAndPartialReads) {
     S32 fd = static_cast<S32>(ksocket(K_AF_NETLINK, 3, 0));
     ASSERT_EQ(request(fd, 18, 7, 0), 17);
     // Peeking with MSG_TRUNC tells the size of what is queued without taking it.
-    EXPECT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER, 0, K_MSG_PEEK | K_MSG_TRUNC)), 72 + 76 + 16);
+    EXPECT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER, 0, K_MSG_PEEK | K_MSG_TRUNC)), 72 + 76 + 20);
     ASSERT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER, 20, 0)), 20);
     EXPECT_EQ(memory->readd(ANSWER), 72u);
-    ASSERT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER + 20, 4096, 0)), 72 + 76 + 16 - 20);
-    const std::vector<std::pair<U32, U16>> expected = {{72, 16}, {76, 16}, {16, 3}};
-    EXPECT_EQ(records(ANSWER, 72 + 76 + 16), expected);
+    ASSERT_EQ(static_cast<S32>(krecv(thread, fd, ANSWER + 20, 4096, 0)), 72 + 76 + 20 - 20);
+    const std::vector<std::pair<U32, U16>> expected = {{72, 16}, {76, 16}, {20, 3}};
+    EXPECT_EQ(records(ANSWER, 72 + 76 + 20), expected);
     // eth0: broadcast ff:ff:ff:ff:ff:ff, MTU 1500 as its last attribute.
     EXPECT_EQ(memory->readd(ANSWER + 72 + 76 - 4), 1500u);
     process->getFileDescriptor(fd)->kobject->setBlocking(false);

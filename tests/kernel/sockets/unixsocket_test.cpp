@@ -125,17 +125,60 @@ TEST_F(UnixSocketTest, Pipe2FlagsAndUnsupportedPairs) {
     EXPECT_EQ(static_cast<S32>(ksocketpair(thread, K_AF_UNIX, 5, 0, SCRATCH, 0)), -1);
     EXPECT_EQ(static_cast<S32>(ksocketpair(thread, K_AF_INET, K_SOCK_STREAM, 0, SCRATCH, 0)), -1);
     EXPECT_EQ(static_cast<S32>(ksocket(10, K_SOCK_STREAM, 0)), -97);
-    // socket() keeps only the low type bits: the flags have no effect.
-    S32 fd = static_cast<S32>(syscall_socketcall(thread, 1, [&] {
-        memory->writed(DATA, K_AF_UNIX);
-        memory->writed(DATA + 4, K_SOCK_STREAM | K_SOCK_NONBLOCK);
-        memory->writed(DATA + 8, 0);
-        return DATA;
-    }()));
-    ASSERT_GE(fd, 0);
-    EXPECT_TRUE(process->getFileDescriptor(fd)->kobject->isBlocking());
-    EXPECT_EQ(process->getFileDescriptor(fd)->descriptorFlags.load(), 0u);
     EXPECT_EQ(syscall_socketcall(thread, 99, DATA), -22);
+}
+
+// socket() and socketpair() take SOCK_NONBLOCK and SOCK_CLOEXEC from the type word, and FIONBIO
+// switches a socket afterwards: a socket asked to be non-blocking must never block.
+TEST_F(UnixSocketTest, TypeFlagsAndFionbio) {
+    struct Case {
+        U32 flags;
+        bool blocking;
+        U32 descriptorFlags;
+    };
+    const Case cases[] = {
+        {0, true, 0},
+        {K_SOCK_NONBLOCK, false, 0},
+        {K_SOCK_CLOEXEC, true, 1},
+        {K_SOCK_NONBLOCK | K_SOCK_CLOEXEC, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        S32 fd = static_cast<S32>(syscall_socketcall(thread, 1, [&] {
+            memory->writed(DATA, K_AF_UNIX);
+            memory->writed(DATA + 4, K_SOCK_STREAM | c.flags);
+            memory->writed(DATA + 8, 0);
+            return DATA;
+        }()));
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(process->getFileDescriptor(fd)->kobject->isBlocking(), c.blocking);
+        EXPECT_EQ(process->getFileDescriptor(fd)->descriptorFlags.load(), c.descriptorFlags);
+        close(fd);
+
+        ASSERT_EQ(static_cast<S32>(ksocketpair(thread, K_AF_UNIX, K_SOCK_STREAM | c.flags, 0, SCRATCH, 0)), 0);
+        for (U32 i = 0; i < 2; i++) {
+            S32 end = static_cast<S32>(memory->readd(SCRATCH + 4 * i));
+            EXPECT_EQ(process->getFileDescriptor(end)->kobject->isBlocking(), c.blocking);
+            EXPECT_EQ(process->getFileDescriptor(end)->descriptorFlags.load(), c.descriptorFlags);
+        }
+        if (!c.blocking) {
+            EXPECT_EQ(read(static_cast<S32>(memory->readd(SCRATCH)), 4), "<-11>") << "an empty non-blocking pair";
+        }
+    }
+
+    auto [a, b] = socketPair(K_SOCK_STREAM);
+    constexpr U32 FIONBIO = 0x5421;
+    memory->writed(DATA, 1);
+    thread->cpu->reg[2] = DATA;
+    EXPECT_EQ(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO), 0u);
+    EXPECT_EQ(read(a, 4), "<-11>");
+    memory->writed(DATA, 0);
+    EXPECT_EQ(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO), 0u);
+    EXPECT_TRUE(process->getFileDescriptor(a)->kobject->isBlocking());
+    thread->cpu->reg[2] = 0;
+    EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO)), -14);
+    EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, 0x5401)), -25);
+    (void)b;
 }
 
 TEST_F(UnixSocketTest, NonSocketDescriptors) {
