@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "transcript.h"
 
+/* Through the position and through fstat (which the C library makes a statx of the descriptor).
+   Not the mode: the emulator's in-memory files read 0600, Linux's 0777. */
 static void showLength(int fd) {
-    printf("length %ld\n", (long)lseek(fd, 0, SEEK_END));
+    struct stat64 st;
+    long statted = fstat64(fd, &st) == 0 ? (long)st.st_size : -1;
+    printf("length %ld, fstat %ld, regular %d\n", (long)lseek(fd, 0, SEEK_END), statted, S_ISREG(st.st_mode));
 }
 
 int main(int argc, char** argv) {
