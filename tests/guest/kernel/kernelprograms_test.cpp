@@ -47,7 +47,9 @@ TEST_P(KernelProgramTest, SameTranscriptAsNatively) {
     std::string program = binary + "/guest/kernel_" + GetParam();
     // The shell's own report of a killed child goes to its standard error, not the transcript.
     ProgramRun native = runProgram("sh -c '" + program + "' 2>/dev/null");
-    ProgramRun emulated = runProgram(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>&1");
+    // Read only by a ThreadSanitizer build of the emulator.
+    std::string sanitizer = "TSAN_OPTIONS=\"$TSAN_OPTIONS suppressions=" GUEST_MEMORY_SUPPRESSIONS "\" ";
+    ProgramRun emulated = runProgram(sanitizer + binary + "/tools/zembrel-run/zembrel-run " + program + " 2>&1");
     ASSERT_NE(native.end, -1);
     EXPECT_EQ(emulated.transcript, native.transcript);
     EXPECT_EQ(emulated.end, native.end);
