@@ -108,6 +108,10 @@ public:
     void cleanupProcess();
     std::mutex cleanupMutex;
     bool cleanedUp = false;  // guarded by cleanupMutex
+    // Enters the process into the table and, when the tree has a /proc, /proc/<pid> with a link
+    // per open descriptor (kept by the descriptor table from then on); both under the
+    // publication lock. The table entry and /proc/<pid> are dropped together when reaped.
+    void publish();
     // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME and PR_GET_NAME set and read the
     // process name; others -EINVAL.
     S32 prctl(U32 option, U32 argument);
