@@ -4,10 +4,14 @@
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/softmmu/soft_mmu.h"
+#include "io/fs.h"
 #include "kernel/kerrno.h"
+#include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/kobject.h"
+#include "kernel/proc/procfiles.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
 
@@ -254,4 +258,30 @@ S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address) {
         memory->writed(address + offset, 0);
     }
     return 0;
+}
+
+void KProcess::publish() {
+    std::scoped_lock publication(KSystem::processPublicationMutex);
+    std::shared_ptr<FsNode> proc = procFolderNode();
+    std::shared_ptr<FsNode> folder;
+    if (proc) {
+        folder = addProcessProcFiles(proc, id, weak_from_this());
+        std::scoped_lock lock(fdsMutex);
+        procFdNode = folder->getChildByName(BString::copy("fd"));
+        for (auto& slot : fds) {
+            if (const std::shared_ptr<KFileDescriptor>& descriptor = slot.value) {
+                std::shared_ptr<KObject> held = descriptor->kobject;
+                Fs::addDynamicLinkFile(procFdNode->path + "/" + BString::valueOf(static_cast<unsigned>(slot.key)), 0,
+                                       procFdNode, false, [held]() { return held->selfFd(); });
+            }
+        }
+    }
+    try {
+        KSystem::publishPreparedProcess(id, shared_from_this());
+    } catch (...) {
+        if (folder) {
+            removeProcessProcFiles(id);
+        }
+        throw;
+    }
 }

@@ -263,7 +263,7 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newStack, U32 parentTidAddre
             cpu->eip += INT80_LENGTH;  // both sides continue after the INT 0x80
         }
         cpu->reg[0] = 0;
-        KSystem::publishPreparedProcess(child->id, child);
+        child->publish();
     } catch (const std::bad_alloc&) {
         if (created) {
             discardThread(created);

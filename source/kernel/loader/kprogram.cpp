@@ -2,6 +2,8 @@
 
 #include "kernel/loader/kprogram.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -126,7 +128,7 @@ bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const st
     process->gid = ids.gid;
     process->parentId = 1;
     auto program = std::make_shared<KProgram>();
-    program->exe = args[0];
+    program->exe = Fs::getFullPath(currentDirectory, args[0]);
     program->name = Fs::getFileNameFromPath(args[0]);
     program->ids = ids;
     process->name = program->name;
@@ -166,7 +168,11 @@ bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const st
 S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> args, const std::vector<BString>& env) {
     KProcess* process = thread->process.get();
     std::shared_ptr<KProgram> old = KProgram::of(process->id);
-    std::shared_ptr<FsNode> found = findInPath(process, path);
+    // The running program's own file: found through its recorded path, so that a re-exec does
+    // not depend on /proc being built or the process being published there yet.
+    std::shared_ptr<FsNode> found = isSelfExe(path, process->id)
+                                        ? Fs::getNodeFromLocalPath(process->currentDirectory, old->exe, true)
+                                        : findInPath(process, path);
     if (!found) {
         return -K_ENOENT;
     }
@@ -187,12 +193,15 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
         args.insert(args.begin(), scriptArgs.begin(), scriptArgs.end());
         args.insert(args.begin(), scriptInterpreter);
         program->exe = scriptInterpreter;
-    } else if (isSelfExe(path, process->id)) {
-        args[0] = Fs::getFullPath(process->currentDirectory, old->exe);
-        program->exe = old->exe;
     } else {
-        args[0] = Fs::getFullPath(process->currentDirectory, path);
-        program->exe = path;
+        // Kept whole, so that /proc/<pid>/exe names the file after a change of directory.
+        program->exe = isSelfExe(path, process->id) ? old->exe : Fs::getFullPath(process->currentDirectory, path);
+        // The dynamic loader, run by hand, takes the program from its first argument. A program
+        // without one sees argv[0] as its caller gave it, which multi-call programs that re-run
+        // themselves through /proc/self/exe choose their applet by.
+        if (!elfInterpreter.isEmpty()) {
+            args[0] = Fs::getFullPath(process->currentDirectory, program->exe);
+        }
     }
     if (!elfInterpreter.isEmpty()) {
         args.insert(args.begin(), elfInterpreter);
@@ -218,6 +227,10 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     cpu->reset();
     thread->alternateStack = 0;
     thread->alternateStackSize = 0;
+    // The new program starts without the old one's thread-local descriptors, as on Linux;
+    // otherwise every exec down a line of processes keeps one more of the ten slots taken.
+    std::fill(std::begin(thread->tls), std::end(thread->tls), LdtDescriptor{});
+    std::fill(std::begin(thread->tlsUsed), std::end(thread->tlsUsed), false);
     setupInitialStack(thread);
     if (program->name.contains("winevdm.exe", true)) {
         process->hasSetStackMask = true;

@@ -26,6 +26,29 @@ FsOpenNode* openText(const std::shared_ptr<FsNode>& node, U32 flags, const BStri
     return new BufferAccess(node, flags, text);
 }
 
+// Set by createProcFiles; weak, so that the tree's shutdown frees it.
+std::mutex procFolderMutex;
+std::weak_ptr<FsNode> procFolder;  // guarded by procFolderMutex
+
+// The target of /proc/<pid>/exe: the program's file by its own path (links resolved, as Linux
+// shows it), or nothing once the process is gone.
+BString exeTarget(const std::weak_ptr<KProcess>& weak, U32 pid) {
+    std::shared_ptr<KProcess> process = weak.lock();
+    if (!process) {
+        return BString();
+    }
+    BString exe = KProgram::of(pid)->exe;
+    if (exe.isEmpty()) {
+        return exe;
+    }
+    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->currentDirectory, exe, true);
+    return node ? node->path : Fs::getFullPath(process->currentDirectory, exe);
+}
+
+FsOpenNode* openLoginUid(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
+    return openText(node, flags, BString::copy("1"));
+}
+
 U32 callingProcessId() {
     KThread* thread = KThread::runningThread;
     return thread && thread->process ? thread->process->id : 0;
@@ -177,17 +200,38 @@ std::shared_ptr<FsNode> createProcFiles(const std::shared_ptr<FsNode>& root) {
     file("/proc/stat", openProcStat, proc);
     file("/proc/uptime", openUptime, proc);
     file("/proc/cpuinfo", openCpuInfo, proc);
+    proc->setChildrenVisibilityMutex(&KSystem::processPublicationMutex);
+    {
+        std::scoped_lock lock(procFolderMutex);
+        procFolder = proc;
+    }
     Fs::addDynamicLinkFile(BString::copy("/proc/self"), 0, proc, true, procSelfTarget);
     file("/proc/mounts", openMounts, proc);
     file("/proc/cmdline", openKernelCommandLine, proc);
     return proc;
 }
 
-std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid) {
+std::shared_ptr<FsNode> procFolderNode() {
+    std::scoped_lock lock(procFolderMutex);
+    return procFolder.lock();
+}
+
+std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid,
+                                            const std::weak_ptr<KProcess>& process) {
     BString path = BString::copy("/proc/");
     path += pid;
     std::shared_ptr<FsNode> folder = Fs::addFileNode(path, BString(), BString(), true, procNode);
     Fs::addVirtualFile(path + "/status", openProcPidStatus, READ_ONLY_MODE, 0, folder, pid);
     Fs::addVirtualFile(path + "/cmdline", openCommandLine, READ_ONLY_MODE, 0, folder, pid);
+    Fs::addVirtualFile(path + "/loginuid", openLoginUid, READ_ONLY_MODE, 0, folder, pid);
+    Fs::addDynamicLinkFile(path + "/exe", 0, folder, false, [process, pid]() { return exeTarget(process, pid); });
+    Fs::addFileNode(path + "/fd", BString(), BString(), true, folder);
+    Fs::addFileNode(path + "/task", BString(), BString(), true, folder);
     return folder;
+}
+
+void removeProcessProcFiles(U32 pid) {
+    if (std::shared_ptr<FsNode> proc = procFolderNode()) {
+        proc->removeChildByName(BString::valueOf(pid));
+    }
 }

@@ -23,9 +23,18 @@ FsOpenNode* openCommandLine(const std::shared_ptr<FsNode>& node, U32 flags, U32 
 // The target of /proc/self: the calling thread's process id.
 BString procSelfTarget();
 
-// The /proc tree of start-up: the folders and the system-wide files; the /proc node.
+class KProcess;
+
+// The /proc tree of start-up: the folders and the system-wide files; the /proc node. Its children
+// are listed under the process-publication lock, so /proc shows exactly the published processes.
 std::shared_ptr<FsNode> createProcFiles(const std::shared_ptr<FsNode>& root);
-// /proc/<pid> with its status and cmdline files, for the publication of a process.
-std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid);
+// The /proc node of the tree built last, empty when there is none.
+std::shared_ptr<FsNode> procFolderNode();
+// /proc/<pid> for the publication of a process: status, cmdline, loginuid, the exe link (the
+// process's program while it lives, empty after), and the fd and task folders. The folder node.
+std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid,
+                                            const std::weak_ptr<KProcess>& process = {});
+// Takes /proc/<pid> away; the caller holds the process-publication lock.
+void removeProcessProcFiles(U32 pid);
 
 #endif

@@ -3,8 +3,9 @@
 //
 // Lock order while reaping: KSystem::processPublicationMutex, then processesCond's mutex. A waiter
 // holds the publication mutex from its search through the erase of what it reaps (the erase takes
-// the table mutex again and drops the /proc entry), so reaping and publication never take the two
-// in opposite orders and two waiters cannot reap the same child. The publication mutex is let go
+// the table mutex again; /proc/<pid> goes after it, under the publication mutex alone, which is
+// also the /proc node's visibility mutex), so reaping and publication never take the two in
+// opposite orders and two waiters cannot reap the same child. The publication mutex is let go
 // while the waiter sleeps.
 //
 // Ptrace stops are searched with neither of them held, under each process's thread-table lock
@@ -21,6 +22,7 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/proc/procfiles.h"
 #include "kernel/syscalls/processcalls.h"
 #include "util/zembrelcondition.h"
 
@@ -219,6 +221,7 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
                 lock.unlock();
             }
             eraseProcess(result.reapId);
+            removeProcessProcFiles(result.reapId);
         }
     }
     // Written after the locks: a fault on the status address must not find them held.

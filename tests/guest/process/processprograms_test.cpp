@@ -1,28 +1,170 @@
-// The process programs print the same transcript and end the same way under zembrel-run as
+// The process programs print the same transcript and end the same way in the emulator as
 // natively: two hundred children forked and reaped, vfork, a killed child, threads with mutexes,
 // condition variables, thread-local storage and join, spawned and vforked children that exec
-// while their parent's memory stays its own, and a tracer that stops its child at breakpoints.
+// while their parent's memory stays its own, a tracer that stops its child at breakpoints, and a
+// program that looks at itself through /proc and re-runs itself through /proc/self/exe. Each runs
+// under zembrel-run and under the zembrel executable itself, from a root folder holding it.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "guest/guest_comparison.h"
+#include "util/tempfolder.h"
 
 namespace {
 
-TEST(ProcessPrograms, ForkAndWaitLikeNatively) {
-    expectSameAsNative("process_forkwait", "vfork child: exited 1 code 42");
+namespace fs = std::filesystem;
+
+std::string guestBinary(const std::string& program) {
+    return std::string(ZEMBREL_BINARY_DIR) + "/guest/" + program;
 }
 
-TEST(ProcessPrograms, ThreadsLikeNatively) {
-    expectSameAsNative("process_threads", "order 0 1 2 3 4 5 6 7");
+// zembrel logs its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
+// the guest's output is what lies between. Its own exit status is 0 whatever the guest's was.
+bool zembrelGuestPart(const std::string& printed, std::string& guestOut) {
+    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching + 1);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    guestOut = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
 }
 
-TEST(ProcessPrograms, SpawnAndVforkExecLikeNatively) {
-    expectSameAsNative("process_spawn", "parent memory unchanged: 1");
+// A root folder of the test's own with the programs copied in, a private home for zembrel's
+// local files, and SDL's dummy drivers.
+class ZembrelRoot : public TempFolderTest {
+protected:
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        root = dir + "/root";
+        home = dir + "/home";
+        fs::create_directories(root);
+        fs::create_directories(home);
+    }
+    void install(const std::string& hostPath, const std::string& name) {
+        fs::copy_file(hostPath, root + "/" + name, fs::copy_options::overwrite_existing);
+    }
+    static std::string quoted(const std::string& text) {
+        std::string result = "'";
+        for (char c : text) {
+            result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return result + "'";
+    }
+    // The guest's output of a run from the root, working directory "/".
+    std::string runZembrel(const std::vector<std::string>& argv) {
+        std::string command = "cd " + home + " && HOME=" + home +
+                              " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_BINARY_DIR +
+                              "/tools/zembrel/zembrel -novideo -nosound -w / -root " + root;
+        for (const std::string& arg : argv) {
+            command += " " + quoted(arg);
+        }
+        GuestOutcome outcome = runGuestCommand(command + " 2>/dev/null");
+        std::string guestOut;
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        EXPECT_TRUE(zembrelGuestPart(outcome.output, guestOut)) << outcome.output;
+        return guestOut;
+    }
+    // The same command natively, from the root folder.
+    GuestOutcome runNatively(const std::vector<std::string>& argv) {
+        std::string command = "cd " + root + " &&";
+        for (const std::string& arg : argv) {
+            command += " " + quoted(arg);
+        }
+        return runGuestCommand(command);
+    }
+
+    std::string root;
+    std::string home;
+};
+
+struct ProcessProgram {
+    const char* program;
+    const char* marker;  // a line the native run must print
+};
+
+const ProcessProgram kPrograms[] = {
+    {"process_forkwait", "vfork child: exited 1 code 42"},
+    {"process_threads", "order 0 1 2 3 4 5 6 7"},
+    {"process_spawn", "parent memory unchanged: 1"},
+    // Attach, an execute breakpoint, forty single steps counted by the tracee's own variable, a
+    // write breakpoint and the end; DR6 is compared in its breakpoint and single-step bits only.
+    {"process_tracer", "end: exited with 3"},
+};
+
+class ProcessPrograms : public testing::TestWithParam<ProcessProgram> {};
+
+TEST_P(ProcessPrograms, UnderZembrelRunLikeNatively) {
+    expectSameAsNative(GetParam().program, GetParam().marker);
 }
 
-// Attach, an execute breakpoint, forty single steps counted by the tracee's own variable, a
-// write breakpoint and the end; DR6 is compared in its breakpoint and single-step bits only.
-TEST(ProcessPrograms, TracerStopsItsChildLikeNatively) {
-    expectSameAsNative("process_tracer", "end: exited with 3");
+class ProcessProgramsUnderZembrel : public ZembrelRoot, public testing::WithParamInterface<ProcessProgram> {};
+
+TEST_P(ProcessProgramsUnderZembrel, LikeNatively) {
+    const std::string program = GetParam().program;
+    install(guestBinary(program), program);
+    GuestOutcome native = runNatively({"./" + program});
+    ASSERT_EQ(native.status, 0) << "the native run failed";
+    ASSERT_NE(native.output.find(GetParam().marker), std::string::npos) << native.output;
+    EXPECT_EQ(runZembrel({"/" + program}), native.output);
+}
+
+std::string caseName(const testing::TestParamInfo<ProcessProgram>& info) {
+    return std::string(info.param.program).substr(std::string("process_").size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProcessPrograms, testing::ValuesIn(kPrograms), caseName);
+
+const ProcessProgram kZembrelPrograms[] = {
+    kPrograms[0],
+    kPrograms[1],
+    kPrograms[2],
+    kPrograms[3],
+    // Needs /proc, which zembrel-run does not build.
+    {"process_selfexec", "applet: argc 2, argument 0"},
+};
+INSTANTIATE_TEST_SUITE_P(Programs, ProcessProgramsUnderZembrel, testing::ValuesIn(kZembrelPrograms), caseName);
+
+// The Debian root's static busybox (cached outside the clone by tools/make-test-root) as a shell
+// that starts two hundred processes one after another and adds up their exit codes.
+std::string debianBusybox() {
+    GuestOutcome query = runGuestCommand(std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root --query 2>/dev/null");
+    const std::string key = "debootstrap=";
+    size_t at = query.output.find(key);
+    if (query.status != 0 || at == std::string::npos) {
+        return std::string();
+    }
+    std::string folder = query.output.substr(at + key.size());
+    folder = folder.substr(0, folder.find('\n'));
+    std::string busybox = folder + "/bin/busybox";
+    return fs::exists(busybox) ? busybox : std::string();
+}
+
+class ShellLoop : public ZembrelRoot {};
+
+TEST_F(ShellLoop, TwoHundredProcessesFromABusyboxShellLikeNatively) {
+    std::string busybox = debianBusybox();
+    if (busybox.empty()) {
+        GTEST_SKIP() << "no Debian test root with busybox (tools/make-test-root)";
+    }
+    install(busybox, "busybox");
+    install(guestBinary("process_spawn"), "process_spawn");
+    const std::string script =
+        "i=0; sum=0; while [ $i -lt 200 ]; do ./process_spawn --child $((i % 7)) > /dev/null; "
+        "sum=$((sum + $?)); i=$((i + 1)); done; echo started $i exit codes add up to $sum";
+    GuestOutcome native = runNatively({"./busybox", "sh", "-c", script});
+    ASSERT_EQ(native.status, 0);
+    ASSERT_EQ(native.output, "started 200 exit codes add up to 594\n");
+    EXPECT_EQ(runZembrel({"/busybox", "sh", "-c", script}), native.output);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The generated /proc files: the open-file behaviour of BufferAccess, the fixed texts, /proc/self,
-// and the per-process status and cmdline read through the descriptor calls.
+// the per-process status and cmdline read through the descriptor calls, and the folder a
+// process's publication lays out.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "io/fsvirtualnode.h"
 #include "io/scratchroot.h"
+#include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/loader/kprogram.h"
 #include "kernel/proc/bufferaccess.h"
@@ -19,6 +24,7 @@ constexpr U32 DATA = 0x10000000;
 
 class ProcTest : public ScratchRoot {
 protected:
+    void prepareHost() override { writeHost(root + "/data.txt", "data"); }
     void SetUp() override {
         ScratchRoot::SetUp();
         kernel.map(DATA, 0x10000, PAGE_READ | PAGE_WRITE);
@@ -137,6 +143,48 @@ TEST_F(ProcTest, ProcessFiles) {
     addProcessProcFiles(proc, 77);
     EXPECT_EQ(readGuest("/proc/77/status").substr(0, 30), "Name:\tzembrel\nPid:\t77\nPPid:\t0\n");
     KProgram::forget(kernel.process->id);
+}
+
+// Publication lays out /proc/<pid> with a link per descriptor open by then, and the descriptor
+// table keeps the links from then on; the exe link follows the program while the process lives;
+// the reaper's removal takes the folder away.
+TEST_F(ProcTest, PublishedProcessFolderAndItsRemoval) {
+    kernel.memory->memcpy(DATA, "/data.txt", 10);
+    S32 before = static_cast<S32>(syscall_open(kernel.thread.get(), DATA, 0, 0));
+    ASSERT_GE(before, 0);
+    auto program = std::make_shared<KProgram>();
+    program->exe = text("/data.txt");
+    KProgram::set(kernel.process->id, program);
+    kernel.process->publish();
+    std::string fd = "/proc/10/fd/" + std::to_string(before);
+    ASSERT_NE(node(fd.c_str(), false), nullptr);
+    EXPECT_EQ(node(fd.c_str(), false)->getLink(), "/data.txt");
+    S32 after = static_cast<S32>(syscall_open(kernel.thread.get(), DATA, 0, 0));
+    std::string second = "/proc/10/fd/" + std::to_string(after);
+    EXPECT_NE(node(second.c_str(), false), nullptr);
+    syscall_close(kernel.thread.get(), after);
+    EXPECT_EQ(node(second.c_str(), false), nullptr);
+    EXPECT_EQ(node("/proc/10/exe", false)->getLink(), "/data.txt");
+    EXPECT_EQ(readGuest("/proc/self/loginuid"), "1");
+    EXPECT_NE(node("/proc/10/task"), nullptr);
+    // A program recorded by a relative path is named whole.
+    kernel.process->currentDirectory = text("/");
+    program->exe = text("missing/prog");
+    EXPECT_EQ(node("/proc/10/exe", false)->getLink(), "/missing/prog");
+    {
+        std::scoped_lock publication(KSystem::processPublicationMutex);
+        removeProcessProcFiles(kernel.process->id);
+    }
+    EXPECT_EQ(node("/proc/10"), nullptr);
+    syscall_close(kernel.thread.get(), before);
+    KProgram::forget(kernel.process->id);
+}
+
+TEST_F(ProcTest, TheExeLinkOfAProcessThatIsGoneIsEmpty) {
+    std::shared_ptr<KProcess> gone = std::make_shared<KProcess>(77);
+    addProcessProcFiles(proc, 77, gone);
+    gone.reset();
+    EXPECT_EQ(node("/proc/77/exe", false)->getLink(), "");
 }
 
 }  // namespace
