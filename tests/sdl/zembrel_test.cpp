@@ -177,7 +177,8 @@ TEST_P(ZembrelRunWrapper, PrintsAndEndsAsTheNativeRun) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZembrelRunWrapper,
                          testing::Values(WrapperCase{"ForkedChildPrintsToo", "fork"},
                                          WrapperCase{"ExitCode", "exit 5"},
-                                         WrapperCase{"KilledBySignal", "signal"}),
+                                         WrapperCase{"KilledBySignal", "signal"},
+                                         WrapperCase{"ReadsStandardInput", "echo < /etc/hostname"}),
                          [](const testing::TestParamInfo<WrapperCase>& info) { return info.param.name; });
 
 TEST(ZembrelRunWrapperErrors, AMissingProgramEndsWithTwo) {

@@ -1,8 +1,8 @@
 // zembrel-run PROGRAM [ARGS...]: runs a static i386 program given by its host path through the
 // emulator's own entry and exits with the program's status (128 plus the signal that killed it,
-// as a shell reports it). What the guest writes to its terminal, its forked children's included,
-// reaches this program's standard output; the emulator's log does not, so the output can be
-// compared with a native run.
+// as a shell reports it). The guest's terminal reads this program's standard input, and what the
+// guest writes to it, its forked children's included, reaches this program's standard output;
+// the emulator's log does not, so the output can be compared with a native run.
 //
 // The guest's root is a private empty folder; the program's folder and the current directory
 // appear at their host paths, and the guest starts in the current directory with this user's
@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
     }
     close(nowhere);
     DevTTY::hostStdout = guestOutput;
+    // The terminal reads this program's standard input, as the native program would.
+    DevTTY::protocolEnvironmentChecked = true;
+    DevTTY::protocolInputFd = STDIN_FILENO;
 
     int result = zembrelmain((int)options.size(), arguments.data());
     std::fflush(stdout);

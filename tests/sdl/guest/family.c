@@ -2,7 +2,8 @@
  *   fork      the parent and a forked child both print; the parent reports the child's end
  *   exit N    prints, then exits with N
  *   signal    prints, then dies of SIGUSR1
- *   cpuid     prints the processor signature of CPUID leaf 1 */
+ *   cpuid     prints the processor signature of CPUID leaf 1
+ *   echo      copies standard input to standard output */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
         unsigned eax = 1, ebx, ecx, edx;
         __asm__ volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
         printf("signature %x\n", eax);
+        return 0;
+    }
+    if (!strcmp(mode, "echo")) {
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(0, buffer, sizeof(buffer))) > 0) {
+            write(1, buffer, (size_t)n);
+        }
         return 0;
     }
     fprintf(stderr, "unknown mode\n");
