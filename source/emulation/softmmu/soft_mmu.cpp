@@ -39,9 +39,9 @@ constexpr U32 CALLBACK_RECORD_SIZE = 10;
 constexpr U64 CALLBACK_IDENTITY_BASE = 0x5A4D4B0000000001ull;
 
 // The reference an entry held goes through its address space's deferred release.
-void retireEntryRam(KMemory* memory, RamPage page) {
+void retireEntryRam(KMemory* memory, RamPage page, bool onlyLastUse) {
     if (KMemoryData* data = memory ? getMemData(memory) : nullptr) {
-        data->retireRam(page);
+        data->retireRam(page, onlyLastUse);
     } else {
         ramPageRelease(page);
     }
@@ -66,11 +66,13 @@ void MMU::setPage(KMemory* memory, U32 page, PageType type, U64 ramOrIndex, bool
         memory->removeCode(page << 12, K_PAGE_SIZE, false);
         memory->clearPageWriteCounts(page);
     }
-    // The old RAM is let go of only after the entry no longer names it.
+    // The old RAM is let go of only after the entry no longer names it. An unmapped page keeps
+    // its use until this address space's threads have passed, even when others share it, so
+    // that they can never reach it once it is recycled elsewhere.
     if (type == Invalid) {
         store(0);
         if (holdsRam(old)) {
-            retireEntryRam(memory, old >> 12);
+            retireEntryRam(memory, old >> 12, false);
         }
         return;
     }
@@ -81,8 +83,10 @@ void MMU::setPage(KMemory* memory, U32 page, PageType type, U64 ramOrIndex, bool
     }
     store((old & KEEP_ON_CHANGE) | (ramOrIndex << 12) | (static_cast<U64>(type) << 2));
     onPageChanged();
+    // A replaced page (copy-on-write unsharing, a copy for a fork's child) drops a shared use
+    // at once, so that its other holder takes it without another copy.
     if (replaced && holdsRam(old)) {
-        retireEntryRam(memory, oldValue);
+        retireEntryRam(memory, oldValue, true);
     }
 }
 
@@ -161,9 +165,8 @@ void KMemoryData::destroy(std::unique_ptr<KMemoryData> data) {
     data->releaseRetiredRam();
 }
 
-void KMemoryData::retireRam(RamPage page) {
-    // Only the last use returns the page to the pool; until then no other mapping can get it.
-    if (ramPageReleaseUnlessLast(page)) {
+void KMemoryData::retireRam(RamPage page, bool onlyLastUse) {
+    if (onlyLastUse && ramPageReleaseUnlessLast(page)) {
         return;
     }
     unsealedRam.push_back(page);

@@ -236,13 +236,13 @@ public:
     static RamPage callbackRam;
     static U32 callbackRamPos;
 
-    // The last use of a RAM page an entry lets go of. Another thread of the address space may
-    // still be inside a pass that loaded the old entry and holds its host pointer, so the page
-    // returns to the pool only once every thread has begun a new pass since (or sleeps in the
-    // kernel, which holds no host pointer while it waits); until then no other mapping can get
-    // it. Passes are counted with the decoded-op cache's code epoch. All of these run under the
-    // address-space lock.
-    void retireRam(RamPage page);
+    // A use of a RAM page that an entry lets go of. Another thread of the address space may
+    // still be inside a pass that loaded the old entry and holds its host pointer, so the use is
+    // dropped only once every thread has begun a new pass since (or sleeps in the kernel, which
+    // holds no host pointer while it waits); until then no other mapping can get the page.
+    // With onlyLastUse a use that is not the page's last is dropped at once. Passes are counted
+    // with the decoded-op cache's code epoch. All of these run under the address-space lock.
+    void retireRam(RamPage page, bool onlyLastUse);
     // Seals the pages retired since the last call under a new epoch and releases every batch
     // that each thread has passed.
     void reclaimRetiredRam();

@@ -91,14 +91,36 @@ TEST_F(RamReuse, ThreadsThatLeftOrSleepInTheKernelDoNotHoldItBack) {
     }
 }
 
-// Pages with other users drop the use at once; only the last use waits.
-TEST_F(RamReuse, PagesStillUsedElsewhereLoseTheirUseAtOnce) {
+// An unmapped page that another holder shares keeps this address space's use until its threads
+// have passed too: the other holder may drop its own use in the meantime.
+TEST_F(RamReuse, SharedPageKeepsTheUseUntilEveryThreadPassed) {
     RamPage shared = touched(FREED);
     ramPageRetain(shared);  // another holder, as a fork's child or a shared segment
     ASSERT_EQ(kernel.memory->unmap(FREED, 0x1000), 0);
+    EXPECT_EQ(ramPageUseCount(shared), 2u);
+    ramPageRelease(shared);  // the other holder goes first
     EXPECT_EQ(ramPageUseCount(shared), 1u);
-    EXPECT_FALSE(getMemData(kernel.memory)->hasRetiredRam.load());
-    ramPageRelease(shared);
+    for (KThread* thread : threads()) {
+        beginPass(thread);
+    }
+    EXPECT_EQ(ramPageUseCount(shared), 0u);
+}
+
+// A copy-on-write page that one side unshares drops that side's use at once, so the other side
+// takes the page for itself without another copy.
+TEST_F(RamReuse, UnsharedCopyOnWritePageLosesTheUseAtOnce) {
+    RamPage page = touched(FREED);
+    auto child = std::make_shared<KProcess>(30);
+    child->memory = KMemory::create(child.get());
+    {
+        std::scoped_lock lock(*kernel.memory);
+        child->memory->cloneLocked(kernel.memory, false);
+    }
+    EXPECT_EQ(ramPageUseCount(page), 2u);
+    kernel.memory->writed(FREED, 1);  // the parent copies
+    EXPECT_EQ(ramPageUseCount(page), 1u);
+    child->memory->writed(FREED, 2);  // the child takes the page as it is
+    EXPECT_EQ(getMemData(child->memory.get())->entry(FREED >> 12).getRamPageOrIndex(), page);
 }
 
 // Exec and the end of the address space leave no other thread: everything retired goes back.
