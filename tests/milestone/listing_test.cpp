@@ -1,6 +1,6 @@
-// The imported Debian root lists and reads under zembrel as the debootstrap tree does in a native
-// chroot: recursive long listings of a few folders (plain files, nested folders, absolute and
-// relative symbolic links) and the bytes of the files in them.
+// The imported Debian root, as a folder and as a zip image, lists and reads under zembrel as the
+// debootstrap tree does in a native chroot: recursive long listings of a few folders (plain
+// files, nested folders, absolute and relative symbolic links) and the bytes of their files.
 
 #include <unistd.h>
 
@@ -83,10 +83,6 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "the native runs chroot into the root, which needs root";
         }
-        const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
-        if (!runner.cannotStart.empty() || !runner.cannotRunDynamic.empty()) {
-            GTEST_SKIP() << runner.cannotStart << runner.cannotRunDynamic;
-        }
     }
 };
 
@@ -100,14 +96,25 @@ TEST_P(ImportedRootListing, AsInANativeChroot) {
     ASSERT_TRUE(native.failure.empty() && !native.timedOut && native.status == 0) << native.describe();
     ASSERT_NE(native.out.find(c.mustContain), std::string::npos) << native.describe();
 
-    const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
-    ScratchFolder scratch;
-    HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
-    ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << emulated.describe();
-    std::string guestOut;
-    ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << emulated.describe();
-    EXPECT_EQ(c.comparable(guestOut), c.comparable(native.out)) << emulated.describe();
-    EXPECT_EQ(emulated.err, native.err);
+    // The imported folder tree and its zip image (over an empty root) must read alike.
+    std::string notRun;
+    for (Runner which : {Runner::ZembrelRoot, Runner::ZembrelZip}) {
+        const GuestRunner& runner = guestRunner(which);
+        if (!runner.cannotStart.empty() || !runner.cannotRunDynamic.empty()) {
+            notRun += runner.cannotStart + runner.cannotRunDynamic + "\n";
+            continue;
+        }
+        ScratchFolder scratch;
+        HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
+        ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << runner.name << "\n" << emulated.describe();
+        std::string guestOut;
+        ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << runner.name << "\n" << emulated.describe();
+        EXPECT_EQ(c.comparable(guestOut), c.comparable(native.out)) << runner.name << "\n" << emulated.describe();
+        EXPECT_EQ(emulated.err, native.err) << runner.name;
+    }
+    if (!notRun.empty()) {
+        GTEST_SKIP() << notRun;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianRoot, ImportedRootListing, testing::ValuesIn(kListings),
