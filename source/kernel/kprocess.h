@@ -113,7 +113,7 @@ public:
     // publication lock. The table entry and /proc/<pid> are dropped together when reaped.
     void publish();
     // prctl: PR_SET_NO_NEW_PRIVS is accepted, PR_SET_NAME and PR_GET_NAME set and read the
-    // process name; others -EINVAL.
+    // process name, PR_CAPBSET_READ finds every capability; others -EINVAL.
     S32 prctl(U32 option, U32 argument);
     // getrusage: the i386 rusage record of the process (0), its children (negative, all zero)
     // or the calling thread (positive).
