@@ -156,6 +156,9 @@ namespace {
 
 constexpr U32 PR_SET_NAME = 15;
 constexpr U32 PR_GET_NAME = 16;
+constexpr U32 PR_CAPBSET_READ = 23;
+// The highest capability number of the kernel version the guest is told.
+constexpr U32 LAST_CAPABILITY = 40;
 constexpr U32 PR_SET_NO_NEW_PRIVS = 38;
 // Linux keeps a task name in 16 bytes with its NUL.
 constexpr U32 TASK_NAME_LENGTH = 15;
@@ -220,6 +223,10 @@ S32 KProcess::prctl(U32 option, U32 argument) {
             memory->writeb(argument + i, i < length ? static_cast<U8>(name.c_str()[i]) : 0);
         }
         return 0;
+    }
+    if (option == PR_CAPBSET_READ) {
+        // Asked by network tools at start; every capability stays in the bounding set.
+        return argument <= LAST_CAPABILITY ? 1 : -K_EINVAL;
     }
     kwarn_fmt("prctl not implemented for option: %d", static_cast<int>(option));
     return -K_EINVAL;

@@ -28,7 +28,8 @@ TEST_F(ProcessKernel, ForkCopiesMemoryAndDescriptorsAndTheChildSeesZero) {
                      syscall1(252, 7)}));
     S32 child = fork(CHILD_TID);
     ASSERT_GT(child, 0);
-    ASSERT_EQ(call(3, readEnd, RECEIVED, 12), 12);
+    // The child's SIGCHLD may cut the read short before it starts; the guest issues it again.
+    ASSERT_EQ(callUntilDone(3, readEnd, RECEIVED, 12), 12);
     EXPECT_EQ(memory->readd(RECEIVED), 2u);
     EXPECT_EQ(memory->readd(RECEIVED + 4), 0u);                                  // fork's result in the child
     EXPECT_EQ(memory->readd(RECEIVED + 8), static_cast<U32>(child) + 1);        // its thread id, written in its copy

@@ -77,6 +77,8 @@ TEST_F(ProcessKernel, PrctlNamesTheProcessAndRefusesOtherOptions) {
     EXPECT_EQ(field, std::string("abc") + std::string(13, '\0'));
     EXPECT_EQ(call(172, 16, DATA + DATA_SIZE - 8), -K_EFAULT);
     EXPECT_EQ(call(172, 38, 1), 0);  // PR_SET_NO_NEW_PRIVS
+    EXPECT_EQ(call(172, 23, 12), 1);  // PR_CAPBSET_READ of CAP_NET_ADMIN
+    EXPECT_EQ(call(172, 23, 41), -K_EINVAL);
     EXPECT_EQ(call(172, 4, 0), -K_EINVAL);
 }
 
