@@ -534,6 +534,9 @@ void KThread::returnFromSignal() {
     cpu->pop32();  // siginfo
     U32 context = cpu->pop32();
     sleepStartTime = cpu->pop32();
+    if (sleepStartTime) {
+        sleepHandlerReturned = true;  // back to an interrupted sleep
+    }
     cpu->pop32();
 
     restoreSignalDataSegment(this, GS, memory->readd(context + 20));

@@ -233,7 +233,7 @@ constexpr Entry ENTRIES[] = {
     {353, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},  // renameat2: the flags (EDI) are not used
     {355, CALL(syscall_getrandom(THREAD, ARG1, ARG2, ARG3))},
     {356, CALL(syscall_memfd_create(THREAD, ARG1, ARG2))},
-    {359, CALL(ksocket(ARG1, ARG2 & 0xFF, ARG3))},
+    {359, CALL(ksocket(ARG1, ARG2, ARG3))},  // the type carries SOCK_NONBLOCK and SOCK_CLOEXEC
     {360, CALL(ksocketpair(THREAD, ARG1, ARG2, ARG3, ARG4, 0))},
     {361, CALL(kbind(THREAD, ARG1, ARG2, ARG3))},
     {362, CALL(kconnect(THREAD, ARG1, ARG2, ARG3))},

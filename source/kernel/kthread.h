@@ -97,13 +97,14 @@ public:
     // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
     // when a signal or the thread's end interrupted it.
     S32 sleepUntil(U64 deadlineMicros);
-    // The sleep calls (syscalls/time.cpp). Every sleep is interruptible: a relative sleep that a
-    // handler interrupts continues, when its call is issued again, from when it first began.
-    // TIMER_ABSTIME sleeps until a time of the realtime or monotonic clock. 0, -EINVAL for an
-    // unknown clock or the thread's CPU clock, or K_WAIT_INTERRUPTED. The remainder is never
-    // written: an interrupted sleep is restarted, so nothing remains to report.
-    S32 clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress);
-    S32 nanoSleep(U64 nanos);
+    // The sleep calls (syscalls/time.cpp). Every sleep is interruptible. A sleep that a signal
+    // interrupts returns K_WAIT_INTERRUPTED; issued again after a handler ran, it answers -EINTR
+    // and writes what was left of a relative sleep at the remainder address (when not 0); issued
+    // again without one (the signal was dropped), it sleeps on until its first deadline.
+    // TIMER_ABSTIME sleeps until a time of the realtime or monotonic clock. Otherwise 0, or
+    // -EINVAL for an unknown clock or the thread's CPU clock.
+    S32 clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, bool time64 = false);
+    S32 nanoSleep(U64 nanos, U32 remainAddress = 0);
     // Microseconds this thread has run outside system calls since it was created.
     U64 getThreadUserTime();
     // The thread's TLS slots (GDT entries 10 to 19) and the process's LDT.
@@ -157,6 +158,9 @@ public:
     U64 startTime = 0;  // micro counter at creation
     // The sleep a handler interrupted starts from here when its call is issued again.
     U32 sleepStartTime = 0;
+    // Set when a handler returns to an interrupted sleep: the reissued nanosleep or
+    // clock_nanosleep then answers EINTR, as Linux never restarts them after a handler.
+    bool sleepHandlerReturned = false;
     // sigtimedwait: the set waited for and the signal handed over; guarded by sigWaitCond.
     U64 sigWaitMask = 0;
     U32 sigWaitFound = 0;

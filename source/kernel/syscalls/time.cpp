@@ -342,25 +342,35 @@ U64 nanosToMicros(U64 nanos) {
 
 }  // namespace
 
-S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress) {
-    (void)remainAddress;  // a sleep a signal interrupts is restarted, so nothing remains to report
+S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, bool time64) {
     U64 requested = nanosToMicros(nanos);
     U64 clockNow;
     if (clock == K_CLOCK_THREAD_CPUTIME_ID || !KSystem::readClock(this, clock, clockNow)) {
         return -K_EINVAL;
     }
-    U64 deadline;
-    if (flags & K_TIMER_ABSTIME) {
-        deadline = monotonicDeadline(clockNow, requested);
-    } else {
-        // A sleep reissued after a handler continues from when it first began.
-        U32 nowMillies = KSystem::getMilliesSinceStart();
-        if (!sleepStartTime) {
-            sleepStartTime = nowMillies ? nowMillies : 1;
-        }
-        U64 started = static_cast<U64>(sleepStartTime) * 1000;
-        deadline = requested > ~U64{0} - started ? ~U64{0} : started + requested;
+    bool absolute = flags & K_TIMER_ABSTIME;
+    U32 nowMillies = KSystem::getMilliesSinceStart();
+    if (!sleepStartTime) {
+        sleepStartTime = nowMillies ? nowMillies : 1;
+        sleepHandlerReturned = false;
     }
+    U64 started = static_cast<U64>(sleepStartTime) * 1000;
+    U64 firstDeadline = requested > ~U64{0} - started ? ~U64{0} : started + requested;
+    if (sleepHandlerReturned) {
+        // Issued again after the handler of the signal that cut it short: Linux answers EINTR
+        // with what was left, whatever SA_RESTART says.
+        sleepStartTime = 0;
+        sleepHandlerReturned = false;
+        if (remainAddress && !absolute) {
+            U64 now = KSystem::getMicroCounter();
+            if (writeTimespec(memory, remainAddress, firstDeadline > now ? firstDeadline - now : 0, time64) < 0) {
+                return -K_EFAULT;
+            }
+        }
+        return -K_EINTR;
+    }
+    // An absolute sleep reissued after a dropped signal aims at the same time again.
+    U64 deadline = absolute ? monotonicDeadline(clockNow, requested) : firstDeadline;
     S32 result = sleepUntil(deadline);
     if (result == K_WAIT_INTERRUPTED) {
         return result;  // the start stays for the reissued call
@@ -369,8 +379,8 @@ S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress) 
     return 0;
 }
 
-S32 KThread::nanoSleep(U64 nanos) {
-    return clockNanoSleep(K_CLOCK_MONOTONIC, 0, nanos, 0);
+S32 KThread::nanoSleep(U64 nanos, U32 remainAddress) {
+    return clockNanoSleep(K_CLOCK_MONOTONIC, 0, nanos, remainAddress);
 }
 
 U64 KThread::getThreadUserTime() {
@@ -384,16 +394,16 @@ S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, 
     if (result < 0) {
         return result;
     }
-    return thread->clockNanoSleep(clock, flags, nanos, remain);
+    return thread->clockNanoSleep(clock, flags, nanos, remain, time64);
 }
 
-S32 syscall_nanosleep(KThread* thread, U32 request, U32) {
+S32 syscall_nanosleep(KThread* thread, U32 request, U32 remain) {
     U64 nanos;
     S32 result = readTimespecNanos(thread->memory, request, false, nanos);
     if (result < 0) {
         return result;
     }
-    return thread->nanoSleep(nanos);
+    return thread->nanoSleep(nanos, remain);
 }
 
 U32 syscall_time(KThread* thread, U32 address) {

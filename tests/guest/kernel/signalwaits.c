@@ -1,8 +1,9 @@
-// Signals that reach a thread from its own calls or while it waits on a descriptor: a parent that
-// kills its child gets SIGCHLD from inside its kill call; a blocked signal wakes a poller of a
-// signal descriptor.
+// Signals that reach a thread from its own calls or while it waits: a parent that kills its child
+// gets SIGCHLD from inside its kill call; a blocked signal wakes a poller of a signal descriptor;
+// a handled signal cuts a sleep short with EINTR and what was left.
 
 #define _GNU_SOURCE
+#include <errno.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/signalfd.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -71,6 +73,43 @@ static void pollSignalDescriptor(void) {
     sigprocmask(SIG_UNBLOCK, &set, NULL);
 }
 
+static volatile sig_atomic_t alarms;
+
+static void onAlarm(int signal) {
+    (void)signal;
+    alarms++;
+}
+
+static void alarmIn100Milliseconds(void) {
+    struct itimerval once = {{0, 0}, {0, 100000}};
+    setitimer(ITIMER_REAL, &once, NULL);
+}
+
+// Linux never restarts a sleep after a handler, whatever SA_RESTART says.
+static void sleepsCutShort(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onAlarm;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, NULL);
+
+    alarmIn100Milliseconds();
+    struct timespec ask = {2, 0}, left = {0, 0};
+    int result = nanosleep(&ask, &left);
+    printf("nanosleep of 2 s: %d %s, %ld s left, handler ran %d\n", result, errno == EINTR ? "EINTR" : "?",
+           (long)left.tv_sec, (int)alarms);
+
+    alarmIn100Milliseconds();
+    printf("sleep(3) leaves %u\n", sleep(3));
+
+    alarmIn100Milliseconds();
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += 2;
+    int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
+    printf("absolute clock_nanosleep: %s, handler ran %d\n", error == EINTR ? "EINTR" : "?", (int)alarms);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     killOwnChild("default SIGCHLD");
@@ -81,5 +120,6 @@ int main(void) {
     sigaction(SIGCHLD, &action, NULL);
     killOwnChild("SIGCHLD handler");
     pollSignalDescriptor();
+    sleepsCutShort();
     return 0;
 }

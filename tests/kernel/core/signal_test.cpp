@@ -358,12 +358,14 @@ TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
     }
 }
 
-TEST_F(Signals, SleepIsInterruptedBySignalAndRestartedAfterTheHandler) {
-    setHandler(USR1, HANDLER);
+// The call stays at its INT 0x80 for the handler; issued again after the handler it answers
+// EINTR with what was left, as Linux does for the sleeps whatever SA_RESTART says.
+TEST_F(Signals, SleepIsInterruptedBySignalAndAnswersEintrAfterTheHandler) {
+    setHandler(USR1, HANDLER, 0x10000000);  // SA_RESTART changes nothing for a sleep
     memory->writed(DATA, 5);  // 5 s, cut short by the signal
     memory->writed(DATA + 4, 0);
     sendLater(thread.get(), USR1);
-    call(162, DATA, 0);
+    call(162, DATA, DATA + 16);
     sender.join();
     EXPECT_EQ(cpu->eip, SYSCALL_EIP);
     EXPECT_EQ(cpu->reg[0], 162u);
@@ -371,7 +373,15 @@ TEST_F(Signals, SleepIsInterruptedBySignalAndRestartedAfterTheHandler) {
     ASSERT_TRUE(thread->runSignals());
     EXPECT_EQ(thread->sleepStartTime, 0u);  // a sleep inside the handler starts afresh
     returnFromHandler();
-    EXPECT_NE(thread->sleepStartTime, 0u);  // the reissued sleep continues the first one
+    EXPECT_EQ(callHere(162, DATA, DATA + 16), INTERRUPTED);
+    EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+    U32 leftSeconds = memory->readd(DATA + 16);
+    EXPECT_GE(leftSeconds, 3u);  // cut short after about 20 ms
+    EXPECT_LT(leftSeconds, 5u);
+    EXPECT_EQ(thread->sleepStartTime, 0u);
+    // A later sleep is a new one.
+    memory->writed(DATA, 0);
+    EXPECT_EQ(call(162, DATA, 0), 0);
 }
 
 TEST_F(Signals, SleepEndsWhenTheThreadIsTerminated) {
