@@ -26,6 +26,17 @@ TEST_F(CoreKernel, ResultGoesToEaxAndEipAdvances) {
     EXPECT_EQ(call(224), static_cast<S32>(thread->id));
 }
 
+// The direct socket number hands the whole type on: its high bits ask for a non-blocking
+// socket and a close-on-exec descriptor, as through socketcall.
+TEST_F(CoreKernel, DirectSocketCallKeepsTheTypeFlags) {
+    constexpr U32 AF_UNIX_DOMAIN = 1, STREAM = 1, NONBLOCK = 0x800, CLOEXEC = 0x80000;
+    S32 fd = call(359, AF_UNIX_DOMAIN, STREAM | NONBLOCK | CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(call(221, fd, 1), 1);                    // F_GETFD: close-on-exec
+    EXPECT_EQ(call(221, fd, 3) & NONBLOCK, NONBLOCK);  // F_GETFL: non-blocking
+    EXPECT_EQ(call(6, fd), 0);
+}
+
 TEST_F(CoreKernel, TerminatingThreadMakesNoCall) {
     thread->terminating.fetch_or(1);
     U64 before = thread->kernelTime;
