@@ -118,8 +118,9 @@ U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
         std::scoped_lock data(openFile->node->identity->mutex);
         result = openFile->write(thread, buffer, len, KSystem::getFileCache(openFile->node->identity));
     }
-    // Reported after the identity lock is let go: watchers' queues have locks of their own.
-    if (result > 0) {
+    // Reported after the identity lock is let go: watchers' queues have locks of their own. An
+    // in-memory file is in no folder; its path is only the name its maker gave.
+    if (result > 0 && openFile->node->type != FsNode::Memory) {
         KInotifyObject::notifyPath(openFile->node->path, K_IN_MODIFY);
     }
     return static_cast<U32>(result);

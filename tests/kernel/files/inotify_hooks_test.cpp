@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "filekernel.h"
+#include "kernel/memfd.h"
 #include "kernel/syscalls/objectcalls.h"
 
 namespace {
@@ -200,6 +201,15 @@ TEST_F(InotifyHooks, EveryLiveObjectHearsAChange) {
     EXPECT_EQ(events(), "100 f\n");
     ASSERT_EQ(call(syscall_read(thread, second, EVENTS, 100)), 20);
     EXPECT_EQ(kernel.memory->readd(EVENTS), 2u) << "the watch of /tmp/w in the second object";
+}
+
+// An in-memory file is in no folder, whatever its name: a write to one named like an entry of a
+// watched folder reports nothing.
+TEST_F(InotifyHooks, InMemoryFilesReportNothing) {
+    S32 fd = syscall_memfd_create(thread, path("/tmp/w/x"), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "x"), 1);
+    EXPECT_EQ(events(), "");
 }
 
 }  // namespace
