@@ -274,7 +274,7 @@ U32 syscall_fchmod(KThread* thread, S32 fd, U32 mode) {
     }
     std::shared_ptr<FsNode> node = file->openFile->node;
     U32 result = node->setMode(mode);
-    if (result == 0) {
+    if (result == 0 && node->type != FsNode::Memory) {  // an in-memory file is in no folder
         KInotifyObject::notifyPath(node->path, K_IN_ATTRIB);
     }
     return result;

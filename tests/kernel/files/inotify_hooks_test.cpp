@@ -209,6 +209,7 @@ TEST_F(InotifyHooks, InMemoryFilesReportNothing) {
     S32 fd = syscall_memfd_create(thread, path("/tmp/w/x"), 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "x"), 1);
+    EXPECT_EQ(call(syscall_fchmod(thread, fd, 0600)), 0);
     EXPECT_EQ(events(), "");
 }
 
