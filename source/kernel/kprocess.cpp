@@ -267,6 +267,8 @@ S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address) {
     return 0;
 }
 
+// Lock order: the publication mutex (also the /proc node's visibility mutex), then fdsMutex; the
+// table's own mutex is taken by publishPreparedProcess after fdsMutex is let go.
 void KProcess::publish() {
     std::scoped_lock publication(KSystem::processPublicationMutex);
     std::shared_ptr<FsNode> proc = procFolderNode();
