@@ -65,6 +65,16 @@ const ListingCase kListings[] = {
     // Relative links across folders. (Not "/": other cases write into both roots' /tmp.)
     {"RelativeLinks", {"/bin/ls", "-l", "/usr", "/usr/lib/os-release", "/etc/os-release"}, comparableListing,
      "os-release ->"},
+    // Coreutils at work in a folder of their own below /tmp, which the script clears first and
+    // removes at the end: a folder renamed with a link in it, recursive and attribute-keeping
+    // copies, set times, a move between folders, recursive removal.
+    {"ShellFileWork",
+     {"/bin/sh", "-c",
+      "set -e; rm -rf /tmp/listing-case; mkdir -p /tmp/listing-case/a && cd /tmp/listing-case && echo hi > a/f && "
+      "ln -s f a/l && mv a b && cp -r b c && cp -a b/f c/g && stat -c '%n %s %h %F' b/f b/l c/f c/g c/l && "
+      "readlink b/l c/l && cat b/l c/l && touch -d '2001-02-03 04:05:06' b/f && stat -c '%n %y' b/f && "
+      "mv b/f c/h && ls -1R && rm -r b c && cd / && rmdir /tmp/listing-case && echo done"},
+     wholeOutput, "2001-02-03 04:05:06"},
     {"FileBytes",
      {"/bin/sh", "-c", "cd /usr/share/doc/bash && md5sum * && cat /etc/apt/apt.conf.d/* && wc -c /etc/os-release"},
      wholeOutput, "README"},
