@@ -1,6 +1,7 @@
 // The zembrel executable as a host program: exit codes and what it prints.
 
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -206,6 +207,129 @@ TEST_F(ZembrelProgram, SwitchesReachTheGuest) {
         ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root " + c.options +
                                 " /bin/family " + c.arguments);
         EXPECT_NE(r.output.find(c.printed), std::string::npos) << "options: " << c.options << "\n" << r.output;
+    }
+}
+
+// A zip whose entries are (name, content) pairs.
+void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr) << path;
+    for (const auto& [name, content] : entries) {
+        zip_fileinfo info = {};
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                      Z_DEFAULT_COMPRESSION),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, content.data(), (unsigned)content.size()), ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) == 0) {
+            found.push_back(line.substr(prefix.size()));
+        }
+    }
+    return found;
+}
+
+// Zip dependencies are followed one level: a "depends.txt" name is looked for as given, then next
+// to the zip that names it; it is skipped when a given zip, an added one or a "fullfills.txt"
+// contains it (ignoring case); a missing one is reported and still listed; the dependencies of
+// an added zip are not read.
+TEST_F(ZembrelProgram, ZipDependenciesAreFollowedOneLevel) {
+    std::string images = home + "/images";
+    std::filesystem::create_directories(images + "/other");
+    writeZip(images + "/a.zip", {{"depends.txt", "base.zip"}, {"a.txt", "a"}});
+    writeZip(images + "/base.zip", {{"depends.txt", "never.zip"}, {"base.txt", "base"}});
+    writeZip(images + "/other/BASE.ZIP", {{"base.txt", "other base"}});
+    writeZip(images + "/provider.zip", {{"fullfills.txt", "base.zip"}});
+    writeZip(images + "/lost.zip", {{"depends.txt", "gone.zip"}});
+    const struct {
+        std::vector<std::string> zips;
+        std::vector<std::string> used;
+    } cases[] = {
+        {{"a.zip"}, {"a.zip", "base.zip"}},
+        {{"a.zip", "other/BASE.ZIP"}, {"a.zip", "other/BASE.ZIP"}},
+        {{"a.zip", "provider.zip"}, {"a.zip", "provider.zip"}},
+        {{"base.zip"}, {"base.zip", "never.zip"}},
+        {{"lost.zip"}, {"lost.zip", "gone.zip"}},
+    };
+    for (const auto& c : cases) {
+        std::string options;
+        for (const std::string& zip : c.zips) {
+            options += "-zip " + images + "/" + zip + " ";
+        }
+        ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root " + options +
+                                "/bin/missing-program");
+        std::vector<std::string> expected;
+        for (const std::string& zip : c.used) {
+            expected.push_back(images + "/" + zip);
+        }
+        EXPECT_EQ(linesStartingWith(r.output, "Using zip file system: "), expected) << options << "\n" << r.output;
+    }
+    ProgramRun lost = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root -zip " + images +
+                               "/lost.zip /bin/missing-program");
+    EXPECT_NE(lost.output.find(images + "/lost.zip depends on gone.zip, and gone.zip could not be found"),
+              std::string::npos)
+        << lost.output;
+}
+
+// "/wineVersion.txt" of major version 1 or 2 points the libfreetype link at the library those
+// versions need; "/version.txt" below 10, empty or absent drops "/lib/libGL.so.1".
+TEST_F(ZembrelProgram, RootImageVersionFilesAdjustTheTree) {
+    const char* freetype = "/usr/lib/i386-linux-gnu/libfreetype.so.6";
+    const struct {
+        const char* wineVersion;  // null: no file
+        const char* rootVersion;
+        const char* printed;
+    } cases[] = {
+        {"2.0", " 12 ", "-> libfreetype.so.6.12.3\n/lib/libGL.so.1 present\n"},
+        {"1.8", "12", "-> libfreetype.so.6.12.3\n/lib/libGL.so.1 present\n"},
+        {"2.0.1", "9", "-> libfreetype.so.6.0.0\n/lib/libGL.so.1 missing\n"},
+        {"7.0", "", "-> libfreetype.so.6.0.0\n/lib/libGL.so.1 missing\n"},
+        {"2", nullptr, "-> libfreetype.so.6.0.0\n/lib/libGL.so.1 missing\n"},
+    };
+    for (const auto& c : cases) {
+        std::string root = home + "/root";
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root + "/bin");
+        std::filesystem::create_directories(root + "/lib");
+        std::filesystem::create_directories(root + "/usr/lib/i386-linux-gnu");
+        std::filesystem::copy_file(familyProgram(), root + "/bin/family");
+        std::ofstream(root + freetype + std::string(".link")) << "libfreetype.so.6.0.0";
+        std::ofstream(root + "/lib/libGL.so.1") << "gl";
+        std::ofstream(root + "/wineVersion.txt") << c.wineVersion;
+        if (c.rootVersion) {
+            std::ofstream(root + "/version.txt") << c.rootVersion;
+        }
+        ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + root + " /bin/family look " +
+                                freetype + " /lib/libGL.so.1");
+        EXPECT_NE(r.output.find(freetype + std::string(" ") + c.printed), std::string::npos)
+            << c.wineVersion << " / " << (c.rootVersion ? c.rootVersion : "none") << "\n" << r.output;
+    }
+}
+
+// A host folder or file given as the program runs under Wine from drive T:.
+TEST_F(ZembrelProgram, AHostFolderOrFileRunsUnderWineFromDriveT) {
+    std::string games = home + "/games";
+    std::filesystem::create_directories(games);
+    std::ofstream(games + "/setup.MSI") << "msi";
+    std::ofstream(games + "/game.exe") << "exe";
+    const struct {
+        std::string guestArgs;
+        const char* launched;
+    } cases[] = {
+        {games + " ignored", "Launching \"/bin/wine\" \"explorer\" \"t:\\\" \n"},
+        {games + "/setup.MSI", "Launching \"/bin/wine\" \"start\" \"t:\\setup.MSI\" \n"},
+        {games + "/game.exe -x", "Launching \"/bin/wine\" \"t:\\game.exe\" \"-x\" \n"},
+    };
+    for (const auto& c : cases) {
+        ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home + "/root " + c.guestArgs);
+        EXPECT_NE(r.output.find(c.launched), std::string::npos) << c.guestArgs << "\n" << r.output;
     }
 }
 

@@ -3,7 +3,8 @@
  *   exit N    prints, then exits with N
  *   signal    prints, then dies of SIGUSR1
  *   cpuid     prints the processor signature of CPUID leaf 1
- *   echo      copies standard input to standard output */
+ *   echo      copies standard input to standard output
+ *   look P... prints for each path its link target, or whether it exists */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +51,19 @@ int main(int argc, char** argv) {
         ssize_t n;
         while ((n = read(0, buffer, sizeof(buffer))) > 0) {
             write(1, buffer, (size_t)n);
+        }
+        return 0;
+    }
+    if (!strcmp(mode, "look")) {
+        for (int i = 2; i < argc; i++) {
+            char target[256];
+            ssize_t n = readlink(argv[i], target, sizeof(target) - 1);
+            if (n >= 0) {
+                target[n] = 0;
+                printf("%s -> %s\n", argv[i], target);
+            } else {
+                printf("%s %s\n", argv[i], access(argv[i], F_OK) == 0 ? "present" : "missing");
+            }
         }
         return 0;
     }
