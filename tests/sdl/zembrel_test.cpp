@@ -313,6 +313,28 @@ TEST_F(ZembrelProgram, RootImageVersionFilesAdjustTheTree) {
     }
 }
 
+// A Wine drive appears under /mnt with its dosdevices link; a folder and a zip image appear at
+// their guest paths.
+TEST_F(ZembrelProgram, MountsAppearInTheGuestTree) {
+    std::string root = home + "/root";
+    std::filesystem::create_directories(root + "/bin");
+    std::filesystem::copy_file(familyProgram(), root + "/bin/family");
+    std::filesystem::create_directories(home + "/drive");
+    std::ofstream(home + "/drive/engine.dll") << "dll";
+    std::filesystem::create_directories(home + "/data");
+    std::ofstream(home + "/data/notes.txt") << "notes";
+    writeZip(home + "/game.zip", {{"level.dat", "level"}});
+    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + root + " -mount_drive " + home +
+                            "/drive d -mount " + home + "/data /srv/data -mount " + home + "/game.zip /mnt/game" +
+                            " /bin/family look /home/username/.wine/dosdevices/d: /mnt/drive_d/engine.dll" +
+                            " /srv/data/notes.txt /mnt/game/level.dat /mnt/game/absent");
+    EXPECT_NE(r.output.find("/home/username/.wine/dosdevices/d: -> /mnt/drive_d\n"
+                            "/mnt/drive_d/engine.dll present\n/srv/data/notes.txt present\n"
+                            "/mnt/game/level.dat present\n/mnt/game/absent missing\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // A host folder or file given as the program runs under Wine from drive T:.
 TEST_F(ZembrelProgram, AHostFolderOrFileRunsUnderWineFromDriveT) {
     std::string games = home + "/games";
