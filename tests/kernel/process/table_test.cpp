@@ -1,11 +1,13 @@
-// The identity calls, prctl, getrusage and rseq, and the entries of the system-call table that
-// answer without effect.
+// The system-call table's entries, the identity calls, prctl, getrusage and rseq, and the entries
+// that answer without effect.
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "kernel/kerrno.h"
+#include "kernel/ksyscall.h"
 #include "tests/kernel/process/processkernel.h"
 
 namespace {
@@ -32,6 +34,32 @@ TEST_F(ProcessKernel, IdentityCalls) {
     EXPECT_EQ(call(49), 3);
     EXPECT_EQ(call(214, 4), 0);  // setgid32
     EXPECT_EQ(call(200), 4);
+}
+
+// The 204 numbers the kernel answers; every other number answers -38 (waitid, 284, among them).
+constexpr U32 kAnsweredCalls[] = {
+    1, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 15, 19, 20, 21, 24, 26, 27,
+    30, 33, 36, 37, 38, 39, 40, 41, 42, 43, 45, 47, 49, 50, 54, 55, 57, 60,
+    63, 64, 65, 66, 75, 77, 78, 83, 85, 90, 91, 93, 94, 97, 99, 101, 102, 104,
+    110, 114, 116, 117, 118, 119, 120, 122, 123, 125, 132, 133, 140, 141, 142, 143, 144, 146,
+    148, 150, 151, 155, 157, 158, 159, 160, 162, 163, 166, 168, 172, 174, 175, 179, 180, 181,
+    183, 186, 190, 191, 192, 194, 195, 196, 197, 198, 199, 200, 201, 202, 205, 206, 207, 208,
+    209, 210, 211, 212, 213, 214, 218, 219, 220, 221, 224, 228, 229, 230, 231, 234, 237, 239,
+    240, 241, 242, 243, 252, 254, 255, 256, 258, 265, 266, 267, 268, 269, 270, 271, 272, 291,
+    292, 293, 295, 296, 298, 300, 301, 302, 304, 305, 306, 307, 308, 311, 314, 320, 322, 324,
+    325, 326, 327, 328, 329, 331, 340, 345, 347, 348, 353, 355, 356, 359, 360, 361, 362, 363,
+    364, 365, 366, 367, 368, 369, 370, 371, 372, 373, 383, 386, 395, 396, 397, 403, 406, 407,
+    412, 413, 421, 422, 435, 439,
+};
+
+TEST_F(ProcessKernel, EveryAnsweredCallHasItsEntry) {
+    EXPECT_EQ(std::size(kAnsweredCalls), 204u);
+    for (U32 number : kAnsweredCalls) {
+        EXPECT_NE(syscallFunc(number), nullptr) << "call " << number;
+    }
+    for (U32 number : {0u, 2u, 8u, 284u, 436u, 440u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(syscallFunc(number), nullptr) << "call " << number;
+    }
 }
 
 TEST_F(ProcessKernel, CallsWithAFixedAnswer) {
