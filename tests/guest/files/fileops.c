@@ -332,10 +332,34 @@ static void descriptors(void) {
         int childFd = open("h", O_RDWR);
         struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0};
         show("child F_SETLK whole file", fcntl(childFd, F_SETLK, &whole));
+        /* Let go before the end: the parent locks again as soon as its wait returns, and the
+           emulator may still be closing an ended child's descriptors then. */
+        whole.l_type = F_UNLCK;
+        show("child F_SETLK unlock", fcntl(childFd, F_SETLK, &whole));
         fflush(stdout);
         _exit(0);
     }
     waitpid(child, &status, 0);
+    /* A waiting lock: the child's F_SETLKW returns once the parent lets go (whether or not it
+       was already waiting then, the lines come in this order). */
+    lock.l_type = F_WRLCK;
+    show("F_SETLK write 0-3 again", fcntl(fd, F_SETLK, &lock));
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        int childFd = open("h", O_RDWR);
+        struct flock wait = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 1, .l_len = 1};
+        show("child F_SETLKW", fcntl(childFd, F_SETLKW, &wait));
+        fflush(stdout);
+        _exit(0);
+    }
+    usleep(50000);
+    lock.l_type = F_UNLCK;
+    printf("parent lets go\n");
+    fflush(stdout);
+    fcntl(fd, F_SETLK, &lock);
+    waitpid(child, &status, 0);
+    show("child ended normally", WIFEXITED(status) && WEXITSTATUS(status) == 0);
     struct flock readOnly = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1};
     show("F_SETLK write lock on read-only", fcntl(open("h", O_RDONLY), F_SETLK, &readOnly));
     close(fd);

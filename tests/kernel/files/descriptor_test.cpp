@@ -401,3 +401,21 @@ TEST_F(DescriptorTest, ACreateTheHostRefusesLeavesNoName) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ended process's table can outlive the process object; its descriptors still give back the
+// process's locks when they go.
+TEST_F(LockTest, LocksGoWithTheDescriptorsOfAnEndedProcess) {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    ASSERT_EQ(openFileDescriptor(otherProcess.get(), BString(), text("/tmp/f"), 2, 0, -1, 0, &descriptor, 0), 0u);
+    ASSERT_EQ(asOtherProcess([&]() { return fileNode->addLock(lock(0, 100)); }), 0u);
+    EXPECT_EQ(static_cast<S32>(fileNode->addLock(lock(10, 1))), -11);
+    otherProcess->clearFdHandle(descriptor->handle);
+    other.reset();
+    otherProcess.reset();
+    descriptor.reset();
+    EXPECT_EQ(fileNode->addLock(lock(10, 1)), 0u);
+}
+
+}  // namespace
