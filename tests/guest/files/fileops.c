@@ -325,6 +325,17 @@ static void descriptors(void) {
     }
     int status;
     waitpid(child, &status, 0);
+    /* The child's lock goes with its end. The emulator may still be closing an ended child's
+       descriptors when the wait returns, so this looks for up to two seconds. */
+    struct flock left = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 4, .l_len = 10};
+    for (int tries = 0; tries < 200; tries++) {
+        left.l_type = F_WRLCK;
+        if (fcntl(fd, F_GETLK, &left) != 0 || left.l_type == F_UNLCK) {
+            break;
+        }
+        usleep(10000);
+    }
+    printf("the ended child's lock is %s\n", left.l_type == F_UNLCK ? "gone" : "still there");
     lock.l_type = F_UNLCK;
     show("F_SETLK unlock", fcntl(fd, F_SETLK, &lock));
     child = fork();
