@@ -35,6 +35,10 @@ BString memoryTitle(U32 pages) {
     return title;
 }
 
+BString windowTitle(U32 allocatedPages) {
+    return KSystem::title.isEmpty() ? memoryTitle(allocatedPages) : KSystem::title;
+}
+
 U32 mainLoopWait(bool drawing, U32 nextTimer) {
     U32 wait = drawing ? 17 : 5000;
     if (nextTimer != 0 && nextTimer < wait) {
@@ -64,8 +68,7 @@ bool doMainLoop() {
         if (lastTitleUpdate + 5000 < now) {
             lastTitleUpdate = now;
             if (std::shared_ptr<KNativeScreen> screen = KNativeSystem::getScreen()) {
-                screen->setTitle(KSystem::title.isEmpty() ? memoryTitle(allocatedRamPages.load())
-                                                                : KSystem::title);
+                screen->setTitle(windowTitle(allocatedRamPages.load()));
             }
         }
         if (!input->processEvents()) {

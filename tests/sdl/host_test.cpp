@@ -130,6 +130,10 @@ TEST(MainLoop, WaitAndTitle) {
     EXPECT_EQ(memoryTitle(312 * 256), "Zembrel 26.1.0 312MB");
     EXPECT_EQ(memoryTitle(524288), "Zembrel 26.1.0 2GB");
     EXPECT_EQ(memoryTitle(0), "Zembrel 26.1.0 0KB");
+    KSystem::title = BString::copy("My Game");
+    EXPECT_EQ(windowTitle(512), "My Game");
+    KSystem::title = BString();
+    EXPECT_EQ(windowTitle(512), "Zembrel 26.1.0 2MB");
 }
 
 TEST(ScreenArithmetic, LayoutOnADisplay) {
