@@ -4,6 +4,7 @@
 
 #include "kernel/ksystem.h"
 #include "platform/knativesystem.h"
+#include "platform/sdl/sdldispatch.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
 
@@ -42,6 +43,11 @@ void ensureDrainTimer() {
     }
     if (!SDL_WasInit(SDL_INIT_TIMER)) {
         SDL_InitSubSystem(SDL_INIT_TIMER);
+        // The host library gave this thread its per-thread error record; a guest thread is not
+        // one of the library's own threads, so nothing would free it when the thread ends.
+        if (!isMainthread()) {
+            SDL_TLSCleanup();
+        }
     }
     drainTimer = SDL_AddTimer(50, drainTimerTick, nullptr);
 }

@@ -19,7 +19,9 @@ class FrameBufferTest : public ObjectKernel {
 protected:
     void SetUp() override {
         ObjectKernel::SetUp();
-        markMainThread();  // host window work runs inline; without a video driver it makes none
+        markMainThread();  // host window work runs inline
+        // Windows made for a mode go to the dummy driver, not to whatever display this host has.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
         device = std::make_unique<DevFB>(node("/"), 2);
     }
     U32 ioctl(U32 request, U32 argument = DATA) {
