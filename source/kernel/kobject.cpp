@@ -17,18 +17,23 @@ U32 KObject::write(KThread* thread, U32 buffer, U32 len) {
 }
 
 U32 KObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
+    // As Linux: the pieces go in order; a piece that cannot be read or written ends the call with
+    // the bytes already written, or with its error when there are none.
     S32 total = 0;
     for (S32 i = 0; i < iovcnt; i++) {
         U32 base = thread->memory->readd(iov + static_cast<U32>(i) * 8);
         U32 len = thread->memory->readd(iov + static_cast<U32>(i) * 8 + 4);
-        S32 result = static_cast<S32>(write(thread, base, len));
+        if (len == 0) {
+            continue;
+        }
+        S32 result = thread->memory->canRead(base, len) ? static_cast<S32>(write(thread, base, len)) : -14;
         if (result < 0) {
-            if (i > 0) {
-                kwarn("writev partial fail: TODO file pointer should not change");
-            }
-            return static_cast<U32>(result);
+            return static_cast<U32>(total > 0 ? total : result);
         }
         total += result;
+        if (static_cast<U32>(result) < len) {
+            break;
+        }
     }
     return static_cast<U32>(total);
 }

@@ -222,6 +222,23 @@ U32 syscall_writev(KThread* thread, S32 fd, U32 iov, S32 iovcnt) {
     if (!descriptor->canWrite()) {
         return kerror(-9);  // as write
     }
+    constexpr S32 MAX_PIECES = 1024;  // Linux's UIO_MAXIOV
+    if (iovcnt < 0 || iovcnt > MAX_PIECES) {
+        return kerror(-22);
+    }
+    KMemory* memory = thread->memory;
+    if (!memory->canRead(iov, static_cast<U32>(iovcnt) * 8)) {
+        return kerror(-14);
+    }
+    if (!fileOf(descriptor)) {
+        // Sockets gather the pieces themselves: every piece must be readable first.
+        for (S32 i = 0; i < iovcnt; i++) {
+            U32 len = memory->readd(iov + static_cast<U32>(i) * 8 + 4);
+            if (len && !memory->canRead(memory->readd(iov + static_cast<U32>(i) * 8), len)) {
+                return kerror(-14);
+            }
+        }
+    }
     return descriptor->kobject->writev(thread, iov, iovcnt);
 }
 

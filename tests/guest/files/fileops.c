@@ -431,6 +431,14 @@ static void relativeCalls(void) {
     struct iovec parts[3] = {{"one ", 4}, {"", 0}, {"two", 3}};
     show("writev", writev(fd, parts, 3));
     show("writev to read-only", writev(open("v", O_RDONLY), parts, 3));
+    /* A piece the system cannot read: the pieces before it are written. */
+    struct iovec unreadable[3] = {{"1234", 4}, {(void*)16, 4}, {"5678", 4}};
+    show("writev with an unreadable second piece", writev(fd, unreadable, 3));
+    show("writev with an unreadable first piece", writev(fd, unreadable + 1, 2));
+    volatile int tooMany = 5000; /* past the limit of 1024, unseen by the compiler's checks */
+    show("writev of too many pieces", writev(fd, parts, tooMany));
+    show("position", lseek(fd, 0, SEEK_CUR));
+    ftruncate(fd, 7);
     show("fallocate", fallocate(fd, 0, 0, 100));
     showStat("stat", "v", 1);
     int copy = open("v2", O_RDWR | O_CREAT | O_TRUNC, 0644);

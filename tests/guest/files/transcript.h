@@ -11,6 +11,7 @@ static const char* errorName(int error) {
     case EPERM: return "EPERM";
     case ENOENT: return "ENOENT";
     case EBADF: return "EBADF";
+    case EFAULT: return "EFAULT";
     case EAGAIN: return "EAGAIN";
     case EACCES: return "EACCES";
     case EBUSY: return "EBUSY";
