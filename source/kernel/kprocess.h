@@ -105,9 +105,10 @@ public:
     // Gives back what an ended process holds apart from its table entry: its alarm, its
     // descriptors, System V attachments, file mappings and program record. Run when the last
     // thread of an ended process is gone; it runs once, later calls do nothing.
+    // When done it wakes the waiters on KSystem::processesCond: a parent may wait for it.
     void cleanupProcess();
     std::mutex cleanupMutex;
-    bool cleanedUp = false;  // guarded by cleanupMutex
+    std::atomic<bool> cleanedUp{false};  // set once under cleanupMutex, read without it
     // Enters the process into the table and, when the tree has a /proc, /proc/<pid> with a link
     // per open descriptor (kept by the descriptor table from then on); both under the
     // publication lock. The table entry and /proc/<pid> are dropped together when reaped.
