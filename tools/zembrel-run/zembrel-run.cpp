@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     StartUpArgs::localDirectory = [localDirectory] { return BString::copy(localDirectory.c_str()); };
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The engine's protocol channel would take the terminal's streams and the log's.
+    unsetenv("ZEMBREL_PROTOCOL_STDIO");
 
     std::vector<std::string> options = {argv[0], "-root", root.string(), "-nozip", "-novideo", "-nosound",
                                         "-uid", std::to_string(getuid()), "-gid", std::to_string(getgid()),
@@ -95,7 +97,8 @@ int main(int argc, char** argv) {
     if (!current.empty()) {
         options.insert(options.end(), {"-w", current.string()});
     }
-    for (const fs::path& folder : visibleFolders(program.parent_path(), current.empty() ? program.parent_path() : current)) {
+    fs::path start = current.empty() ? program.parent_path() : current;
+    for (const fs::path& folder : visibleFolders(program.parent_path(), start)) {
         options.insert(options.end(), {"-mount", folder.string(), folder.string()});
     }
     options.push_back(program.string());
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
     int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (guestOutput < 0 || nowhere < 0 || dup2(nowhere, STDOUT_FILENO) < 0) {
         std::perror("zembrel-run: cannot set up the standard streams");
+        fs::remove_all(scratch, error);
         return 2;
     }
     close(nowhere);
