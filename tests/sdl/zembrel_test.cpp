@@ -23,7 +23,8 @@ struct ProgramRun {
     std::string output;
 };
 
-// Runs a command line through the shell with the given environment prefix, output merged.
+// Runs a command line through the shell, output merged; the status as a shell reports it (128
+// plus the signal for a killed command).
 ProgramRun runShell(const std::string& command) {
     ProgramRun result;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -36,7 +37,7 @@ ProgramRun runShell(const std::string& command) {
         result.output.append(buffer, n);
     }
     int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return result;
 }
 
@@ -135,24 +136,6 @@ TEST_F(ZembrelProgram, AStaticProgramRunsWithTheEnvironmentStartUpBuilds) {
     EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
 }
 
-// Runs a command line through the shell with standard error merged; the status as a shell
-// reports it (128 plus the signal for a killed command).
-ProgramRun runMerged(const std::string& command) {
-    ProgramRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-    return result;
-}
-
 std::string familyProgram() {
     return std::string(ZEMBREL_BINARY_DIR) + "/guest/startup_family";
 }
@@ -169,8 +152,8 @@ class ZembrelRunWrapper : public testing::TestWithParam<WrapperCase> {};
 
 TEST_P(ZembrelRunWrapper, PrintsAndEndsAsTheNativeRun) {
     std::string program = familyProgram() + " " + GetParam().arguments;
-    ProgramRun native = runMerged("exec " + program);
-    ProgramRun emulated = runMerged("exec " + std::string(ZEMBREL_RUN_PATH) + " " + program);
+    ProgramRun native = runShell("exec " + program);
+    ProgramRun emulated = runShell("exec " + std::string(ZEMBREL_RUN_PATH) + " " + program);
     EXPECT_EQ(emulated.output, native.output);
     EXPECT_EQ(emulated.status, native.status) << emulated.output;
 }
@@ -183,10 +166,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZembrelRunWrapper,
                          [](const testing::TestParamInfo<WrapperCase>& info) { return info.param.name; });
 
 TEST(ZembrelRunWrapperErrors, AMissingProgramEndsWithTwo) {
-    ProgramRun r = runMerged(std::string(ZEMBREL_RUN_PATH) + " /no/such/program");
+    ProgramRun r = runShell(std::string(ZEMBREL_RUN_PATH) + " /no/such/program");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("no such program"), std::string::npos) << r.output;
-    EXPECT_EQ(runMerged(ZEMBREL_RUN_PATH).status, 2) << "no program at all";
+    EXPECT_EQ(runShell(ZEMBREL_RUN_PATH).status, 2) << "no program at all";
 }
 
 // Switches that reach the guest: "-p2" and "-p3" choose the processor its CPUID reports (the
