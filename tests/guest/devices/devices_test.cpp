@@ -131,25 +131,17 @@ bool decode(const std::string& bytes, const DeviceSpec& spec, std::vector<double
     return true;
 }
 
-TEST_F(DeviceProgram, DspPlaysA22050HzSineThroughSdlDiskAudio) {
-    const std::string file = dir + "/audio.raw";
-    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + file, "dspsine");
-    ASSERT_EQ(r.status, 0) << r.output;
-    // The capacity before the first write is the closed output's (11,025 Hz unsigned 8-bit: one
-    // 4096-byte fragment); the one blocking write takes all of it, as on OSS.
-    EXPECT_EQ(guestLines(r.output),
-              "SETFMT 16 -> 0 0\nCHANNELS 1 -> 0 0\nSPEED 22050 -> 0 0\n"
-              "GETOSPACE -> 0 fragments 1 fragstotal 1 fragsize 4096 bytes 4096\n"
-              "wrote 22050 of 22050\n");
+// The sine in the disk driver's file: half a second of 1 kHz at 12000 / 32768 of full scale, at
+// the device's rate and in its format, around silence.
+void expectSine(const std::string& output, const std::string& file) {
     DeviceSpec spec;
-    ASSERT_TRUE(openedSpec(r.output, spec)) << r.output;
+    ASSERT_TRUE(openedSpec(output, spec)) << output;
     EXPECT_GE(spec.frequency, 44100) << "rates below 44,100 Hz are raised and converted";
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<double> samples;
     ASSERT_TRUE(decode(bytes, spec, samples)) << "device format " << std::hex << spec.format;
 
-    // The tone: 1 kHz at 12000 / 32768 of full scale, half a second long, around silence.
     const double tone = 1000;
     const double amplitude = 12000 / 32768.0;
     auto loud = [&](double v) { return std::fabs(v) > amplitude / 20; };
@@ -191,9 +183,32 @@ TEST_F(DeviceProgram, DspPlaysA22050HzSineThroughSdlDiskAudio) {
         EXPECT_NEAR(std::hypot(s, c), amplitude, amplitude * 0.03);
         EXPECT_LT(residual, amplitude * 0.05);
         EXPECT_NEAR(std::remainder(phase - firstPhase, 2 * M_PI), 0, 0.05);
-        if (HasFailure()) {
+        if (testing::Test::HasFailure()) {
             break;
         }
+    }
+}
+
+TEST_F(DeviceProgram, DspPlaysA22050HzSineThroughSdlDiskAudio) {
+    struct Way {
+        const char* argument;
+        const char* lastLines;
+    };
+    // One blocking write takes all of it, as on OSS; a non-blocking writer gets EAGAIN and waits
+    // in poll until the output has room.
+    const Way ways[] = {{"", "wrote 22050 of 22050\n"}, {"poll", "wrote 22050 of 22050\nwaited for room: yes\n"}};
+    for (const Way& way : ways) {
+        SCOPED_TRACE(std::string("dspsine ") + way.argument);
+        const std::string file = dir + "/audio" + way.argument + ".raw";
+        ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + file, "dspsine",
+                           way.argument);
+        ASSERT_EQ(r.status, 0) << r.output;
+        // The capacity before the first write is the closed output's (11,025 Hz unsigned 8-bit:
+        // one 4096-byte fragment).
+        EXPECT_EQ(guestLines(r.output), std::string("SETFMT 16 -> 0 0\nCHANNELS 1 -> 0 0\nSPEED 22050 -> 0 0\n"
+                                                    "GETOSPACE -> 0 fragments 1 fragstotal 1 fragsize 4096 bytes 4096\n") +
+                                            way.lastLines);
+        expectSine(r.output, file);
     }
 }
 

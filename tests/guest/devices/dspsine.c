@@ -1,7 +1,9 @@
 // Plays half a second of a 1 kHz sine through /dev/dsp as 22,050 Hz mono signed 16-bit samples,
-// in one blocking write, then waits for it to be heard.
+// in one blocking write or, with the argument "poll", through a non-blocking descriptor that
+// waits in poll for room; then waits for it to be heard.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -45,9 +47,32 @@ static void request(int fd, const char* name, unsigned long what, int value) {
     printf("%s %d -> %d %d\n", name, value, result, result < 0 ? errno : 0);
 }
 
-int main(void) {
+// Writes everything through a non-blocking descriptor; the number of waits for room.
+static int writeWithPoll(int fd, const char* data, int length, int* waits) {
+    int done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n > 0) {
+            done += (int)n;
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 5000) != 1 || !(p.revents & POLLOUT)) {
+                printf("poll for room failed\n");
+                return done;
+            }
+            (*waits)++;
+        } else {
+            printf("write failed: %s\n", n < 0 ? strerror(errno) : "nothing taken");
+            return done;
+        }
+    }
+    return done;
+}
+
+int main(int argc, char** argv) {
+    int polling = argc > 1 && strcmp(argv[1], "poll") == 0;
     makeSine();
-    int fd = open("/dev/dsp", O_WRONLY);
+    int fd = open("/dev/dsp", O_WRONLY | (polling ? O_NONBLOCK : 0));
     if (fd < 0) {
         printf("open /dev/dsp failed: %s\n", strerror(errno));
         return 1;
@@ -60,8 +85,14 @@ int main(void) {
     int result = ioctl(fd, SNDCTL_DSP_GETOSPACE, &space);
     printf("GETOSPACE -> %d fragments %d fragstotal %d fragsize %d bytes %d\n", result, space.fragments,
            space.fragstotal, space.fragsize, space.bytes);
-    ssize_t written = write(fd, samples, sizeof(samples));
-    printf("wrote %d of %d\n", (int)written, (int)sizeof(samples));
+    int waits = 0;
+    int written = polling ? writeWithPoll(fd, (const char*)samples, sizeof(samples), &waits)
+                          : (int)write(fd, samples, sizeof(samples));
+    printf("wrote %d of %d\n", written, (int)sizeof(samples));
+    if (polling) {
+        // 44,100 bytes a second against a window of 5,512: the writer must have waited.
+        printf("waited for room: %s\n", waits > 0 ? "yes" : "no");
+    }
     fflush(stdout);
     // What is still queued plays while the device stays open.
     usleep(500000);
