@@ -6,11 +6,12 @@
 
 namespace {
 
-// The node behind a descriptor: -77 for a missing one, -95 for an object other than a file.
+// The node behind a descriptor: EBADF for a missing one, as Linux answers; -95 for an object other
+// than a file.
 U32 nodeOfDescriptor(KThread* thread, S32 fd, std::shared_ptr<FsNode>& node) {
     std::shared_ptr<KFileDescriptor> descriptor;
     KFile* file;
-    if (U32 error = lookUpFile(thread, fd, descriptor, file, -77, -95)) {
+    if (U32 error = lookUpFile(thread, fd, descriptor, file, -9, -95)) {
         return error;
     }
     node = file->openFile->node;

@@ -14,6 +14,7 @@
 #include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "transcript.h"
@@ -513,9 +514,39 @@ static void pathEdges(void) {
     unlink("k");
 }
 
+/* The two extended attributes the emulator keeps. */
+static void attributesInSidecars(void) {
+    printf("-- extended attributes\n");
+    int fd = open("x", O_RDWR | O_CREAT, 0644);
+    char value[64];
+    show("fgetxattr missing", fgetxattr(fd, "user.DOSATTRIB", value, sizeof(value)));
+    show("fsetxattr", fsetxattr(fd, "user.DOSATTRIB", "abc", 3, 0));
+    show("fgetxattr size 0", fgetxattr(fd, "user.DOSATTRIB", value, 0));
+    show("fgetxattr too small", fgetxattr(fd, "user.DOSATTRIB", value, 2));
+    long n = show("fgetxattr", fgetxattr(fd, "user.DOSATTRIB", value, sizeof(value)));
+    printf("value \"%.*s\"\n", (int)(n > 0 ? n : 0), value);
+    show("fsetxattr empty", fsetxattr(fd, "user.WINEREPARSE", "", 0, 0));
+    show("fgetxattr empty", fgetxattr(fd, "user.WINEREPARSE", value, sizeof(value)));
+    n = show("flistxattr", flistxattr(fd, value, sizeof(value)));
+    for (long i = 0; i < n; i++) {
+        putchar(value[i] ? value[i] : '|');
+    }
+    printf("\n");
+    show("flistxattr too small", flistxattr(fd, value, 3));
+    show("getxattr by path", getxattr("x", "user.DOSATTRIB", value, sizeof(value)));
+    show("getxattr missing file", getxattr("missing", "user.DOSATTRIB", value, sizeof(value)));
+    show("rename keeps them", rename("x", "y"));
+    show("getxattr after rename", getxattr("y", "user.DOSATTRIB", value, sizeof(value)));
+    show("fremovexattr", fremovexattr(fd, "user.DOSATTRIB"));
+    show("fremovexattr again", fremovexattr(fd, "user.DOSATTRIB"));
+    show("fgetxattr closed", fgetxattr(99, "user.DOSATTRIB", value, sizeof(value)));
+    close(fd);
+    unlink("y");
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2 || chdir(argv[1]) != 0) {
-        printf("usage: fileops FOLDER\n");
+    if (argc < 2 || argc > 3 || chdir(argv[1]) != 0) {
+        printf("usage: fileops FOLDER [noxattr]\n");
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -527,6 +558,9 @@ int main(int argc, char** argv) {
     descriptors();
     relativeCalls();
     pathEdges();
+    if (argc < 3 || strcmp(argv[2], "noxattr")) {
+        attributesInSidecars();
+    }
     unlink("f");
     listFolder(".");
     printf("done\n");

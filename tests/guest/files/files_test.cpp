@@ -2,8 +2,10 @@
 // as under zembrel, on the same folder inside a scratch root that holds the program.
 
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,6 +52,16 @@ protected:
         fs::create_directories(dir + "/home");
     }
 
+    // " noxattr" when the native side's folder takes no user attributes (a tmpfs of an older
+    // kernel): the programs then leave their attribute steps out on both sides.
+    std::string attributeArgument() const {
+        std::string probe = native + "/.xattr-probe";
+        std::ofstream(probe) << "";
+        bool kept = setxattr(probe.c_str(), "user.DOSATTRIB", "1", 1, 0) == 0;
+        fs::remove(probe);
+        return kept ? "" : " noxattr";
+    }
+
     GuestOutcome runNatively(const std::string& name, const std::string& argument = "") {
         return runGuestCommand(program(name) + " " + native + argument + " 2>&1");
     }
@@ -83,10 +95,11 @@ std::vector<std::string> filePrograms() {
 class SameTranscript : public FileProgramTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(SameTranscript, AsNatively) {
-    GuestOutcome nativeRun = runNatively(GetParam());
+    std::string argument = GetParam() == "fileops" ? attributeArgument() : "";
+    GuestOutcome nativeRun = runNatively(GetParam(), argument);
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
-    EXPECT_EQ(runEmulated(GetParam()), nativeRun.output);
+    EXPECT_EQ(runEmulated(GetParam(), argument), nativeRun.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(filePrograms()),
@@ -94,12 +107,13 @@ INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(fileProgram
 
 // What one emulator start stores in the host layout, the next one reads back as Linux keeps it.
 TEST_F(FileProgramTest, ASecondStartSeesTheSameTree) {
-    GuestOutcome nativeRun = runNatively("roundtrip", " both");
+    std::string attributes = attributeArgument();
+    GuestOutcome nativeRun = runNatively("roundtrip", " both" + attributes);
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
-    std::string made = runEmulated("roundtrip", " make");
+    std::string made = runEmulated("roundtrip", " make" + attributes);
     ASSERT_TRUE(made.ends_with("done\n")) << made;
-    std::string listed = runEmulated("roundtrip", " list");
+    std::string listed = runEmulated("roundtrip", " list" + attributes);
     EXPECT_EQ(made.substr(0, made.size() - 5) + listed, nativeRun.output);
 }
 

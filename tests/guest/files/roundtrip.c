@@ -41,6 +41,9 @@ static int byteName(int index, char* name) {
     return length;
 }
 
+/* Cleared by a third argument "noxattr": the native side's folder may hold no user attributes. */
+static int withAttributes = 1;
+
 static void make(void) {
     char name[80];
     for (int i = 0; i < 8; i++) {
@@ -62,12 +65,14 @@ static void make(void) {
     printf("symlink %d\n", symlink("hl1", "sl"));
     printf("symlink %d\n", symlink("/nowhere/at/all", "sl2.link"));
     printf("symlink %d\n", symlink("sub", "sl3"));
-    int fd = open("plain.txt", O_RDWR);
-    printf("fsetxattr %d\n", fsetxattr(fd, "user.DOSATTRIB", "0x20", 4, 0));
-    close(fd);
-    fd = open("hl2", O_RDWR);
-    printf("fsetxattr %d\n", fsetxattr(fd, "user.WINEREPARSE", "reparse", 7, 0));
-    close(fd);
+    if (withAttributes) {
+        int fd = open("plain.txt", O_RDWR);
+        printf("fsetxattr %d\n", fsetxattr(fd, "user.DOSATTRIB", "0x20", 4, 0));
+        close(fd);
+        fd = open("hl2", O_RDWR);
+        printf("fsetxattr %d\n", fsetxattr(fd, "user.WINEREPARSE", "reparse", 7, 0));
+        close(fd);
+    }
 }
 
 static int compareNames(const void* a, const void* b) {
@@ -162,10 +167,11 @@ static void list(const char* folder, int depth) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3 || chdir(argv[1]) != 0) {
-        printf("usage: roundtrip FOLDER make|list|both\n");
+    if (argc < 3 || argc > 4 || chdir(argv[1]) != 0) {
+        printf("usage: roundtrip FOLDER make|list|both [noxattr]\n");
         return 2;
     }
+    withAttributes = argc < 4 || strcmp(argv[3], "noxattr");
     setvbuf(stdout, NULL, _IOLBF, 0);
     if (strcmp(argv[2], "list")) {
         make();

@@ -26,6 +26,8 @@ static const char* errorName(int error) {
     case ENOTEMPTY: return "ENOTEMPTY";
     case ELOOP: return "ELOOP";
     case EBADFD: return "EBADFD";
+    case ENODATA: return "ENODATA";
+    case EOPNOTSUPP: return "EOPNOTSUPP";
     default: return "other";
     }
 }

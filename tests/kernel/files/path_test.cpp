@@ -301,7 +301,7 @@ TEST_F(PathTest, ExtendedAttributeCalls) {
     EXPECT_EQ(syscall_flistxattr(thread, fd, 0, 0), 32u);
     EXPECT_EQ(syscall_fremovexattr(thread, fd, name), 0u);
     EXPECT_EQ(static_cast<S32>(syscall_fgetxattr(thread, fd, name, 0, 0)), -61);
-    EXPECT_EQ(static_cast<S32>(syscall_fgetxattr(thread, 55, name, 0, 0)), -77);
+    EXPECT_EQ(static_cast<S32>(syscall_fgetxattr(thread, 55, name, 0, 0)), -9);
 }
 
 TEST_F(PathTest, MappedPagesOverlayReadsAndWriteBack) {
