@@ -142,8 +142,15 @@ void fbSetupScreen(FrameBuffer& state, U32 width, U32 height) {
             SDL_DestroyWindow(state.window);
         }
         state.texture = nullptr;
+        state.renderer = nullptr;
+        state.window = nullptr;
         state.textureWidth = 0;
         state.textureHeight = 0;
+        // With video off the host library's video part was never started; creating a window
+        // would start it behind the user's back and show one anyway.
+        if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+            return 0;
+        }
         state.window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, static_cast<int>(width),
                                         static_cast<int>(height), SDL_WINDOW_SHOWN);
         state.renderer = state.window ? SDL_CreateRenderer(state.window, -1, 0) : nullptr;

@@ -314,6 +314,14 @@ TEST_F(DeviceProgram, FrameBufferWrittenThroughItsDescriptorIsShown) {
     expectDrawing(dir);
 }
 
+TEST_F(DeviceProgram, WithVideoOffTheFrameBufferWorksWithoutAWindow) {
+    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "write",
+                       "-novideo -nosound");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(guestLines(r.output), std::string(fbTranscriptStart) + "read -> 4 0xff0000\ndrawn\n");
+    EXPECT_EQ(lastSavedFrame(dir), "") << "no window was made, so nothing was presented";
+}
+
 TEST_F(DeviceProgram, FrameBufferMappedAtItsFixedAddressIsShown) {
     ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "",
                        "-nosound");

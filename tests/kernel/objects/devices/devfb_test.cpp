@@ -19,9 +19,7 @@ class FrameBufferTest : public ObjectKernel {
 protected:
     void SetUp() override {
         ObjectKernel::SetUp();
-        markMainThread();  // host window work runs inline
-        // Windows made for a mode go to the dummy driver, not to whatever display this host has.
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        markMainThread();  // host window work runs inline; with the host video not started it makes none
         device = std::make_unique<DevFB>(node("/"), 2);
     }
     U32 ioctl(U32 request, U32 argument = DATA) {
