@@ -10,8 +10,8 @@
 #include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kpoll.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
-#include "platform/knativesystem.h"
 #include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeaudio.h"
 #include "util/log.h"
@@ -353,7 +353,7 @@ DevSequencer::DevSequencer(const std::shared_ptr<FsNode>& node, U32 flags, std::
     : FsVirtualOpenNode(node, flags), midi(std::move(midi)) {}
 
 U32 DevSequencer::writeNative(U8* buffer, U32 len) {
-    if (!len || !KNativeSystem::soundEnabled) {
+    if (!len || !KSystem::soundEnabled) {
         return len;
     }
     // Whole 4-byte events only; a trailing partial event is dropped.
@@ -372,7 +372,7 @@ U32 DevSequencer::writeNative(U8* buffer, U32 len) {
 }
 
 void DevSequencer::MIDI_RawOutByte(U8 byte) {
-    if (!KNativeSystem::soundEnabled) {
+    if (!KSystem::soundEnabled) {
         return;
     }
     MidiParser& state = parser();

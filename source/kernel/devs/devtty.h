@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "kernel/devs/fsvirtualopennode.h"
+#include "kernel/ksystem.h"
 #include "util/bstring.h"
 
 class KMemory;
@@ -36,10 +37,10 @@ public:
     inline static std::atomic<S32> protocolInputFd{-1};
     inline static std::atomic<S32> protocolOutputFd{-1};
     inline static std::atomic<bool> protocolEnvironmentChecked{false};
-    // Start-up switches: "-ttyPrepend", and a watcher that sees every console write. Set before
-    // guest threads run.
-    inline static bool ttyPrepend = false;
-    inline static std::function<void(const BString&)> watchTTY;
+    // Start-up switches, which live with the kernel's others: "-ttyPrepend", and a watcher that
+    // sees every console write. Set before guest threads run; these names stay for their users.
+    inline static bool& ttyPrepend = KSystem::ttyPrepend;
+    inline static std::function<void(const BString&)>& watchTTY = KSystem::watchTTY;
     // Host descriptors console output goes to; tests point them at pipes.
     inline static int hostStdout = 1;
     inline static int hostStderr = 2;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kernel/devs/devaudio.h"
+#include "kernel/ksystem.h"
 #include "kernel/objects/objectkernel.h"
-#include "platform/knativesystem.h"
 #include "platform/sdl/kdspaudio.h"
 #include "platform/sdl/knativeaudio.h"
 #include "util/zembrelcondition.h"
@@ -248,7 +248,7 @@ TEST_F(AudioDeviceTest, SignalStopsABlockingDspWriteWithWhatWasTaken) {
 // The host output itself with sound off: its silent queue drains at the real-time rate and the
 // drain timer wakes the blocked writer, which asks the same output from its own thread.
 TEST_F(AudioDeviceTest, BlockingDspWriteWithSoundOffWaitsForTheSilentQueue) {
-    KNativeSystem::soundEnabled = false;
+    KSystem::soundEnabled = false;
     {
         DevDsp dsp(node("/"), 2, KDspAudio::createDspAudio());
         EXPECT_EQ(ioctl(dsp, readRequest(0x5005), 0x10), 0u);
@@ -259,7 +259,7 @@ TEST_F(AudioDeviceTest, BlockingDspWriteWithSoundOffWaitsForTheSilentQueue) {
         EXPECT_LE(dsp.audio->getBufferSize(), 5512u);
     }
     KDspAudio::shutdown();
-    KNativeSystem::soundEnabled = true;
+    KSystem::soundEnabled = true;
 }
 
 TEST_F(AudioDeviceTest, MixerInformationRecords) {
@@ -297,11 +297,11 @@ TEST_F(AudioDeviceTest, SequencerBytesBecomeMidiMessages) {
     EXPECT_EQ(midi->longMessages[0].size(), 102u);
     EXPECT_EQ(midi->longMessages[0].back(), 0xF7);
     // With sound off nothing is sent, and the write still takes all.
-    KNativeSystem::soundEnabled = false;
+    KSystem::soundEnabled = false;
     midi->shortMessages.clear();
     sequence(sequencer, {0x90, 0x3C, 0x40});
     EXPECT_TRUE(midi->shortMessages.empty());
-    KNativeSystem::soundEnabled = true;
+    KSystem::soundEnabled = true;
     thread->cpu->reg[2] = DATA + 0x1000;
     memory->writed(DATA + 0x1000 + 32, 0);
     ASSERT_EQ(sequencer.ioctl(thread, 0x5C00510C), 0u);
