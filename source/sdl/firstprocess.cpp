@@ -14,6 +14,7 @@
 #include "io/fsopennode.h"
 #include "kernel/loader/elfloader.h"
 #include "kernel/loader/kprogram.h"
+#include "kernel/proc/procfiles.h"
 #include "kernel/syscalls/file.h"
 #include "source/sdl/startupstandins.h"
 #include "util/log.h"
@@ -59,7 +60,7 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
             klog_fmt("Could not open %s for the first process: %d", tty.c_str(), (S32)result);
         }
     }
-    KSystem::publishPreparedProcess(process->id, process);
+    process->publish();
     bool loaded;
     {
         ChangeThread running(thread.get());
@@ -68,7 +69,9 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
     if (!loaded) {
         klog_fmt("Could not start %s", args.empty() ? "" : args[0].c_str());
         process->removeThread(thread.get());
+        std::scoped_lock publication(KSystem::processPublicationMutex);
         KSystem::eraseProcess(process->id);
+        removeProcessProcFiles(process->id);
         return nullptr;
     }
     firstThread = std::move(thread);

@@ -318,6 +318,17 @@ TEST_F(ZembrelProgram, MountsAppearInTheGuestTree) {
         << r.output;
 }
 
+// The first process, pid 10, is listed in /proc like every later one.
+TEST_F(ZembrelProgram, TheFirstProcessAppearsInProc) {
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::copy_file(familyProgram(), home + "/root/bin/family");
+    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -root " + home +
+                            "/root /bin/family look /proc/self /proc/10/status /proc/10/fd/1");
+    EXPECT_NE(r.output.find("/proc/self -> 10\n/proc/10/status present\n/proc/10/fd/1 -> /dev/tty\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // A host folder or file given as the program runs under Wine from drive T:.
 TEST_F(ZembrelProgram, AHostFolderOrFileRunsUnderWineFromDriveT) {
     std::string games = home + "/games";
