@@ -1,5 +1,9 @@
 // Signal actions, sending and choosing, the i386 frame and its return, and the waits.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -382,6 +386,42 @@ TEST_F(Signals, SleepIsInterruptedBySignalAndAnswersEintrAfterTheHandler) {
     // A later sleep is a new one.
     memory->writed(DATA, 0);
     EXPECT_EQ(call(162, DATA, 0), 0);
+}
+
+// A thread blocked on a host descriptor (a named pipe's read) is blocked in the kernel like any
+// other: its wait is recorded while it polls, and a signal ends the wait for the handler.
+TEST_F(Signals, ASignalInterruptsAWaitOnAHostDescriptor) {
+    setHandler(USR1, HANDLER);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::atomic<bool> recorded{false}, returned{false};
+    sender = std::thread([&] {
+        for (int i = 0; i < 2000 && !recorded; i++) {
+            {
+                std::scoped_lock lock(thread->waitingCondSync);
+                recorded = thread->waitingCond != nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        thread->signal(USR1, false);
+        // A wait the signal could not end is ended by data, so that the test fails, not hangs.
+        for (int i = 0; i < 2000 && !returned; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!returned) {
+            EXPECT_EQ(write(ends[1], "x", 1), 1);
+        }
+    });
+    S32 result = thread->hostWait.waitFor(thread.get(), ends[0], POLLIN);
+    returned = true;
+    sender.join();
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(result, K_WAIT_INTERRUPTED);
+    EXPECT_EQ(thread->interrupted, 0);
+    EXPECT_EQ(thread->waitingCond, nullptr);
+    EXPECT_EQ(thread->pendingSignals, signalBit(USR1));  // delivered before the call is reissued
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(Signals, SleepEndsWhenTheThreadIsTerminated) {
