@@ -25,6 +25,9 @@ packages=(
 # The whole-program tests build a Debian i386 root with debootstrap (tools/make-test-root).
 packages+=(debootstrap)
 
+# The Internet-socket tests run in a network namespace of their own (unshare, ip).
+packages+=(util-linux iproute2)
+
 # The decoder's real-code test reads Debian's i386 C library and static busybox.
 packages+=(libc6:i386 busybox-static:i386)
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
