@@ -1,7 +1,7 @@
-// Static i386 programs print the same natively and under zembrel: one using pipes, socket pairs
-// with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd, poll and select; one
-// with an AF_UNIX server and client across fork passing a descriptor, a TCP echo over 127.0.0.1,
-// a connect to a closed port and UDP with MSG_PEEK.
+// A static i386 program prints the same natively and under zembrel: pipes, socket pairs with a
+// passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd, poll and select. The program
+// that also uses Internet sockets (objectprocs) runs in a network namespace of its own, with the
+// tests of tests/guest/network.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -61,6 +61,6 @@ TEST_P(ObjectPrograms, MatchTheNativeRun) {
                                                                        << emulated.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ObjectPrograms, ::testing::Values("objectcalls", "objectprocs"));
+INSTANTIATE_TEST_SUITE_P(Programs, ObjectPrograms, ::testing::Values("objectcalls"));
 
 }  // namespace

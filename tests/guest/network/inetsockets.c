@@ -1,0 +1,255 @@
+/* Internet sockets over the loopback of a private network namespace: a TCP echo between two
+   processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
+   port, UDP datagrams read with MSG_PEEK, and a TCP exchange on descriptors numbered above
+   1,100 (beyond what a select set can hold). Prints only what Linux answers the same way every
+   time. */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static struct sockaddr_in loopback(unsigned short port) {
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+static unsigned short boundPort(int socket) {
+    struct sockaddr_in address;
+    socklen_t length = sizeof(address);
+    getsockname(socket, (struct sockaddr*)&address, &length);
+    return ntohs(address.sin_port);
+}
+
+static int listener(void) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback(0);
+    if (bind(server, (struct sockaddr*)&address, sizeof(address)) != 0 || listen(server, 4) != 0) {
+        printf("listener failed: %s\n", strerror(errno));
+        exit(1);
+    }
+    return server;
+}
+
+static unsigned checksum(const unsigned char* bytes, size_t length) {
+    unsigned sum = 0;
+    for (size_t i = 0; i < length; i++) {
+        sum = sum * 31 + bytes[i];
+    }
+    return sum;
+}
+
+static ssize_t writeAll(int fd, const unsigned char* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n <= 0) {
+            return -1;
+        }
+        done += (size_t)n;
+    }
+    return (ssize_t)done;
+}
+
+/* The child echoes whatever arrives until the client shuts its side down. */
+static void echoServer(int server) {
+    int connection = accept(server, NULL, NULL);
+    unsigned char buffer[4096];
+    ssize_t n;
+    while ((n = read(connection, buffer, sizeof(buffer))) > 0) {
+        if (writeAll(connection, buffer, (size_t)n) < 0) {
+            _exit(3);
+        }
+    }
+    close(connection);
+    _exit(n == 0 ? 0 : 4);
+}
+
+/* 256 KiB one way while reading the echo back: neither side may block the other for good. */
+static void tcpEcho(void) {
+    int server = listener();
+    struct sockaddr_in target = loopback(boundPort(server));
+    pid_t child = fork();
+    if (child == 0) {
+        echoServer(server);
+    }
+    close(server);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    printf("tcp connect %d\n", connect(client, (struct sockaddr*)&target, sizeof(target)));
+    struct sockaddr_in peer;
+    socklen_t length = sizeof(peer);
+    getpeername(client, (struct sockaddr*)&peer, &length);
+    printf("tcp peer %s same port %d\n", inet_ntoa(peer.sin_addr), ntohs(peer.sin_port) == ntohs(target.sin_port));
+
+    write(client, "echo this", 9);
+    char small[16] = {0};
+    printf("tcp echo %zd %s\n", read(client, small, sizeof(small)), small);
+
+    enum { TOTAL = 256 * 1024 };
+    static unsigned char sent[TOTAL], received[TOTAL];
+    for (size_t i = 0; i < TOTAL; i++) {
+        sent[i] = (unsigned char)(i * 7 + i / 251);
+    }
+    fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
+    size_t written = 0, read_ = 0;
+    while (read_ < TOTAL) {
+        struct pollfd entry = {client, (short)(POLLIN | (written < TOTAL ? POLLOUT : 0)), 0};
+        if (poll(&entry, 1, 5000) <= 0) {
+            printf("tcp stalled at %zu written %zu read\n", written, read_);
+            break;
+        }
+        if ((entry.revents & POLLOUT) && written < TOTAL) {
+            ssize_t n = write(client, sent + written, TOTAL - written);
+            if (n > 0) {
+                written += (size_t)n;
+            } else if (errno != EAGAIN) {
+                printf("tcp write failed: %s\n", strerror(errno));
+                break;
+            }
+        }
+        if (entry.revents & POLLIN) {
+            ssize_t n = read(client, received + read_, TOTAL - read_);
+            if (n > 0) {
+                read_ += (size_t)n;
+            } else if (n == 0 || errno != EAGAIN) {
+                printf("tcp read ended early: %zd\n", n);
+                break;
+            }
+        }
+    }
+    printf("tcp bulk %zu bytes intact %d\n", read_, read_ == TOTAL && checksum(sent, TOTAL) == checksum(received, TOTAL));
+    fcntl(client, F_SETFL, fcntl(client, F_GETFL) & ~O_NONBLOCK);
+    printf("tcp shutdown %d\n", shutdown(client, SHUT_WR));
+    printf("tcp end %zd\n", read(client, small, sizeof(small)));
+    int status = -1;
+    waitpid(child, &status, 0);
+    printf("tcp server status %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    close(client);
+}
+
+/* A port nobody listens on: Linux may refuse at once or report it through the wait. */
+static void closedPort(void) {
+    int unused = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback(0);
+    bind(unused, (struct sockaddr*)&address, sizeof(address));
+    struct sockaddr_in closed = loopback(boundPort(unused));
+    close(unused);
+
+    int late = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int result = connect(late, (struct sockaddr*)&closed, sizeof(closed));
+    int error = result == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        struct pollfd entry = {late, POLLOUT, 0};
+        int ready = poll(&entry, 1, 5000);
+        printf("closed port ready %d error flagged %d\n", ready, (entry.revents & POLLERR) != 0);
+        socklen_t length = sizeof(error);
+        getsockopt(late, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    printf("closed port refused %d\n", error == ECONNREFUSED);
+    int again = -1;
+    socklen_t length = sizeof(again);
+    getsockopt(late, SOL_SOCKET, SO_ERROR, &again, &length);
+    printf("closed port error cleared %d\n", again);
+    char byte;
+    ssize_t n = read(late, &byte, 1);
+    printf("closed port read %zd %s\n", n, n < 0 ? strerror(errno) : "");
+    close(late);
+
+    int blocking = socket(AF_INET, SOCK_STREAM, 0);
+    result = connect(blocking, (struct sockaddr*)&closed, sizeof(closed));
+    printf("blocking connect %d %s\n", result, result < 0 ? strerror(errno) : "");
+    close(blocking);
+}
+
+static void udpPeek(void) {
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in address = loopback(0);
+    bind(receiver, (struct sockaddr*)&address, sizeof(address));
+    struct sockaddr_in target = loopback(boundPort(receiver));
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(sender, "datagram", 8, 0, (struct sockaddr*)&target, sizeof(target));
+    sendto(sender, "second one", 10, 0, (struct sockaddr*)&target, sizeof(target));
+
+    char buffer[32] = {0};
+    struct sockaddr_in from;
+    socklen_t length = sizeof(from);
+    ssize_t n = recvfrom(receiver, buffer, 4, MSG_PEEK, (struct sockaddr*)&from, &length);
+    printf("udp peek %zd %.4s from sender %d\n", n, buffer, ntohs(from.sin_port) == boundPort(sender));
+    memset(buffer, 0, sizeof(buffer));
+    printf("udp peek again %zd %s\n", recv(receiver, buffer, sizeof(buffer), MSG_PEEK), buffer);
+    struct pollfd entry = {receiver, POLLIN, 0};
+    printf("udp readable after peeks %d\n", poll(&entry, 1, 0));
+    memset(buffer, 0, sizeof(buffer));
+    printf("udp truncated %zd %.3s\n", recv(receiver, buffer, 3, 0), buffer);
+    memset(buffer, 0, sizeof(buffer));
+    printf("udp next %zd %s\n", recv(receiver, buffer, sizeof(buffer), 0), buffer);
+    n = recv(receiver, buffer, sizeof(buffer), MSG_DONTWAIT);
+    printf("udp empty %zd %s\n", n, n < 0 ? strerror(errno) : "");
+    close(sender);
+    close(receiver);
+}
+
+/* 1,100 open descriptors, then a TCP exchange on the highest numbers, waited for with poll. */
+static void manyDescriptors(void) {
+    enum { COUNT = 1100 };
+    static int held[COUNT];
+    int opened = 0;
+    for (int i = 0; i < COUNT; i++) {
+        held[i] = socket(AF_INET, SOCK_DGRAM, 0);
+        if (held[i] < 0) {
+            printf("socket %d failed: %s\n", i, strerror(errno));
+            break;
+        }
+        opened++;
+    }
+    printf("descriptors opened %d all above 2 %d\n", opened, held[0] > 2);
+
+    int server = listener();
+    struct sockaddr_in target = loopback(boundPort(server));
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    int ready;
+    printf("high descriptors %d %d\n", server > COUNT, client > COUNT);
+    printf("high connect %d\n", connect(client, (struct sockaddr*)&target, sizeof(target)));
+    struct pollfd wait = {server, POLLIN, 0};
+    ready = poll(&wait, 1, 5000);
+    printf("high accept ready %d %d\n", ready, wait.revents);
+    int connection = accept(server, NULL, NULL);
+    printf("high accepted %d\n", connection > COUNT);
+    write(client, "ping", 4);
+    struct pollfd entries[2] = {{connection, POLLIN, 0}, {held[0], POLLIN, 0}};
+    ready = poll(entries, 2, 5000);
+    printf("high poll %d %d %d\n", ready, entries[0].revents == POLLIN, entries[1].revents);
+    char buffer[8] = {0};
+    printf("high read %zd %s\n", read(connection, buffer, sizeof(buffer)), buffer);
+    close(connection);
+    close(client);
+    close(server);
+
+    int closed = 0;
+    for (int i = 0; i < opened; i++) {
+        closed += close(held[i]) == 0;
+    }
+    printf("descriptors closed %d\n", closed);
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    tcpEcho();
+    closedPort();
+    udpPeek();
+    manyDescriptors();
+    printf("inetsockets done\n");
+    return 0;
+}

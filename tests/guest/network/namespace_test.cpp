@@ -1,0 +1,121 @@
+// Programs that use Internet sockets run only inside a network namespace made for the run, with
+// nothing but its loopback up, so they neither see nor disturb the machine's own ports. Each runs
+// natively and under zembrel in a fresh namespace and must print the same.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct ShellRun {
+    int status = -1;
+    std::string output;
+};
+
+ShellRun runShell(const std::string& command) {
+    ShellRun result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return result;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        result.output.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The command inside a new network namespace whose loopback is up.
+std::string inNamespace(const std::string& command) {
+    return "unshare -n sh -c 'ip link set lo up && " + command + "' < /dev/null 2>&1";
+}
+
+// Empty when namespaces can be made here, else why not (the tests skip with it).
+const std::string& namespaceUnavailable() {
+    static const std::string why = [] {
+        if (geteuid() != 0) {
+            return std::string("making a network namespace needs root");
+        }
+        ShellRun probe = runShell(inNamespace("ip -4 addr show lo | grep -q 127.0.0.1"));
+        if (probe.status != 0) {
+            return "no network namespace with a loopback could be made (unshare -n; ip link set lo up): " +
+                   probe.output;
+        }
+        return std::string();
+    }();
+    return why;
+}
+
+// zembrel prints its own lines up to "Launching ..." and ends with "Zembrel shutdown".
+bool guestPart(const std::string& printed, std::string& out) {
+    size_t launching = printed.find("Launching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    out = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
+}
+
+class NetworkNamespace : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!namespaceUnavailable().empty()) {
+            GTEST_SKIP() << namespaceUnavailable();
+        }
+        // 1,100 sockets at once, natively and in the emulator's host process.
+        rlimit limit;
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max < 2048) {
+            GTEST_SKIP() << "the descriptor limit (" << limit.rlim_max << ") is below 2048";
+        }
+        limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 2048);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+};
+
+TEST_P(NetworkNamespace, SameTranscriptNativelyAndUnderZembrel) {
+    std::string name = GetParam();
+    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
+    ShellRun native = runShell(inNamespace(program));
+    ASSERT_EQ(native.status, 0) << native.output;
+    ASSERT_NE(native.output.find(name + " done"), std::string::npos) << native.output;
+
+    char pattern[] = "/tmp/zembrel-network-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string home = pattern;
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::create_directories(home + "/root/tmp");
+    std::filesystem::copy_file(program, home + "/root/bin/" + name);
+    ShellRun emulated = runShell(inNamespace("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
+                                        "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
+                                        ZEMBREL_PATH + " -novideo -nosound -root " + home + "/root /bin/" + name));
+    std::filesystem::remove_all(home);
+    EXPECT_EQ(emulated.status, 0) << emulated.output;
+    std::string guestOut;
+    ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;
+    EXPECT_EQ(guestOut, native.output);
+}
+
+// inetsockets: TCP echo with a transfer past the socket buffers, a non-blocking connect to a
+// closed port, UDP with MSG_PEEK, 1,100 descriptors. objectprocs: an AF_UNIX server and client
+// across fork, a TCP echo, a refused connect and UDP with MSG_PEEK.
+INSTANTIATE_TEST_SUITE_P(Programs, NetworkNamespace, ::testing::Values("inetsockets", "objectprocs"));
+
+}  // namespace
