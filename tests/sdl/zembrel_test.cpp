@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/tempfolder.h"
@@ -170,6 +171,29 @@ TEST(ZembrelRunWrapperErrors, AMissingProgramEndsWithTwo) {
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("no such program"), std::string::npos) << r.output;
     EXPECT_EQ(runShell(ZEMBREL_RUN_PATH).status, 2) << "no program at all";
+}
+
+// zembrel-run's private root goes when it ends, also when it is killed mid-run.
+TEST_F(ZembrelProgram, ZembrelRunLeavesNoScratchFolder) {
+    std::string scratch = home + "/tmp";
+    std::filesystem::create_directories(scratch);
+    std::string run = "TMPDIR=" + scratch + " " + ZEMBREL_RUN_PATH + " " + familyProgram();
+    ProgramRun ended = runShell(run + " exit 0");
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
+
+    // The guest waits on its standard input, a pipe the shell holds open until it has killed the
+    // wrapper.
+    std::string fifo = home + "/input";
+    ProgramRun killed = runShell("mkfifo " + fifo + "; exec 3<>" + fifo + "; " + run + " echo < " + fifo +
+                                 " & w=$!; while [ -z \"$(ls " + scratch + ")\" ]; do sleep 0.01; done; kill -9 $w;" +
+                                 " wait $w");
+    EXPECT_EQ(killed.status, 137) << killed.output;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::is_empty(scratch) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
 // Switches that reach the guest: "-p2" and "-p3" choose the processor its CPUID reports (the

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +55,35 @@ std::vector<fs::path> visibleFolders(const fs::path& programFolder, const fs::pa
     return folders;
 }
 
+// The emulator may end this process at once (a fatal error, a host crash) without returning
+// here; a child that waits for this process's end removes the scratch folder all the same. It
+// holds none of the standard streams, so a reader of the output sees its end with ours.
+void removeWhenThisProcessEnds(const fs::path& scratch) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return;
+    }
+    pid_t cleaner = fork();
+    if (cleaner == 0) {
+        close(ends[1]);
+        int nowhere = open("/dev/null", O_RDWR);
+        for (int stream = 0; stream < 3; stream++) {
+            dup2(nowhere, stream);
+        }
+        char byte;
+        while (read(ends[0], &byte, 1) != 0 && errno == EINTR) {
+        }
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+        _exit(0);
+    }
+    close(ends[0]);
+    if (cleaner < 0) {
+        close(ends[1]);
+    }
+    // Otherwise the write end stays open, unused, until this process ends.
+}
+
 int shellStatus(U32 waitStatus) {
     return (waitStatus & 0x7F) ? (int)(128 + (waitStatus & 0x7F)) : (int)((waitStatus >> 8) & 0xFF);
 }
@@ -78,6 +108,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::path scratch = scratchTemplate;
+    removeWhenThisProcessEnds(scratch);
     fs::path root = scratch / "root";
     fs::path local = scratch / "local";
     fs::create_directories(root, error);
