@@ -50,6 +50,11 @@ struct CPUKernel {
     U32 pentiumLevel = 4;
 };
 
+// EFLAGS.RF: set when an execute breakpoint traps, so that the thread, once it goes on, runs the
+// instruction it stopped at instead of trapping again; spent by that instruction, and dropped
+// when no breakpoint is armed.
+constexpr U32 RESUME_FLAG = 0x10000;
+
 // Read on every interpreter pass, so a plain global rather than a function-local static.
 extern CPUKernel cpuKernelServices;
 inline CPUKernel& cpuKernel() {
