@@ -150,6 +150,9 @@ void KThread::waitForPtraceResume() {
 
 void KThread::updateDebugTrapActive() {
     if (cpu) {
+        if (!(debugRegisters[7] & 0xFF)) {
+            cpu->flags &= ~RESUME_FLAG;  // nothing left for it to pass over
+        }
         cpu->updateDebugTrapActive();
     }
     if (memory) {

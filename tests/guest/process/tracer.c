@@ -1,6 +1,7 @@
-// A tracer and its forked tracee: attach, an execute breakpoint through DR0/DR7, single steps
-// counted by a variable of the tracee, a write breakpoint through DR1, continue to the end. Every
-// line must read the same natively and in the emulator. DR6 is printed masked to the breakpoint
+// A tracer and its forked tracee: attach, an execute breakpoint through DR0/DR7 hit twice (a
+// continue runs the instruction it stopped at), single steps counted by a variable of the
+// tracee, a write breakpoint through DR1, continue to the end. Every line must read the same
+// natively and in the emulator. DR6 is printed masked to the breakpoint
 // and single-step bits, since the host's kernel reports the reserved bits set as well.
 
 #include <errno.h>
@@ -28,12 +29,13 @@ static void tracee(void) {
     while (!go) {
     }
     breakHere();
+    breakHere();
     for (int i = 0; i < 50; i++) {
         counter++;
     }
     watched = 7;
     watched = 8;
-    _exit(counter == 150 && watched == 8 ? 3 : 4);
+    _exit(counter == 250 && watched == 8 ? 3 : 4);
 }
 
 static void describe(const char* what, pid_t pid) {
@@ -91,7 +93,14 @@ int main(void) {
     printf("DR6: %#lx\n", peekUser(pid, 6) & DR6_REPORTED_BITS);
     printf("counter at the breakpoint: %ld\n", peekData(pid, &counter));
 
-    // Off before stepping on, as a debugger does, so the breakpoint does not hit again.
+    // Continued with the breakpoint still armed, the thread runs the instruction it stopped at
+    // and stops at the breakpoint's next hit, the second call.
+    printf("continue: %ld\n", ptrace(PTRACE_CONT, pid, 0, 0));
+    describe("execute breakpoint again", pid);
+    printf("DR6: %#lx\n", peekUser(pid, 6) & DR6_REPORTED_BITS);
+    printf("counter at the second hit: %ld\n", peekData(pid, &counter));
+
+    // Off before stepping on, so that the single steps are counted from here.
     pokeUser(pid, 7, 0, "DR7");
     for (int step = 1; step <= 40; step++) {
         if (ptrace(PTRACE_SINGLESTEP, pid, 0, 0) != 0) {

@@ -141,4 +141,33 @@ TEST_F(ProcessKernel, DebugTrapOfATracedThreadStopsItUntilContinued) {
     EXPECT_EQ(waitpid(tracee->id, STATUS, 1), -10);
 }
 
+// An execute breakpoint traps once per arrival: the thread, going on, runs the instruction it
+// stopped at (the resume flag) and traps there again only when it comes back; disarming drops
+// the flag.
+TEST_F(ProcessKernel, AnExecuteBreakpointLetsTheStoppedInstructionRun) {
+    KThread* tracee = addThread(process);
+    CPU* traced = tracee->cpu.get();
+    traced->setSeg(CS, 0, 0x0f);
+    traced->eip = CODE + 0x40;
+    ASSERT_EQ(call(26, 16, tracee->id, 0, 0), 0);
+    ASSERT_EQ(waitpid(tracee->id, STATUS, 1), static_cast<S32>(tracee->id));
+    EXPECT_EQ(call(26, 6, tracee->id, 252, CODE + 0x40), 0);  // DR0
+    EXPECT_EQ(call(26, 6, tracee->id, 280, 1), 0);            // DR7
+    ASSERT_EQ(call(26, 7, tracee->id, 0, 0), 0);
+    {
+        ChangeThread running(tracee);
+        EXPECT_FALSE(traced->startDebugInstruction());  // the trap: a stop
+        EXPECT_EQ(tracee->ptraceStopped.load(), 1);
+        EXPECT_EQ(traced->flags & RESUME_FLAG, RESUME_FLAG);
+        ASSERT_EQ(call(26, 7, tracee->id, 0, 0), 0);
+        EXPECT_TRUE(traced->startDebugInstruction());  // runs, spending the flag
+        EXPECT_EQ(traced->flags & RESUME_FLAG, 0u);
+        EXPECT_FALSE(traced->startDebugInstruction());  // back at the address: traps again
+        ASSERT_EQ(call(26, 7, tracee->id, 0, 0), 0);
+    }
+    EXPECT_EQ(call(26, 6, tracee->id, 280, 0), 0);  // disarmed: nothing left to pass over
+    EXPECT_EQ(traced->flags & RESUME_FLAG, 0u);
+    EXPECT_EQ(call(26, 17, tracee->id, 0, 0), 0);
+}
+
 }  // namespace

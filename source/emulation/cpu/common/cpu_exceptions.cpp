@@ -136,7 +136,9 @@ void CPU::walkStack(U32 startEip, U32 ebp, U32 indent) {
 // Debug traps.
 
 bool CPU::startDebugInstruction() {
-    if (thread && debugTrapBeforeInstruction(this)) {
+    bool resuming = flags & RESUME_FLAG;
+    flags &= ~RESUME_FLAG;
+    if (thread && !resuming && debugTrapBeforeInstruction(this)) {
         singleStepPending = 0;
         nextOp = getNextOp(0);
         return false;
@@ -278,6 +280,7 @@ bool debugTrapBeforeInstruction(CPU* cpu) {
         bool enabled = (dr7 >> (2 * i)) & 3;
         bool onExecute = ((dr7 >> (16 + 4 * i)) & 3) == 0;
         if (enabled && onExecute && thread->debugRegisters[i] == address) {
+            cpu->flags |= RESUME_FLAG;
             signalDebugTrap(cpu, 4, 1u << i);
             return true;
         }
