@@ -4,7 +4,6 @@
 #include <atomic>
 #include <memory>
 
-#include "kernel/ksystem.h"
 #include "util/bstring.h"
 #include "util/types.h"
 
@@ -46,10 +45,6 @@ public:
     static BString getLocalDirectory();
     static void shutdown();
     static void cleanup();
-
-    // The sound switch lives with the kernel's other start-up switches; this name stays for the
-    // audio devices that read it here.
-    inline static std::atomic<bool>& soundEnabled = KSystem::soundEnabled;
 };
 
 #endif

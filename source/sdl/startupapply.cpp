@@ -124,7 +124,6 @@ bool StartUpArgs::apply() {
     KSystem::pollRate = pollRate;
     KSystem::openglLib = openglLib;
     KSystem::ttyPrepend = ttyPrepend;
-    DevTTY::ttyPrepend = ttyPrepend;
     KSystem::skipFrameFPS = skipFrameFPS;
     if (!KSystem::logFile.isOpen() && !logPath.isEmpty()) {
         KSystem::logFile.createNew(logPath);
