@@ -25,7 +25,8 @@ constexpr U32 SIOCGIFNETMASK = 0x891B;
 constexpr U32 SIOCGIFMTU = 0x8921;
 constexpr U32 SIOCGIFHWADDR = 0x8927;
 constexpr U32 SIOCGIFINDEX = 0x8933;
-constexpr U32 IFREQ_SIZE = 40;
+// The i386 ifreq: a 16-byte name and a 16-byte union (a sockaddr is the largest member).
+constexpr U32 IFREQ_SIZE = 32;
 
 U32 address(U8 a, U8 b, U8 c, U8 d) {
     U8 bytes[4] = {a, b, c, d};

@@ -12,6 +12,7 @@
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/knativesocket.h"
 #include "kernel/knetlink.h"
+#include "kernel/knetworkinterfaces.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "kernel/kunixsocket.h"
@@ -59,10 +60,14 @@ U32 forward(KThread* thread, S32 fd, Operation&& operation) {
 
 U32 KSocketObject::commonIoctl(KThread* thread, U32 request, bool& handled) {
     constexpr U32 FIONBIO = 0x5421;
-    handled = request == FIONBIO;
-    if (!handled) {
-        return static_cast<U32>(-K_ENOTTY);
+    if (request != FIONBIO) {
+        // Linux answers the interface queries on a socket of any family; the C library asks
+        // them on a local socket (if_nametoindex).
+        U32 argument = thread->cpu ? thread->cpu->reg[2] : 0;
+        S32 result = emulatedInterfaceIoctl(thread->memory, request, argument, handled);
+        return static_cast<U32>(handled ? result : -K_ENOTTY);
     }
+    handled = true;
     // The argument is a pointer to an int: non-zero asks for a non-blocking socket.
     U32 argument = thread->cpu ? thread->cpu->reg[2] : 0;
     if (!thread->memory->canRead(argument, 4)) {

@@ -135,8 +135,9 @@ public:
     // SO_SNDBUF and SO_RCVBUF (and their FORCE forms) kept in the socket's fields; handled is false
     // for any other name.
     U32 setBufferOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);
-    // FIONBIO, which every kind answers alike (language runtimes switch sockets to
-    // non-blocking with it rather than with fcntl); handled is false for any other request.
+    // FIONBIO (language runtimes switch sockets to non-blocking with it rather than with fcntl)
+    // and the interface queries, which every kind answers alike; handled is false for any other
+    // request.
     U32 commonIoctl(KThread* thread, U32 request, bool& handled);
     static void readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr);
     static void writeCMsgHdr(KThread* thread, U32 address, U32 len, U32 level, U32 type);

@@ -1,8 +1,12 @@
 // Programs that use Internet sockets run only inside a network namespace made for the run, with
 // nothing but its loopback up, so they neither see nor disturb the machine's own ports. Each runs
-// natively and under zembrel in a fresh namespace and must print the same.
+// natively and under zembrel in a fresh namespace and must print the same. The interface queries
+// see the emulator's fixed "lo" and "eth0" instead of the host's, so that program's emulated
+// output is held against the emulated list.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +77,74 @@ bool guestPart(const std::string& printed, std::string& out) {
     return true;
 }
 
+// Runs a program of ZEMBREL_BINARY_DIR/guest under zembrel from a root of its own; `wrap` turns
+// the host command into the one to run (a namespace, or none).
+ShellRun runUnderZembrel(const std::string& name, std::string (*wrap)(const std::string&)) {
+    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
+    char pattern[] = "/tmp/zembrel-network-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        return {};
+    }
+    std::string home = pattern;
+    std::filesystem::create_directories(home + "/root/bin");
+    std::filesystem::create_directories(home + "/root/tmp");
+    std::filesystem::copy_file(program, home + "/root/bin/" + name);
+    ShellRun emulated = runShell(wrap("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
+                                      "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
+                                      " -novideo -nosound -root " + home + "/root /bin/" + name));
+    std::filesystem::remove_all(home);
+    return emulated;
+}
+
+std::string asIs(const std::string& command) {
+    return command + " < /dev/null 2>&1";
+}
+
+// eth0's address as the emulator works it out: the host name through the host resolver, or
+// 10.0.2.15 when that gives nothing or the loopback address.
+std::string emulatedEth0Address() {
+    char name[257] = {};
+    in_addr_t address = 0;
+    if (gethostname(name, sizeof(name) - 1) == 0) {
+        if (hostent* entry = gethostbyname(name); entry && entry->h_addrtype == AF_INET && entry->h_addr_list[0]) {
+            memcpy(&address, entry->h_addr_list[0], 4);
+        }
+    }
+    if (address == 0 || address == htonl(INADDR_LOOPBACK)) {
+        address = inet_addr("10.0.2.15");
+    }
+    in_addr text = {address};
+    return inet_ntoa(text);
+}
+
+// getifaddrs and if_nameindex (route netlink dumps through the C library), if_nametoindex (an
+// interface query on a local socket) and SIOCGIFCONF (i386 ifreq records of 32 bytes).
+TEST(EmulatedInterfaces, AsTheCLibrarySeesThem) {
+    std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/interfaces";
+    ShellRun native = runShell(asIs(program));
+    ASSERT_EQ(native.status, 0) << native.output;
+    ASSERT_NE(native.output.find("ifaddrs lo packet flags"), std::string::npos) << native.output;
+
+    ShellRun emulated = runUnderZembrel("interfaces", asIs);
+    EXPECT_EQ(emulated.status, 0) << emulated.output;
+    std::string guestOut;
+    ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;
+    std::string eth0 = emulatedEth0Address();
+    std::string broadcast = eth0.substr(0, eth0.rfind('.')) + ".255";
+    EXPECT_EQ(guestOut,
+              "ifaddrs lo packet flags 49 index 1 type 772 mac 00:00:00:00:00:00\n"
+              "ifaddrs eth0 packet flags 1043 index 2 type 1 mac 02:00:5e:10:00:02\n"
+              "ifaddrs lo inet flags 49 address 127.0.0.1 netmask 255.0.0.0 broadcast -\n"
+              "ifaddrs eth0 inet flags 1043 address " + eth0 + " netmask 255.255.255.0 broadcast " + broadcast + "\n"
+              "nameindex 1 lo\n"
+              "nameindex 2 eth0\n"
+              "index of eth0 2, of nope0 0\n"
+              "ifconf 0 length 64\n"
+              "ifconf lo 127.0.0.1\n"
+              "ifconf eth0 " + eth0 + "\n"
+              "interfaces done\n");
+}
+
 class NetworkNamespace : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -97,16 +169,7 @@ TEST_P(NetworkNamespace, SameTranscriptNativelyAndUnderZembrel) {
     ASSERT_EQ(native.status, 0) << native.output;
     ASSERT_NE(native.output.find(name + " done"), std::string::npos) << native.output;
 
-    char pattern[] = "/tmp/zembrel-network-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string home = pattern;
-    std::filesystem::create_directories(home + "/root/bin");
-    std::filesystem::create_directories(home + "/root/tmp");
-    std::filesystem::copy_file(program, home + "/root/bin/" + name);
-    ShellRun emulated = runShell(inNamespace("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
-                                        "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
-                                        ZEMBREL_PATH + " -novideo -nosound -root " + home + "/root /bin/" + name));
-    std::filesystem::remove_all(home);
+    ShellRun emulated = runUnderZembrel(name, inNamespace);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     std::string guestOut;
     ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;

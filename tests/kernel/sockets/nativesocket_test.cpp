@@ -183,13 +183,21 @@ TEST_F(NativeSocketTest, OptionsAndIoctls) {
     U32 conf = DATA + 0x600;
     memory->writed(conf, 100);
     memory->writed(conf + 4, DATA + 0x700);
+    // Entries in the i386 ifreq layout of 32 bytes.
     ASSERT_EQ(ioctl(0x8912, conf), 0);
-    EXPECT_EQ(memory->readd(conf), 80u);
+    EXPECT_EQ(memory->readd(conf), 64u);
     EXPECT_EQ(get(DATA + 0x700, 3), std::string("lo") + '\0');
-    EXPECT_EQ(get(DATA + 0x728, 5), std::string("eth0") + '\0');
+    EXPECT_EQ(memory->readd(DATA + 0x700 + 20), 0x0100007Fu);
+    EXPECT_EQ(get(DATA + 0x720, 5), std::string("eth0") + '\0');
+    EXPECT_EQ(memory->readw(DATA + 0x720 + 16), 2u);
     memory->writed(conf, 60);
     ASSERT_EQ(ioctl(0x8912, conf), 0);
-    EXPECT_EQ(memory->readd(conf), 40u);
+    EXPECT_EQ(memory->readd(conf), 32u);
+    // Without a buffer: the room every entry needs.
+    memory->writed(conf, 0);
+    memory->writed(conf + 4, 0);
+    ASSERT_EQ(ioctl(0x8912, conf), 0);
+    EXPECT_EQ(memory->readd(conf), 64u);
     U32 request = DATA + 0x800;
     put(request, std::string("eth0") + '\0');
     ASSERT_EQ(ioctl(0x8927, request), 0);

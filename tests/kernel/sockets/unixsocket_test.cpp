@@ -178,6 +178,12 @@ TEST_F(UnixSocketTest, TypeFlagsAndFionbio) {
     thread->cpu->reg[2] = 0;
     EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO)), -14);
     EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, 0x5401)), -25);
+    // The interface queries answer on a local socket too (the C library's if_nametoindex).
+    memory->memset(DATA, 0, 32);
+    memory->memcpy(DATA, "eth0", 5);
+    thread->cpu->reg[2] = DATA;
+    EXPECT_EQ(process->getFileDescriptor(b)->kobject->ioctl(thread, 0x8933), 0u);
+    EXPECT_EQ(memory->readd(DATA + 16), 2u);
     (void)b;
 }
 
