@@ -85,7 +85,9 @@ bool findSelectedPtraceStop(const std::vector<std::shared_ptr<KProcess>>& proces
                     return true;
                 }
                 found = takePtraceStop(thread, callerId, sawTraced, result);
-                result.id = pid;
+                if (found) {
+                    result.id = pid;
+                }
                 return false;
             }
             if (thread->ptraceTracer.load() && thread->ptraceTracer.load() != callerId) {
