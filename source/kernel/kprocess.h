@@ -95,6 +95,9 @@ public:
     S32 signal(U32 signal);
     // Marks the signal pending on the process and lets a blocked thread take it at once.
     void signalProcess(U32 signal);
+    // SIGIO for signal-driven input: the siginfo carries the code (POLL_IN ...), the band and
+    // the descriptor, then signalProcess.
+    void signalIO(U32 code, U32 band, U32 fd);
 
     // Lifecycle (kprocess.cpp). Ends every thread but the one given (null: all) and returns
     // when they are gone; the caller holds no lock an ending thread needs.
