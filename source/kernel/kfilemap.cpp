@@ -25,6 +25,8 @@ namespace {
 constexpr U32 PROT_WRITE = 2;
 constexpr U32 MAP_SHARED = 0x01;
 constexpr S32 K_EACCES_NEG = -K_EACCES;
+constexpr U32 K_F_SEAL_WRITE = 0x8;
+constexpr U32 K_F_SEAL_FUTURE_WRITE = 0x10;
 
 std::atomic<U32> nextMappedFileIndex{1};
 
@@ -138,7 +140,7 @@ RamPage MappedFile::obtainPage(U64 fileOffset, bool sharedPage, PageType& kind) 
     return cache->getOrCreatePage(static_cast<U32>(fileOffset >> 12), sharedPage && writable);
 }
 
-S32 prepareFileMapping(KThread* thread, S32 fd, U32 prot, U32 flags, U64 offset, std::shared_ptr<MappedFile>& record) {
+S32 checkFileMapping(KThread* thread, S32 fd, U32 length, U32 prot, U32 flags, U64 offset, FileMappingSource& source) {
     std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
     if (!descriptor) {
         return -K_EBADF;
@@ -147,23 +149,72 @@ S32 prepareFileMapping(KThread* thread, S32 fd, U32 prot, U32 flags, U64 offset,
     if (!file || !file->canMap()) {
         return -K_ENODEV;
     }
+    U64 pages = (static_cast<U64>(length) + K_PAGE_MASK) >> 12;
+    if (offset > 0xFFFFFFFE000ull || (offset & K_PAGE_MASK) || 0xFFFFFFFEull - (offset >> 12) < pages - 1) {
+        return -K_EINVAL;
+    }
     bool shared = flags & MAP_SHARED;
     if (!descriptor->canRead() || (shared && (prot & PROT_WRITE) && !descriptor->canWrite())) {
         return K_EACCES_NEG;
     }
+    // A write-sealed in-memory file takes no writable shared mapping, and a read-only one may
+    // not become writable later.
+    bool sealed = file->seals() & (K_F_SEAL_WRITE | K_F_SEAL_FUTURE_WRITE);
+    if (shared && sealed && (prot & PROT_WRITE)) {
+        return -K_EPERM;
+    }
+    source.file = file;
+    source.writable = !shared || (descriptor->canWrite() && !sealed);
+    source.cacheWritable = shared && descriptor->canWrite();
+    return 0;
+}
+
+S32 prepareFileMapping(const FileMappingSource& source, U32 flags, U64 offset, std::shared_ptr<MappedFile>& record) {
     auto mapping = std::make_shared<MappedFile>();
-    mapping->file = file;
-    mapping->shared = shared;
-    mapping->writable = !shared || descriptor->canWrite();
+    mapping->file = source.file;
+    mapping->shared = flags & MAP_SHARED;
+    mapping->writable = source.writable;
     mapping->offset = offset;
-    mapping->cache = file->getOrCreateMappedFileCache(file->openFile->node->path, shared && descriptor->canWrite());
+    mapping->cache = source.file->getOrCreateMappedFileCache(source.file->openFile->node->path, source.cacheWritable);
     if (!mapping->cache) {
         return -K_EIO;
     }
     mapping->lease = std::make_shared<MappedFileLease>(mapping->cache);
-    file->retainMappedFileCacheLease(mapping->cache);
+    source.file->retainMappedFileCacheLease(mapping->cache);
     record = mapping;
     return 0;
+}
+
+bool hasWritableSharedMapping(const KFile* file) {
+    std::scoped_lock lock(tableMutex);
+    for (auto& [process, table] : tables) {
+        for (auto& [index, record] : table) {
+            if (record->file.get() == file && record->shared && record->writable) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool deniesWriteLocked(KMemory* memory, U32 address, U64 length) {
+    KProcess* process = memory->process;
+    if (!process || !length) {
+        return false;
+    }
+    U64 start = address;
+    U64 end = start + length;
+    std::scoped_lock lock(tableMutex);
+    auto table = tables.find(process->id);
+    if (table == tables.end()) {
+        return false;
+    }
+    for (auto& [index, record] : table->second) {
+        if (!record->writable && record->address < end && record->address + record->len > start) {
+            return true;
+        }
+    }
+    return false;
 }
 
 U32 enterFileMappingLocked(KProcess* process, const std::shared_ptr<MappedFile>& record, U32 address, U32 length) {

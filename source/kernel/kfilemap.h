@@ -55,7 +55,21 @@ public:
 
 // The mmap path for files, in two halves around the address-space lock: the record is prepared
 // (descriptor checks, cache, lease) before the lock, and entered under it.
-S32 prepareFileMapping(KThread* thread, S32 fd, U32 prot, U32 flags, U64 offset, std::shared_ptr<MappedFile>& record);
+// The descriptor's checks come first, then (after a fixed mapping's device has declined to map
+// itself) the record.
+struct FileMappingSource {
+    std::shared_ptr<KFile> file;
+    bool writable = false;       // MappedFile::writable of the record
+    bool cacheWritable = false;  // the cache writes back to the host file
+};
+S32 checkFileMapping(KThread* thread, S32 fd, U32 length, U32 prot, U32 flags, U64 offset, FileMappingSource& source);
+S32 prepareFileMapping(const FileMappingSource& source, U32 flags, U64 offset, std::shared_ptr<MappedFile>& record);
+// Whether any process maps the file shared through a descriptor that may write (F_SEAL_WRITE
+// is refused then).
+bool hasWritableSharedMapping(const KFile* file);
+// Under the address-space lock: whether a record that may not become writable overlaps
+// [address, address + length) (mprotect's PROT_WRITE is refused then).
+bool deniesWriteLocked(KMemory* memory, U32 address, U64 length);
 // Under the address-space lock: places the prepared record and answers its index for the pages.
 U32 enterFileMappingLocked(KProcess* process, const std::shared_ptr<MappedFile>& record, U32 address, U32 length);
 // A prepared record that was never entered gives its lease back.

@@ -8,6 +8,7 @@
 #include "kernel/kerrno.h"
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
+#include "kernel/kfilemap.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -20,8 +21,10 @@ constexpr U64 MAX_FILE_SIZE = U64{1} << 32;  // sizes are 32-bit
 constexpr U32 MFD_CLOEXEC = 1;
 constexpr U32 MFD_ALLOW_SEALING = 2;
 constexpr U32 F_SEAL_SEAL = 1;
+constexpr U32 F_SEAL_WRITE = 8;
 constexpr U32 O_RDWR = 2;
 constexpr S32 K_EFBIG = 27;
+constexpr S32 K_EBUSY = 16;
 
 U64 nowMs() {
     return KSystem::getSystemTimeAsMicroSeconds() / 1000;
@@ -154,5 +157,9 @@ S32 memfdSeals(const std::shared_ptr<KObject>& object, bool add, U32 seals) {
         return -K_EINVAL;
     }
     std::scoped_lock lock(file->mutex);
+    // A writable shared mapping could still change the bytes behind the seal.
+    if (add && (seals & F_SEAL_WRITE) && !(memFile->seals & F_SEAL_SEAL) && hasWritableSharedMapping(file)) {
+        return -K_EBUSY;
+    }
     return add ? memFile->addSeals(seals) : static_cast<S32>(memFile->seals);
 }

@@ -6,6 +6,7 @@
 
 #include "emulation/softmmu/soft_mmu.h"
 #include "kernel/kerrno.h"
+#include "kernel/kfile.h"
 #include "kernel/kfilemap.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
@@ -61,33 +62,39 @@ void invalidatePages(KMemory* memory, U32 first, U32 count) {
     getMemData(memory)->setPagesInvalid(first, count, hasCode);
 }
 
-S32 unmapLocked(KMemory* memory, U32 address, U32 length) {
-    U64 end = (static_cast<U64>(address) + length + K_PAGE_MASK) & ~U64{K_PAGE_MASK};
-    if (!length || (address & K_PAGE_MASK) || end > ADDRESS_SPACE) {
-        return -K_EINVAL;
-    }
-    invalidatePages(memory, address >> 12, static_cast<U32>((end - address) >> 12));
-    return 0;
-}
-
 // The placement and the page-table change of mmap; a file's record is prepared first, outside
-// the address-space lock, because preparing it takes the file's locks.
+// the address-space lock, because preparing it takes the file's locks. A device that maps itself
+// (the frame buffer at its fixed address, /dev/zero as anonymous memory) answers the address it
+// chose and no record is entered; entered tells whether the record was.
 S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32 fd, U64 offset,
-              std::shared_ptr<MappedFile>& file, std::vector<std::shared_ptr<MappedFile>>& retire) {
+              std::shared_ptr<MappedFile>& file, bool& entered, std::vector<std::shared_ptr<MappedFile>>& retire) {
     U32 sharing = flags & (MAP_SHARED | MAP_PRIVATE);
     if (!length || static_cast<U64>(address) + length >= ADDRESS_SPACE ||
         (sharing != MAP_SHARED && sharing != MAP_PRIVATE)) {
         return -K_EINVAL;
     }
+    bool noReplace = flags & MAP_FIXED_NOREPLACE;
+    bool fixed = (flags & MAP_FIXED) && !noReplace;
     // A negative descriptor without MAP_ANONYMOUS still maps anonymous memory, as the devices
     // that map zero-filled ranges expect.
-    if (!(flags & MAP_ANONYMOUS) && fd >= 0) {
-        if (S32 prepared = prepareFileMapping(thread, fd, prot, flags, offset, file)) {
+    FileMappingSource source;
+    bool fileMapping = !(flags & MAP_ANONYMOUS) && fd >= 0;
+    if (fileMapping) {
+        if (S32 refused = checkFileMapping(thread, fd, length, prot, flags, offset, source)) {
+            return refused;
+        }
+        if (fixed) {
+            if (address & K_PAGE_MASK) {
+                return -K_EINVAL;
+            }
+            if (U32 answer = source.file->map(thread, address, length, static_cast<S32>(prot), static_cast<S32>(flags), offset)) {
+                return static_cast<S32>(answer);
+            }
+        }
+        if (S32 prepared = prepareFileMapping(source, flags, offset, file)) {
             return prepared;
         }
     }
-    bool noReplace = flags & MAP_FIXED_NOREPLACE;
-    bool fixed = (flags & MAP_FIXED) && !noReplace;
     U32 pages = pagesOf(length);
     KMemory* memory = thread->memory;
     KMemoryData* data = getMemData(memory);
@@ -116,12 +123,23 @@ S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32
                     return -K_EEXIST;
                 }
             }
-        } else {
-            unmapFileRangeLocked(memory, page << 12, pages << 12, retire);
-            invalidatePages(memory, page, pages);
         }
     }
+    if (fileMapping && !fixed) {
+        U32 answer = source.file->map(thread, page << 12, length, static_cast<S32>(prot), static_cast<S32>(flags), offset);
+        if (answer) {
+            if (!noReplace) {
+                data->setPagesInvalid(page, pages, false);  // the reservation goes; the device chose
+            }
+            return static_cast<S32>(answer);
+        }
+    }
+    if (fixed) {
+        unmapFileRangeLocked(memory, page << 12, pages << 12, retire);
+        invalidatePages(memory, page, pages);
+    }
     U32 index = file ? enterFileMappingLocked(thread->process.get(), file, page << 12, length) : 0;
+    entered = file != nullptr;
     data->allocPages(page, pages, pageFlagsOf(prot, flags), index, nullptr);
     return static_cast<S32>(page << 12);
 }
@@ -130,11 +148,12 @@ S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32
 
 S32 syscall_mmap(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32 fd, U64 offset) {
     std::shared_ptr<MappedFile> file;
+    bool entered = false;
     std::vector<std::shared_ptr<MappedFile>> retire;
-    S32 result = mapLocked(thread, address, length, prot, flags, fd, offset, file, retire);
-    // Leases are retired and failed preparations undone after the address-space lock.
+    S32 result = mapLocked(thread, address, length, prot, flags, fd, offset, file, entered, retire);
+    // Leases are retired and unused preparations undone after the address-space lock.
     retireMappedFiles(retire);
-    if (file && result < 0 && result >= -4095) {
+    if (file && !entered) {
         abandonFileMapping(file);
     }
     return result;
@@ -154,19 +173,7 @@ S32 syscall_old_mmap(KThread* thread, U32 arguments) {
 }
 
 S32 syscall_munmap(KThread* thread, U32 address, U32 length) {
-    retryPendingMappedFileRetirements();
-    std::vector<std::shared_ptr<MappedFile>> retire;
-    S32 result;
-    {
-        std::scoped_lock lock(*thread->memory);
-        result = unmapLocked(thread->memory, address, length);
-        if (result == 0) {
-            unmapFileRangeLocked(thread->memory, address, length, retire);
-        }
-    }
-    // A mapping's last piece is retired only after the address-space lock is released.
-    retireMappedFiles(retire);
-    return result;
+    return thread->memory->unmap(address, length);
 }
 
 S32 syscall_mprotect(KThread* thread, U32 address, U32 length, U32 prot) {
@@ -188,6 +195,11 @@ S32 syscall_mprotect(KThread* thread, U32 address, U32 length, U32 prot) {
         if (!(data->entry(first + i).getFlags() & PAGE_ALLOCATED)) {
             return -K_ENOMEM;
         }
+    }
+    // A file mapping that may not write (a shared one through a read-only or write-sealed
+    // descriptor) does not become writable.
+    if ((prot & PROT_WRITE) && deniesWriteLocked(memory, first << 12, static_cast<U64>(count) << 12)) {
+        return -K_EACCES;
     }
     U32 permissions = ((prot & (PROT_READ | PROT_WRITE)) ? PAGE_READ : 0) | ((prot & PROT_WRITE) ? PAGE_WRITE : 0) |
                       ((prot & PROT_EXEC) ? PAGE_EXEC : 0);

@@ -328,11 +328,8 @@ TEST_F(DeviceProgram, FrameBufferMappedAtItsFixedAddressIsShown) {
     ASSERT_EQ(r.status, 0) << r.output;
     std::string lines = guestLines(r.output);
     ASSERT_EQ(lines.rfind(fbTranscriptStart, 0), 0u) << lines;
-    if (lines.find("mmap -> 0xf8000000\n") == std::string::npos) {
-        GTEST_SKIP() << "KNOWN FAULT: the memory call maps the device like a file instead of asking it to map "
-                        "itself, so its pixels are not at 0xF8000000:\n"
-                     << lines;
-    }
+    // The device maps itself: its pixels are at its fixed address, not in a copy of a file.
+    EXPECT_NE(lines.find("mmap -> 0xf8000000\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find("read -> 4 0xff0000\ndrawn\n"), std::string::npos) << lines;
     expectDrawing(dir);
 }

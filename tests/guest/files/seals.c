@@ -60,6 +60,39 @@ int main(int argc, char** argv) {
     show("F_GET_SEALS", fcntl(fd, F_GET_SEALS));
     close(fd);
 
+    /* Seals and mappings: a writable shared mapping holds F_SEAL_WRITE off, and a write-sealed
+       file takes no writable shared mapping nor lets a read-only one become writable. */
+    fd = memfd_create("mapped", MFD_ALLOW_SEALING);
+    show("write", write(fd, "abcdefgh", 8));
+    char* shared = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    printf("shared mapping %s\n", shared != MAP_FAILED ? "made" : errorName(errno));
+    shared[0] = 'S';
+    show("add F_SEAL_WRITE while mapped", fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
+    show("F_GET_SEALS", fcntl(fd, F_GET_SEALS));
+    show("add F_SEAL_GROW while mapped", fcntl(fd, F_ADD_SEALS, F_SEAL_GROW));
+    show("munmap", munmap(shared, 4096));
+    show("read", pread(fd, bytes, 3, 0));
+    printf("read \"%.3s\"\n", bytes);
+    char* readOnly = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    printf("read-only shared mapping %s\n", readOnly != MAP_FAILED ? "made" : errorName(errno));
+    show("add F_SEAL_WRITE while mapped read-only", fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
+    show("munmap", munmap(readOnly, 4096));
+    show("add F_SEAL_WRITE unmapped", fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE));
+    void* refused = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    printf("writable shared mapping of sealed %s\n", refused != MAP_FAILED ? "made" : errorName(errno));
+    readOnly = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    printf("read-only shared mapping of sealed %s, first byte %c\n", readOnly != MAP_FAILED ? "made" : errorName(errno),
+           readOnly != MAP_FAILED ? readOnly[0] : '?');
+    show("mprotect writable", mprotect(readOnly, 4096, PROT_READ | PROT_WRITE));
+    munmap(readOnly, 4096);
+    char* private = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    printf("private mapping of sealed %s\n", private != MAP_FAILED ? "made" : errorName(errno));
+    private[1] = 'P';
+    show("read", pread(fd, bytes, 3, 0));
+    printf("read \"%.3s\", private \"%.3s\"\n", bytes, private);
+    munmap(private, 4096);
+    close(fd);
+
     fd = memfd_create("future", MFD_ALLOW_SEALING);
     show("add F_SEAL_FUTURE_WRITE", fcntl(fd, F_ADD_SEALS, F_SEAL_FUTURE_WRITE));
     show("write", write(fd, "x", 1));
