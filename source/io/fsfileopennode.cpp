@@ -78,7 +78,7 @@ template <typename Transfer> U32 FsFileOpenNode::transferWaiting(short events, T
         if (errno == EINTR) {
             continue;
         }
-        if (errno != EAGAIN || !mayBlock) {
+        if (errno != EAGAIN || !mayBlock || isNonBlocking()) {
             return hostError();
         }
         KThread* thread = KThread::runningThread;

@@ -57,6 +57,12 @@ FsNode::~FsNode() = default;
 void FsNode::getStat(FsNodeStat& stat) {
     stat.size = length();
     stat.mode = getMode();
+    // Generated files (/proc, /sys) carry only permission bits; stat shows their kind as the
+    // listing does, so they read as regular files and not as an unknown type. Directory-entry
+    // types are the file-type field of the mode shifted down by 12.
+    if (!(stat.mode & 0170000)) {
+        stat.mode |= getType(false) << 12;
+    }
     stat.id = getId();
     stat.hardLinkCount = getHardLinkCount();
     stat.accessedMs = lastAccessed();

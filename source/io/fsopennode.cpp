@@ -1,5 +1,6 @@
 #include "io/fsopennode.h"
 
+#include "io/fsopenflags.h"
 #include "kernel/guesttransfer.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
@@ -16,7 +17,7 @@ std::recursive_mutex& dirEntriesMutex() {
 }  // namespace
 
 FsOpenNode::FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags)
-    : node(node), flags(flags), listNode(this) {
+    : node(node), flags(flags), listNode(this), nonBlocking((flags & K_O_NONBLOCK) != 0) {
     if (node) {
         node->addOpenNode(&listNode);
     }

@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_IO_FSOPENNODE_H
 #define ZEMBREL_IO_FSOPENNODE_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -56,11 +57,19 @@ public:
     U32 getDirectoryEntryCount();
     std::shared_ptr<FsNode> getDirectoryEntry(U32 index, BString& name);
 
+    // O_NONBLOCK as the descriptor has it now: from the open flags, then from fcntl(F_SETFL).
+    // Set without the owning KFile's mutex, since a blocked transfer may hold that.
+    bool isNonBlocking() const { return nonBlocking.load(std::memory_order_relaxed); }
+    void setNonBlocking(bool value) { nonBlocking.store(value, std::memory_order_relaxed); }
+
     std::shared_ptr<FsNode> node;
-    U32 flags;
+    U32 flags;  // as opened; the O_NONBLOCK in force is isNonBlocking()
     BString openedPath;  // changed only under the node's openNodesMutex by rename
     std::vector<std::shared_ptr<FsNode>> dirEntries;  // guarded by the function-wide entries lock
     KListNode<FsOpenNode*> listNode;
+
+private:
+    std::atomic<bool> nonBlocking;
 };
 
 #endif

@@ -161,6 +161,10 @@ U32 KFile::readNative(U8* buffer, U32 len) {
     return static_cast<U32>(result);
 }
 
+void KFile::setBlocking(bool blocking) {
+    openFile->setNonBlocking(!blocking);
+}
+
 U32 KFile::stat(KProcess* process, U32 address, bool is64) {
     FsNodeStat stat;
     {

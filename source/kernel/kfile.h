@@ -30,7 +30,10 @@ public:
     S64 seek(S64 pos) override;
     S64 length() override;
     S64 getPos() override;
-    void setBlocking(bool) override {}
+    // The mode reaches the open node, which decides whether its transfers wait (named pipes,
+    // /dev/dsp). The object itself never reports blocking: a file's O_NONBLOCK is the one the
+    // descriptor keeps.
+    void setBlocking(bool blocking) override;
     bool isBlocking() override { return false; }
     void setAsync(bool isAsync) override;
     bool isAsync() override;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr U32 READ_BIT = 0x80000000;
 constexpr U32 AUDIO_INFO_SIZE = 432;
-constexpr U32 K_O_NONBLOCK = 0x800;
 
 // Bits of one sample of an OSS format as the output plays it.
 U32 frameBits(U32 format) {
@@ -142,7 +141,7 @@ U32 DevDsp::writeNative(U8* buffer, U32 len) {
     }
     S32 result = audio->writeAudio(buffer, len);
     bool complete = result >= 0 && static_cast<U32>(result) >= len;
-    if ((flags & K_O_NONBLOCK) || complete || (result < 0 && result != -K_EAGAIN) || result == 0) {
+    if (isNonBlocking() || complete || (result < 0 && result != -K_EAGAIN) || result == 0) {
         return static_cast<U32>(result);
     }
     // A blocking open takes the whole buffer as OSS does, waiting for room instead of handing a

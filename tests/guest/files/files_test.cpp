@@ -2,6 +2,7 @@
 // as under zembrel, on the same folder inside a scratch root that holds the program.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <filesystem>
@@ -115,6 +116,19 @@ TEST_F(FileProgramTest, ASecondStartSeesTheSameTree) {
     ASSERT_TRUE(made.ends_with("done\n")) << made;
     std::string listed = runEmulated("roundtrip", " list" + attributes);
     EXPECT_EQ(made.substr(0, made.size() - 5) + listed, nativeRun.output);
+}
+
+// Generated /proc and /sys files stat as regular files; O_NONBLOCK set or cleared by fcntl after
+// the open reaches a named pipe (the non-blocking read of an empty one fails at once instead of
+// waiting for a writer); inotify with O_ASYNC raises SIGIO.
+TEST_F(FileProgramTest, DescriptorFlagsAndGeneratedFiles) {
+    for (const std::string& folder : {native, root + "/tmp/t"}) {
+        ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0) << folder;
+    }
+    GuestOutcome nativeRun = runNatively("descriptorflags");
+    ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
+    ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
+    EXPECT_EQ(runEmulated("descriptorflags"), nativeRun.output);
 }
 
 }  // namespace
