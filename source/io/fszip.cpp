@@ -13,6 +13,7 @@
 
 #include "io/fs.h"
 #include "io/fsopenflags.h"
+#include "kernel/ksystem.h"
 #include "util/log.h"
 
 namespace {
@@ -451,14 +452,28 @@ std::shared_ptr<FsZipNode> FsZipFileNode::servedFromZip() {
 FsOpenNode* FsZipFileNode::open(U32 flags) {
     if (std::shared_ptr<FsZipNode> zip = servedFromZip()) {
         if ((flags & K_O_ACCMODE) == 0 && !(flags & K_O_TRUNC)) {
-            return zip->open(shared_from_this(), flags);
-        }
-        if (!zip->moveToFileSystem(shared_from_this())) {
+            // With -cacheReads the first read copies the entry out as a write would, so later
+            // opens read the host file instead of inflating from the zip again; a reader is
+            // still served from the zip when the copy cannot be made.
+            if (!KSystem::cacheReads || !zip->moveToFileSystem(shared_from_this())) {
+                return zip->open(shared_from_this(), flags);
+            }
+        } else if (!zip->moveToFileSystem(shared_from_this())) {
             errno = EIO;
             return nullptr;
         }
     }
     return FsFileNode::open(flags);
+}
+
+BString FsZipFileNode::getLink() {
+    if (KSystem::cacheReads && isLink()) {
+        if (std::shared_ptr<FsZipNode> zip = servedFromZip()) {
+            // A failed copy leaves the entry served from the zip; the link text is known anyway.
+            zip->moveToFileSystem(shared_from_this());
+        }
+    }
+    return FsFileNode::getLink();
 }
 
 bool FsZipFileNode::remove() {

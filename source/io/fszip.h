@@ -105,6 +105,7 @@ public:
                   const std::shared_ptr<FsNode>& parent, const std::shared_ptr<FsZipNode>& zipNode);
 
     FsOpenNode* open(U32 flags) override;
+    BString getLink() override;
     bool remove() override;
     U32 removeDir() override;
     U32 rename(const BString& path) override;

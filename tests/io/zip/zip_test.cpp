@@ -13,6 +13,7 @@
 #include "io/fs.h"
 #include "io/fszip.h"
 #include "io/scratchroot.h"
+#include "kernel/ksystem.h"
 
 namespace {
 
@@ -176,6 +177,24 @@ TEST_F(ZipTest, FirstWriteCopiesTheEntryOut) {
                     ->getZipNode()
                     ->moveToFileSystem(node("/bin/sh", false)));
     EXPECT_EQ(readHost(root + "/bin/sh.link"), "/bin/dash");
+}
+
+// With -cacheReads the first read, and the first look at a link, copy the entry out; entries
+// nobody asked for stay in the zip, and later opens use the host file.
+TEST_F(ZipTest, CacheReadsCopiesOutAtTheFirstRead) {
+    mount();
+    KSystem::cacheReads = true;
+    struct Restore {
+        ~Restore() { KSystem::cacheReads = false; }
+    } restore;
+    EXPECT_EQ(readGuest("/etc/big.txt"), big);
+    EXPECT_EQ(readHost(root + "/etc/big.txt"), big);
+    EXPECT_EQ(node("/bin/sh", false)->getLink(), "/bin/dash");
+    EXPECT_EQ(readHost(root + "/bin/sh.link"), "/bin/dash");
+    EXPECT_FALSE(hostExists(root + "/etc/other.txt"));
+    EXPECT_FALSE(hostExists(root + "/bin/dash"));
+    writeHost(root + "/etc/big.txt", "changed on the host");
+    EXPECT_EQ(readGuest("/etc/big.txt"), "changed on the host");
 }
 
 // A read error during the copy fails the open and leaves no host file, never a truncated one.
