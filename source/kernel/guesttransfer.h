@@ -4,8 +4,10 @@
 #include "kernel/kmemory/kmemory.h"
 
 // Moves a guest range piece by piece (one host piece per page) through a host transfer that
-// returns a count or a negative errno. A negative result replaces the total and ends the walk;
-// a short piece ends it too. guestIsSource: the guest range is read (a write to the object).
+// returns a count or a negative errno. A negative result ends the walk and is the answer only
+// when nothing was moved before it: as on Linux, bytes already transferred are reported and the
+// error (a signal, a full pipe, EAGAIN) is left to the next call. A short piece ends the walk
+// too. guestIsSource: the guest range is read (a write to the object).
 template <typename Transfer>
 S32 transferGuestRange(KMemory* memory, U32 address, U32 length, bool guestIsSource, Transfer&& transfer) {
     S32 total = 0;
@@ -15,7 +17,9 @@ S32 transferGuestRange(KMemory* memory, U32 address, U32 length, bool guestIsSou
     memory->performOnMemory(address, length, guestIsSource, [&](U8* ram, U32 pieceLength) {
         S32 count = transfer(ram, pieceLength);
         if (count < 0) {
-            total = count;
+            if (!total) {
+                total = count;
+            }
             return false;
         }
         total += count;
