@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "emulation/cpu/common/cpu.h"
 #include "io/fs.h"
 #include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
@@ -27,6 +28,7 @@ constexpr U32 IN_CLOEXEC = 0x80000;
 constexpr U32 IN_NONBLOCK = 0x800;
 constexpr U32 EVENT_BITS = 0xFFF;
 constexpr U32 EVENT_HEADER = 16;
+constexpr U32 K_POLL_IN = 1;  // the si_code of a SIGIO for input
 constexpr S32 K_ENOTDIR = 20;
 
 std::recursive_mutex& gInotifyMutex() {
@@ -189,7 +191,7 @@ void KInotifyObject::notifyMove(const BString& oldPath, const BString& newPath, 
 
 void KInotifyObject::queueEvent(const BString& directory, const std::shared_ptr<FsNode>& directoryNode,
                                 const BString& name, U32 mask, U32 cookie) {
-    std::scoped_lock lock(lockCond->mutex);
+    std::unique_lock<std::mutex> lock(lockCond->mutex);
     bool appended = false;
     for (const Watch& watch : watches) {
         bool sameDirectory = watch.path == directory || (directoryNode && watch.node == directoryNode);
@@ -206,10 +208,39 @@ void KInotifyObject::queueEvent(const BString& directory, const std::shared_ptr<
         events.insert(events.end(), len - nameLength, 0);
         appended = true;
     }
-    if (appended) {
-        queued = static_cast<U32>(events.size());
-        wake();
+    if (!appended) {
+        return;
     }
+    queued = static_cast<U32>(events.size());
+    wake();
+    U32 owner = asyncOwner;
+    U32 fd = asyncFd;
+    lock.unlock();
+    if (owner) {
+        if (std::shared_ptr<KProcess> process = KSystem::getProcess(owner)) {
+            process->signalIO(K_POLL_IN, 0, fd);
+        }
+    }
+}
+
+void KInotifyObject::setAsync(bool on) {
+    KThread* thread = KThread::runningThread;
+    U32 caller = thread ? thread->process->id : 0;
+    std::scoped_lock lock(lockCond->mutex);
+    if (on) {
+        asyncOwner = caller;
+        // The descriptor of the fcntl call that asked, its first argument.
+        asyncFd = thread && thread->cpu ? thread->cpu->reg[3] : 0;
+    } else if (!thread || caller == asyncOwner) {
+        asyncOwner = 0;
+        asyncFd = 0;
+    }
+}
+
+bool KInotifyObject::isAsync() {
+    KThread* thread = KThread::runningThread;
+    std::scoped_lock lock(lockCond->mutex);
+    return thread && asyncOwner && thread->process->id == asyncOwner;
 }
 
 bool KInotifyObject::isReadReady() {

@@ -29,6 +29,10 @@ public:
     S32 addWatch(KProcess* process, const BString& path, U32 mask);
     S32 removeWatch(S32 wd);
 
+    // Signal-driven input (fcntl O_ASYNC): the process that asks owns it and gets SIGIO with
+    // the descriptor it asked through whenever events are queued.
+    void setAsync(bool isAsync) override;
+    bool isAsync() override;
     bool isReadReady() override;
     bool isWriteReady() override { return true; }
     U32 write(KThread*, U32, U32) override { return static_cast<U32>(-22); }
@@ -54,6 +58,8 @@ private:
     std::list<Watch> watches;  // guarded by lockCond's mutex
     std::deque<U8> events;     // guarded by lockCond's mutex
     S32 nextWd = 1;            // guarded by lockCond's mutex
+    U32 asyncOwner = 0;        // process id, 0 for none; guarded by lockCond's mutex
+    U32 asyncFd = 0;           // guarded by lockCond's mutex
     std::atomic<U32> queued{0};  // bytes in events, for readiness checks
     const U64 creationTime;
 };

@@ -367,6 +367,19 @@ void KProcess::signalProcess(U32 signal) {
     });
 }
 
+void KProcess::signalIO(U32 code, U32 band, U32 fd) {
+    {
+        KSigAction& action = sigActions[K_SIGIO];
+        std::scoped_lock lock(sigInfoMutex);
+        std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
+        action.sigInfo[0] = K_SIGIO;
+        action.sigInfo[2] = code;
+        action.sigInfo[3] = band;
+        action.sigInfo[4] = fd;
+    }
+    signalProcess(K_SIGIO);
+}
+
 bool KThread::signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& condition) {
     {
         std::scoped_lock lock(waitingCondSync);

@@ -21,6 +21,7 @@ constexpr U16 EV_SYN = 0;
 constexpr U16 EV_KEY = 1;
 constexpr U16 EV_ABS = 3;
 constexpr U32 EVENT_SIZE = 16;
+constexpr U32 K_POLL_IN = 1;  // the si_code of a SIGIO for input
 constexpr size_t MAX_QUEUED = 1000;
 
 // The receivers. The lock is held while an entry point posts to a receiver and while a device
@@ -90,8 +91,7 @@ void DevInput::post(const std::vector<Event>& events) {
     }
     if (owner) {
         if (std::shared_ptr<KProcess> process = KSystem::getProcess(owner)) {
-            (void)fd;
-            process->signal(K_SIGIO);
+            process->signalIO(K_POLL_IN, 0, fd);
         }
     }
 }

@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "filekernel.h"
 #include "kernel/memfd.h"
 #include "kernel/syscalls/objectcalls.h"
+#include "emulation/cpu/common/cpu.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
 
 namespace {
 
@@ -211,6 +215,37 @@ TEST_F(InotifyHooks, InMemoryFilesReportNothing) {
     EXPECT_EQ(write(fd, "x"), 1);
     EXPECT_EQ(call(syscall_fchmod(thread, fd, 0600)), 0);
     EXPECT_EQ(events(), "");
+}
+
+// Signal-driven input: the process that set O_ASYNC gets SIGIO with code POLL_IN, band 0 and
+// the descriptor; clearing O_ASYNC stops it. SIGIO is blocked, so it stays pending to be read.
+TEST_F(InotifyHooks, AsyncOwnerGetsSigioWithTheDescriptor) {
+    constexpr U32 F_GETFL = 3;
+    constexpr U32 F_SETFL = 4;
+    constexpr U32 K_O_NONBLOCK = 0x800;
+    constexpr U32 K_O_ASYNC = 0x2000;
+    KSystem::publishPreparedProcess(process->id, kernel.process);
+    struct Unpublish {
+        U32 pid;
+        ~Unpublish() { KSystem::eraseProcess(pid); }
+    } unpublish{process->id};
+    thread->sigMask = signalBit(K_SIGIO);
+    // fcntl's first argument names the descriptor the owner is told about.
+    thread->cpu->reg[3] = static_cast<U32>(inotify);
+    ASSERT_EQ(call(syscall_fcntl(thread, inotify, F_SETFL, K_O_ASYNC | K_O_NONBLOCK)), 0);
+    EXPECT_TRUE(syscall_fcntl(thread, inotify, F_GETFL, 0) & K_O_ASYNC);
+
+    ASSERT_GE(open("/tmp/w/f", K_O_WRONLY | K_O_CREAT), 0);
+    EXPECT_TRUE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
+    const U32* info = process->sigActions[K_SIGIO].sigInfo;
+    EXPECT_EQ(std::vector<U32>(info, info + 5), (std::vector<U32>{K_SIGIO, 0, 1, 0, static_cast<U32>(inotify)}));
+
+    signalSetStore(process->pendingSignals, 0);
+    ASSERT_EQ(call(syscall_fcntl(thread, inotify, F_SETFL, K_O_NONBLOCK)), 0);
+    EXPECT_FALSE(syscall_fcntl(thread, inotify, F_GETFL, 0) & K_O_ASYNC);
+    ASSERT_GE(open("/tmp/w/g", K_O_WRONLY | K_O_CREAT), 0);
+    EXPECT_FALSE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
+    EXPECT_EQ(events(), "100 f\n100 g\n");
 }
 
 }  // namespace
