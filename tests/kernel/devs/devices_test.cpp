@@ -3,10 +3,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "emulation/cpu/common/cpu.h"
 #include "io/fsvirtualnode.h"
+#include "kernel/devs/devinput.h"
 #include "kernel/devs/devsimple.h"
 #include "kernel/devs/devtty.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
 #include "support/testkernel/fakecodecache.h"
 #include "support/testkernel/testkernel.h"
 
@@ -216,4 +221,33 @@ TEST_F(DeviceTest, ZeroMapsAnAnonymousZeroFilledRange) {
     EXPECT_EQ(kernel.memory->readd(address + 0x1FFC), 0u);
 }
 
-} // namespace
+// Signal-driven input: the process that set O_ASYNC gets SIGIO for every batch of events, with
+// code POLL_IN, band 0 and the descriptor of its fcntl call; once it clears O_ASYNC, none.
+// SIGIO is blocked, so it stays pending to be read.
+TEST_F(DeviceTest, InputEventsRaiseSigioForTheAsyncOwner) {
+    KProcess* process = kernel.process.get();
+    KSystem::publishPreparedProcess(process->id, kernel.process);
+    struct Unpublish {
+        U32 pid;
+        ~Unpublish() { KSystem::eraseProcess(pid); }
+    } unpublish{process->id};
+    kernel.thread->sigMask = signalBit(K_SIGIO);
+    auto keyboard = open<DevInput>(openDevInputKeyboard);
+    kernel.cpu->reg[3] = 7;  // fcntl's descriptor argument
+    keyboard->setAsync(true);
+    EXPECT_TRUE(keyboard->isAsync());
+    keyboard->post({{1, 1, 30, 1}});
+    EXPECT_TRUE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
+    const U32* info = process->sigActions[K_SIGIO].sigInfo;
+    EXPECT_EQ(std::vector<U32>(info, info + 5), (std::vector<U32>{K_SIGIO, 0, 1, 0, 7}));
+
+    signalSetStore(process->pendingSignals, 0);
+    keyboard->setAsync(false);
+    EXPECT_FALSE(keyboard->isAsync());
+    keyboard->post({{2, 1, 30, 0}});
+    EXPECT_FALSE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
+    EXPECT_EQ(keyboard->queued(), 4u);
+}
+
+
+}  // namespace
