@@ -1,5 +1,5 @@
 /* Pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd,
-   poll and select in one process. Every line is the same natively and in the emulator; where the
+   poll and select in one process, and waits a signal handler cuts short. Every line is the same natively and in the emulator; where the
    emulator deliberately differs (a pipe is a socket pair: a hang-up also reads as POLLIN) only
    the bits both agree on are printed. */
 #define _GNU_SOURCE
@@ -14,6 +14,7 @@
 #include <sys/select.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -131,12 +132,77 @@ static void selects(void) {
     close(p[1]);
 }
 
+static volatile sig_atomic_t handled;
+
+static void onAlarm(int signal) {
+    (void)signal;
+    handled++;
+}
+
+/* A handled signal ends poll, select, pselect and epoll_wait with EINTR, after the handler ran and
+   whether or not the handler asked for restarts; the sets select was given stay as they were. */
+static void interruptedWaits(void) {
+    int p[2];
+    pipe(p);
+    int epoll = epoll_create1(0);
+    struct epoll_event event = {EPOLLIN, {.fd = p[0]}};
+    epoll_ctl(epoll, EPOLL_CTL_ADD, p[0], &event);
+    for (int restart = 0; restart < 2; restart++) {
+        struct sigaction action;
+        memset(&action, 0, sizeof(action));
+        action.sa_handler = onAlarm;
+        action.sa_flags = restart ? SA_RESTART : 0;
+        sigaction(SIGALRM, &action, NULL);
+        for (int call = 0; call < 4; call++) {
+            struct itimerval in50ms = {{0, 0}, {0, 50000}};
+            handled = 0;
+            setitimer(ITIMER_REAL, &in50ms, NULL);
+            int result;
+            const char* name;
+            fd_set reads;
+            FD_ZERO(&reads);
+            FD_SET(p[0], &reads);
+            if (call == 0) {
+                struct pollfd entry = {p[0], POLLIN, 0};
+                name = "poll";
+                result = poll(&entry, 1, 5000);
+            } else if (call == 1) {
+                struct timeval wait = {5, 0};
+                name = "select";
+                result = select(p[0] + 1, &reads, NULL, NULL, &wait);
+            } else if (call == 2) {
+                struct timespec wait = {5, 0};
+                sigset_t none;
+                sigemptyset(&none);
+                name = "pselect";
+                result = pselect(p[0] + 1, &reads, NULL, NULL, &wait, &none);
+            } else {
+                struct epoll_event got;
+                name = "epoll_wait";
+                result = epoll_wait(epoll, &got, 1, 5000);
+            }
+            int error = errno;
+            printf("%s%s %d %s handler ran %d", name, restart ? " with SA_RESTART" : "", result,
+                   result < 0 ? strerror(error) : "", handled);
+            if (call == 1 || call == 2) {
+                printf(" set kept %d", FD_ISSET(p[0], &reads) != 0);
+            }
+            printf("\n");
+        }
+    }
+    signal(SIGALRM, SIG_DFL);
+    close(epoll);
+    close(p[0]);
+    close(p[1]);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     pipes();
     passedDescriptor();
     events();
     selects();
+    interruptedWaits();
     printf("objectcalls done\n");
     return 0;
 }
