@@ -4,6 +4,8 @@
 // What every handler family file shares: the handler signature, operand access, effective
 // addresses and the tail-called chaining.
 
+#include <cstring>
+
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/decodedop.h"
 #include "emulation/cpu/normal/normalcpu.h"
@@ -44,6 +46,59 @@ inline U32 eaa(CPU* cpu, DecodedOp* op) {
            op->disp;
 }
 
+// Guest memory at one width, inline in every handler: an access inside one page whose entry
+// allows direct host access is one entry load, one bit test and one host access; everything
+// else (page ends, other page kinds, faults, armed write breakpoints) goes through KMemory out
+// of line, which behaves exactly as the inline path would where both apply.
+template <typename T>
+__attribute__((noinline)) T normalReadSlow(CPU* cpu, U32 address) {
+    if constexpr (sizeof(T) == 1) {
+        return cpu->memory->readb(address);
+    } else if constexpr (sizeof(T) == 2) {
+        return cpu->memory->readw(address);
+    } else {
+        return cpu->memory->readd(address);
+    }
+}
+
+template <typename T>
+__attribute__((noinline)) void normalWriteSlow(CPU* cpu, U32 address, T value) {
+    if constexpr (sizeof(T) == 1) {
+        cpu->memory->writeb(address, value);
+    } else if constexpr (sizeof(T) == 2) {
+        cpu->memory->writew(address, value);
+    } else {
+        cpu->memory->writed(address, value);
+    }
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T normalRead(CPU* cpu, U32 address) {
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T)) {
+        U64 entry = cpu->memory->data->entries[address >> 12].load();
+        if (entry & MMU::DIRECT_READ) [[likely]] {
+            T value;
+            std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), sizeof(T));
+            return value;
+        }
+    }
+    return normalReadSlow<T>(cpu, address);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void normalWrite(CPU* cpu, U32 address, T value) {
+    KMemory* memory = cpu->memory;
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T) &&
+        !memory->debugWriteTrapActive.load(std::memory_order_relaxed)) {
+        U64 entry = memory->data->entries[address >> 12].load();
+        if (entry & MMU::DIRECT_WRITE) [[likely]] {
+            std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
+            return;
+        }
+    }
+    normalWriteSlow<T>(cpu, address, value);
+}
+
 // Operand access at one width: registers by number, guest memory by linear address.
 template <typename T>
 struct Operand;
@@ -52,25 +107,44 @@ template <>
 struct Operand<U8> {
     static U8 reg(CPU* cpu, U32 r) { return *cpu->reg8[r]; }
     static void setReg(CPU* cpu, U32 r, U8 v) { *cpu->reg8[r] = v; }
-    static U8 read(CPU* cpu, U32 address) { return cpu->memory->readb(address); }
-    static void write(CPU* cpu, U32 address, U8 v) { cpu->memory->writeb(address, v); }
+    static U8 read(CPU* cpu, U32 address) { return normalRead<U8>(cpu, address); }
+    static void write(CPU* cpu, U32 address, U8 v) { normalWrite<U8>(cpu, address, v); }
 };
 
 template <>
 struct Operand<U16> {
     static U16 reg(CPU* cpu, U32 r) { return static_cast<U16>(cpu->reg[r]); }
     static void setReg(CPU* cpu, U32 r, U16 v) { cpu->reg[r] = (cpu->reg[r] & 0xFFFF0000) | v; }
-    static U16 read(CPU* cpu, U32 address) { return cpu->memory->readw(address); }
-    static void write(CPU* cpu, U32 address, U16 v) { cpu->memory->writew(address, v); }
+    static U16 read(CPU* cpu, U32 address) { return normalRead<U16>(cpu, address); }
+    static void write(CPU* cpu, U32 address, U16 v) { normalWrite<U16>(cpu, address, v); }
 };
 
 template <>
 struct Operand<U32> {
     static U32 reg(CPU* cpu, U32 r) { return cpu->reg[r]; }
     static void setReg(CPU* cpu, U32 r, U32 v) { cpu->reg[r] = v; }
-    static U32 read(CPU* cpu, U32 address) { return cpu->memory->readd(address); }
-    static void write(CPU* cpu, U32 address, U32 v) { cpu->memory->writedInline(address, v); }
+    static U32 read(CPU* cpu, U32 address) { return normalRead<U32>(cpu, address); }
+    static void write(CPU* cpu, U32 address, U32 v) { normalWrite<U32>(cpu, address, v); }
 };
+
+// The stack at one width, as CPU::push16/push32/pop16/pop32 (SS base plus ESP within the stack
+// mask; the slot is written before ESP drops and read before it rises), with the memory fast
+// path inline.
+template <typename T>
+__attribute__((always_inline)) inline void stackPush(CPU* cpu, T value) {
+    U32 esp = cpu->reg[4];
+    U32 newEsp = (esp & cpu->stackNotMask) | ((esp - sizeof(T)) & cpu->stackMask);
+    normalWrite<T>(cpu, cpu->seg[SS].address + (newEsp & cpu->stackMask), value);
+    cpu->reg[4] = newEsp;
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T stackPop(CPU* cpu) {
+    U32 esp = cpu->reg[4];
+    T value = normalRead<T>(cpu, cpu->seg[SS].address + (esp & cpu->stackMask));
+    cpu->reg[4] = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
+    return value;
+}
 
 // Lazy-flag value of an operation at the width of T, from its 8-bit value (widths are adjacent).
 template <typename T>

@@ -43,7 +43,7 @@ inline void cmovMem(CPU* cpu, DecodedOp* op, U32 code) {
         NORMAL_NEXT();                                                       \
     }                                                                        \
     NORMAL_HANDLER(set##name##_mem) {                                        \
-        cpu->memory->writeb(eaa(cpu, op), condition(cpu, code) ? 1 : 0);     \
+        Operand<U8>::write(cpu, eaa(cpu, op), condition(cpu, code) ? 1 : 0);     \
         NORMAL_NEXT();                                                       \
     }
 

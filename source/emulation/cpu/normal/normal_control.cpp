@@ -69,9 +69,9 @@ inline void jumpTo(CPU* cpu, U32 target) {
 template <typename T>
 inline void callTo(CPU* cpu, DecodedOp* op, T target) {
     if (sizeof(T) == 2) {
-        cpu->push16(static_cast<U16>(cpu->eip + op->len));
+        stackPush<U16>(cpu, static_cast<U16>(cpu->eip + op->len));
     } else {
-        cpu->push32(cpu->eip + op->len);
+        stackPush<U32>(cpu, cpu->eip + op->len);
     }
     jumpTo(cpu, target);
 }
@@ -81,7 +81,7 @@ template <typename T>
 inline void readFarPointer(CPU* cpu, DecodedOp* op, U32& offset, U32& selector) {
     U32 address = eaa(cpu, op);
     offset = Operand<T>::read(cpu, address);
-    selector = cpu->memory->readw(address + sizeof(T));
+    selector = Operand<U16>::read(cpu, address + sizeof(T));
 }
 
 }  // namespace
@@ -126,13 +126,13 @@ NORMAL_HANDLER(jmp32) {
 }
 
 NORMAL_HANDLER(callJw) {
-    cpu->push16(static_cast<U16>(cpu->eip + op->len));
+    stackPush<U16>(cpu, static_cast<U16>(cpu->eip + op->len));
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))) + op->len;
     takeBranch(cpu, op);
 }
 
 NORMAL_HANDLER(callJd) {
-    cpu->push32(cpu->eip + op->len);
+    stackPush<U32>(cpu, cpu->eip + op->len);
     cpu->eip += op->imm + op->len;
     takeBranch(cpu, op);
 }
@@ -146,11 +146,11 @@ NORMAL_HANDLER(jmpR32) {
 }
 
 NORMAL_HANDLER(jmpE16) {
-    jumpTo(cpu, cpu->memory->readw(eaa(cpu, op)));
+    jumpTo(cpu, Operand<U16>::read(cpu, eaa(cpu, op)));
 }
 
 NORMAL_HANDLER(jmpE32) {
-    jumpTo(cpu, cpu->memory->readd(eaa(cpu, op)));
+    jumpTo(cpu, Operand<U32>::read(cpu, eaa(cpu, op)));
 }
 
 NORMAL_HANDLER(callR16) {
@@ -162,33 +162,33 @@ NORMAL_HANDLER(callR32) {
 }
 
 NORMAL_HANDLER(callE16) {
-    callTo<U16>(cpu, op, cpu->memory->readw(eaa(cpu, op)));
+    callTo<U16>(cpu, op, Operand<U16>::read(cpu, eaa(cpu, op)));
 }
 
 NORMAL_HANDLER(callE32) {
-    callTo<U32>(cpu, op, cpu->memory->readd(eaa(cpu, op)));
+    callTo<U32>(cpu, op, Operand<U32>::read(cpu, eaa(cpu, op)));
 }
 
 NORMAL_HANDLER(retn16) {
-    cpu->eip = cpu->pop16();
+    cpu->eip = stackPop<U16>(cpu);
     NORMAL_LEAVE();
 }
 
 NORMAL_HANDLER(retn32) {
-    cpu->eip = cpu->pop32();
+    cpu->eip = stackPop<U32>(cpu);
     NORMAL_LEAVE();
 }
 
 // RET imm16 with a 16-bit operand releases within SP alone; with a 32-bit operand on all of ESP.
 NORMAL_HANDLER(retn16Iw) {
-    U32 target = cpu->pop16();
+    U32 target = stackPop<U16>(cpu);
     cpu->reg[4] = (cpu->reg[4] & 0xFFFF0000) | ((cpu->reg[4] + (op->imm & 0xFFFF)) & 0xFFFF);
     cpu->eip = target;
     NORMAL_LEAVE();
 }
 
 NORMAL_HANDLER(retn32Iw) {
-    U32 target = cpu->pop32();
+    U32 target = stackPop<U32>(cpu);
     cpu->reg[4] += op->imm & 0xFFFF;
     cpu->eip = target;
     NORMAL_LEAVE();

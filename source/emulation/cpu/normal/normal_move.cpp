@@ -18,18 +18,18 @@ inline bool writableSegment(U32 index) {
 template <typename T>
 inline void push(CPU* cpu, T value) {
     if (sizeof(T) == 2) {
-        cpu->push16(static_cast<U16>(value));
+        stackPush<U16>(cpu, static_cast<U16>(value));
     } else {
-        cpu->push32(value);
+        stackPush<U32>(cpu, value);
     }
 }
 
 template <typename T>
 inline T pop(CPU* cpu) {
     if (sizeof(T) == 2) {
-        return static_cast<T>(cpu->pop16());
+        return static_cast<T>(stackPop<U16>(cpu));
     }
-    return static_cast<T>(cpu->pop32());
+    return static_cast<T>(stackPop<U32>(cpu));
 }
 
 inline void raiseStack(CPU* cpu, U32 bytes) {
@@ -131,7 +131,7 @@ NORMAL_HANDLER(move16s16) {
         normal_invalid(cpu, op);
         return;
     }
-    cpu->memory->writew(eaa(cpu, op), static_cast<U16>(cpu->getSegValue(op->reg)));
+    Operand<U16>::write(cpu, eaa(cpu, op), static_cast<U16>(cpu->getSegValue(op->reg)));
     NORMAL_NEXT();
 }
 
@@ -151,7 +151,7 @@ NORMAL_HANDLER(movs16e16) {
         normal_invalid(cpu, op);
         return;
     }
-    if (!cpu->setSegment(op->reg, cpu->memory->readw(eaa(cpu, op)))) {
+    if (!cpu->setSegment(op->reg, Operand<U16>::read(cpu, eaa(cpu, op)))) {
         NORMAL_LEAVE();
     }
     NORMAL_NEXT();
@@ -223,7 +223,7 @@ NORMAL_HANDLER(leaR32) {
 NORMAL_HANDLER(xlat) {
     U32 offset = (op->opFlags & OP_FLAG_ADDRESS16) ? ((cpu->reg[3] + *cpu->reg8[0]) & 0xFFFF)
                                                    : cpu->reg[3] + *cpu->reg8[0];
-    *cpu->reg8[0] = cpu->memory->readb(cpu->seg[op->base].address + offset);
+    *cpu->reg8[0] = Operand<U8>::read(cpu, cpu->seg[op->base].address + offset);
     NORMAL_NEXT();
 }
 
@@ -257,56 +257,56 @@ NORMAL_HANDLER(salc) {
 // Stack.
 
 NORMAL_HANDLER(pushEw_reg) {
-    cpu->push16(static_cast<U16>(cpu->reg[op->reg]));
+    stackPush<U16>(cpu, static_cast<U16>(cpu->reg[op->reg]));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushEd_reg) {
-    cpu->push32(cpu->reg[op->reg]);
+    stackPush<U32>(cpu, cpu->reg[op->reg]);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushEw_mem) {
-    cpu->push16(cpu->memory->readw(eaa(cpu, op)));
+    stackPush<U16>(cpu, Operand<U16>::read(cpu, eaa(cpu, op)));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushEd_mem) {
-    cpu->push32(cpu->memory->readd(eaa(cpu, op)));
+    stackPush<U32>(cpu, Operand<U32>::read(cpu, eaa(cpu, op)));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEw_reg) {
-    Operand<U16>::setReg(cpu, op->reg, cpu->pop16());
+    Operand<U16>::setReg(cpu, op->reg, stackPop<U16>(cpu));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEd_reg) {
-    cpu->reg[op->reg] = cpu->pop32();
+    cpu->reg[op->reg] = stackPop<U32>(cpu);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEw_mem) {
     U16 value = cpu->peek16(0);
-    cpu->memory->writew(normal_eaaAfterPop(cpu, op, 2), value);
+    Operand<U16>::write(cpu, normal_eaaAfterPop(cpu, op, 2), value);
     raiseStack(cpu, 2);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEd_mem) {
     U32 value = cpu->peek32(0);
-    cpu->memory->writed(normal_eaaAfterPop(cpu, op, 4), value);
+    Operand<U32>::write(cpu, normal_eaaAfterPop(cpu, op, 4), value);
     raiseStack(cpu, 4);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushSeg16) {
-    cpu->push16(static_cast<U16>(cpu->getSegValue(op->reg)));
+    stackPush<U16>(cpu, static_cast<U16>(cpu->getSegValue(op->reg)));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushSeg32) {
-    cpu->push32(cpu->getSegValue(op->reg) & 0xFFFF);
+    stackPush<U32>(cpu, cpu->getSegValue(op->reg) & 0xFFFF);
     NORMAL_NEXT();
 }
 
@@ -347,24 +347,24 @@ NORMAL_HANDLER(popA32) {
 }
 
 NORMAL_HANDLER(push16imm) {
-    cpu->push16(static_cast<U16>(op->imm));
+    stackPush<U16>(cpu, static_cast<U16>(op->imm));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(push32imm) {
-    cpu->push32(op->imm);
+    stackPush<U32>(cpu, op->imm);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushf16) {
     cpu->fillFlags();
-    cpu->push16(static_cast<U16>(cpu->flags | 2));
+    stackPush<U16>(cpu, static_cast<U16>(cpu->flags | 2));
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(pushf32) {
     cpu->fillFlags();
-    cpu->push32((cpu->flags & 0xFCFFFD) | 2);
+    stackPush<U32>(cpu, (cpu->flags & 0xFCFFFD) | 2);
     NORMAL_NEXT();
 }
 
