@@ -2,8 +2,11 @@
 
 #include "kernel/ksystem.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/decodedop.h"
 #include "emulation/softmmu/soft_ram.h"
 #include "io/fs.h"
@@ -11,8 +14,10 @@
 #include "kernel/kfilemap.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/knativesocket.h"
+#include "kernel/loader/kprogram.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
+#include "util/log.h"
 #include "util/zembrelcondition.h"
 
 BHashTable<U32, std::shared_ptr<KProcess>> KSystem::processes;
@@ -155,15 +160,89 @@ void KSystem::eraseProcess(U32 pid) {
 
 std::shared_ptr<KThread> KSystem::getThreadById(U32 tid) {
     std::unique_lock<std::mutex> lock(processesCond->mutex);
+    return getThreadByIdNoProcessLock(tid);
+}
+
+std::shared_ptr<KThread> KSystem::getThreadByIdNoProcessLock(U32 tid) {
     for (auto& slot : processes) {
+        std::shared_ptr<KProcess> process = slot.value;
         // The reference is taken before the thread table is unlocked: a thread leaves the table
         // under this lock before its object may go.
-        std::scoped_lock threadsLock(slot.value->threadsMutex);
-        if (KThread* thread = slot.value->getThreadById(tid)) {
+        std::scoped_lock threadsLock(process->threadsMutex);
+        if (KThread* thread = process->getThreadById(tid)) {
             return thread->referenceFromTable();
         }
     }
     return nullptr;
+}
+
+namespace {
+
+// Where one thread is: the condition it waits on, or its place in the guest code.
+void printThreadStack(KProcess* process, KThread* thread) {
+    std::shared_ptr<ZembrelCondition> waiting;
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        waiting = thread->waitingCond;
+    }
+    if (waiting) {
+        klog_fmt("  thread %X WAITING %s", thread->id, waiting->name.c_str());
+        return;
+    }
+    klog_fmt("  thread %X RUNNING", thread->id);
+    CPU* cpu = thread->cpu.get();
+    if (!cpu) {
+        return;
+    }
+    U32 eip = cpu->seg[CS].address + cpu->eip;
+    BString module = process->getModuleName(eip);
+    klog_fmt("    0x%.8X %s", process->getModuleEip(eip), module.isEmpty() ? "Unknown" : module.c_str());
+    ChangeThread running(thread);
+    cpu->walkStack(cpu->eip, cpu->reg[5], 6);
+}
+
+}  // namespace
+
+void KSystem::printStacks() {
+    // A snapshot of the table, so the walk itself holds no lock a stuck thread may need. A table
+    // lock held for good (the very hang being looked at) is waited for a second at most; walking
+    // the table unlocked could read it mid-change.
+    std::vector<std::shared_ptr<KProcess>> snapshot;
+    {
+        std::unique_lock<std::mutex> lock(processesCond->mutex, std::defer_lock);
+        for (int attempt = 0; attempt < 100 && !lock.try_lock(); attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!lock.owns_lock()) {
+            klog("process table busy: no stacks");
+            return;
+        }
+        for (auto& slot : processes) {
+            snapshot.push_back(slot.value);
+        }
+    }
+    for (const std::shared_ptr<KProcess>& process : snapshot) {
+        BString commandLine;
+        for (const BString& arg : KProgram::of(process->id)->args) {
+            if (!commandLine.isEmpty()) {
+                commandLine += ' ';
+            }
+            commandLine += arg;
+        }
+        klog_fmt("process %X %s%s", process->id, process->terminated.load() ? "TERMINATED " : "", commandLine.c_str());
+        std::unique_lock<std::recursive_mutex> threadsLock(process->threadsMutex, std::defer_lock);
+        for (int attempt = 0; attempt < 100 && !threadsLock.try_lock(); attempt++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!threadsLock.owns_lock()) {
+            klog("  thread table busy");
+            continue;
+        }
+        process->iterateThreads([&process](KThread* thread) {
+            printThreadStack(process.get(), thread);
+            return true;
+        });
+    }
 }
 
 void KSystem::wakeThreadsWaitingOnProcessStateChanged() {

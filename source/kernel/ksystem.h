@@ -53,6 +53,12 @@ public:
     // The thread with that id in any process, or null. The reference keeps the thread object
     // alive after the table locks are released, even when the thread ends meanwhile.
     static std::shared_ptr<KThread> getThreadById(U32 tid);
+    // The same lookup for a caller that already holds processesCond's mutex.
+    static std::shared_ptr<KThread> getThreadByIdNoProcessLock(U32 tid);
+    // Logs every process ("process <pid> [TERMINATED ]<command line>") and where each of its
+    // threads is: the condition it waits on, or its module address and guest stack walk. For
+    // looking at a stuck emulator (the host's Scroll Lock key).
+    static void printStacks();
     // Signals by id: 0 or a negative errno.
     static S32 kill(S32 pid, U32 signal);
     static S32 tgkill(U32 tgid, U32 tid, U32 signal);

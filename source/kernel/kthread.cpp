@@ -1,9 +1,12 @@
 #include "kernel/kthread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/decoder.h"
+#include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -174,6 +177,26 @@ S32 KThread::sleepUntil(U64 deadlineMicros) {
         U64 leftMillies = (deadlineMicros - now + 999) / 1000;
         sleepCond->waitWithTimeout(lock, static_cast<unsigned>(std::min<U64>(leftMillies, 0x7FFFFFFF)));
     }
+}
+
+S32 KThread::sleep(U32 ms) {
+    // Too short to be worth a wait a signal could cut: the host sleeps it whole.
+    if (ms < 21) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return 0;
+    }
+    U32 now = KSystem::getMilliesSinceStart();
+    if (!sleepStartTime) {
+        sleepStartTime = now ? now : 1;
+    } else if (now - sleepStartTime >= ms) {
+        sleepStartTime = 0;
+        return 0;
+    }
+    if (sleepUntil((static_cast<U64>(sleepStartTime) + ms) * 1000) == 0) {
+        sleepStartTime = 0;
+        return 0;
+    }
+    return (terminating.load() & 1) ? -K_EINTR : K_WAIT_INTERRUPTED;
 }
 
 namespace {

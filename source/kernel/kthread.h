@@ -94,6 +94,12 @@ public:
     // condition's mutex. A record left behind would make a later sender mark this thread's next
     // quick call as interrupted, and the dispatcher would issue that completed call again.
     void endWait(const std::shared_ptr<ZembrelCondition>& condition);
+    // An interruptible sleep of ms milliseconds, measured from sleepStartTime so that a call
+    // issued again after a handler sleeps only what is left. Below 21 ms the host sleeps and the
+    // answer is 0. Otherwise 0 when the time is up (the start is cleared), -EINTR when the thread
+    // is being ended, K_WAIT_INTERRUPTED when a signal woke it (the start is kept for the
+    // restart).
+    S32 sleep(U32 ms);
     // Sleeps until the monotonic deadline (microseconds). 0 when it passed, K_WAIT_INTERRUPTED
     // when a signal or the thread's end interrupted it.
     S32 sleepUntil(U64 deadlineMicros);

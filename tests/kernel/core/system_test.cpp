@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "kernel/ktimer.h"
+#include "util/zembrelcondition.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -51,6 +53,43 @@ TEST_F(CoreKernel, AThreadFoundByIdOutlivesItsEndUntilTheFinderLetsGo) {
     found.reset();
     owner.join();
     EXPECT_TRUE(freed);
+}
+
+// The lookup for callers that hold the table lock finds threads of every process without taking
+// it again (a second lock of the table's mutex would hang the caller).
+TEST_F(CoreKernel, ThreadLookupUnderTheTableLock) {
+    auto other = makeProcess(process->id);
+    KThread* second = addThread(other);
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(thread->id).get(), thread.get());
+    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(second->id).get(), second);
+    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(other->id), nullptr);  // a process id, no thread
+    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(99), nullptr);
+}
+
+// The stack log names each process and tells a waiting thread by its condition from a running one
+// (whose guest stack is walked as far as memory allows).
+TEST_F(CoreKernel, PrintStacksListsProcessesAndTheirThreads) {
+    KThread* running = addThread(process);
+    running->cpu->eip = 0x1234;
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        thread->waitingCond = thread->sleepCond;
+    }
+    testing::internal::CaptureStdout();
+    KSystem::printStacks();
+    std::string log = testing::internal::GetCapturedStdout();
+    {
+        std::scoped_lock lock(thread->waitingCondSync);
+        thread->waitingCond = nullptr;
+    }
+    EXPECT_NE(log.find("process A "), std::string::npos) << log;
+    EXPECT_NE(log.find("  thread B WAITING KThread::sleepCond\n"), std::string::npos) << log;
+    char runningLine[40];
+    std::snprintf(runningLine, sizeof(runningLine), "  thread %X RUNNING\n", running->id);
+    EXPECT_NE(log.find(runningLine), std::string::npos) << log;
+    EXPECT_NE(log.find("    0x00000000 Unknown\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TERMINATED"), std::string::npos) << log;
 }
 
 TEST_F(CoreKernel, KillChecksTargetsAndSignals) {
