@@ -5,7 +5,9 @@
 // under zembrel-run and compare what each printed and how it exited.
 
 #include <gtest/gtest.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -16,7 +18,11 @@ struct GuestOutcome {
 };
 
 // Runs a shell command and collects its standard output and exit status.
+// Descriptors the test runner inherited (a parallel ctest leaves some open) would shift the
+// numbers a native program gets, while the emulated program starts with three.
 inline GuestOutcome runGuestCommand(const std::string& command) {
+    static const bool inheritedClosed = close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
+    (void)inheritedClosed;
     GuestOutcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
