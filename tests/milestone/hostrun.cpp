@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +122,9 @@ HostOutcome runOnHost(const HostLaunch& launch) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // Nothing the test runner inherited reaches the program (a parallel ctest leaves
+        // descriptors open, which would shift the numbers the program's files get).
+        close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         ChildFailure failure{0, 0};
         if (root && chroot(root) != 0) {
             failure = {0, errno};
