@@ -15,6 +15,7 @@
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/knativesocket.h"
 #include "kernel/loader/kprogram.h"
+#include "kernel/proc/procfiles.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
@@ -156,6 +157,10 @@ void KSystem::eraseProcess(U32 pid) {
         processes.remove(pid);
     }
     processesCond->signalAll();
+    lock.unlock();
+    // /proc/<pid> goes with the entry, whichever path erases it; the publication lock, which
+    // guards the listing of /proc, is still held.
+    removeProcessProcFiles(pid);
 }
 
 std::shared_ptr<KThread> KSystem::getThreadById(U32 tid) {
