@@ -5,6 +5,7 @@
 #include "io/fs.h"
 #include "kernel/kobject.h"
 #include "kernel/kprocess.h"
+#include "kernel/proc/procfiles.h"
 #include "util/log.h"
 
 KFileDescriptor::KFileDescriptor(const std::shared_ptr<KProcess>& process,
@@ -35,9 +36,7 @@ std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(const std::shared
     auto descriptor = std::make_shared<KFileDescriptor>(self, kobject, accessFlags, descriptorFlags, handle);
     fds.set(static_cast<U32>(handle), descriptor);
     if (procFdNode) {
-        std::shared_ptr<KObject> held = kobject;
-        Fs::addDynamicLinkFile(procFdNode->path + "/" + BString::valueOf(static_cast<unsigned>(handle)), 0,
-                               procFdNode, false, [held]() { return held->selfFd(); });
+        addDescriptorLink(procFdNode, static_cast<U32>(handle), kobject);
     }
     return descriptor;
 }

@@ -145,6 +145,11 @@ void KProcess::exitgroup(U32 waitStatus) {
         std::unique_lock<std::mutex> lock(exitOrExecCond->mutex);
         exitOrExecCond->signalAll();
     }
+    // With no thread left to run it at its end, the clean-up runs now: the process becomes
+    // reapable once its descriptors are closed.
+    if (getThreadCount() == 0) {
+        cleanupProcess();
+    }
     if (std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId)) {
         parent->signal(K_SIGCHLD);
     }
@@ -165,12 +170,11 @@ constexpr U32 TASK_NAME_LENGTH = 15;
 constexpr U32 RUSAGE_RECORD_SIZE = 72;
 constexpr U64 MICROS_PER_SECOND = 1000000;
 
-// User and system time of one thread in microseconds: its time since creation less its time in
-// the kernel, and that time.
+// User and system time of one thread in microseconds: the thread's own user figure (what times()
+// reports too) and its time in the kernel, capped at its lifetime.
 void threadTimes(KThread* thread, U64& user, U64& system) {
-    U64 total = KSystem::getMicroCounter() - thread->startTime;
-    system = std::min(total, thread->kernelTime);
-    user = total - system;
+    user = thread->getThreadUserTime();
+    system = std::min(KSystem::getMicroCounter() - thread->startTime, thread->kernelTime);
 }
 
 // Seconds and microseconds summed apart, the whole seconds of the microsecond sum carried.
@@ -279,9 +283,7 @@ void KProcess::publish() {
         procFdNode = folder->getChildByName(BString::copy("fd"));
         for (auto& slot : fds) {
             if (const std::shared_ptr<KFileDescriptor>& descriptor = slot.value) {
-                std::shared_ptr<KObject> held = descriptor->kobject;
-                Fs::addDynamicLinkFile(procFdNode->path + "/" + BString::valueOf(static_cast<unsigned>(slot.key)), 0,
-                                       procFdNode, false, [held]() { return held->selfFd(); });
+                addDescriptorLink(procFdNode, slot.key, descriptor->kobject);
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "io/fs.h"
 #include "io/fsfilenode.h"
 #include "io/fsvirtualnode.h"
+#include "kernel/kobject.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
@@ -228,6 +229,14 @@ std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procN
     Fs::addFileNode(path + "/fd", BString(), BString(), true, folder);
     Fs::addFileNode(path + "/task", BString(), BString(), true, folder);
     return folder;
+}
+
+void addDescriptorLink(const std::shared_ptr<FsNode>& fdFolder, U32 handle, const std::weak_ptr<KObject>& object) {
+    Fs::addDynamicLinkFile(fdFolder->path + "/" + BString::valueOf(static_cast<unsigned>(handle)), 0, fdFolder, false,
+                           [object]() {
+                               std::shared_ptr<KObject> held = object.lock();
+                               return held ? held->selfFd() : BString();
+                           });
 }
 
 void removeProcessProcFiles(U32 pid) {

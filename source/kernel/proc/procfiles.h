@@ -34,6 +34,11 @@ std::shared_ptr<FsNode> procFolderNode();
 // process's program while it lives, empty after), and the fd and task folders. The folder node.
 std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procNode, U32 pid,
                                             const std::weak_ptr<KProcess>& process = {});
+class KObject;
+// /proc/<pid>/fd/<handle>: names what the descriptor's object names. The object is held weakly:
+// a listing of the folder kept by an open descriptor of that very folder would otherwise keep
+// every object of the table alive (a pipe's write end would never see its reader's EOF).
+void addDescriptorLink(const std::shared_ptr<FsNode>& fdFolder, U32 handle, const std::weak_ptr<KObject>& object);
 // Takes /proc/<pid> away; the caller holds the process-publication lock.
 void removeProcessProcFiles(U32 pid);
 

@@ -103,8 +103,22 @@ bool findSelectedPtraceStop(const std::vector<std::shared_ptr<KProcess>>& proces
     return false;
 }
 
+// An ended process becomes reapable once it has closed its descriptors and let go of its locks
+// and mappings, as on Linux: a parent that has waited for it sees its pipe ends closed and its
+// byte-range locks free. The clean-up wakes the waiters on the process table when done.
+bool reapable(const KProcess& process) {
+    return process.terminated.load() && process.cleanedUp.load();
+}
+
+// Ended but still closing: already a child Linux would report, so even WNOHANG waits the moment
+// until its clean-up is done (a SIGCHLD handler's WNOHANG wait must find it).
+bool closing(const KProcess& process) {
+    return process.terminated.load() && !process.cleanedUp.load();
+}
+
 // With the table mutex held: an ended process traced by the caller.
-bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool& sawTraced, WaitResult& result) {
+bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool& sawTraced, bool& sawClosing,
+                                   WaitResult& result) {
     for (auto& slot : KSystem::processes) {
         KProcess& process = *slot.value;
         U32 tracer = process.tracerId.load();
@@ -118,6 +132,10 @@ bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool&
             continue;
         }
         sawTraced = true;
+        if (closing(process)) {
+            sawClosing = true;
+            continue;
+        }
         result.id = pid > 0 ? pid : static_cast<S32>(tracedThread ? tracedThread : process.id);
         result.status = process.exitStatus.load();
         result.reapId = process.id;
@@ -127,13 +145,15 @@ bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool&
 }
 
 // With the table mutex held: an ended child, 0 when children run on, -ECHILD when there is none.
-S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, WaitResult& result) {
+// sawClosing tells of a selected child that has ended but is still closing.
+S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, bool& sawClosing, WaitResult& result) {
     if (pid > 0) {
         auto* slot = KSystem::processes.get_slot(static_cast<U32>(pid));
         if (!slot || slot->value->parentId != caller.id) {
             return sawTraced ? 0 : -K_ECHILD;
         }
-        if (!slot->value->terminated.load()) {
+        if (!reapable(*slot->value)) {
+            sawClosing = sawClosing || closing(*slot->value);
             return 0;
         }
         result.id = pid;
@@ -148,7 +168,8 @@ S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, WaitResult& 
             continue;
         }
         counted = true;
-        if (process.terminated.load()) {
+        sawClosing = sawClosing || closing(process);
+        if (reapable(process)) {
             result.id = static_cast<S32>(process.id);
             result.status = process.exitStatus.load();
             result.reapId = process.id;
@@ -192,17 +213,18 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
             if (generation != ptraceStopGeneration) {
                 continue;  // a stop came after the search
             }
-            if (findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, result)) {
+            bool sawClosing = false;
+            if (findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, sawClosing, result)) {
                 break;
             }
-            S32 found = findEndedChild(caller, pid, sawTraced, result);
+            S32 found = findEndedChild(caller, pid, sawTraced, sawClosing, result);
             if (found < 0) {
                 return found;
             }
             if (found > 0) {
                 break;
             }
-            if (options & K_WNOHANG) {
+            if ((options & K_WNOHANG) && !sawClosing) {
                 return 0;
             }
             publication.unlock();

@@ -326,16 +326,9 @@ static void descriptors(void) {
     }
     int status;
     waitpid(child, &status, 0);
-    /* The child's lock goes with its end. The emulator may still be closing an ended child's
-       descriptors when the wait returns, so this looks for up to two seconds. */
+    /* The child's lock went with its end, before the wait returned. */
     struct flock left = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 4, .l_len = 10};
-    for (int tries = 0; tries < 200; tries++) {
-        left.l_type = F_WRLCK;
-        if (fcntl(fd, F_GETLK, &left) != 0 || left.l_type == F_UNLCK) {
-            break;
-        }
-        usleep(10000);
-    }
+    fcntl(fd, F_GETLK, &left);
     printf("the ended child's lock is %s\n", left.l_type == F_UNLCK ? "gone" : "still there");
     lock.l_type = F_UNLCK;
     show("F_SETLK unlock", fcntl(fd, F_SETLK, &lock));
@@ -344,12 +337,8 @@ static void descriptors(void) {
         int childFd = open("h", O_RDWR);
         struct flock whole = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0};
         show("child F_SETLK whole file", fcntl(childFd, F_SETLK, &whole));
-        /* Let go before the end: the parent locks again as soon as its wait returns, and the
-           emulator may still be closing an ended child's descriptors then. */
-        whole.l_type = F_UNLCK;
-        show("child F_SETLK unlock", fcntl(childFd, F_SETLK, &whole));
         fflush(stdout);
-        _exit(0);
+        _exit(0);  /* holding the lock: it goes with the child's end */
     }
     waitpid(child, &status, 0);
     /* A waiting lock: the child's F_SETLKW returns once the parent lets go (whether or not it

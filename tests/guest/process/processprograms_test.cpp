@@ -47,7 +47,7 @@ protected:
         TempFolderTest::SetUp();
         root = dir + "/root";
         home = dir + "/home";
-        fs::create_directories(root);
+        fs::create_directories(root + "/tmp");
         fs::create_directories(home);
     }
     void install(const std::string& hostPath, const std::string& name) {
@@ -131,6 +131,9 @@ const ProcessProgram kZembrelPrograms[] = {
     kPrograms[3],
     // Needs /proc, which zembrel-run does not build.
     {"process_selfexec", "applet: argc 2, argument 0"},
+    // A child's listing of /proc/self/fd keeps nothing open; an ended child's lock and pipe end
+    // are gone once waitpid has reaped it.
+    {"process_childends", "after wait: read 0"},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, ProcessProgramsUnderZembrel, testing::ValuesIn(kZembrelPrograms), caseName);
 
