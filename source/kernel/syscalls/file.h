@@ -82,7 +82,9 @@ U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags
 // Extended attributes.
 U32 syscall_getxattr(KThread* thread, U32 path, U32 name, U32 value, U32 size, bool followLink);
 U32 syscall_fgetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size);
-U32 syscall_fsetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size);
+// flags: XATTR_CREATE (1) refuses an existing attribute (EEXIST), XATTR_REPLACE (2) a missing one
+// (ENODATA); other bits are EINVAL.
+U32 syscall_fsetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size, U32 flags = 0);
 U32 syscall_flistxattr(KThread* thread, S32 fd, U32 list, U32 size);
 U32 syscall_fremovexattr(KThread* thread, S32 fd, U32 name);
 

@@ -47,6 +47,9 @@ U32 getXAttrResult(KThread* thread, const std::shared_ptr<FsNode>& node, const B
     return copyOutSized(thread, value, size, bytes);
 }
 
+constexpr U32 K_XATTR_CREATE = 1;
+constexpr U32 K_XATTR_REPLACE = 2;
+
 // Attribute values are small (DOS attributes, reparse data); anything larger is refused.
 constexpr U32 K_XATTR_SIZE_MAX = 65536;
 
@@ -70,12 +73,28 @@ U32 syscall_fgetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size) {
     return getXAttrResult(thread, node, readGuestPath(thread, name), value, size);
 }
 
-U32 syscall_fsetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size) {
+U32 syscall_fsetxattr(KThread* thread, S32 fd, U32 name, U32 value, U32 size, U32 flags) {
     std::shared_ptr<FsNode> node;
     if (U32 error = nodeOfDescriptor(thread, fd, node)) {
         return error;
     }
+    if (flags & ~(K_XATTR_CREATE | K_XATTR_REPLACE)) {
+        return kerror(-22);
+    }
     BString nameText = readGuestPath(thread, name);
+    if (flags) {
+        std::vector<U8> existing;
+        U32 found = Fs::getXAttr(node, nameText, existing);
+        if (found != 0 && static_cast<S32>(found) != -61) {
+            return found;
+        }
+        if ((flags & K_XATTR_CREATE) && found == 0) {
+            return kerror(-17);
+        }
+        if ((flags & K_XATTR_REPLACE) && found != 0) {
+            return kerror(-61);
+        }
+    }
     if (size == 0) {
         return Fs::setXAttr(node, nameText, nullptr, 0);
     }

@@ -304,6 +304,25 @@ TEST_F(PathTest, ExtendedAttributeCalls) {
     EXPECT_EQ(static_cast<S32>(syscall_fgetxattr(thread, 55, name, 0, 0)), -9);
 }
 
+// XATTR_CREATE and XATTR_REPLACE: each refuses the case it excludes and leaves the value alone.
+TEST_F(PathTest, SetAttributeFlags) {
+    constexpr U32 CREATE = 1;
+    constexpr U32 REPLACE = 2;
+    S32 fd = static_cast<S32>(syscall_open(thread, path("/tmp/one"), 2, 0));
+    U32 name = path("user.DOSATTRIB", 1);
+    put(REC, "first");
+    put(REC + 0x10, "second");
+    EXPECT_EQ(static_cast<S32>(syscall_fsetxattr(thread, fd, name, REC, 5, REPLACE)), -61);
+    EXPECT_EQ(static_cast<S32>(syscall_fgetxattr(thread, fd, name, 0, 0)), -61) << "replace created it";
+    EXPECT_EQ(syscall_fsetxattr(thread, fd, name, REC, 5, CREATE), 0u);
+    EXPECT_EQ(static_cast<S32>(syscall_fsetxattr(thread, fd, name, REC + 0x10, 6, CREATE)), -17);
+    EXPECT_EQ(static_cast<S32>(syscall_fsetxattr(thread, fd, name, REC + 0x10, 6, 4)), -22);
+    EXPECT_EQ(syscall_fgetxattr(thread, fd, name, REC + 0x100, 16), 5u) << "a refused call changed the value";
+    EXPECT_EQ(syscall_fsetxattr(thread, fd, name, REC + 0x10, 6, REPLACE), 0u);
+    EXPECT_EQ(syscall_fgetxattr(thread, fd, name, REC + 0x100, 16), 6u);
+    EXPECT_EQ(get(REC + 0x100, 6), "second");
+}
+
 TEST_F(PathTest, MappedPagesOverlayReadsAndWriteBack) {
     S32 fd = static_cast<S32>(syscall_open(thread, path("/tmp/f"), 2, 0));
     KFile* file = static_cast<KFile*>(process->getFileDescriptor(fd)->kobject.get());
