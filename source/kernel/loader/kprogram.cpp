@@ -212,6 +212,9 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
     // From here the old program is gone.
     resetForExec(thread);
+    // The guest heap's pages leave the address space they were mapped in: for a child on its
+    // parent's memory that is the parent's, which would otherwise keep them for good.
+    process->heap.freeAll(thread->memory);
     if (process->sharesParentMemory) {
         // A child spawned on its parent's address space moves to a fresh one before anything is
         // freed, so the parent's pages and decoded code stay its own; the parent's code cache
@@ -220,7 +223,6 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
         thread->memory->execvReset(true);
         process->sharesParentMemory = false;
     }
-    process->heap.freeAll(thread->memory);
     thread->memory->execvReset(false);
     thread->memory->threadCleanup(thread->id);
     CPU* cpu = thread->cpu.get();
