@@ -35,12 +35,11 @@ inline void holdWhilePtraceStopped(KThread* thread) {
 }
 
 // After a process has exited as a whole, its address space's soft-MMU data is released by the
-// first of its threads to notice.
-inline void cleanupExitedProcess(CPU* cpu) {
-    CPUKernel& kernel = cpuKernel();
-    if (kernel.processTerminated && kernel.processTerminated(cpu->thread)) [[unlikely]] {
-        std::scoped_lock lock(*cpu->memory);
-        cpu->memory->cleanup();
+// last of its threads to leave: a sibling told to end may still be mid-pass and load entries
+// through the data until it has left the thread table itself.
+void releaseEndedAddressSpace(KProcess& process) {
+    if (process.terminated.load() && process.getThreadCount() == 0 && process.memory) {
+        process.memory->cleanup();
     }
 }
 
@@ -77,7 +76,7 @@ void scheduleThread(KThread* thread) {
 void unscheduleThread(KThread*) {}
 
 // A process that exits as a whole first makes every thread terminate, so its address space is
-// released on the way out of the pass loop rather than tested for after every pass.
+// released after the loop, by the last thread out, rather than tested for after every pass.
 void platformThreadRun(CPU* cpu) {
     KThread* thread = cpu->thread;
     // Every guest thread's CPU is a NormalCPU; calling its pass directly lets it inline here.
@@ -92,11 +91,9 @@ void platformThreadRun(CPU* cpu) {
             cpu->run();
         } while (!isTerminating(thread));
     }
-    cleanupExitedProcess(cpu);
 }
 
 bool platformThreadShouldStop(CPU* cpu) {
-    cleanupExitedProcess(cpu);
     return isTerminating(cpu->thread);
 }
 
@@ -138,6 +135,7 @@ void* platformThreadStart(void* argument) {
     if (kernel.deleteThread) {
         kernel.deleteThread(thread);
     }
+    releaseEndedAddressSpace(*process);
     // The process may end with this reference; that is part of the clean-up the quit follows.
     process.reset();
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
