@@ -2,7 +2,8 @@
 #define ZEMBREL_TESTS_GUEST_COMPARISON_H
 
 // For the guest-program tests: run a program built into ZEMBREL_BINARY_DIR/guest natively and
-// under zembrel-run and compare what each printed and how it exited.
+// under zembrel-run and compare what each printed and how it exited; cut the guest's own output
+// out of a zembrel run.
 
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
@@ -36,6 +37,23 @@ inline GuestOutcome runGuestCommand(const std::string& command) {
     int status = pclose(pipe);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
+}
+
+// zembrel prints its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
+// the guest's output is what lies between. False when either mark is missing.
+inline bool zembrelGuestPart(const std::string& printed, std::string& guest) {
+    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching + 1);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    guest = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
 }
 
 // The native run must succeed and print `marker`; the emulated run must print the same and exit 0.

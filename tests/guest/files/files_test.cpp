@@ -18,23 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// zembrel prints its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
-// the guest's output lies between. False when either mark is missing.
-bool guestPart(const std::string& printed, std::string& guest) {
-    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
-    const std::string tail = "Zembrel shutdown\n";
-    if (launching == std::string::npos || printed.size() < tail.size() ||
-        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    size_t start = printed.find('\n', launching + 1);
-    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
-        return false;
-    }
-    guest = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
-    return true;
-}
-
 std::string program(const std::string& name) {
     return std::string(ZEMBREL_BINARY_DIR) + "/guest/files_" + name;
 }
@@ -76,7 +59,7 @@ protected:
         GuestOutcome run = runGuestCommand(command);
         std::string guest;
         EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_TRUE(guestPart(run.output, guest)) << "no start and end marks around the guest's output\n" << run.output;
+        EXPECT_TRUE(zembrelGuestPart(run.output, guest)) << "no start and end marks around the guest's output\n" << run.output;
         return guest;
     }
 

@@ -22,23 +22,6 @@ std::string guestBinary(const std::string& program) {
     return std::string(ZEMBREL_BINARY_DIR) + "/guest/" + program;
 }
 
-// zembrel logs its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
-// the guest's output is what lies between. Its own exit status is 0 whatever the guest's was.
-bool zembrelGuestPart(const std::string& printed, std::string& guestOut) {
-    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
-    const std::string tail = "Zembrel shutdown\n";
-    if (launching == std::string::npos || printed.size() < tail.size() ||
-        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    size_t start = printed.find('\n', launching + 1);
-    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
-        return false;
-    }
-    guestOut = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
-    return true;
-}
-
 // A root folder of the test's own with the programs copied in, a private home for zembrel's
 // local files, and SDL's dummy drivers.
 class ZembrelRoot : public TempFolderTest {
