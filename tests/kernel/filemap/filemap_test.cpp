@@ -1,10 +1,18 @@
 // File mappings through mmap, munmap and msync: private and shared pages, write-back when the
 // last piece goes, records split and shortened by unmapping, fixed mappings over files, fork
-// copies with leases of their own, and memfd files mapped like host files.
+// copies with leases of their own, memfd files mapped like host files, and objects that map
+// themselves (devices) asked before a fixed mapping is placed and after any other is.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "io/fsfilenode.h"
+#include "io/fsfileopennode.h"
 #include "io/scratchroot.h"
+#include "kernel/kfile.h"
+#include "kernel/kfiledescriptor.h"
 #include "kernel/kfilemap.h"
 #include "kernel/kprocess.h"
 #include "kernel/memfd.h"
@@ -196,6 +204,76 @@ TEST_F(FileMapTest, MemfdMapsThroughTheCache) {
     syscall_lseek(thread, fd, 4096, 0);
     ASSERT_EQ(static_cast<S32>(syscall_read(thread, fd, DATA + 0x100, 4)), 4);
     EXPECT_EQ(kernel.memory->readd(DATA + 0x100), 0x12345678u);
+}
+
+// A host file that maps itself where the test says: it records what it was asked and whether
+// the asked range was reserved at that moment.
+class SelfMappingFile : public FsFileOpenNode {
+public:
+    struct Call {
+        U32 address;
+        U32 flags;
+        bool reserved;
+    };
+    SelfMappingFile(const std::shared_ptr<FsFileNode>& node, int handle, U32 answer)
+        : FsFileOpenNode(node, 0, handle), answer(answer) {}
+    U32 map(KThread* thread, U32 address, U32, S32, S32 flags, U64) override {
+        calls.push_back({address, static_cast<U32>(flags), (thread->memory->getPageFlags(address >> 12) & PAGE_ALLOCATED) != 0});
+        return answer;
+    }
+    U32 answer;
+    std::vector<Call> calls;
+};
+
+TEST_F(FileMapTest, AnObjectThatMapsItselfAnswersForTheMapping) {
+    constexpr U32 FIXED_AT = 0x30000000;
+    constexpr U32 ELSEWHERE = 0x50000000;
+    constexpr U32 EINVAL_ANSWER = static_cast<U32>(-22);
+    struct Case {
+        const char* name;
+        U32 flags;
+        U32 answer;
+        S32 result;         // 0: an ordinary mapping of the file at the address the call chose
+        bool calledReserved;  // the range was reserved when the object was asked
+    };
+    const Case cases[] = {
+        {"fixed, the object maps itself", MAP_PRIVATE | MAP_FIXED, ELSEWHERE, static_cast<S32>(ELSEWHERE), false},
+        {"fixed, the object refuses", MAP_PRIVATE | MAP_FIXED, EINVAL_ANSWER, -22, false},
+        {"fixed, a plain file", MAP_PRIVATE | MAP_FIXED, 0, 0, false},
+        {"placed, the object maps itself", MAP_PRIVATE, ELSEWHERE, static_cast<S32>(ELSEWHERE), true},
+        {"placed, a plain file", MAP_PRIVATE, 0, 0, true},
+    };
+    S32 plain = open("/data.bin", 0);
+    auto opened = std::dynamic_pointer_cast<KFile>(thread->process->getFileDescriptor(plain)->kobject);
+    auto node = std::dynamic_pointer_cast<FsFileNode>(opened->openFile->node);
+    ASSERT_TRUE(node);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int handle = ::open((root + "/data.bin").c_str(), O_RDONLY);
+        ASSERT_GE(handle, 0);
+        auto self = std::make_unique<SelfMappingFile>(node, handle, c.answer);
+        SelfMappingFile* asked = self.get();
+        auto file = std::make_shared<KFile>(std::move(self));
+        S32 fd = thread->process->allocFileDescriptor(file, 0, 0, -1, 0)->handle;
+        U32 hint = (c.flags & MAP_FIXED) ? FIXED_AT : 0;
+        S32 result = syscall_mmap(thread, hint, 8192, PROT_RW, c.flags, fd, 0);
+        ASSERT_EQ(asked->calls.size(), 1u);
+        U32 askedAt = asked->calls[0].address;
+        EXPECT_EQ(asked->calls[0].reserved, c.calledReserved);
+        if (c.flags & MAP_FIXED) {
+            EXPECT_EQ(askedAt, FIXED_AT);
+        }
+        if (c.result) {
+            EXPECT_EQ(result, c.result);
+            // Nothing of the call's own stays behind: no reservation, no file pages.
+            EXPECT_EQ(kernel.memory->getPageFlags(askedAt >> 12), 0u);
+        } else {
+            EXPECT_EQ(static_cast<U32>(result), askedAt);
+            EXPECT_EQ(at(askedAt + 4096), 'b');
+            EXPECT_EQ(syscall_munmap(thread, askedAt, 8192), 0);
+        }
+        syscall_close(thread, fd);
+    }
 }
 
 }  // namespace
