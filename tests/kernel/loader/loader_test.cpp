@@ -297,6 +297,38 @@ TEST_F(LoaderTest, InitialStackLayout) {
     EXPECT_EQ(name + 8 + 12, top);  // the name's two words and three zero words
 }
 
+// A child spawned on its parent's address space maps its guest-heap pages there; its exec takes
+// them out of the parent's address space before it moves to a fresh one.
+TEST_F(LoaderTest, ExecOfAChildOnItsParentsMemoryTakesItsHeapPagesFromTheParent) {
+    ElfBuilder image;
+    image.segments = {{1, 0, 0x08048000, 0x200, 0x200}};
+    writeGuest("/tiny", image.build());
+    restart();
+    auto child = std::make_shared<KProcess>(kernel.process->id + 100);
+    child->memory = KMemory::create(child.get());
+    child->parentId = kernel.process->id;
+    child->sharesParentMemory = true;
+    child->cloneMemoryAndProcess(kernel.process, true);
+    KProgram::set(child->id, std::make_shared<KProgram>());
+    auto childThread = std::make_unique<KThread>(child->id + 1, child);
+    child->addThread(childThread.get());
+    U32 heapAddress;
+    {
+        ChangeThread running(childThread.get());
+        heapAddress = child->alloc(childThread.get(), 64);
+        ASSERT_NE(heapAddress, 0u);
+        ASSERT_TRUE(kernel.memory->getPageFlags(heapAddress >> 12) & PAGE_ALLOCATED);  // the parent's table
+        // The new program starts where EIP now points; the call answers that no result is stored.
+        ASSERT_EQ(execveProgram(childThread.get(), text("/tiny"), {text("/tiny")}, {}), K_WAIT_INTERRUPTED);
+    }
+    EXPECT_FALSE(child->sharesParentMemory);
+    EXPECT_EQ(kernel.memory->getPageFlags(heapAddress >> 12), 0u);
+    child->removeThread(childThread.get());
+    childThread.reset();
+    KProgram::forget(child->id);
+    retireAllMappedFiles(child.get());
+}
+
 TEST_F(LoaderTest, TooManyArgumentsStopTheEmulator) {
     kernel.mapStack();
     std::vector<BString> argv(1025, text("x"));
