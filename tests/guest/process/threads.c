@@ -1,7 +1,9 @@
 // Threads of one process: a mutex-guarded counter, a condition-variable hand-over, thread-local
-// storage per thread, and join with return values. Only the main thread prints.
+// storage per thread, join with return values, and an end while other threads are busy. Only
+// the main thread prints.
 #include <pthread.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #define THREADS 8
 #define ROUNDS 2000
@@ -33,6 +35,16 @@ static void* work(void* argument) {
     return (void*)(long)(own + 1);
 }
 
+/* Runs until the process ends under it, loading and storing through its own pages all along. */
+static void* busy(void* argument) {
+    static volatile unsigned char pages[8][4096];
+    volatile unsigned char* mine = pages[(long)argument];
+    for (unsigned i = 0;; i++) {
+        mine[i & 4095] += 1;
+    }
+    return NULL;
+}
+
 int main(void) {
     pthread_t threads[THREADS];
     own = 99;
@@ -54,5 +66,14 @@ int main(void) {
         printf(" %d", order[i]);
     }
     printf("\n");
+    /* The process ends while its other threads are mid-pass: the end must not pull their
+       address space from under them. */
+    for (long i = 0; i < 8; i++) {
+        pthread_t spinner;
+        pthread_create(&spinner, NULL, busy, (void*)i);
+    }
+    usleep(20000);
+    printf("ending with busy threads\n");
+    fflush(stdout);
     return 0;
 }
