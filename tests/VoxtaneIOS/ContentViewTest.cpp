@@ -172,10 +172,13 @@ TEST_F(ContentViewTest, EveryRefreshThatChoosesStoresAndPosts) {
     EXPECT_EQ(voiceUpdates, 1);
     EXPECT_EQ(view.status(), "Voxtane is ready.");
     EXPECT_TRUE(announcer.announcements.empty());
-    // The refresh stores its choice, and the picker's change handler stores it again.
-    EXPECT_EQ(notifications(), 2);
+    // The refresh stores its choice, and the picker's change handler stores it again. The two
+    // posts follow each other at once, and the host merges a post into one still unread.
+    int afterAppear = notifications();
+    EXPECT_GE(afterAppear, 1);
+    EXPECT_LE(afterAppear, 2);
     view.refreshVoices(false); // unchanged choice: stored and posted once
-    EXPECT_EQ(notifications(), 3);
+    EXPECT_EQ(notifications(), afterAppear + 1);
     EXPECT_EQ(voiceUpdates, 2);
 }
 
