@@ -191,8 +191,7 @@ try:
     time.sleep(4)
 except Alarm:
     print('interrupted sleep', time.monotonic() - start < 3)
-)",
-     "a handled signal does not cut clock_nanosleep short (Linux answers EINTR; the kernel's sleep restarts)"},
+)"},
 };
 
 void PrintTo(const PythonCase& c, std::ostream* out) {
