@@ -264,17 +264,6 @@ void CPU::fillFlagsNoZF() {
     flags &= ~ZF;
 }
 
-void CPU::lazyFlagsCFOF(bool keepCF) {
-    if (lazyFlagsIndex == lazyCFOF) {
-        return;
-    }
-    if (keepCF) {
-        setCF(getCF());
-    }
-    lazyFlagsSavedIndex = lazyFlagsIndex;
-    lazyFlagsIndex = lazyCFOF;
-}
-
 void CPU::updateDebugTrapActive() {
     if (singleStepPending || dataTrapPending || (flags & TF)) {
         debugTrapActive = 1;

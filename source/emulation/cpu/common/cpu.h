@@ -91,7 +91,17 @@ public:
     void fillFlags();
     void fillFlagsNoCF();
     void fillFlagsNoZF();
-    void lazyFlagsCFOF(bool keepCF);
+    // Keeps SF, ZF, AF and PF of the current evaluator while CF and OF are set directly.
+    void lazyFlagsCFOF(bool keepCF) {
+        if (lazyFlagsIndex == lazyCFOF) {
+            return;
+        }
+        if (keepCF) {
+            setCF(getCF());
+        }
+        lazyFlagsSavedIndex = lazyFlagsIndex;
+        lazyFlagsIndex = lazyCFOF;
+    }
 
     // Direct flag edits; meaningful once the flags are materialised.
     void setCF(U32 v) { setFlagBit(CF, v); }

@@ -70,6 +70,16 @@ DecodedOp* NormalCPU::getOp(U32 address, U32) {
     if (!thread || !thread->process) {
         return nullptr;
     }
+    DecodedOp* op = memory->getDecodedOp(address);
+    if (op && op->decodedBig == (isBig ? 1 : 0)) [[likely]] {
+        return op;
+    }
+    return decodeOp(address);
+}
+
+// The cached op is missing or of the other mode: drop the other mode's, then decode under the
+// address-space lock unless another thread has decoded meanwhile.
+__attribute__((noinline)) DecodedOp* NormalCPU::decodeOp(U32 address) {
     for (;;) {
         DecodedOp* op = memory->getDecodedOp(address);
         if (op) {
@@ -96,15 +106,17 @@ DecodedOp* NormalCPU::getOp(U32 address, U32) {
     }
 }
 
-void NormalCPU::run() {
-    U32 epoch = codeEpochSource->load(std::memory_order_acquire);
+// A pass whose CPU must first follow a new code epoch or has no op: drops the op on an epoch
+// change, fetches the op at CS:EIP (raising the fetch fault where there is none) and answers it;
+// null for a terminating thread that has none.
+__attribute__((noinline)) DecodedOp* NormalCPU::synchronizeAndFetch(U32 epoch) {
     if (epoch != codeEpoch.load(std::memory_order_relaxed)) {
         nextOp = nullptr;
         memory->synchronizeDecodedOpCache(this, epoch);
     }
     if (!nextOp) {
         if (thread->terminating.load(std::memory_order_acquire) & 1) {
-            return;
+            return nullptr;
         }
         nextOp = getNextOp(0);
         if (!nextOp) {
@@ -116,17 +128,7 @@ void NormalCPU::run() {
             }
         }
     }
-    CPUKernel& kernel = cpuKernel();
-    if (kernel.runSignals && kernel.runSignals(thread)) {
-        nextOp = getNextOp(0);
-        return;
-    }
-    if (debugTrapActive) {
-        runNextSingleOp();
-        return;
-    }
-    DecodedOp* op = nextOp;
-    op->pfn(this, op);
+    return nextOp;
 }
 
 void normal_done(CPU* cpu, DecodedOp*) {

@@ -2,6 +2,7 @@
 #define ZEMBREL_CPU_NORMAL_NORMALCPU_H
 
 #include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/cpukernel.h"
 #include "emulation/cpu/common/decodedop.h"
 
 // The interpreting CPU: binds decoded blocks to the handler table and runs one thread's code.
@@ -15,7 +16,37 @@ public:
     void run() override;
 
     static OpHandler getFunctionForOp(DecodedOp* op);
+
+private:
+    // The parts of a pass and of a look-up that are not taken on most passes, out of line so
+    // that the common path saves no registers.
+    DecodedOp* synchronizeAndFetch(U32 epoch);
+    DecodedOp* decodeOp(U32 address);
 };
+
+// One interpreter pass, inline so that the thread loop runs it without a call: synchronise with
+// the code epoch and fetch the op at CS:EIP when needed, deliver a pending signal, single-step
+// under a debug trap, else run the chain from CPU::nextOp.
+inline void NormalCPU::run() {
+    U32 epoch = codeEpochSource->load(std::memory_order_acquire);
+    DecodedOp* op = nextOp;
+    if (epoch != codeEpoch.load(std::memory_order_relaxed) || !op) [[unlikely]] {
+        op = synchronizeAndFetch(epoch);
+        if (!op) {
+            return;
+        }
+    }
+    CPUKernel& kernel = cpuKernel();
+    if (kernel.runSignals && kernel.runSignals(thread)) [[unlikely]] {
+        nextOp = getNextOp(0);
+        return;
+    }
+    if (debugTrapActive) [[unlikely]] {
+        runNextSingleOp();
+        return;
+    }
+    op->pfn(this, op);
+}
 
 // The process-wide handler table, indexed by Instruction; filled once by the first NormalCPU.
 extern OpHandler normalOps[INSTRUCTION_COUNT];
