@@ -126,11 +126,16 @@ S32 mapLocked(KThread* thread, U32 address, U32 length, U32 prot, U32 flags, S32
         }
     }
     if (fileMapping && !fixed) {
-        U32 answer = source.file->map(thread, page << 12, length, static_cast<S32>(prot), static_cast<S32>(flags), offset);
+        // The object is asked to map at the address chosen here, free again for it and not to be
+        // replaced: a device that makes an anonymous mapping of its own (/dev/zero) places it
+        // exactly there, one with a place of its own (the frame buffer) answers that, and a plain
+        // file answers 0 and gets the pages below. The address-space lock is held throughout.
+        if (!noReplace) {
+            data->setPagesInvalid(page, pages, false);
+        }
+        U32 answer = source.file->map(thread, page << 12, length, static_cast<S32>(prot),
+                                      static_cast<S32>(flags | MAP_FIXED_NOREPLACE), offset);
         if (answer) {
-            if (!noReplace) {
-                data->setPagesInvalid(page, pages, false);  // the reservation goes; the device chose
-            }
             return static_cast<S32>(answer);
         }
     }

@@ -90,6 +90,18 @@ TEST_P(ProcessPrograms, UnderZembrelRunLikeNatively) {
     expectSameAsNative(GetParam().program, GetParam().marker);
 }
 
+// The emulator's own log shares the guest's output. A writable mapping of /dev/zero is logged by
+// design as "DevZero::map with PROT_WRITE not implemented, this will probably cause a problem"
+// although the mapping is made; that line is no part of the guest's transcript.
+std::string withoutDeviceWarnings(const std::string& printed) {
+    const std::string warning = "DevZero::map with PROT_WRITE not implemented, this will probably cause a problem\n";
+    std::string kept = printed;
+    for (size_t at = kept.find(warning); at != std::string::npos; at = kept.find(warning, at)) {
+        kept.erase(at, warning.size());
+    }
+    return kept;
+}
+
 class ProcessProgramsUnderZembrel : public ZembrelRoot, public testing::WithParamInterface<ProcessProgram> {};
 
 TEST_P(ProcessProgramsUnderZembrel, LikeNatively) {
@@ -98,7 +110,7 @@ TEST_P(ProcessProgramsUnderZembrel, LikeNatively) {
     GuestOutcome native = runNatively({"./" + program});
     ASSERT_EQ(native.status, 0) << "the native run failed";
     ASSERT_NE(native.output.find(GetParam().marker), std::string::npos) << native.output;
-    EXPECT_EQ(runZembrel({"/" + program}), native.output);
+    EXPECT_EQ(withoutDeviceWarnings(runZembrel({"/" + program})), native.output);
 }
 
 std::string caseName(const testing::TestParamInfo<ProcessProgram>& info) {
@@ -117,6 +129,8 @@ const ProcessProgram kZembrelPrograms[] = {
     // A child's listing of /proc/self/fd keeps nothing open; an ended child's lock and pipe end
     // are gone once waitpid has reaped it.
     {"process_childends", "after wait: read 0"},
+    // Needs /dev, which zembrel-run does not build either.
+    {"process_devzero", "read-only: reads 0"},
 };
 INSTANTIATE_TEST_SUITE_P(Programs, ProcessProgramsUnderZembrel, testing::ValuesIn(kZembrelPrograms), caseName);
 

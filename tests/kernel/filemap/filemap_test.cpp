@@ -28,6 +28,7 @@ constexpr U32 PROT_RW = 3;
 constexpr U32 MAP_SHARED = 1;
 constexpr U32 MAP_PRIVATE = 2;
 constexpr U32 MAP_FIXED = 0x10;
+constexpr U32 MAP_FIXED_NOREPLACE = 0x100000;
 
 class FileMapTest : public ScratchRoot {
 protected:
@@ -213,12 +214,17 @@ public:
     struct Call {
         U32 address;
         U32 flags;
-        bool reserved;
+        bool occupied;  // the asked range was taken when the object was asked
     };
     SelfMappingFile(const std::shared_ptr<FsFileNode>& node, int handle, U32 answer)
         : FsFileOpenNode(node, 0, handle), answer(answer) {}
-    U32 map(KThread* thread, U32 address, U32, S32, S32 flags, U64) override {
+    static constexpr U32 HERE = 1;  // answer: map anonymous memory at the asked address
+    U32 map(KThread* thread, U32 address, U32 len, S32, S32 flags, U64) override {
         calls.push_back({address, static_cast<U32>(flags), (thread->memory->getPageFlags(address >> 12) & PAGE_ALLOCATED) != 0});
+        // An object that maps itself where it is asked (an anonymous mapping of its own).
+        if (answer == HERE) {
+            return static_cast<U32>(syscall_mmap(thread, address, len, 3, 0x22 | flags, -1, 0));
+        }
         return answer;
     }
     U32 answer;
@@ -233,14 +239,15 @@ TEST_F(FileMapTest, AnObjectThatMapsItselfAnswersForTheMapping) {
         const char* name;
         U32 flags;
         U32 answer;
-        S32 result;         // 0: an ordinary mapping of the file at the address the call chose
-        bool calledReserved;  // the range was reserved when the object was asked
+        S32 result;  // 0: an ordinary mapping of the file at the address the call chose; -1: the object's own there
+        bool askedToPlace;  // asked with MAP_FIXED_NOREPLACE at a free address the call chose
     };
     const Case cases[] = {
-        {"fixed, the object maps itself", MAP_PRIVATE | MAP_FIXED, ELSEWHERE, static_cast<S32>(ELSEWHERE), false},
+        {"fixed, the object maps itself elsewhere", MAP_PRIVATE | MAP_FIXED, ELSEWHERE, static_cast<S32>(ELSEWHERE), false},
         {"fixed, the object refuses", MAP_PRIVATE | MAP_FIXED, EINVAL_ANSWER, -22, false},
         {"fixed, a plain file", MAP_PRIVATE | MAP_FIXED, 0, 0, false},
-        {"placed, the object maps itself", MAP_PRIVATE, ELSEWHERE, static_cast<S32>(ELSEWHERE), true},
+        {"placed, the object maps itself elsewhere", MAP_PRIVATE, ELSEWHERE, static_cast<S32>(ELSEWHERE), true},
+        {"placed, the object maps itself there", MAP_PRIVATE, SelfMappingFile::HERE, -1, true},
         {"placed, a plain file", MAP_PRIVATE, 0, 0, true},
     };
     S32 plain = open("/data.bin", 0);
@@ -259,11 +266,17 @@ TEST_F(FileMapTest, AnObjectThatMapsItselfAnswersForTheMapping) {
         S32 result = syscall_mmap(thread, hint, 8192, PROT_RW, c.flags, fd, 0);
         ASSERT_EQ(asked->calls.size(), 1u);
         U32 askedAt = asked->calls[0].address;
-        EXPECT_EQ(asked->calls[0].reserved, c.calledReserved);
+        EXPECT_FALSE(asked->calls[0].occupied);
+        EXPECT_EQ((asked->calls[0].flags & MAP_FIXED_NOREPLACE) != 0, c.askedToPlace);
         if (c.flags & MAP_FIXED) {
             EXPECT_EQ(askedAt, FIXED_AT);
         }
-        if (c.result) {
+        if (c.result == -1) {
+            // Its own anonymous pages, where the call chose: zero-filled, not the file's bytes.
+            EXPECT_EQ(static_cast<U32>(result), askedAt);
+            EXPECT_EQ(at(askedAt + 4096), 0);
+            EXPECT_EQ(syscall_munmap(thread, askedAt, 8192), 0);
+        } else if (c.result) {
             EXPECT_EQ(result, c.result);
             // Nothing of the call's own stays behind: no reservation, no file pages.
             EXPECT_EQ(kernel.memory->getPageFlags(askedAt >> 12), 0u);
