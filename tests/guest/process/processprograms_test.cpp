@@ -1,9 +1,10 @@
 // The process programs print the same transcript and end the same way in the emulator as
 // natively: two hundred children forked and reaped, vfork, a killed child, threads with mutexes,
 // condition variables, thread-local storage and join, spawned and vforked children that exec
-// while their parent's memory stays its own, a tracer that stops its child at breakpoints, and a
-// program that looks at itself through /proc and re-runs itself through /proc/self/exe. Each runs
-// under zembrel-run and under the zembrel executable itself, from a root folder holding it.
+// while their parent's memory stays its own, a tracer that stops its child at breakpoints, a
+// program that looks at itself through /proc and re-runs itself through /proc/self/exe, what an
+// ended child leaves behind once waited for, and mappings of /dev/zero. Each runs under zembrel,
+// from a root folder holding it, and those that need no /proc or /dev under zembrel-run too.
 
 #include <unistd.h>
 
