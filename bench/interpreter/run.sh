@@ -7,7 +7,7 @@ set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [RUNS]}
 runs=${2:-5}
 runner="$build/tools/zembrel-run/zembrel-run"
-cmake --build "$build" --target zembrel-run guest_bench_sieve guest_bench_bubble guest_bench_calls >/dev/null
+cmake --build "$build" --target zembrel-run guest_bench_sieve guest_bench_bubble guest_bench_calls guest_bench_hash >/dev/null
 
 # Median of the runs' processor times in seconds, from the children's resource usage (finer than
 # the 10 ms of time(1)).
@@ -26,7 +26,7 @@ PY
 }
 
 printf '%-8s %10s %12s %8s\n' program native zembrel-run ratio
-for program in sieve bubble calls; do
+for program in sieve bubble calls hash; do
     binary="$build/guest/bench_$program"
     set +e
     "$binary"; expected=$?
