@@ -1,0 +1,59 @@
+// The host-command helper: output, exit status and killing signal as the callers read them, and
+// the runner's inherited descriptors kept from the commands.
+
+#include "support/hostcommand/hostcommand.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Opened before main, as a descriptor the test runner hands down would be.
+const int inheritedDescriptor = open("/dev/null", O_RDONLY);
+
+struct CommandCase {
+    const char* name;
+    std::string command;
+    std::string output;
+    int status;
+    int signal;
+    int shellStatus;
+};
+
+class HostCommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(HostCommand, ReportsOutputAndEnd) {
+    const CommandCase& c = GetParam();
+    HostCommandRun run = runHostCommand(c.command);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.signal, c.signal);
+    EXPECT_EQ(run.shellStatus(), c.shellStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HostCommand,
+    testing::Values(
+        CommandCase{"Success", "printf 'one\\ntwo'", "one\ntwo", 0, 0, 0},
+        CommandCase{"ExitStatus", "echo partial; exit 3", "partial\n", 3, 0, 3},
+        // Only the standard output is collected.
+        CommandCase{"ErrorsLeftOut", "echo out; echo err >&2", "out\n", 0, 0, 0},
+        CommandCase{"ErrorsMerged", "(echo out; echo err >&2) 2>&1", "out\nerr\n", 0, 0, 0},
+        // More than one read's worth arrives whole.
+        CommandCase{"LongOutput", "head -c 100000 /dev/zero | tr '\\0' x", std::string(100000, 'x'), 0, 0, 0},
+        CommandCase{"Killed", "echo before; kill -TERM $$", "before\n", -1, SIGTERM, 128 + SIGTERM}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST(HostCommandDescriptors, InheritedOnesStayOpenHereButNotInTheCommand) {
+    ASSERT_GE(inheritedDescriptor, 3);
+    std::string fd = std::to_string(inheritedDescriptor);
+    HostCommandRun run = runHostCommand("if [ -e /dev/fd/" + fd + " ]; then echo open; else echo closed; fi");
+    EXPECT_EQ(run.output, "closed\n");
+    int flags = fcntl(inheritedDescriptor, F_GETFD);
+    ASSERT_NE(flags, -1) << "the test's own descriptor must stay usable";
+    EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+}  // namespace
