@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/hostcommand/hostcommand.h"
 #include "util/tempfolder.h"
 
 namespace {
@@ -27,19 +28,8 @@ struct ProgramRun {
 // Runs a command line through the shell, output merged; the status as a shell reports it (128
 // plus the signal for a killed command).
 ProgramRun runShell(const std::string& command) {
-    ProgramRun result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-    return result;
+    HostCommandRun run = runHostCommand(command + " 2>&1");
+    return {run.shellStatus(), run.output};
 }
 
 // A private home, so the local directory (and its args.txt) is the test's own; dummy drivers.

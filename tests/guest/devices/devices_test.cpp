@@ -5,7 +5,6 @@
 // so the expected answers are the devices' own description, not a native run.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,30 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "support/hostcommand/hostcommand.h"
 #include "util/tempfolder.h"
 
 namespace {
-
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-
-ProgramRun runShell(const std::string& command) {
-    ProgramRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 bool hasTool(const char* name) {
     return system((std::string("command -v ") + name + " > /dev/null 2>&1").c_str()) == 0;
@@ -78,10 +57,10 @@ protected:
                                    root + "/bin/" + program, std::filesystem::copy_options::overwrite_existing);
     }
     // Runs /bin/program inside zembrel on a 640 x 480 screen with the given SDL environment.
-    ProgramRun run(const std::string& environment, const std::string& program, const std::string& arguments = "",
+    HostCommandRun run(const std::string& environment, const std::string& program, const std::string& arguments = "",
                    const std::string& options = "") {
         install(program);
-        return runShell("cd " + dir + " && HOME=" + dir + " XDG_DATA_HOME=" + dir + "/.local/share " + environment +
+        return runHostCommand("cd " + dir + " && HOME=" + dir + " XDG_DATA_HOME=" + dir + "/.local/share " + environment +
                         " timeout 60 " + ZEMBREL_PATH + " -resolution 640x480 " + options + " -root " + root +
                         " /bin/" + program + " " + arguments + " < /dev/null 2>&1");
     }
@@ -200,7 +179,7 @@ TEST_F(DeviceProgram, DspPlaysA22050HzSineThroughSdlDiskAudio) {
     for (const Way& way : ways) {
         SCOPED_TRACE(std::string("dspsine ") + way.argument);
         const std::string file = dir + "/audio" + way.argument + ".raw";
-        ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + file, "dspsine",
+        HostCommandRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + file, "dspsine",
                            way.argument);
         ASSERT_EQ(r.status, 0) << r.output;
         // The capacity before the first write is the closed output's (11,025 Hz unsigned 8-bit:
@@ -306,7 +285,7 @@ const char* const fbTranscriptStart =
     "fix smem 0xf8000000+0x4b000 type 0 visual 2 line 1280\n";
 
 TEST_F(DeviceProgram, FrameBufferWrittenThroughItsDescriptorIsShown) {
-    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "write",
+    HostCommandRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "write",
                        "-nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     // The screen starts as the host screen (640 x 480, 32 bits) and takes the guest's mode.
@@ -315,7 +294,7 @@ TEST_F(DeviceProgram, FrameBufferWrittenThroughItsDescriptorIsShown) {
 }
 
 TEST_F(DeviceProgram, WithVideoOffTheFrameBufferWorksWithoutAWindow) {
-    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "write",
+    HostCommandRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "write",
                        "-novideo -nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(guestLines(r.output), std::string(fbTranscriptStart) + "read -> 4 0xff0000\ndrawn\n");
@@ -323,7 +302,7 @@ TEST_F(DeviceProgram, WithVideoOffTheFrameBufferWorksWithoutAWindow) {
 }
 
 TEST_F(DeviceProgram, FrameBufferMappedAtItsFixedAddressIsShown) {
-    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "",
+    HostCommandRun r = run("SDL_VIDEODRIVER=dummy SDL_VIDEO_DUMMY_SAVE_FRAMES=1 SDL_AUDIODRIVER=dummy", "fbdraw", "",
                        "-nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     std::string lines = guestLines(r.output);
@@ -357,7 +336,7 @@ const char* const pointerAnswers =
     "  read -> -1 errno 11\n";
 
 TEST_F(DeviceProgram, EvdevIoctlsAnswerAsTheDevicesAreDescribed) {
-    ProgramRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy", "evdevioctls", "", "-nosound");
+    HostCommandRun r = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy", "evdevioctls", "", "-nosound");
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string keyboardAnswers =
         "  name -> 16 \"Zembrel Keyboard\"\n"
@@ -403,7 +382,7 @@ TEST_F(DeviceProgram, HostInputReachesTheGuestsEvdevReaders) {
                           << "wait $pid\n";
     // The X and D-Bus client libraries keep allocations until exit, which the leak checker of a
     // sanitizer build would report as the emulator's.
-    ProgramRun r = runShell("ASAN_OPTIONS=detect_leaks=0 timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh " +
+    HostCommandRun r = runHostCommand("ASAN_OPTIONS=detect_leaks=0 timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh " +
                             script + " 2>&1");
     std::ifstream in(output);
     std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

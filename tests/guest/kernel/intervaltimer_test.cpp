@@ -3,29 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "support/hostcommand/hostcommand.h"
 #include "util/tempfolder.h"
 
 #ifdef ZEMBREL_PATH
 
 namespace {
-
-std::string runShell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) {
-        return output;
-    }
-    char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof(block), pipe)) > 0;) {
-        output.append(block, got);
-    }
-    pclose(pipe);
-    return output;
-}
 
 class IntervalTimer : public TempFolderTest {};
 
@@ -36,9 +22,9 @@ TEST_F(IntervalTimer, TwentyAlarmsOfFiftyMillisecondsArriveInAboutASecond) {
     std::filesystem::create_directories(dir + "/root/bin");
     std::filesystem::copy_file(std::string(ZEMBREL_BINARY_DIR) + "/guest/kernel_intervalalarms",
                                dir + "/root/bin/intervalalarms");
-    std::string output = runShell("cd " + dir + " && HOME=" + dir + " XDG_DATA_HOME=" + dir +
+    std::string output = runHostCommand("cd " + dir + " && HOME=" + dir + " XDG_DATA_HOME=" + dir +
                                   "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
-                                  " -novideo -nosound -root " + dir + "/root /bin/intervalalarms < /dev/null");
+                                  " -novideo -nosound -root " + dir + "/root /bin/intervalalarms < /dev/null 2>&1").output;
     EXPECT_NE(output.find("alarms 20\n"), std::string::npos) << output;
     size_t at = output.find("elapsed ms ");
     ASSERT_NE(at, std::string::npos) << output;

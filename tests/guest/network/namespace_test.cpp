@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,28 +16,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/hostcommand/hostcommand.h"
+
 namespace {
-
-struct ShellRun {
-    int status = -1;
-    std::string output;
-};
-
-ShellRun runShell(const std::string& command) {
-    ShellRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 // The command inside a new network namespace whose loopback is up.
 std::string inNamespace(const std::string& command) {
@@ -51,7 +31,7 @@ const std::string& namespaceUnavailable() {
         if (geteuid() != 0) {
             return std::string("making a network namespace needs root");
         }
-        ShellRun probe = runShell(inNamespace("ip -4 addr show lo | grep -q 127.0.0.1"));
+        HostCommandRun probe = runHostCommand(inNamespace("ip -4 addr show lo | grep -q 127.0.0.1"));
         if (probe.status != 0) {
             return "no network namespace with a loopback could be made (unshare -n; ip link set lo up): " +
                    probe.output;
@@ -79,7 +59,7 @@ bool guestPart(const std::string& printed, std::string& out) {
 
 // Runs a program of ZEMBREL_BINARY_DIR/guest under zembrel from a root of its own; `wrap` turns
 // the host command into the one to run (a namespace, or none).
-ShellRun runUnderZembrel(const std::string& name, std::string (*wrap)(const std::string&)) {
+HostCommandRun runUnderZembrel(const std::string& name, std::string (*wrap)(const std::string&)) {
     std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
     char pattern[] = "/tmp/zembrel-network-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -89,7 +69,7 @@ ShellRun runUnderZembrel(const std::string& name, std::string (*wrap)(const std:
     std::filesystem::create_directories(home + "/root/bin");
     std::filesystem::create_directories(home + "/root/tmp");
     std::filesystem::copy_file(program, home + "/root/bin/" + name);
-    ShellRun emulated = runShell(wrap("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
+    HostCommandRun emulated = runHostCommand(wrap("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
                                       "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
                                       " -novideo -nosound -root " + home + "/root /bin/" + name));
     std::filesystem::remove_all(home);
@@ -121,11 +101,11 @@ std::string emulatedEth0Address() {
 // interface query on a local socket) and SIOCGIFCONF (i386 ifreq records of 32 bytes).
 TEST(EmulatedInterfaces, AsTheCLibrarySeesThem) {
     std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/interfaces";
-    ShellRun native = runShell(asIs(program));
+    HostCommandRun native = runHostCommand(asIs(program));
     ASSERT_EQ(native.status, 0) << native.output;
     ASSERT_NE(native.output.find("ifaddrs lo packet flags"), std::string::npos) << native.output;
 
-    ShellRun emulated = runUnderZembrel("interfaces", asIs);
+    HostCommandRun emulated = runUnderZembrel("interfaces", asIs);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     std::string guestOut;
     ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;
@@ -165,11 +145,11 @@ protected:
 TEST_P(NetworkNamespace, SameTranscriptNativelyAndUnderZembrel) {
     std::string name = GetParam();
     std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
-    ShellRun native = runShell(inNamespace(program));
+    HostCommandRun native = runHostCommand(inNamespace(program));
     ASSERT_EQ(native.status, 0) << native.output;
     ASSERT_NE(native.output.find(name + " done"), std::string::npos) << native.output;
 
-    ShellRun emulated = runUnderZembrel(name, inNamespace);
+    HostCommandRun emulated = runUnderZembrel(name, inNamespace);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     std::string guestOut;
     ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;

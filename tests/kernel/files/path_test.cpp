@@ -9,6 +9,7 @@
 #include "kernel/kfiledescriptor.h"
 #include "kernel/mappedfilecache.h"
 #include "kernel/ksystem.h"
+#include "support/hostcommand/hostcommand.h"
 
 namespace {
 
@@ -22,18 +23,13 @@ struct Layout {
 const Layout& layout() {
     static Layout cached = [] {
         Layout result;
-        std::string command = std::string(ZEMBREL_BINARY_DIR) + "/guest/fslayout";
-        FILE* pipe = popen(command.c_str(), "r");
-        char line[256];
-        while (pipe && fgets(line, sizeof(line), pipe)) {
+        std::istringstream printed(runHostCommand(std::string(ZEMBREL_BINARY_DIR) + "/guest/fslayout").output);
+        for (std::string line; std::getline(printed, line);) {
             std::istringstream in(line);
             std::string record, field;
-            U32 offset, size;
+            U32 offset = 0, size = 0;
             in >> record >> field >> offset >> size;
             result.fields[record + "." + field] = {offset, size};
-        }
-        if (pipe) {
-            pclose(pipe);
         }
         return result;
     }();

@@ -23,6 +23,7 @@
 #include "kernel/loader/elfloader.h"
 #include "kernel/loader/kprogram.h"
 #include "kernel/syscalls/file.h"
+#include "support/hostcommand/hostcommand.h"
 #include "support/testkernel/testkernel.h"
 
 namespace {
@@ -349,17 +350,10 @@ TEST_F(LoaderTest, MissingFirstProgram) {
 // vector has only the design's entries in the design's order, and the ids are masked.
 class LoadedProgramTest : public LoaderTest {
 protected:
+    // What the command printed, then its exit status (-1 when killed or not started).
     static std::string run(const std::string& command) {
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        std::array<char, 4096> buffer;
-        size_t n;
-        while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-            out.append(buffer.data(), n);
-        }
-        int status = pclose(pipe);
-        out += "status=" + std::to_string(WEXITSTATUS(status)) + "\n";
-        return out;
+        HostCommandRun native = runHostCommand(command);
+        return native.output + "status=" + std::to_string(native.status) + "\n";
     }
 
     // Runs the program natively with the arguments after its path, and from the guest tree with

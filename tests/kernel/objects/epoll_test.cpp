@@ -1,10 +1,11 @@
 // The epoll object: registrations, level-triggered waits, the record layout shared with the
 // native i386 headers, and epoll sets inside other waits.
 
-#include <cstdio>
 #include <map>
+#include <sstream>
 
 #include "kernel/kthread.h"
+#include "support/hostcommand/hostcommand.h"
 #include "objectkernel.h"
 
 namespace {
@@ -135,16 +136,15 @@ TEST_F(EPollTest, NestedSetWakesAWaiter) {
 // The guest records the socket, poll and epoll calls read and write, against the native i386
 // C library's headers.
 TEST(ObjectLayout, MatchesTheNativeHeaders) {
-    std::string command = std::string(ZEMBREL_BINARY_DIR) + "/guest/objectlayout";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
+    HostCommandRun printed = runHostCommand(std::string(ZEMBREL_BINARY_DIR) + "/guest/objectlayout");
+    ASSERT_EQ(printed.status, 0) << printed.output;
     std::map<std::string, unsigned> native;
-    char name[64];
+    std::istringstream in(printed.output);
+    std::string name;
     unsigned value;
-    while (fscanf(pipe, "%63s %u", name, &value) == 2) {
+    while (in >> name >> value) {
         native[name] = value;
     }
-    ASSERT_EQ(pclose(pipe), 0);
     const std::map<std::string, unsigned> ours = {
         {"sockaddr_un.sun_path", 2}, {"msghdr.size", 28}, {"msghdr.msg_namelen", 4}, {"msghdr.msg_iov", 8},
         {"msghdr.msg_iovlen", 12}, {"msghdr.msg_control", 16}, {"msghdr.msg_controllen", 20},

@@ -12,6 +12,7 @@
 #include "diff_case.h"
 #include "diff_tables.h"
 #include "emulation/cpu/normal/interpreter_fixture.h"
+#include "support/hostcommand/hostcommand.h"
 
 namespace {
 
@@ -63,13 +64,8 @@ unsigned ignoredFor(const std::string& name) {
 
 std::map<std::string, DiffResult> runNative() {
     std::map<std::string, DiffResult> results;
-    std::string runner = std::string(ZEMBREL_BINARY_DIR) + "/guest/diff-native";
-    FILE* pipe = popen(runner.c_str(), "r");
-    if (!pipe) {
-        return results;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof(line), pipe)) {
+    std::istringstream printed(runHostCommand(std::string(ZEMBREL_BINARY_DIR) + "/guest/diff-native").output);
+    for (std::string line; std::getline(printed, line);) {
         std::istringstream in(line);
         std::string name;
         DiffResult r{};
@@ -85,7 +81,6 @@ std::map<std::string, DiffResult> runNative() {
         }
         results[name] = r;
     }
-    pclose(pipe);
     return results;
 }
 

@@ -4,43 +4,22 @@
 // tests of tests/guest/network.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/hostcommand/hostcommand.h"
+
 namespace {
-
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-
-ProgramRun runShell(const std::string& command) {
-    ProgramRun result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 class ObjectPrograms : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ObjectPrograms, MatchTheNativeRun) {
     std::string name = GetParam();
     std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/" + name;
-    ProgramRun native = runShell(program);
+    HostCommandRun native = runHostCommand(program);
     ASSERT_EQ(native.status, 0);
     ASSERT_NE(native.output.find(name + " done"), std::string::npos) << native.output;
 
@@ -50,7 +29,7 @@ TEST_P(ObjectPrograms, MatchTheNativeRun) {
     std::filesystem::create_directories(home + "/root/bin");
     std::filesystem::create_directories(home + "/root/tmp");
     std::filesystem::copy_file(program, home + "/root/bin/" + name);
-    ProgramRun emulated = runShell("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
+    HostCommandRun emulated = runHostCommand("cd " + home + " && HOME=" + home + " XDG_DATA_HOME=" + home +
                             "/.local/share SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + ZEMBREL_PATH +
                             " -novideo -nosound -root " + home + "/root /bin/" + name + " < /dev/null 2>&1");
     std::filesystem::remove_all(home);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hostcommand/hostcommand.h"
 #include "support/testkernel/testcpu.h"
 #include "support/testkernel/testkernel.h"
 
@@ -233,15 +234,11 @@ U8 patternAt(U32 i) {
 std::vector<NativeStack> runNativeEnter() {
     std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/enterleave";
     std::vector<NativeStack> stacks;
-    FILE* pipe = popen(path.c_str(), "r");
-    if (!pipe) {
-        return stacks;
-    }
-    static char line[1 << 20];
-    while (fgets(line, sizeof(line), pipe)) {
+    std::istringstream printed(runHostCommand(path).output);
+    for (std::string line; std::getline(printed, line);) {
         char name[16];
         NativeStack stack;
-        if (sscanf(line, "stack %15s base %x size %x frame %x", name, &stack.base, &stack.size,
+        if (sscanf(line.c_str(), "stack %15s base %x size %x frame %x", name, &stack.base, &stack.size,
                    &stack.frame) == 4) {
             stack.name = name;
             stacks.push_back(stack);
@@ -249,9 +246,9 @@ std::vector<NativeStack> runNativeEnter() {
         }
         NativeEnter c;
         if (stacks.empty() ||
-            sscanf(line, "case %u %u %x %x %x %x %x %x", &c.big, &c.level, &c.inEsp, &c.inEbp,
+            sscanf(line.c_str(), "case %u %u %x %x %x %x %x %x", &c.big, &c.level, &c.inEsp, &c.inEbp,
                    &c.outEsp, &c.outEbp, &c.leaveEsp, &c.leaveEbp) != 8 ||
-            !fgets(line, sizeof(line), pipe)) {
+            !std::getline(printed, line)) {
             break;
         }
         std::istringstream changes(line);
@@ -262,7 +259,6 @@ std::vector<NativeStack> runNativeEnter() {
         }
         stacks.back().cases.push_back(std::move(c));
     }
-    pclose(pipe);
     return stacks;
 }
 
