@@ -13,25 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "hostrun.h"
+#include "support/emulatednetwork/emulatednetwork.h"
 #include "testroot.h"
 
 namespace {
-
-// eth0's address as the emulator works it out: the host name through the host resolver.
-std::string emulatedEth0Address() {
-    char name[257] = {};
-    in_addr_t address = 0;
-    if (gethostname(name, sizeof(name) - 1) == 0) {
-        if (hostent* entry = gethostbyname(name); entry && entry->h_addrtype == AF_INET && entry->h_addr_list[0]) {
-            memcpy(&address, entry->h_addr_list[0], 4);
-        }
-    }
-    if (address == 0 || address == htonl(INADDR_LOOPBACK)) {
-        address = inet_addr("10.0.2.15");
-    }
-    in_addr text = {address};
-    return inet_ntoa(text);
-}
 
 std::string withLastByte255(const std::string& address) {
     return address.substr(0, address.rfind('.')) + ".255";

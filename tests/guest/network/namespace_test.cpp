@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/emulatednetwork/emulatednetwork.h"
 #include "support/hostcommand/hostcommand.h"
 
 namespace {
@@ -78,23 +79,6 @@ HostCommandRun runUnderZembrel(const std::string& name, std::string (*wrap)(cons
 
 std::string asIs(const std::string& command) {
     return command + " < /dev/null 2>&1";
-}
-
-// eth0's address as the emulator works it out: the host name through the host resolver, or
-// 10.0.2.15 when that gives nothing or the loopback address.
-std::string emulatedEth0Address() {
-    char name[257] = {};
-    in_addr_t address = 0;
-    if (gethostname(name, sizeof(name) - 1) == 0) {
-        if (hostent* entry = gethostbyname(name); entry && entry->h_addrtype == AF_INET && entry->h_addr_list[0]) {
-            memcpy(&address, entry->h_addr_list[0], 4);
-        }
-    }
-    if (address == 0 || address == htonl(INADDR_LOOPBACK)) {
-        address = inet_addr("10.0.2.15");
-    }
-    in_addr text = {address};
-    return inet_ntoa(text);
 }
 
 // getifaddrs and if_nameindex (route netlink dumps through the C library), if_nametoindex (an
