@@ -183,6 +183,26 @@ bool waitForBlockedWriter(LimitedDsp& audio) {
     return audio.writerWaits();
 }
 
+// Writes the samples as `guest` from a host thread of its own and interrupts that guest thread
+// once the write waits for room; what the write returned. The writer is woken and joined even
+// when it was not seen waiting, so that such a failure fails the test instead of ending the run.
+U32 writeInterruptedWhileWaiting(KThread* guest, DevDsp& dsp, LimitedDsp& audio, std::vector<U8>& samples) {
+    U32 written = 0;
+    std::thread writer([&] {
+        KThread::runningThread = guest;
+        written = dsp.writeNative(samples.data(), static_cast<U32>(samples.size()));
+        KThread::runningThread = nullptr;
+    });
+    EXPECT_TRUE(waitForBlockedWriter(audio)) << "the write never waited for room";
+    {
+        std::scoped_lock sync(guest->waitingCondSync);
+        guest->interrupted = 1;
+    }
+    audio.wake(0);
+    writer.join();
+    return written;
+}
+
 TEST_F(AudioDeviceTest, BlockingDspWriteTakesTheWholeBufferAndNonBlockingAShortCount) {
     std::vector<U8> samples(10000);
     for (size_t i = 0; i < samples.size(); i++) {
@@ -213,36 +233,12 @@ TEST_F(AudioDeviceTest, SignalStopsABlockingDspWriteWithWhatWasTaken) {
     auto audio = std::make_shared<LimitedDsp>();
     DevDsp dsp(node("/"), 2, audio);
     std::vector<U8> samples(5000);
-    U32 written = 0;
-    std::thread writer([&] {
-        KThread::runningThread = thread;
-        written = dsp.writeNative(samples.data(), 5000);
-        KThread::runningThread = nullptr;
-    });
-    ASSERT_TRUE(waitForBlockedWriter(*audio));
-    {
-        std::scoped_lock sync(thread->waitingCondSync);
-        thread->interrupted = 1;
-    }
-    audio->wake(0);
-    writer.join();
-    EXPECT_EQ(written, 3000u) << "the bytes already taken, as Linux reports a write a signal cut short";
+    EXPECT_EQ(writeInterruptedWhileWaiting(thread, dsp, *audio, samples), 3000u)
+        << "the bytes already taken, as Linux reports a write a signal cut short";
 
     // Interrupted before any byte: the call restarts after the handler.
     audio->room = 0;
-    std::thread second([&] {
-        KThread::runningThread = thread;
-        written = dsp.writeNative(samples.data(), 5000);
-        KThread::runningThread = nullptr;
-    });
-    ASSERT_TRUE(waitForBlockedWriter(*audio));
-    {
-        std::scoped_lock sync(thread->waitingCondSync);
-        thread->interrupted = 1;
-    }
-    audio->wake(0);
-    second.join();
-    EXPECT_EQ(static_cast<S32>(written), K_WAIT_INTERRUPTED);
+    EXPECT_EQ(static_cast<S32>(writeInterruptedWhileWaiting(thread, dsp, *audio, samples)), K_WAIT_INTERRUPTED);
 }
 
 // The host output itself with sound off: its silent queue drains at the real-time rate and the
