@@ -16,9 +16,6 @@ namespace {
 struct PythonCase {
     const char* name;
     const char* script;
-    // A fault of the emulator outside the socket and wait code that the case is known to hit:
-    // the emulated run skips naming it (never a pass) until the fault is mended.
-    const char* knownFault = nullptr;
 };
 
 // Every script prints only what Linux answers the same way on every run: times are compared
@@ -44,9 +41,7 @@ except FileNotFoundError as e:
 p = subprocess.Popen(['sleep', '5'])
 p.terminate()
 print('terminated', p.wait())
-)",
-     "the parent can wait for ever on its error pipe: a /proc/<pid>/fd link of the child keeps the pipe's write "
-     "end alive after the child's exec"},
+)"},
     {"Threading", R"(
 import threading, queue
 counter = 0
@@ -237,9 +232,6 @@ TEST_P(PythonScripts, SameOutputAsInANativeChroot) {
     ASSERT_EQ(native.status, 0) << native.describe();
     ASSERT_EQ(native.err, "") << native.describe();
     ASSERT_NE(native.out, "") << native.describe();
-    if (c.knownFault) {
-        GTEST_SKIP() << "known emulator fault: " << c.knownFault;
-    }
 
     const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
     if (!runner.cannotStart.empty()) {
