@@ -7,9 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "guest/guest_comparison.h"
 #include "util/tempfolder.h"
@@ -46,8 +44,8 @@ protected:
         return kept ? "" : " noxattr";
     }
 
-    GuestOutcome runNatively(const std::string& name, const std::string& argument = "") {
-        return runGuestCommand(program(name) + " " + native + argument + " 2>&1");
+    HostCommandRun runNatively(const std::string& name, const std::string& argument = "") {
+        return runHostCommand(program(name) + " " + native + argument + " 2>&1");
     }
 
     // Runs the program as /bin/NAME inside the root on /tmp/t; the guest's own output.
@@ -56,7 +54,7 @@ protected:
         std::string command = "cd " + dir + "/home && HOME=" + dir + "/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
                               ZEMBREL_PATH + " -novideo -nosound -root " + root + " /bin/" + name + " /tmp/t" + argument +
                               " < /dev/null 2>&1";
-        GuestOutcome run = runGuestCommand(command);
+        HostCommandRun run = runHostCommand(command);
         std::string guest;
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_TRUE(zembrelGuestPart(run.output, guest)) << "no start and end marks around the guest's output\n" << run.output;
@@ -67,32 +65,23 @@ protected:
     std::string native;
 };
 
-std::vector<std::string> filePrograms() {
-    std::vector<std::string> names;
-    std::istringstream list(FILE_PROGRAMS);
-    for (std::string name; list >> name;) {
-        names.push_back(name);
-    }
-    return names;
-}
-
 class SameTranscript : public FileProgramTest, public testing::WithParamInterface<std::string> {};
 
 TEST_P(SameTranscript, AsNatively) {
     std::string argument = GetParam() == "fileops" ? attributeArgument() : "";
-    GuestOutcome nativeRun = runNatively(GetParam(), argument);
+    HostCommandRun nativeRun = runNatively(GetParam(), argument);
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     EXPECT_EQ(runEmulated(GetParam(), argument), nativeRun.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(filePrograms()),
+INSTANTIATE_TEST_SUITE_P(Programs, SameTranscript, testing::ValuesIn(guestProgramNames(FILE_PROGRAMS)),
                          [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // What one emulator start stores in the host layout, the next one reads back as Linux keeps it.
 TEST_F(FileProgramTest, ASecondStartSeesTheSameTree) {
     std::string attributes = attributeArgument();
-    GuestOutcome nativeRun = runNatively("roundtrip", " both" + attributes);
+    HostCommandRun nativeRun = runNatively("roundtrip", " both" + attributes);
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     std::string made = runEmulated("roundtrip", " make" + attributes);
@@ -108,7 +97,7 @@ TEST_F(FileProgramTest, DescriptorFlagsAndGeneratedFiles) {
     for (const std::string& folder : {native, root + "/tmp/t"}) {
         ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0) << folder;
     }
-    GuestOutcome nativeRun = runNatively("descriptorflags");
+    HostCommandRun nativeRun = runNatively("descriptorflags");
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     EXPECT_EQ(runEmulated("descriptorflags"), nativeRun.output);

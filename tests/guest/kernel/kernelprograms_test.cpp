@@ -3,22 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "support/hostcommand/hostcommand.h"
+#include "guest/guest_comparison.h"
 
 namespace {
-
-std::vector<std::string> kernelPrograms() {
-    std::vector<std::string> names;
-    std::istringstream list(KERNEL_PROGRAMS);
-    for (std::string name; list >> name;) {
-        names.push_back(name);
-    }
-    return names;
-}
 
 class KernelProgramTest : public ::testing::TestWithParam<std::string> {};
 
@@ -36,7 +25,7 @@ TEST_P(KernelProgramTest, SameTranscriptAsNatively) {
     EXPECT_EQ(emulated.shellStatus(), native.shellStatus());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, KernelProgramTest, ::testing::ValuesIn(kernelPrograms()),
+INSTANTIATE_TEST_SUITE_P(Programs, KernelProgramTest, ::testing::ValuesIn(guestProgramNames(KERNEL_PROGRAMS)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

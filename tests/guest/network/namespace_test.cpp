@@ -42,22 +42,6 @@ const std::string& namespaceUnavailable() {
     return why;
 }
 
-// zembrel prints its own lines up to "Launching ..." and ends with "Zembrel shutdown".
-bool guestPart(const std::string& printed, std::string& out) {
-    size_t launching = printed.find("Launching ");
-    const std::string tail = "Zembrel shutdown\n";
-    if (launching == std::string::npos || printed.size() < tail.size() ||
-        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    size_t start = printed.find('\n', launching);
-    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
-        return false;
-    }
-    out = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
-    return true;
-}
-
 // Runs a program of ZEMBREL_BINARY_DIR/guest under zembrel from a root of its own; `wrap` turns
 // the host command into the one to run (a namespace, or none).
 HostCommandRun runUnderZembrel(const std::string& name, std::string (*wrap)(const std::string&)) {
@@ -92,7 +76,7 @@ TEST(EmulatedInterfaces, AsTheCLibrarySeesThem) {
     HostCommandRun emulated = runUnderZembrel("interfaces", asIs);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     std::string guestOut;
-    ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;
+    ASSERT_TRUE(zembrelGuestPart(emulated.output, guestOut)) << emulated.output;
     std::string eth0 = emulatedEth0Address();
     std::string broadcast = eth0.substr(0, eth0.rfind('.')) + ".255";
     EXPECT_EQ(guestOut,
@@ -136,7 +120,7 @@ TEST_P(NetworkNamespace, SameTranscriptNativelyAndUnderZembrel) {
     HostCommandRun emulated = runUnderZembrel(name, inNamespace);
     EXPECT_EQ(emulated.status, 0) << emulated.output;
     std::string guestOut;
-    ASSERT_TRUE(guestPart(emulated.output, guestOut)) << emulated.output;
+    ASSERT_TRUE(zembrelGuestPart(emulated.output, guestOut)) << emulated.output;
     EXPECT_EQ(guestOut, native.output);
 }
 

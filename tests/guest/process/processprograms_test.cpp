@@ -52,19 +52,19 @@ protected:
         for (const std::string& arg : argv) {
             command += " " + quoted(arg);
         }
-        GuestOutcome outcome = runGuestCommand(command + " 2>/dev/null");
+        HostCommandRun outcome = runHostCommand(command + " 2>/dev/null");
         std::string guestOut;
         EXPECT_EQ(outcome.status, 0) << outcome.output;
         EXPECT_TRUE(zembrelGuestPart(outcome.output, guestOut)) << outcome.output;
         return guestOut;
     }
     // The same command natively, from the root folder.
-    GuestOutcome runNatively(const std::vector<std::string>& argv) {
+    HostCommandRun runNatively(const std::vector<std::string>& argv) {
         std::string command = "cd " + root + " &&";
         for (const std::string& arg : argv) {
             command += " " + quoted(arg);
         }
-        return runGuestCommand(command);
+        return runHostCommand(command);
     }
 
     std::string root;
@@ -108,7 +108,7 @@ class ProcessProgramsUnderZembrel : public ZembrelRoot, public testing::WithPara
 TEST_P(ProcessProgramsUnderZembrel, LikeNatively) {
     const std::string program = GetParam().program;
     install(guestBinary(program), program);
-    GuestOutcome native = runNatively({"./" + program});
+    HostCommandRun native = runNatively({"./" + program});
     ASSERT_EQ(native.status, 0) << "the native run failed";
     ASSERT_NE(native.output.find(GetParam().marker), std::string::npos) << native.output;
     EXPECT_EQ(withoutDeviceWarnings(runZembrel({"/" + program})), native.output);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProcessProgramsUnderZembrel, testing::ValuesI
 // The Debian root's static busybox (cached outside the clone by tools/make-test-root) as a shell
 // that starts two hundred processes one after another and adds up their exit codes.
 std::string debianBusybox() {
-    GuestOutcome query = runGuestCommand(std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root --query 2>/dev/null");
+    HostCommandRun query = runHostCommand(std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root --query 2>/dev/null");
     const std::string key = "debootstrap=";
     size_t at = query.output.find(key);
     if (query.status != 0 || at == std::string::npos) {
@@ -162,7 +162,7 @@ TEST_F(ShellLoop, TwoHundredProcessesFromABusyboxShellLikeNatively) {
     const std::string script =
         "i=0; sum=0; while [ $i -lt 200 ]; do ./process_spawn --child $((i % 7)) > /dev/null; "
         "sum=$((sum + $?)); i=$((i + 1)); done; echo started $i exit codes add up to $sum";
-    GuestOutcome native = runNatively({"./busybox", "sh", "-c", script});
+    HostCommandRun native = runNatively({"./busybox", "sh", "-c", script});
     ASSERT_EQ(native.status, 0);
     ASSERT_EQ(native.output, "started 200 exit codes add up to 594\n");
     EXPECT_EQ(runZembrel({"/busybox", "sh", "-c", script}), native.output);

@@ -1,23 +1,11 @@
 // Whole freestanding programs print the same and exit with the same status under zembrel-run
 // as on this machine's processor.
 
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "guest/guest_comparison.h"
 
 namespace {
-
-std::vector<std::string> programs() {
-    std::vector<std::string> names;
-    std::istringstream list(WHOLEPROGRAMS);
-    std::string name;
-    while (list >> name) {
-        names.push_back(name);
-    }
-    return names;
-}
 
 class WholeProgramTest : public ::testing::TestWithParam<std::string> {};
 
@@ -25,10 +13,10 @@ TEST_P(WholeProgramTest, PrintsTheSameAsNatively) {
     std::string binary = std::string(ZEMBREL_BINARY_DIR);
     std::string program = binary + "/guest/whole_" + GetParam();
     std::string errors = ::testing::TempDir() + "zembrel-run-" + GetParam() + ".err";
-    GuestOutcome native = runGuestCommand(program);
+    HostCommandRun native = runHostCommand(program);
     ASSERT_NE(native.status, -1) << "the native run failed";
-    GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>" + errors);
-    std::string diagnostics = runGuestCommand("cat " + errors).output;
+    HostCommandRun emulated = runHostCommand(binary + "/tools/zembrel-run/zembrel-run " + program + " 2>" + errors);
+    std::string diagnostics = runHostCommand("cat " + errors).output;
     if (diagnostics.find("no handler for") != std::string::npos) {
         GTEST_SKIP() << "needs an instruction family the interpreter does not have yet: " << diagnostics;
     }
@@ -36,7 +24,7 @@ TEST_P(WholeProgramTest, PrintsTheSameAsNatively) {
     EXPECT_EQ(emulated.output, native.output) << diagnostics;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, WholeProgramTest, ::testing::ValuesIn(programs()),
+INSTANTIATE_TEST_SUITE_P(Programs, WholeProgramTest, ::testing::ValuesIn(guestProgramNames(WHOLEPROGRAMS)),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

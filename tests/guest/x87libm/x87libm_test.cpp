@@ -155,13 +155,13 @@ const IntendedDifference* explanation(const Line& native, const Line& emulated) 
 void expectSameAsNativeExceptIntended(const std::string& program, bool sse2Build) {
     std::string binary = ZEMBREL_BINARY_DIR;
     std::string path = binary + "/guest/" + program;
-    GuestOutcome native = runGuestCommand(path);
+    HostCommandRun native = runHostCommand(path);
     ASSERT_EQ(native.status, 0) << "the native run failed";
     ASSERT_NE(native.output.find("\ndone\n"), std::string::npos);
-    GuestOutcome emulated = runGuestCommand(binary + "/tools/zembrel-run/zembrel-run " + path + " 2>&1");
+    HostCommandRun emulated = runHostCommand(binary + "/tools/zembrel-run/zembrel-run " + path + " 2>&1");
     EXPECT_EQ(emulated.status, 0);
     std::vector<Line> expected = lines(native.output);
-    GuestOutcome reference = runGuestCommand(binary + "/guest/x87libm_sse");
+    HostCommandRun reference = runHostCommand(binary + "/guest/x87libm_sse");
     std::vector<Line> doubles = lines(reference.output);
     ASSERT_EQ(doubles.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)

@@ -2,7 +2,8 @@
 #define ZEMBREL_TESTS_SUPPORT_HOSTCOMMAND_H
 
 // For tests that run a host command line (a native program, the zembrel executable) through the
-// shell and look at what it printed on its standard output and how it ended.
+// shell and look at what it printed on its standard output and how it ended, and for cutting the
+// guest's own output out of what zembrel printed.
 
 #include <linux/close_range.h>
 #include <sys/wait.h>
@@ -43,6 +44,23 @@ inline HostCommandRun runHostCommand(const std::string& command) {
         run.signal = WTERMSIG(status);
     }
     return run;
+}
+
+// zembrel prints its start-up up to the line "Launching ..." and ends with "Zembrel shutdown";
+// the guest's output is what lies between. False when either mark is missing.
+inline bool zembrelGuestPart(const std::string& printed, std::string& guest) {
+    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
+    const std::string tail = "Zembrel shutdown\n";
+    if (launching == std::string::npos || printed.size() < tail.size() ||
+        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
+    }
+    size_t start = printed.find('\n', launching + 1);
+    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
+        return false;
+    }
+    guest = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
+    return true;
 }
 
 #endif

@@ -1,5 +1,5 @@
 // The host-command helper: output, exit status and killing signal as the callers read them, and
-// the runner's inherited descriptors kept from the commands.
+// the runner's inherited descriptors kept from the commands; the guest's part of zembrel's output.
 
 #include "support/hostcommand/hostcommand.h"
 
@@ -55,5 +55,39 @@ TEST(HostCommandDescriptors, InheritedOnesStayOpenHereButNotInTheCommand) {
     ASSERT_NE(flags, -1) << "the test's own descriptor must stay usable";
     EXPECT_TRUE(flags & FD_CLOEXEC);
 }
+
+struct PrintedCase {
+    const char* name;
+    std::string printed;
+    bool found;
+    std::string guest;
+};
+
+class ZembrelOutput : public testing::TestWithParam<PrintedCase> {};
+
+TEST_P(ZembrelOutput, GuestPartLiesBetweenTheLaunchAndShutdownLines) {
+    const PrintedCase& c = GetParam();
+    std::string guest = "untouched";
+    EXPECT_EQ(zembrelGuestPart(c.printed, guest), c.found);
+    EXPECT_EQ(guest, c.found ? c.guest : "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printed, ZembrelOutput,
+    testing::Values(
+        PrintedCase{"AfterStartUpLines", "setting up\nLaunching \"/bin/a\" \nguest\nlines\nZembrel shutdown\n", true,
+                    "guest\nlines\n"},
+        PrintedCase{"LaunchFirst", "Launching \"/bin/a\" \nguest\nZembrel shutdown\n", true, "guest\n"},
+        PrintedCase{"NothingFromTheGuest", "Launching \"/bin/a\" \nZembrel shutdown\n", true, ""},
+        // Only a line that starts with the word is the launch line, and the guest may print it too.
+        PrintedCase{"LaunchWordInsideALine", "not Launching here\nLaunching \"/bin/a\" \nLaunching x\nZembrel shutdown\n",
+                    true, "Launching x\n"},
+        PrintedCase{"NoLaunchLine", "not Launching here\nguest\nZembrel shutdown\n", false, ""},
+        // A run that ended early, or whose guest printed after the end, has no trustworthy part.
+        PrintedCase{"NoShutdownLine", "Launching \"/bin/a\" \nguest\n", false, ""},
+        PrintedCase{"TextAfterShutdown", "Launching \"/bin/a\" \nZembrel shutdown\nmore\n", false, ""},
+        PrintedCase{"ShutdownOnTheLaunchLine", "Launching \"/bin/a\" Zembrel shutdown\n", false, ""},
+        PrintedCase{"Empty", "", false, ""}),
+    [](const testing::TestParamInfo<PrintedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
