@@ -33,6 +33,7 @@ CPU::CPU(KMemory* memory)
       dataTrapStatus(0),
       thread(nullptr),
       memory(memory),
+      pageTable(nullptr),
       nextOp(nullptr),
       hostThread(nullptr),
       codeEpoch(0),
@@ -47,6 +48,12 @@ CPU::CPU(KMemory* memory)
     CPU::reset();
     KMemoryData* data = memory ? getMemData(memory) : nullptr;
     codeEpochSource = data && data->codeCache ? data->codeCache->getCodeEpoch() : &noCodeEpoch;
+    updatePageTable();
+}
+
+void CPU::updatePageTable() {
+    KMemoryData* data = memory ? getMemData(memory) : nullptr;
+    pageTable = data ? data->entries : nullptr;
 }
 
 CPU::~CPU() = default;
@@ -80,6 +87,7 @@ void CPU::reset() {
     stackNotMask = 0;
     stackMask = 0xFFFFFFFF;
     nextOp = nullptr;
+    updatePageTable();
     singleStepPending = 0;
     dataTrapPending = 0;
     debugTrapActive = 0;

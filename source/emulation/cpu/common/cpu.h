@@ -11,6 +11,7 @@
 class DecodedOp;
 class KMemory;
 class KThread;
+class MMU;
 
 // EFLAGS bits beyond the arithmetic ones of lazyflags.h.
 enum : U32 {
@@ -179,6 +180,13 @@ public:
     U32 dataTrapStatus;
     KThread* thread;
     KMemory* memory;
+    // The page table of memory's data, so that a guest access in a handler does not go through
+    // memory and its data first. Set at construction and reset and again by every pass that
+    // must follow a new code epoch: the data of an address space is only replaced at exec, which
+    // resets the CPU and leaves its code epoch behind. Null while memory has no data.
+    MMU* pageTable;
+    // Reads the page table of memory's data again.
+    void updatePageTable();
     DecodedOp* nextOp;
     void* hostThread;
     U32 isBig;

@@ -75,7 +75,7 @@ __attribute__((noinline)) void normalWriteSlow(CPU* cpu, U32 address, T value) {
 template <typename T>
 __attribute__((always_inline)) inline T normalRead(CPU* cpu, U32 address) {
     if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T)) {
-        U64 entry = cpu->memory->data->entries[address >> 12].load();
+        U64 entry = cpu->pageTable[address >> 12].load();
         if (entry & MMU::DIRECT_READ) [[likely]] {
             T value;
             std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), sizeof(T));
@@ -90,7 +90,7 @@ __attribute__((always_inline)) inline void normalWrite(CPU* cpu, U32 address, T 
     KMemory* memory = cpu->memory;
     if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T) &&
         !memory->debugWriteTrapActive.load(std::memory_order_relaxed)) {
-        U64 entry = memory->data->entries[address >> 12].load();
+        U64 entry = cpu->pageTable[address >> 12].load();
         if (entry & MMU::DIRECT_WRITE) [[likely]] {
             std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
             return;

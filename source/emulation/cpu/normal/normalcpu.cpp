@@ -113,6 +113,7 @@ __attribute__((noinline)) DecodedOp* NormalCPU::synchronizeAndFetch(U32 epoch) {
     if (epoch != codeEpoch.load(std::memory_order_relaxed)) {
         nextOp = nullptr;
         memory->synchronizeDecodedOpCache(this, epoch);
+        updatePageTable();
     }
     if (!nextOp) {
         if (thread->terminating.load(std::memory_order_acquire) & 1) {
