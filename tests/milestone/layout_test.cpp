@@ -5,7 +5,6 @@
 
 #include <minizip/unzip.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -103,11 +102,9 @@ void walkSource(const TestRoot& root, const std::string& relative, LayoutWalk& w
 class ImportedRoot : public testing::Test {
 protected:
     void SetUp() override {
-        if (!testRoot().missing.empty()) {
-            GTEST_SKIP() << testRoot().missing;
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "some files of the root (/etc/shadow, /root) are readable by root only";
+        std::string unusable = testRootUnusable("some files of the root (/etc/shadow, /root) are readable by root only");
+        if (!unusable.empty()) {
+            GTEST_SKIP() << unusable;
         }
     }
 

@@ -2,8 +2,6 @@
 // debootstrap tree does in a native chroot: recursive long listings of a few folders (plain
 // files, nested folders, absolute and relative symbolic links) and the bytes of their files.
 
-#include <unistd.h>
-
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -87,11 +85,9 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
 class ImportedRootListing : public testing::TestWithParam<ListingCase> {
 protected:
     void SetUp() override {
-        if (!testRoot().missing.empty()) {
-            GTEST_SKIP() << testRoot().missing;
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "the native runs chroot into the root, which needs root";
+        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
+        if (!unusable.empty()) {
+            GTEST_SKIP() << unusable;
         }
     }
 };
@@ -110,15 +106,15 @@ TEST_P(ImportedRootListing, AsInANativeChroot) {
     std::string notRun;
     for (Runner which : {Runner::ZembrelRoot, Runner::ZembrelZip}) {
         const GuestRunner& runner = guestRunner(which);
-        if (!runner.cannotStart.empty() || !runner.cannotRunDynamic.empty()) {
-            notRun += runner.cannotStart + runner.cannotRunDynamic + "\n";
+        if (!runner.cannotRun().empty()) {
+            notRun += runner.cannotRun() + "\n";
             continue;
         }
         ScratchFolder scratch;
         HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
         ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << runner.name << "\n" << emulated.describe();
         std::string guestOut;
-        ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << runner.name << "\n" << emulated.describe();
+        ASSERT_TRUE(zembrelGuestPart(emulated.out, guestOut)) << runner.name << "\n" << emulated.describe();
         EXPECT_EQ(c.comparable(guestOut), c.comparable(native.out)) << runner.name << "\n" << emulated.describe();
         EXPECT_EQ(emulated.err, native.err) << runner.name;
     }

@@ -1,6 +1,6 @@
 // Debian i386 programs from the cached root: each runs natively in a chroot of the debootstrap
-// tree (checked against the host's own view of that tree) and under each way of starting the
-// emulator, whose output and exit status must be the native ones.
+// tree (checked against the host's own view of that tree) and under zembrel from the imported
+// root and from its zip image, whose output must be the native one.
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -248,22 +248,17 @@ void expectSaneNativeRun(const MilestoneCase& c, const HostOutcome& native) {
 class Milestone : public testing::TestWithParam<MilestoneCase> {
 protected:
     void SetUp() override {
-        if (!testRoot().missing.empty()) {
-            GTEST_SKIP() << testRoot().missing;
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "the native runs chroot into the root, which needs root";
+        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
+        if (!unusable.empty()) {
+            GTEST_SKIP() << unusable;
         }
     }
 
     void compareWithNative(Runner which) {
         const GuestRunner& runner = guestRunner(which);
         const MilestoneCase& c = GetParam();
-        if (!runner.cannotStart.empty()) {
-            GTEST_SKIP() << runner.cannotStart;
-        }
-        if (c.dynamic && !runner.cannotRunDynamic.empty()) {
-            GTEST_SKIP() << runner.cannotRunDynamic;
+        if (!runner.cannotRun(c.dynamic).empty()) {
+            GTEST_SKIP() << runner.cannotRun(c.dynamic);
         }
         ScratchGuard guard(c.scratch, {testRoot().debootstrap, testRoot().imported});
         HostOutcome native = runNatively(c);
@@ -276,7 +271,7 @@ protected:
         HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
         ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << runner.name << "\n" << emulated.describe();
         std::string guestOut;
-        ASSERT_TRUE(runner.guestPart(emulated.out, guestOut))
+        ASSERT_TRUE(zembrelGuestPart(emulated.out, guestOut))
             << runner.name << " printed no recognisable start and end around the guest's output\n"
             << emulated.describe();
         if (c.comparable) {
@@ -285,12 +280,8 @@ protected:
             EXPECT_EQ(guestOut, native.out) << runner.name << "\n" << emulated.describe();
         }
         EXPECT_EQ(emulated.err, native.err) << runner.name << "\n" << emulated.describe();
-        if (runner.exitStatusIsGuests) {
-            EXPECT_EQ(emulated.status, native.status) << runner.name << "\n" << emulated.describe();
-        } else {
-            // By design zembrel answers 0 after a run whatever the guest's status was.
-            EXPECT_EQ(emulated.status, 0) << runner.name << "\n" << emulated.describe();
-        }
+        // By design zembrel answers 0 after a run whatever the guest's status was.
+        EXPECT_EQ(emulated.status, 0) << runner.name << "\n" << emulated.describe();
     }
 };
 
@@ -306,10 +297,6 @@ TEST_P(Milestone, ZembrelFromRoot) {
 
 TEST_P(Milestone, ZembrelFromZipImage) {
     compareWithNative(Runner::ZembrelZip);
-}
-
-TEST_P(Milestone, ZembrelRunFromRoot) {
-    compareWithNative(Runner::ZembrelRunRoot);
 }
 
 std::string caseName(const testing::TestParamInfo<MilestoneCase>& info) {

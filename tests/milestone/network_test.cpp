@@ -112,25 +112,22 @@ void PrintTo(const IpCase& c, std::ostream* out) {
 class IpCommand : public testing::TestWithParam<IpCase> {};
 
 TEST_P(IpCommand, ShowsTheEmulatedInterfaces) {
-    if (!testRoot().missing.empty()) {
-        GTEST_SKIP() << testRoot().missing;
+    if (!testRootUnusable().empty()) {
+        GTEST_SKIP() << testRootUnusable();
     }
     if (!std::filesystem::exists(testRoot().debootstrap + "/usr/bin/ip")) {
         GTEST_SKIP() << "the cached root has no iproute2 (an older recipe)";
     }
     const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
-    if (!runner.cannotStart.empty()) {
-        GTEST_SKIP() << runner.cannotStart;
-    }
-    if (!runner.cannotRunDynamic.empty()) {
-        GTEST_SKIP() << runner.cannotRunDynamic;
+    if (!runner.cannotRun().empty()) {
+        GTEST_SKIP() << runner.cannotRun();
     }
     const IpCase& c = GetParam();
     ScratchFolder scratch;
     HostOutcome emulated = runOnHost(runner.launch(c.argv, scratch.path()));
     ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << emulated.describe();
     std::string guestOut;
-    ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << emulated.describe();
+    ASSERT_TRUE(zembrelGuestPart(emulated.out, guestOut)) << emulated.describe();
     Split split = splitGuestOutput(guestOut);
     EXPECT_EQ(split.shown, c.expected()) << emulated.describe();
     EXPECT_EQ(split.complaints, c.complaints) << emulated.describe();

@@ -2,8 +2,6 @@
 // socket pairs and signals: natively in a chroot of the debootstrap tree and under zembrel from
 // its import, with the same output.
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -208,11 +206,9 @@ std::string asOneLine(const std::string& script) {
 class PythonScripts : public testing::TestWithParam<PythonCase> {
 protected:
     void SetUp() override {
-        if (!testRoot().missing.empty()) {
-            GTEST_SKIP() << testRoot().missing;
-        }
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "the native runs chroot into the root, which needs root";
+        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
+        if (!unusable.empty()) {
+            GTEST_SKIP() << unusable;
         }
         if (!std::filesystem::exists(testRoot().debootstrap + "/usr/bin/python3")) {
             GTEST_SKIP() << "the cached root has no python3 (an older recipe)";
@@ -234,17 +230,14 @@ TEST_P(PythonScripts, SameOutputAsInANativeChroot) {
     ASSERT_NE(native.out, "") << native.describe();
 
     const GuestRunner& runner = guestRunner(Runner::ZembrelRoot);
-    if (!runner.cannotStart.empty()) {
-        GTEST_SKIP() << runner.cannotStart;
-    }
-    if (!runner.cannotRunDynamic.empty()) {
-        GTEST_SKIP() << runner.cannotRunDynamic;
+    if (!runner.cannotRun().empty()) {
+        GTEST_SKIP() << runner.cannotRun();
     }
     ScratchFolder scratch;
     HostOutcome emulated = runOnHost(runner.launch(argv, scratch.path()));
     ASSERT_TRUE(emulated.failure.empty() && !emulated.timedOut) << emulated.describe();
     std::string guestOut;
-    ASSERT_TRUE(runner.guestPart(emulated.out, guestOut)) << emulated.describe();
+    ASSERT_TRUE(zembrelGuestPart(emulated.out, guestOut)) << emulated.describe();
     // The guest's standard error shares the emulator's output; the native run printed none.
     EXPECT_EQ(guestOut, native.out) << emulated.describe();
 }

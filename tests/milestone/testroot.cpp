@@ -1,8 +1,10 @@
 #include "testroot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -54,46 +56,14 @@ HostLaunch zembrelFromZip(const std::vector<std::string>& guestArgv, const std::
     return zembrelLaunch({"-root", root, "-zip", testRoot().zip}, guestArgv, scratch);
 }
 
-HostLaunch zembrelRunFromRoot(const std::vector<std::string>& guestArgv, const std::string& scratch) {
-    HostLaunch launch;
-    launch.argv = {binary("tools/zembrel-run/zembrel-run"), "-root", testRoot().imported};
-    launch.argv.insert(launch.argv.end(), guestArgv.begin(), guestArgv.end());
-    launch.environment = hostEnvironmentWith({});
-    launch.workingDir = scratch;
-    launch.timeoutSeconds = 90;
-    return launch;
-}
-
-// zembrel logs its start-up to standard output up to the line "Launching ..." and ends with
-// "Zembrel shutdown"; the guest's output is what lies between.
-bool zembrelGuestPart(const std::string& printed, std::string& guestOut) {
-    size_t launching = printed.rfind("Launching ", 0) == 0 ? 0 : printed.find("\nLaunching ");
-    const std::string tail = "Zembrel shutdown\n";
-    if (launching == std::string::npos || printed.size() < tail.size() ||
-        printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0) {
-        return false;
-    }
-    size_t start = printed.find('\n', launching + 1);
-    if (start == std::string::npos || start + 1 > printed.size() - tail.size()) {
-        return false;
-    }
-    guestOut = printed.substr(start + 1, printed.size() - tail.size() - start - 1);
-    return true;
-}
-
-bool wholeOutput(const std::string& printed, std::string& guestOut) {
-    guestOut = printed;
-    return true;
-}
-
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
 // Runs /bin/true, the simplest dynamically linked program, and fills in the runner's gates: a
 // build whose start-up steps are still stand-ins names what is "not available in this build"
-// (nothing starts); otherwise /bin/true must run as natively (no output, and status 0 where the
-// status is the guest's) before the Debian programs are compared for real.
+// (nothing starts); otherwise /bin/true must run as natively (no output) before the Debian
+// programs are compared for real.
 void probeWithTrue(GuestRunner& runner) {
     ScratchFolder scratch;
     HostOutcome probe = runOnHost(runner.launch({"/bin/true"}, scratch.path()));
@@ -106,12 +76,10 @@ void probeWithTrue(GuestRunner& runner) {
     std::string why;
     if (!probe.failure.empty() || probe.timedOut) {
         why = probe.failure.empty() ? "no end within the timeout" : probe.failure;
-    } else if (!runner.guestPart(probe.out, guestOut)) {
+    } else if (!zembrelGuestPart(probe.out, guestOut)) {
         why = "no recognisable start and end around the guest's output: " + firstLine(probe.out);
     } else if (!guestOut.empty() || !probe.err.empty()) {
         why = firstLine(guestOut.empty() ? probe.err : guestOut);
-    } else if (runner.exitStatusIsGuests && probe.status != 0) {
-        why = "exit status " + std::to_string(probe.status);
     }
     if (!why.empty()) {
         runner.cannotRunDynamic = std::string(runner.name) + " cannot run /bin/true from the root yet: \"" + why + "\"";
@@ -121,24 +89,6 @@ void probeWithTrue(GuestRunner& runner) {
 void probeZembrel(GuestRunner& runner) {
     if (!isExecutable(binary("tools/zembrel/zembrel"))) {
         runner.cannotStart = "zembrel is not built";
-        return;
-    }
-    probeWithTrue(runner);
-}
-
-void probeZembrelRun(GuestRunner& runner) {
-    std::string path = binary("tools/zembrel-run/zembrel-run");
-    if (!isExecutable(path)) {
-        runner.cannotStart = "zembrel-run is not built";
-        return;
-    }
-    HostLaunch usage;
-    usage.argv = {path};
-    usage.environment = hostEnvironmentWith({});
-    HostOutcome printed = runOnHost(usage);
-    if (printed.err.find("-root") == std::string::npos) {
-        runner.cannotStart =
-            "zembrel-run has no -root option yet (its usage: \"" + firstLineContaining(printed.err, "usage") + "\")";
         return;
     }
     probeWithTrue(runner);
@@ -176,6 +126,16 @@ const TestRoot& testRoot() {
     return root;
 }
 
+std::string testRootUnusable(const char* rootOnlyBecause) {
+    if (!testRoot().missing.empty()) {
+        return testRoot().missing;
+    }
+    if (rootOnlyBecause && geteuid() != 0) {
+        return rootOnlyBecause;
+    }
+    return std::string();
+}
+
 std::vector<std::string> guestEnvironment() {
     return {"LANG=C.UTF-8",
             "LC_ALL=C.UTF-8",
@@ -191,19 +151,14 @@ std::vector<std::string> guestEnvironment() {
 
 const GuestRunner& guestRunner(Runner which) {
     static GuestRunner runners[] = {
-        {"zembrel -root", "", "", false, zembrelFromRoot, zembrelGuestPart},
-        {"zembrel -zip", "", "", false, zembrelFromZip, zembrelGuestPart},
-        {"zembrel-run -root", "", "", true, zembrelRunFromRoot, wholeOutput},
+        {"zembrel -root", "", "", zembrelFromRoot},
+        {"zembrel -zip", "", "", zembrelFromZip},
     };
-    static bool probed[3] = {};
+    static bool probed[std::size(runners)] = {};
     GuestRunner& runner = runners[static_cast<int>(which)];
     if (!probed[static_cast<int>(which)]) {
         probed[static_cast<int>(which)] = true;
-        if (which == Runner::ZembrelRunRoot) {
-            probeZembrelRun(runner);
-        } else {
-            probeZembrel(runner);
-        }
+        probeZembrel(runner);
     }
     return runner;
 }

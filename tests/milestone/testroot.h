@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostrun.h"
+#include "support/hostcommand/hostcommand.h"
 
 struct TestRoot {
     std::string debootstrap;  // the tree as debootstrap made it
@@ -19,25 +20,34 @@ struct TestRoot {
 // builds it before the tests run). Looked up once per test program.
 const TestRoot& testRoot();
 
+// Why a case that needs the cached root cannot run here, empty when it can: there is no cached
+// root, or the case needs root rights (`rootOnlyBecause` says what for) and the test has none.
+std::string testRootUnusable(const char* rootOnlyBecause = nullptr);
+
 // The environment the emulator gives a first process started as root with the locale named by
 // "-env" entries, in its order; native runs get the same so locale-dependent output agrees.
 std::vector<std::string> guestEnvironment();
 
-// One way of running a guest command line, with what keeps it from running the cases, found
-// by probes (the caller skips with that text): `cannotStart` while it starts no program from
-// the root at all, `cannotRunDynamic` while /bin/true, the simplest dynamically linked
-// program, does not run as natively. `launch` builds the host command and `guestPart` takes
-// the guest's own standard output out of what it printed.
+// One way of running a guest command line under zembrel, with what keeps it from running the
+// cases, found by probes (the caller skips with that text): `cannotStart` while it starts no
+// program from the root at all, `cannotRunDynamic` while /bin/true, the simplest dynamically
+// linked program, does not run as natively. `launch` builds the host command; the guest's own
+// standard output is cut out of what it printed with zembrelGuestPart. By design zembrel answers
+// 0 after any run, whatever the guest's exit status.
 struct GuestRunner {
     const char* name;
     std::string cannotStart;
     std::string cannotRunDynamic;
-    bool exitStatusIsGuests;  // false: the emulator answers 0 after any run, by design
     HostLaunch (*launch)(const std::vector<std::string>& guestArgv, const std::string& scratch);
-    bool (*guestPart)(const std::string& printed, std::string& guestOut);
+
+    // Why a case of a dynamically linked program, or with `dynamic` false of a static one, is not
+    // run; empty when it is.
+    std::string cannotRun(bool dynamic = true) const {
+        return !cannotStart.empty() ? cannotStart : dynamic ? cannotRunDynamic : std::string();
+    }
 };
 
-enum class Runner { ZembrelRoot, ZembrelZip, ZembrelRunRoot };
+enum class Runner { ZembrelRoot, ZembrelZip };
 const GuestRunner& guestRunner(Runner which);
 
 #endif
