@@ -82,15 +82,7 @@ void PrintTo(const ListingCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class ImportedRootListing : public testing::TestWithParam<ListingCase> {
-protected:
-    void SetUp() override {
-        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
-        if (!unusable.empty()) {
-            GTEST_SKIP() << unusable;
-        }
-    }
-};
+class ImportedRootListing : public NativeChrootComparison<ListingCase> {};
 
 TEST_P(ImportedRootListing, AsInANativeChroot) {
     const ListingCase& c = GetParam();

@@ -245,15 +245,8 @@ void expectSaneNativeRun(const MilestoneCase& c, const HostOutcome& native) {
     EXPECT_EQ(wrong, "") << native.describe();
 }
 
-class Milestone : public testing::TestWithParam<MilestoneCase> {
+class Milestone : public NativeChrootComparison<MilestoneCase> {
 protected:
-    void SetUp() override {
-        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
-        if (!unusable.empty()) {
-            GTEST_SKIP() << unusable;
-        }
-    }
-
     void compareWithNative(Runner which) {
         const GuestRunner& runner = guestRunner(which);
         const MilestoneCase& c = GetParam();

@@ -203,14 +203,11 @@ std::string asOneLine(const std::string& script) {
     return "exec(bytes.fromhex('" + hex + "').decode())";
 }
 
-class PythonScripts : public testing::TestWithParam<PythonCase> {
+class PythonScripts : public NativeChrootComparison<PythonCase> {
 protected:
     void SetUp() override {
-        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
-        if (!unusable.empty()) {
-            GTEST_SKIP() << unusable;
-        }
-        if (!std::filesystem::exists(testRoot().debootstrap + "/usr/bin/python3")) {
+        NativeChrootComparison::SetUp();
+        if (!IsSkipped() && !std::filesystem::exists(testRoot().debootstrap + "/usr/bin/python3")) {
             GTEST_SKIP() << "the cached root has no python3 (an older recipe)";
         }
     }

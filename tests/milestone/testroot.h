@@ -3,6 +3,8 @@
 
 // The cached Debian i386 root of tools/make-test-root and the ways of running a program in it.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,19 @@ const TestRoot& testRoot();
 // Why a case that needs the cached root cannot run here, empty when it can: there is no cached
 // root, or the case needs root rights (`rootOnlyBecause` says what for) and the test has none.
 std::string testRootUnusable(const char* rootOnlyBecause = nullptr);
+
+// The fixture of cases compared with a native run in a chroot of the debootstrap tree: skipped
+// without the cached root, or without the root rights chroot needs.
+template <class Case>
+class NativeChrootComparison : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string unusable = testRootUnusable("the native runs chroot into the root, which needs root");
+        if (!unusable.empty()) {
+            GTEST_SKIP() << unusable;
+        }
+    }
+};
 
 // The environment the emulator gives a first process started as root with the locale named by
 // "-env" entries, in its order; native runs get the same so locale-dependent output agrees.
