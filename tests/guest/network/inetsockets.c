@@ -17,21 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static struct sockaddr_in loopback(unsigned short port) {
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-static unsigned short boundPort(int socket) {
-    struct sockaddr_in address;
-    socklen_t length = sizeof(address);
-    getsockname(socket, (struct sockaddr*)&address, &length);
-    return ntohs(address.sin_port);
-}
+#include "loopback.h"
 
 static int listener(void) {
     int server = socket(AF_INET, SOCK_STREAM, 0);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../network/loopback.h"
 #include "passdescriptor.h"
 
 static void localServerAndClient(void) {
@@ -56,21 +57,6 @@ static void localServerAndClient(void) {
     close(server);
     close(p[0]);
     unlink(path);
-}
-
-static struct sockaddr_in loopback(unsigned short port) {
-    struct sockaddr_in address = {0};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-static unsigned short boundPort(int socket) {
-    struct sockaddr_in address;
-    socklen_t length = sizeof(address);
-    getsockname(socket, (struct sockaddr*)&address, &length);
-    return ntohs(address.sin_port);
 }
 
 static void tcpEcho(void) {
