@@ -72,9 +72,10 @@ function(zembrel_guest_program name)
   foreach(s IN LISTS ARG_SOURCES)
     list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
   endforeach()
+  # gcc's dependency file lets a changed header rebuild the program too.
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/guest
-    COMMAND gcc -m32 ${ARG_FLAGS} -o ${out} ${srcs}
-    DEPENDS ${srcs} VERBATIM)
+    COMMAND gcc -m32 ${ARG_FLAGS} -MMD -MF ${out}.d -o ${out} ${srcs}
+    DEPENDS ${srcs} DEPFILE ${out}.d VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
 endfunction()
