@@ -23,7 +23,4 @@ void onMouseButtonDown(U32 button);
 void onMouseButtonUp(U32 button);
 void onMouseWheel(S32 amount);
 
-// Logs the thread stacks of every guest process.
-void printGuestStacks();
-
 #endif

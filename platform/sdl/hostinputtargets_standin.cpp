@@ -1,10 +1,8 @@
-// STAND-INS for the X server's input entry points and the guest stack dump until they exist:
+// STAND-INS for the X server's input entry points until they exist:
 // there is no X server, so every host input event goes to the evdev devices
 // (hostinputtargets_evdev.cpp). The definitions leave when the X server implements them.
 
 #include "platform/sdl/hostinputtargets.h"
-
-#include "util/log.h"
 
 bool xserverExists() {
     return false;
@@ -21,8 +19,4 @@ void xserverKey(U32, bool) {
 
 U32 sdl2x11(U32) {
     return 0;
-}
-
-void printGuestStacks() {
-    klog("printStacks: guest stack walks are not available yet");
 }

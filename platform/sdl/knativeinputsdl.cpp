@@ -219,7 +219,7 @@ bool KNativeInputSDL::handleSdlEvent(const SDL_Event& e) {
         return true;
     case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_SCROLLLOCK) {
-            printGuestStacks();
+            KSystem::printStacks();
             return true;
         }
         if (!key(e.key.keysym.scancode, e.key.keysym.sym, true)) {
