@@ -39,7 +39,7 @@ protected:
         HostOutcome outcome = runOnHost(launch);
         std::string guestOut;
         EXPECT_TRUE(outcome.failure.empty() && !outcome.timedOut) << outcome.describe();
-        EXPECT_TRUE(runner.guestPart(outcome.out, guestOut)) << outcome.describe();
+        EXPECT_TRUE(zembrelGuestPart(outcome.out, guestOut)) << outcome.describe();
         EXPECT_EQ(outcome.err, "") << outcome.describe();
         return guestOut;
     }
