@@ -13,11 +13,6 @@
 
 #include "support/hostcommand/hostcommand.h"
 
-// Kept for the callers outside the guest tests that still use the old name.
-inline HostCommandRun runGuestCommand(const std::string& command) {
-    return runHostCommand(command);
-}
-
 // The names of a space-separated list, as a folder's CMakeLists.txt defines it for its test.
 inline std::vector<std::string> guestProgramNames(const std::string& list) {
     std::vector<std::string> names;

@@ -39,7 +39,7 @@ using X87ProgramTest = InterpreterTest;
 
 TEST_F(X87ProgramTest, MathSequencesMatchTheNativeRun) {
     const std::string path = std::string(ZEMBREL_BINARY_DIR) + "/guest/x87math";
-    std::vector<Record> native = parse(runGuestCommand(path).output);
+    std::vector<Record> native = parse(runHostCommand(path).output);
     ASSERT_GT(native.size(), 400u);
 
     std::string error;
