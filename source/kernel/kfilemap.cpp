@@ -197,12 +197,15 @@ bool hasWritableSharedMapping(const KFile* file) {
     return false;
 }
 
-bool deniesWriteLocked(KMemory* memory, U32 address, U64 length) {
+namespace {
+// Whether a mapping record of the address space's process that meets [address, address + length)
+// satisfies the test.
+template <typename Test>
+bool anyMappingInRange(KMemory* memory, U64 start, U64 length, Test test) {
     KProcess* process = memory->process;
     if (!process || !length) {
         return false;
     }
-    U64 start = address;
     U64 end = start + length;
     std::scoped_lock lock(tableMutex);
     auto table = tables.find(process->id);
@@ -210,11 +213,16 @@ bool deniesWriteLocked(KMemory* memory, U32 address, U64 length) {
         return false;
     }
     for (auto& [index, record] : table->second) {
-        if (!record->writable && record->address < end && record->address + record->len > start) {
+        if (record->address < end && record->address + record->len > start && test(*record)) {
             return true;
         }
     }
     return false;
+}
+}  // namespace
+
+bool deniesWriteLocked(KMemory* memory, U32 address, U64 length) {
+    return anyMappingInRange(memory, address, length, [](const MappedFile& record) { return !record.writable; });
 }
 
 U32 enterFileMappingLocked(KProcess* process, const std::shared_ptr<MappedFile>& record, U32 address, U32 length) {
@@ -233,23 +241,7 @@ void abandonFileMapping(const std::shared_ptr<MappedFile>& record) {
 }
 
 bool overlapsFileMappingLocked(KMemory* memory, U32 address, U32 length) {
-    KProcess* process = memory->process;
-    if (!process || !length) {
-        return false;
-    }
-    U64 start = address;
-    U64 end = start + length;
-    std::scoped_lock lock(tableMutex);
-    auto table = tables.find(process->id);
-    if (table == tables.end()) {
-        return false;
-    }
-    for (auto& [index, record] : table->second) {
-        if (record->address < end && record->address + record->len > start) {
-            return true;
-        }
-    }
-    return false;
+    return anyMappingInRange(memory, address, length, [](const MappedFile&) { return true; });
 }
 
 void unmapFileRangeLocked(KMemory* memory, U32 address, U32 length, std::vector<std::shared_ptr<MappedFile>>& retire) {
