@@ -8,6 +8,7 @@
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/decodedop.h"
+#include "emulation/cpu/common/integer_operand.h"
 #include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kmemory/kmemory.h"
 
@@ -52,24 +53,12 @@ inline U32 eaa(CPU* cpu, DecodedOp* op) {
 // of line, which behaves exactly as the inline path would where both apply.
 template <typename T>
 __attribute__((noinline)) T normalReadSlow(CPU* cpu, U32 address) {
-    if constexpr (sizeof(T) == 1) {
-        return cpu->memory->readb(address);
-    } else if constexpr (sizeof(T) == 2) {
-        return cpu->memory->readw(address);
-    } else {
-        return cpu->memory->readd(address);
-    }
+    return IntegerOperand<T>::read(cpu, address);
 }
 
 template <typename T>
 __attribute__((noinline)) void normalWriteSlow(CPU* cpu, U32 address, T value) {
-    if constexpr (sizeof(T) == 1) {
-        cpu->memory->writeb(address, value);
-    } else if constexpr (sizeof(T) == 2) {
-        cpu->memory->writew(address, value);
-    } else {
-        cpu->memory->writed(address, value);
-    }
+    IntegerOperand<T>::write(cpu, address, value);
 }
 
 template <typename T>
