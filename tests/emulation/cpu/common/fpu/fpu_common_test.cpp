@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "emulation/cpu/common/fpu_bits.h"
 #include "emulation/cpu/common/fpu_common.h"
 #include "support/testkernel/testcpu.h"
 #include "support/testkernel/testkernel.h"
@@ -21,18 +22,8 @@ class FpuFormsTest : public ::testing::Test {
 protected:
     void SetUp() override { kernel.map(DATA, 0x2000, PAGE_READ | PAGE_WRITE); }
 
-    void writeDouble(U32 address, double value) {
-        U64 bits;
-        std::memcpy(&bits, &value, 8);
-        memory->writeq(address, bits);
-    }
-
-    double readDouble(U32 address) {
-        U64 bits = memory->readq(address);
-        double value;
-        std::memcpy(&value, &bits, 8);
-        return value;
-    }
+    void writeDouble(U32 address, double value) { memory->writeq(address, fpu_bits::doubleBits(value)); }
+    double readDouble(U32 address) { return fpu_bits::doubleFromBits(memory->readq(address)); }
 
     void loadDouble(double value) {
         writeDouble(DATA + 0x1F00, value);

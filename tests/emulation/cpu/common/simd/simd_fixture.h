@@ -11,6 +11,7 @@
 #include <random>
 
 #include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/fpu_bits.h"
 #include "support/testkernel/testkernel.h"
 
 constexpr U32 DATA = 0x10000;
@@ -86,9 +87,7 @@ public:
         return pick(edges, std::size(edges), [this] {
             double d = std::uniform_real_distribution<double>(-3e9, 3e9)(random);
             if (random() & 1) d = std::uniform_real_distribution<double>(-100., 100.)(random);
-            U64 bits;
-            std::memcpy(&bits, &d, 8);
-            return (random() & 7) ? bits : random();
+            return (random() & 7) ? fpu_bits::doubleBits(d) : random();
         });
     }
 

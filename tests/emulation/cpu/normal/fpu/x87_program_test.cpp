@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation/cpu/common/fpu_bits.h"
 #include "emulation/cpu/normal/interpreter_fixture.h"
 #include "guest/guest_comparison.h"
 
@@ -65,11 +66,8 @@ TEST_F(X87ProgramTest, MathSequencesMatchTheNativeRun) {
             }
             continue;
         }
-        U64 gotBits, wantBits;
-        std::memcpy(&gotBits, &got.value, 8);
-        std::memcpy(&wantBits, &want.value, 8);
-        EXPECT_EQ(gotBits, wantBits) << "record " << i << " function " << want.function << ": "
-                                     << got.value << " vs " << want.value;
+        EXPECT_EQ(fpu_bits::doubleBits(got.value), fpu_bits::doubleBits(want.value))
+            << "record " << i << " function " << want.function << ": " << got.value << " vs " << want.value;
     }
 }
 
