@@ -90,13 +90,9 @@ std::vector<U8> join_parts(std::initializer_list<std::vector<U8>> parts) {
     return code;
 }
 
+// A case's code: FLDCW to 53-bit precision, the parts, then FNSTSW.
 std::vector<U8> join(std::initializer_list<std::vector<U8>> parts) {
-    std::vector<U8> code = at(0xD9, 5, IN_CW);  // FLDCW: 53-bit precision
-    for (const auto& part : parts)
-        code.insert(code.end(), part.begin(), part.end());
-    std::vector<U8> status = at(0xDD, 7, STATUS);  // FNSTSW
-    code.insert(code.end(), status.begin(), status.end());
-    return code;
+    return join_parts({at(0xD9, 5, IN_CW), join_parts(parts), at(0xDD, 7, STATUS)});
 }
 
 const std::vector<U8> LOAD_A = at(0xDD, 0, IN_A);
