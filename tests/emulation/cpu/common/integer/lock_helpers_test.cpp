@@ -31,10 +31,7 @@ public:
 
     struct Lazy {
         U32 src, dst, result, oldCF, index, flags;
-        bool operator==(const Lazy& o) const {
-            return src == o.src && dst == o.dst && result == o.result && oldCF == o.oldCF &&
-                   index == o.index && flags == o.flags;
-        }
+        bool operator==(const Lazy&) const = default;
     };
     Lazy lazy() {
         return {cpu->src, cpu->dst, cpu->result, cpu->oldCF, cpu->lazyFlagsIndex, cpu->flags};
