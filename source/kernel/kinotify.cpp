@@ -28,7 +28,6 @@ constexpr U32 IN_CLOEXEC = 0x80000;
 constexpr U32 IN_NONBLOCK = 0x800;
 constexpr U32 EVENT_BITS = 0xFFF;
 constexpr U32 EVENT_HEADER = 16;
-constexpr U32 K_POLL_IN = 1;  // the si_code of a SIGIO for input
 constexpr S32 K_ENOTDIR = 20;
 
 std::recursive_mutex& gInotifyMutex() {
@@ -213,34 +212,19 @@ void KInotifyObject::queueEvent(const BString& directory, const std::shared_ptr<
     }
     queued = static_cast<U32>(events.size());
     wake();
-    U32 owner = asyncOwner;
-    U32 fd = asyncFd;
+    KAsyncOwner owner = async;
     lock.unlock();
-    if (owner) {
-        if (std::shared_ptr<KProcess> process = KSystem::getProcess(owner)) {
-            process->signalIO(K_POLL_IN, 0, fd);
-        }
-    }
+    owner.signalInput();
 }
 
 void KInotifyObject::setAsync(bool on) {
-    KThread* thread = KThread::runningThread;
-    U32 caller = thread ? thread->process->id : 0;
     std::scoped_lock lock(lockCond->mutex);
-    if (on) {
-        asyncOwner = caller;
-        // The descriptor of the fcntl call that asked, its first argument.
-        asyncFd = thread && thread->cpu ? thread->cpu->reg[3] : 0;
-    } else if (!thread || caller == asyncOwner) {
-        asyncOwner = 0;
-        asyncFd = 0;
-    }
+    async.set(on, false);
 }
 
 bool KInotifyObject::isAsync() {
-    KThread* thread = KThread::runningThread;
     std::scoped_lock lock(lockCond->mutex);
-    return thread && asyncOwner && thread->process->id == asyncOwner;
+    return async.ownedByRunningProcess();
 }
 
 bool KInotifyObject::isReadReady() {

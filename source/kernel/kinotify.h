@@ -5,6 +5,7 @@
 #include <list>
 #include <memory>
 
+#include "kernel/kobject.h"
 #include "kernel/kwaitable.h"
 
 class FsNode;
@@ -58,8 +59,7 @@ private:
     std::list<Watch> watches;  // guarded by lockCond's mutex
     std::deque<U8> events;     // guarded by lockCond's mutex
     S32 nextWd = 1;            // guarded by lockCond's mutex
-    U32 asyncOwner = 0;        // process id, 0 for none; guarded by lockCond's mutex
-    U32 asyncFd = 0;           // guarded by lockCond's mutex
+    KAsyncOwner async;         // guarded by lockCond's mutex
     std::atomic<U32> queued{0};  // bytes in events, for readiness checks
     const U64 creationTime;
 };

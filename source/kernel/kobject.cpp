@@ -1,6 +1,9 @@
 #include "kernel/kobject.h"
 
+#include "emulation/cpu/common/cpu.h"
 #include "kernel/guesttransfer.h"
+#include "kernel/kprocess.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
 
@@ -36,4 +39,39 @@ U32 KObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
         }
     }
     return static_cast<U32>(total);
+}
+
+namespace {
+constexpr U32 K_POLL_IN = 1;  // the si_code of a SIGIO for input
+}
+
+bool KAsyncOwner::set(bool on, bool keepFirst) {
+    KThread* thread = KThread::runningThread;
+    U32 caller = thread ? thread->process->id : 0;
+    if (on) {
+        if (keepFirst && process && process != caller) {
+            return false;
+        }
+        process = caller;
+        // The descriptor of the fcntl call that asked, its first argument.
+        fd = thread && thread->cpu ? thread->cpu->reg[3] : 0;
+    } else if (!thread || caller == process) {
+        process = 0;
+        fd = 0;
+    }
+    return true;
+}
+
+bool KAsyncOwner::ownedByRunningProcess() const {
+    KThread* thread = KThread::runningThread;
+    return thread && process && thread->process->id == process;
+}
+
+void KAsyncOwner::signalInput() const {
+    if (!process) {
+        return;
+    }
+    if (std::shared_ptr<KProcess> owner = KSystem::getProcess(process)) {
+        owner->signalIO(K_POLL_IN, 0, fd);
+    }
 }

@@ -63,4 +63,20 @@ public:
     const U32 type;
 };
 
+// Signal-driven input (fcntl O_ASYNC): the process that asked and the descriptor of its fcntl
+// call, which the SIGIO carries. The object holding it guards it with its own lock.
+struct KAsyncOwner {
+    U32 process = 0;  // process id, 0 for none
+    U32 fd = 0;
+
+    // Sets or clears the owner for the running thread's process; without a running thread only
+    // clearing does anything. With keepFirst a second process asking while one owns it is refused
+    // (the result is false) and the first stays.
+    bool set(bool on, bool keepFirst);
+    bool ownedByRunningProcess() const;
+    // Raises SIGIO with POLL_IN at the owner if there is one and it still lives; call it on a copy
+    // taken under the holder's lock, after releasing that lock.
+    void signalInput() const;
+};
+
 #endif

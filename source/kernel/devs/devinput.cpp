@@ -21,7 +21,6 @@ constexpr U16 EV_SYN = 0;
 constexpr U16 EV_KEY = 1;
 constexpr U16 EV_ABS = 3;
 constexpr U32 EVENT_SIZE = 16;
-constexpr U32 K_POLL_IN = 1;  // the si_code of a SIGIO for input
 constexpr size_t MAX_QUEUED = 1000;
 
 // The receivers. The lock is held while an entry point posts to a receiver and while a device
@@ -76,8 +75,7 @@ void DevInput::post(const std::vector<Event>& events) {
     if (events.empty()) {
         return;
     }
-    U32 owner;
-    U32 fd;
+    KAsyncOwner owner;
     {
         std::scoped_lock lock(bufferMutex);
         for (const Event& event : events) {
@@ -85,15 +83,10 @@ void DevInput::post(const std::vector<Event>& events) {
         }
         queue.push_back({events.back().time, EV_SYN, 0, 0});
         size = queue.size();
-        owner = asyncOwner;
-        fd = asyncFd;
+        owner = async;
         pollWaiters.notify();
     }
-    if (owner) {
-        if (std::shared_ptr<KProcess> process = KSystem::getProcess(owner)) {
-            process->signalIO(K_POLL_IN, 0, fd);
-        }
-    }
+    owner.signalInput();
 }
 
 U32 DevInput::readNative(U8* buffer, U32 len) {
@@ -117,27 +110,17 @@ U32 DevInput::readNative(U8* buffer, U32 len) {
 
 void DevInput::setAsync(bool on) {
     KThread* thread = KThread::runningThread;
-    U32 caller = thread ? thread->process->id : 0;
     std::scoped_lock lock(bufferMutex);
-    if (on) {
-        // One owner at a time; a second process asking keeps the first (Linux would move it).
-        if (asyncOwner && asyncOwner != caller) {
-            kwarn_fmt("touch_setAsync only supports one process: %d tried to attached but %d already has it", caller,
-                      asyncOwner);
-            return;
-        }
-        asyncOwner = caller;
-        asyncFd = thread && thread->cpu ? thread->cpu->reg[3] : 0;
-    } else if (!thread || caller == asyncOwner) {
-        asyncOwner = 0;
-        asyncFd = 0;
+    // One owner at a time; a second process asking keeps the first (Linux would move it).
+    if (!async.set(on, true)) {
+        kwarn_fmt("touch_setAsync only supports one process: %d tried to attached but %d already has it",
+                  thread ? thread->process->id : 0, async.process);
     }
 }
 
 bool DevInput::isAsync() {
-    KThread* thread = KThread::runningThread;
     std::scoped_lock lock(bufferMutex);
-    return thread && asyncOwner && thread->process->id == asyncOwner;
+    return async.ownedByRunningProcess();
 }
 
 U32 DevInput::writeBits(KThread* thread, U32 request, std::initializer_list<U32> bits, U32 result) {

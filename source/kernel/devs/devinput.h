@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kernel/devs/fsvirtualopennode.h"
+#include "kernel/kobject.h"
 #include "kernel/kpoll.h"
 
 // An evdev device: host input queued as input_event records. The last opened device of a kind
@@ -57,8 +58,7 @@ private:
     std::mutex bufferMutex;
     std::deque<Event> queue;     // guarded by bufferMutex
     std::atomic<size_t> size{0};  // queue's size, for readiness checks
-    U32 asyncOwner = 0;          // guarded by bufferMutex
-    U32 asyncFd = 0;             // guarded by bufferMutex
+    KAsyncOwner async;           // guarded by bufferMutex
     KPollWaiters pollWaiters;
 };
 
