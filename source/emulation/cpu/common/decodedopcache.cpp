@@ -46,14 +46,18 @@ DecodedOpCache::~DecodedOpCache() {
     clear();
 }
 
+DecodedOpPageCache* DecodedOpCache::findPageCache(U32 page) const {
+    const PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
+    return table->pages[page & 0x3FF].load(std::memory_order_acquire);
+}
+
 DecodedOpPageCache* DecodedOpCache::getPageCache(U32 page, bool create) {
-    PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
-    DecodedOpPageCache* pageCache = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+    DecodedOpPageCache* pageCache = findPageCache(page);
     if (pageCache || !create) {
         return pageCache;
     }
     std::scoped_lock lock(pageTableMutex());
-    table = directory[page >> 10].load(std::memory_order_acquire);
+    PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
     if (table == &emptyTable) {
         ownedTables.push_back(std::make_unique<PageTable>());
         table = ownedTables.back().get();
@@ -88,8 +92,7 @@ DecodedOpCache::WriteCounts* DecodedOpCache::getWriteCounts(U32 page, bool creat
 }
 
 DecodedOp* DecodedOpCache::get(U32 address) const {
-    const PageTable* table = directory[address >> 22].load(std::memory_order_acquire);
-    const DecodedOpPageCache* page = table->pages[(address >> 12) & 0x3FF].load(std::memory_order_acquire);
+    const DecodedOpPageCache* page = findPageCache(address >> 12);
     return page ? page->ops[address & 0xFFF].load(std::memory_order_acquire) : nullptr;
 }
 
@@ -206,8 +209,7 @@ U64 DecodedOpCache::countOpsToRemove(U32 address, U32 length) const {
         }
     }
     forEachPageBackwards(address, length, [&](U32 page, U32 from, U32 to) {
-        const PageTable* table = directory[page >> 10].load(std::memory_order_acquire);
-        const DecodedOpPageCache* pageCache = table->pages[page & 0x3FF].load(std::memory_order_acquire);
+        const DecodedOpPageCache* pageCache = findPageCache(page);
         for (U32 offset = from; pageCache && offset < to; offset++) {
             count += pageCache->ops[offset].load(std::memory_order_acquire) != nullptr;
         }

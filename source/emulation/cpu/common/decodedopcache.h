@@ -84,6 +84,8 @@ private:
         std::atomic<WriteCounts*> pages[1024] = {};
     };
 
+    // The page's slots, or null; lock-free, creates nothing.
+    DecodedOpPageCache* findPageCache(U32 page) const;
     DecodedOpPageCache* getPageCache(U32 page, bool create);
     WriteCounts* getWriteCounts(U32 page, bool create);
     // Parks the ops that start before the address and reach into it, and links every op that
