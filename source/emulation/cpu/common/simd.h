@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "emulation/cpu/common/cpu.h"
+#include "emulation/cpu/common/fpu_bits.h"
 #include "emulation/cpu/common/simd_lists.h"
 #include "kernel/kmemory/kmemory.h"
 
@@ -160,11 +161,7 @@ inline U32 f32Bits(float f) {
     std::memcpy(&bits, &f, 4);
     return bits;
 }
-inline double f64FromBits(U64 bits) {
-    double d;
-    std::memcpy(&d, &bits, 8);
-    return d;
-}
+using fpu_bits::doubleFromBits;
 
 // Conversions to a 32-bit integer: rounding as MXCSR's rounding control says, or toward zero.
 // NaNs, infinities and results out of range give the integer indefinite.

@@ -149,16 +149,16 @@ void common_cvtps2pdXmmE64(CPU* cpu, U32 d, U32 address) { singlesToDoubles(cpu,
 
 void common_cvtsd2siR32Xmm(CPU* cpu, U32 r32, U32 s) { cpu->reg[r32] = roundDouble(cpu, cpu->xmm[s].f64[0]); }
 void common_cvtsd2siR32E64(CPU* cpu, U32 r32, U32 address) {
-    cpu->reg[r32] = roundDouble(cpu, f64FromBits(cpu->memory->readq(address)));
+    cpu->reg[r32] = roundDouble(cpu, doubleFromBits(cpu->memory->readq(address)));
 }
 void common_cvttsd2siR32Xmm(CPU* cpu, U32 r32, U32 s) { cpu->reg[r32] = truncateToI32(cpu->xmm[s].f64[0]); }
 void common_cvttsd2siR32E64(CPU* cpu, U32 r32, U32 address) {
-    cpu->reg[r32] = truncateToI32(f64FromBits(cpu->memory->readq(address)));
+    cpu->reg[r32] = truncateToI32(doubleFromBits(cpu->memory->readq(address)));
 }
 
 void common_cvtsd2ssXmmXmm(CPU* cpu, U32 d, U32 s) { cpu->xmm[d].f32[0] = static_cast<float>(cpu->xmm[s].f64[0]); }
 void common_cvtsd2ssXmmE64(CPU* cpu, U32 d, U32 address) {
-    cpu->xmm[d].f32[0] = static_cast<float>(f64FromBits(cpu->memory->readq(address)));
+    cpu->xmm[d].f32[0] = static_cast<float>(doubleFromBits(cpu->memory->readq(address)));
 }
 void common_cvtss2sdXmmXmm(CPU* cpu, U32 d, U32 s) { cpu->xmm[d].f64[0] = cpu->xmm[s].f32[0]; }
 void common_cvtss2sdXmmE32(CPU* cpu, U32 d, U32 address) {

@@ -46,7 +46,7 @@ void common_comisdXmmXmm(CPU* cpu, U32 d, U32 s) {
 }
 void common_comisdXmmE64(CPU* cpu, U32 d, U32 address) {
     clearCompareFlags(cpu);
-    setCompareFlags(cpu, cpu->xmm[d].f64[0], f64FromBits(cpu->memory->readq(address)));
+    setCompareFlags(cpu, cpu->xmm[d].f64[0], doubleFromBits(cpu->memory->readq(address)));
 }
 void common_ucomisdXmmXmm(CPU* cpu, U32 d, U32 s) { common_comisdXmmXmm(cpu, d, s); }
 void common_ucomisdXmmE64(CPU* cpu, U32 d, U32 address) { common_comisdXmmE64(cpu, d, address); }
