@@ -47,6 +47,12 @@ void retireEntryRam(KMemory* memory, RamPage page, bool onlyLastUse) {
     }
 }
 
+void releaseAll(const std::vector<RamPage>& pages) {
+    for (RamPage page : pages) {
+        ramPageRelease(page);
+    }
+}
+
 // A thread asleep in the kernel holds no host pointer into guest RAM while it waits; it loads
 // the entries afresh when it wakes. A thread busy with its wait lock is not taken as asleep.
 bool sleepsInKernel(KThread* thread) {
@@ -177,9 +183,7 @@ void KMemoryData::reclaimRetiredRam() {
     if (!unsealedRam.empty()) {
         if (!codeCache) {
             // Without decoded code no thread runs passes over this address space.
-            for (RamPage page : unsealedRam) {
-                ramPageRelease(page);
-            }
+            releaseAll(unsealedRam);
         } else {
             // The entries were cleared before this increment; a pass that begins after it
             // cannot have loaded them.
@@ -193,23 +197,17 @@ void KMemoryData::reclaimRetiredRam() {
             ++it;
             continue;
         }
-        for (RamPage page : it->pages) {
-            ramPageRelease(page);
-        }
+        releaseAll(it->pages);
         it = retiredRam.erase(it);
     }
     hasRetiredRam.store(!retiredRam.empty(), std::memory_order_relaxed);
 }
 
 void KMemoryData::releaseRetiredRam() {
-    for (RamPage page : unsealedRam) {
-        ramPageRelease(page);
-    }
+    releaseAll(unsealedRam);
     unsealedRam.clear();
-    for (RetiredRam& batch : retiredRam) {
-        for (RamPage page : batch.pages) {
-            ramPageRelease(page);
-        }
+    for (const RetiredRam& batch : retiredRam) {
+        releaseAll(batch.pages);
     }
     retiredRam.clear();
     hasRetiredRam.store(false, std::memory_order_relaxed);
