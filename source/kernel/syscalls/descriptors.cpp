@@ -13,14 +13,13 @@
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/ktimerfd.h"
+#include "kernel/syscalls/fileutil.h"
 #include "kernel/syscalls/kernelcalls.h"
 #include "kernel/syscalls/objectcalls.h"
 #include "util/log.h"
 
 namespace {
 
-constexpr U32 K_O_CLOEXEC = 0x80000;
-constexpr U32 K_O_NONBLOCK = 0x800;
 constexpr U32 K_TFD_TIMER_ABSTIME = 1;
 constexpr U32 ACCESS_READ_ONLY = 0;
 constexpr U32 ACCESS_READ_WRITE = 2;
@@ -32,19 +31,6 @@ S32 allocate(KThread* thread, const std::shared_ptr<KObject>& object, U32 access
     return thread->process
         ->allocFileDescriptor(object, access | (flags & K_O_NONBLOCK), (flags & K_O_CLOEXEC) ? FD_CLOEXEC : 0, -1, 0)
         ->handle;
-}
-
-// The timer behind a descriptor, or the errno for a missing or foreign one.
-S32 lookUpTimer(KThread* thread, S32 fd, std::shared_ptr<KTimer>& timer) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return -K_EBADF;
-    }
-    if (descriptor->kobject->type != KTYPE_TIMER) {
-        return -K_EINVAL;
-    }
-    timer = std::static_pointer_cast<KTimer>(descriptor->kobject);
-    return 0;
 }
 
 // An i386 itimerspec: interval then value.
@@ -77,14 +63,11 @@ S32 syscall_signalfd4(KThread* thread, S32 fd, U32 mask, U32 maskSize, U32 flags
     U64 signals = maskSize == 8 ? thread->memory->readq(mask) : thread->memory->readd(mask);
     signals &= ~UNBLOCKABLE;
     if (fd >= 0) {
-        std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-        if (!descriptor) {
-            return -K_EBADF;
+        std::shared_ptr<KSignal> existing;
+        if (S32 found = lookUpObject(thread, fd, KTYPE_SIGNAL, existing)) {
+            return found;
         }
-        if (descriptor->kobject->type != KTYPE_SIGNAL) {
-            return -K_EINVAL;
-        }
-        static_cast<KSignal*>(descriptor->kobject.get())->mask = signals;
+        existing->mask = signals;
         return fd;
     }
     std::shared_ptr<KSignal> created = KSignal::create();
@@ -102,7 +85,7 @@ S32 syscall_timerfd_create(KThread* thread, U32 clock, U32 flags) {
 
 S32 syscall_timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue) {
     std::shared_ptr<KTimer> timer;
-    if (S32 found = lookUpTimer(thread, fd, timer)) {
+    if (S32 found = lookUpObject(thread, fd, KTYPE_TIMER, timer)) {
         return found;
     }
     U64 interval;
@@ -143,7 +126,7 @@ S32 syscall_timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U3
 
 S32 syscall_timerfd_gettime(KThread* thread, S32 fd, U32 value) {
     std::shared_ptr<KTimer> timer;
-    if (S32 found = lookUpTimer(thread, fd, timer)) {
+    if (S32 found = lookUpObject(thread, fd, KTYPE_TIMER, timer)) {
         return found;
     }
     U64 interval;

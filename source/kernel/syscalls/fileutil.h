@@ -5,6 +5,7 @@
 
 #include "io/fs.h"
 #include "io/fsopenflags.h"
+#include "kernel/kerrno.h"
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kmemory/kmemory.h"
@@ -40,6 +41,21 @@ inline U32 lookUpFile(KThread* thread, S32 fd, std::shared_ptr<KFileDescriptor>&
     }
     file = fileOf(descriptor);
     return file ? 0 : kerror(notFileError);
+}
+
+// The object of one kind behind a descriptor: EBADF when the descriptor is not open, EINVAL when
+// it refers to an object of another kind.
+template <typename T>
+S32 lookUpObject(KThread* thread, S32 fd, U32 type, std::shared_ptr<T>& object) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return -K_EBADF;
+    }
+    if (descriptor->kobject->type != type) {
+        return -K_EINVAL;
+    }
+    object = std::static_pointer_cast<T>(descriptor->kobject);
+    return 0;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include "kernel/kpoll.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/fileutil.h"
 #include "kernel/syscalls/objectcalls.h"
 
 namespace {
@@ -15,18 +16,6 @@ namespace {
 constexpr U32 K_EPOLL_CLOEXEC = 0x80000;
 constexpr U32 FD_CLOEXEC = 1;
 
-// The epoll object behind a descriptor, or the errno for a missing or foreign one.
-S32 lookUpEPoll(KThread* thread, S32 epfd, std::shared_ptr<KEPoll>& epoll) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(epfd);
-    if (!descriptor) {
-        return -K_EBADF;
-    }
-    if (descriptor->kobject->type != KTYPE_EPOLL) {
-        return -K_EINVAL;
-    }
-    epoll = std::static_pointer_cast<KEPoll>(descriptor->kobject);
-    return 0;
-}
 
 }  // namespace
 
@@ -53,7 +42,7 @@ S32 syscall_epoll_create1(KThread* thread, U32 flags) {
 
 S32 syscall_epoll_ctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event) {
     std::shared_ptr<KEPoll> epoll;
-    S32 found = lookUpEPoll(thread, epfd, epoll);
+    S32 found = lookUpObject(thread, epfd, KTYPE_EPOLL, epoll);
     if (found < 0) {
         return found;
     }
@@ -65,7 +54,7 @@ S32 syscall_epoll_ctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event) {
 
 S32 syscall_epoll_wait(KThread* thread, S32 epfd, U32 events, S32 maxevents, U32 timeout) {
     std::shared_ptr<KEPoll> epoll;
-    S32 found = lookUpEPoll(thread, epfd, epoll);
+    S32 found = lookUpObject(thread, epfd, KTYPE_EPOLL, epoll);
     if (found < 0) {
         return found;
     }
