@@ -111,14 +111,13 @@ std::optional<AudioFrame> parseAudioFrame(std::span<const std::uint8_t> body)
 
     AudioFrame frame;
     frame.samples.resize(sampleBytes / 2);
-    const std::uint8_t* sampleData = body.data() + kAudioHeaderSize;
     if constexpr (std::endian::native == std::endian::little) {
         // A frame may hold 32 million samples; the wire order is already the host's.
         if (!frame.samples.empty())
-            std::memcpy(frame.samples.data(), sampleData, 2 * frame.samples.size());
+            std::memcpy(frame.samples.data(), body.data() + kAudioHeaderSize, 2 * frame.samples.size());
     } else {
         for (std::size_t i = 0; i < frame.samples.size(); ++i)
-            frame.samples[i] = static_cast<std::int16_t>(sampleData[2 * i] | sampleData[2 * i + 1] << 8);
+            frame.samples[i] = static_cast<std::int16_t>(readUInt16(body, kAudioHeaderSize + 2 * i));
     }
 
     const std::uint64_t eventsOffset = kAudioHeaderSize + sampleBytes + 4;
