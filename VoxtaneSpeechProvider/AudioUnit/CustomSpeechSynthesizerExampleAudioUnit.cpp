@@ -154,15 +154,7 @@ void CustomSpeechSynthesizerExampleAudioUnit::sharedSettingsChanged(NotifyCenter
 void CustomSpeechSynthesizerExampleAudioUnit::synthesizeSpeechRequest(const AVSpeechSynthesisProviderRequest& request)
 {
     fallbackRenderer->cancel();
-    std::int64_t generation;
-    {
-        std::scoped_lock guard(state->mutex);
-        generation = ++state->generation;
-        state->output.clear();
-        state->offset = 0;
-        state->preparing = true;
-    }
-    state->condition.notify_all();
+    const std::int64_t generation = beginGeneration(true);
 
     auto extractor = std::make_shared<SSMLTextExtractor>();
     parseSSML(request.ssmlRepresentation, *extractor);
@@ -175,12 +167,7 @@ void CustomSpeechSynthesizerExampleAudioUnit::synthesizeSpeechRequest(const AVSp
     std::int64_t phrasePause = VoxtaneSharedSettings::phrasePause();
 
     if (text.empty()) {
-        {
-            std::scoped_lock guard(state->mutex);
-            if (state->generation == generation)
-                state->preparing = false;
-        }
-        state->condition.notify_all();
+        endPreparing(generation);
         return;
     }
 
@@ -263,14 +250,7 @@ void CustomSpeechSynthesizerExampleAudioUnit::perform(const WorkItem& item)
     }
     if (needsFallback && !closing)
         fallBack(item);
-
-    {
-        std::scoped_lock guard(state->mutex);
-        if (state->generation != item.generation)
-            return;
-        state->preparing = false;
-    }
-    state->condition.notify_all();
+    endPreparing(item.generation);
 }
 
 void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item)
@@ -296,15 +276,33 @@ void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item)
 void CustomSpeechSynthesizerExampleAudioUnit::cancelSpeechRequest()
 {
     fallbackRenderer->cancel();
+    beginGeneration(false);
+    runtime.cancel();
+}
+
+std::int64_t CustomSpeechSynthesizerExampleAudioUnit::beginGeneration(bool preparing)
+{
+    std::int64_t generation;
     {
         std::scoped_lock guard(state->mutex);
-        ++state->generation;
+        generation = ++state->generation;
         state->output.clear();
         state->offset = 0;
+        state->preparing = preparing;
+    }
+    state->condition.notify_all();
+    return generation;
+}
+
+void CustomSpeechSynthesizerExampleAudioUnit::endPreparing(std::int64_t generation)
+{
+    {
+        std::scoped_lock guard(state->mutex);
+        if (state->generation != generation)
+            return;
         state->preparing = false;
     }
     state->condition.notify_all();
-    runtime.cancel();
 }
 
 AUInternalRenderBlock CustomSpeechSynthesizerExampleAudioUnit::internalRenderBlock() const

@@ -93,6 +93,11 @@ private:
     static void sharedSettingsChanged(NotifyCenter& center, void* observer, const std::string& name);
     static AUAudioUnitStatus render(Output& state, AudioUnitRenderActionFlags* actionFlags,
                                     AUAudioFrameCount frameCount, AudioBufferList* outputData);
+    // Drops the audio of earlier requests and starts a new generation; returns its number.
+    std::int64_t beginGeneration(bool preparing);
+    // Marks the request of `generation` as having no more audio to come, unless a newer one
+    // has taken its place.
+    void endPreparing(std::int64_t generation);
     void perform(const WorkItem& item);
     void fallBack(const WorkItem& item);
     // Converts and appends one block of engine samples when the request is still current.
