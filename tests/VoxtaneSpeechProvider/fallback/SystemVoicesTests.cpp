@@ -3,38 +3,12 @@
 #include "Shared/Platform/SystemVoices.h"
 
 #include "Shared/VoxtaneIdentifiers.h"
+#include "VoxtaneSpeechProvider/platform/ScratchEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-
 namespace voxtane::platform {
 namespace {
-
-namespace fs = std::filesystem;
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable()
-    {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 TEST(SystemVoices, CanonicalLanguageTags)
 {
@@ -63,25 +37,23 @@ TEST(SystemVoices, VoiceForALanguageOrLocale)
 
 TEST(SystemVoices, CurrentLocaleFromTheEnvironment)
 {
-    ScopedVariable all("LC_ALL", "");
-    ScopedVariable messages("LC_MESSAGES", "");
-    {
-        ScopedVariable lang("LANG", "de_AT.UTF-8");
-        EXPECT_EQ(currentLocaleIdentifier(), "de_AT");
-    }
-    {
-        ScopedVariable lang("LANG", "C.UTF-8");
-        EXPECT_EQ(currentLocaleIdentifier(), "en_US_POSIX");
-    }
-    ScopedVariable first("LC_ALL", "fr_CA");
+    ScopedEnvironment environment;
+    environment.set("LC_ALL", "");
+    environment.set("LC_MESSAGES", "");
+    environment.set("LANG", "de_AT.UTF-8");
+    EXPECT_EQ(currentLocaleIdentifier(), "de_AT");
+    environment.set("LANG", "C.UTF-8");
+    EXPECT_EQ(currentLocaleIdentifier(), "en_US_POSIX");
+    environment.set("LC_ALL", "fr_CA");
     EXPECT_EQ(currentLocaleIdentifier(), "fr_CA");
 }
 
 TEST(SystemVoices, ProvidersVoicesAreListedWithTheSystemsOwn)
 {
-    std::string pattern = (fs::temp_directory_path() / "voxtane-registry-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    ScopedVariable registry(kSpeechProviderRegistryVariable, pattern + "/providers");
+    ScratchFolder scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    ScopedEnvironment environment;
+    environment.set(kSpeechProviderRegistryVariable, (scratch.path() / "providers").string());
 
     std::string prefix = kIdentifierPrefix;
     ASSERT_TRUE(registerProviderVoices(kIdentifierPrefix, {{prefix + ".voice.44.0", "Voxtane\tOne", "en-GB"},
@@ -99,7 +71,6 @@ TEST(SystemVoices, ProvidersVoicesAreListedWithTheSystemsOwn)
     // A new list replaces the old one.
     ASSERT_TRUE(registerProviderVoices(kIdentifierPrefix, {}));
     EXPECT_NE(speechVoices()[0].identifier.rfind(prefix, 0), 0u);
-    fs::remove_all(pattern);
 }
 
 } // namespace
