@@ -206,19 +206,24 @@ void printThreadStack(KProcess* process, KThread* thread) {
     cpu->walkStack(cpu->eip, cpu->reg[5], 6);
 }
 
+// Waits a second at most: the lock may be held for good by the very hang being looked at.
+template <typename Lock>
+bool lockWithinASecond(Lock& lock) {
+    for (int attempt = 0; attempt < 100 && !lock.try_lock(); attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lock.owns_lock();
+}
+
 }  // namespace
 
 void KSystem::printStacks() {
-    // A snapshot of the table, so the walk itself holds no lock a stuck thread may need. A table
-    // lock held for good (the very hang being looked at) is waited for a second at most; walking
+    // A snapshot of the table, so the walk itself holds no lock a stuck thread may need; walking
     // the table unlocked could read it mid-change.
     std::vector<std::shared_ptr<KProcess>> snapshot;
     {
         std::unique_lock<std::mutex> lock(processesCond->mutex, std::defer_lock);
-        for (int attempt = 0; attempt < 100 && !lock.try_lock(); attempt++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!lock.owns_lock()) {
+        if (!lockWithinASecond(lock)) {
             klog("process table busy: no stacks");
             return;
         }
@@ -236,10 +241,7 @@ void KSystem::printStacks() {
         }
         klog_fmt("process %X %s%s", process->id, process->terminated.load() ? "TERMINATED " : "", commandLine.c_str());
         std::unique_lock<std::recursive_mutex> threadsLock(process->threadsMutex, std::defer_lock);
-        for (int attempt = 0; attempt < 100 && !threadsLock.try_lock(); attempt++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!threadsLock.owns_lock()) {
+        if (!lockWithinASecond(threadsLock)) {
             klog("  thread table busy");
             continue;
         }
