@@ -67,12 +67,7 @@ TEST_F(DescriptorTest, BlockedEventReadWakesOnWriteAndOnSignal) {
     EXPECT_EQ(read64(fd), 9);
     other.join();
 
-    process->sigActions[K_SIGUSR1].handler = 0x1000;
-    KThread* sender = addThread(kernel->process);
-    std::thread signaller = inGuestThread(sender, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        thread->signal(K_SIGUSR1, false);
-    });
+    std::thread signaller = interruptSoon(std::chrono::milliseconds(20));
     EXPECT_EQ(read64(fd), K_WAIT_INTERRUPTED);
     signaller.join();
     thread->pendingSignals = 0;

@@ -92,12 +92,7 @@ TEST_F(EPollTest, WaitWakesWhenAnotherThreadWrites) {
     S32 epfd = syscall_epoll_create1(thread, 0);
     auto [in, out] = pipe();
     ASSERT_EQ(ctl(epfd, ADD, in, K_POLLIN, 9), 0);
-    KThread* writer = addThread(kernel->process);
-    std::thread other = inGuestThread(writer, [&, out = out] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        put(DATA + 0x4000, "w");
-        syscall_write(writer, out, DATA + 0x4000, 1);
-    });
+    std::thread other = writeSoon(out, "w");
     EXPECT_EQ(syscall_epoll_wait(thread, epfd, EVENTS, 4, 0xFFFFFFFF), 1);
     EXPECT_EQ(memory->readq(EVENTS + 4), 9u);
     other.join();
@@ -123,12 +118,7 @@ TEST_F(EPollTest, NestedSetWakesAWaiter) {
     S32 inner = syscall_epoll_create1(thread, 0);
     auto [in, out] = pipe();
     ASSERT_EQ(ctl(inner, ADD, in, K_POLLIN, 1), 0);
-    KThread* writer = addThread(kernel->process);
-    std::thread other = inGuestThread(writer, [&, out = out] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        put(DATA + 0x4000, "w");
-        syscall_write(writer, out, DATA + 0x4000, 1);
-    });
+    std::thread other = writeSoon(out, "w");
     EXPECT_EQ(pollOne(inner, K_POLLIN, 5000), std::make_pair(1, K_POLLIN));
     other.join();
 }

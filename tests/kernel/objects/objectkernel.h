@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_TESTS_KERNEL_OBJECTS_OBJECTKERNEL_H
 #define ZEMBREL_TESTS_KERNEL_OBJECTS_OBJECTKERNEL_H
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,26 @@ protected:
         return std::thread([guest, f = std::move(f)]() {
             ChangeThread running(guest);
             f();
+        });
+    }
+
+    // Wake-ups for a blocked call: a new guest thread of the process acts after a pause, long
+    // enough for the caller to be waiting by then; join the returned host thread.
+    // Writes the bytes to fd.
+    std::thread writeSoon(S32 fd, const std::string& bytes) {
+        KThread* writer = addThread(kernel->process);
+        return inGuestThread(writer, [this, writer, fd, bytes] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            write(fd, bytes, writer);
+        });
+    }
+    // Sends SIGUSR1, given a handler here, to the first thread.
+    std::thread interruptSoon(std::chrono::milliseconds delay) {
+        process->sigActions[K_SIGUSR1].handler = 0x1000;
+        KThread* sender = addThread(kernel->process);
+        return inGuestThread(sender, [this, delay] {
+            std::this_thread::sleep_for(delay);
+            thread->signal(K_SIGUSR1, false);
         });
     }
 

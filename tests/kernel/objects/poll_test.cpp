@@ -60,12 +60,7 @@ TEST_F(PollTest, BoundedWaitEndsAfterItsTime) {
 
 TEST_F(PollTest, WriteFromAnotherThreadWakesAnUnboundedWait) {
     auto [in, out] = pipe();
-    KThread* writer = addThread(kernel->process);
-    std::thread other = inGuestThread(writer, [&, out = out] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        put(DATA + 0x4000, "x");
-        syscall_write(writer, out, DATA + 0x4000, 1);
-    });
+    std::thread other = writeSoon(out, "x");
     EXPECT_EQ(pollOne(in, K_POLLIN, 0xFFFFFFFF), std::make_pair(1, K_POLLIN));
     other.join();
 }
@@ -98,12 +93,7 @@ TEST_F(PollTest, ManyThreadsWaitOnOneObject) {
 // it) and nothing is kept for a later call: a fresh poll waits its whole timeout again.
 TEST_F(PollTest, SignalInterruptsWithEintrAndTheNextCallStartsAfresh) {
     auto [in, out] = pipe();
-    process->sigActions[K_SIGUSR1].handler = 0x1000;
-    KThread* sender = addThread(kernel->process);
-    std::thread other = inGuestThread(sender, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        thread->signal(K_SIGUSR1, false);
-    });
+    std::thread other = interruptSoon(std::chrono::milliseconds(30));
     auto start = Clock::now();
     EXPECT_EQ(pollOne(in, K_POLLIN, 300).first, -K_EINTR);
     other.join();

@@ -150,12 +150,7 @@ TEST_F(NativeSocketTest, SignalInterruptsABlockedReceive) {
     U16 port;
     S32 server = listener(port);
     S32 client = connected(port);
-    process->sigActions[K_SIGUSR1].handler = 0x1000;
-    KThread* sender = addThread(kernel->process);
-    std::thread signaller = inGuestThread(sender, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        thread->signal(K_SIGUSR1, false);
-    });
+    std::thread signaller = interruptSoon(std::chrono::milliseconds(30));
     auto start = Clock::now();
     EXPECT_EQ(read(client, 10), "<" + std::to_string(K_WAIT_INTERRUPTED) + ">");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
