@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filekernel.h"
+#include "io/fsopenflags.h"
 #include "kernel/memfd.h"
 #include "kernel/syscalls/objectcalls.h"
 #include "emulation/cpu/common/cpu.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr U32 K_O_WRONLY = 0x1;
-constexpr U32 K_O_CREAT = 0x40;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
 constexpr U32 ALL_EVENTS = 0xFFF;
 
@@ -222,8 +221,6 @@ TEST_F(InotifyHooks, InMemoryFilesReportNothing) {
 TEST_F(InotifyHooks, AsyncOwnerGetsSigioWithTheDescriptor) {
     constexpr U32 F_GETFL = 3;
     constexpr U32 F_SETFL = 4;
-    constexpr U32 K_O_NONBLOCK = 0x800;
-    constexpr U32 K_O_ASYNC = 0x2000;
     KSystem::publishPreparedProcess(process->id, kernel.process);
     struct Unpublish {
         U32 pid;
