@@ -15,7 +15,6 @@
 class ProcessKernel : public CoreKernel {
 public:
     static constexpr U32 CODE = SYSCALL_EIP;
-    static constexpr U32 K_WAIT_INTERRUPTED_RESULT = static_cast<U32>(-998);
 
     static void SetUpTestSuite() { installDecodedOpCache(); }
 
