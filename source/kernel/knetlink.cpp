@@ -266,17 +266,7 @@ U32 KNetLinkObject::getsockname(KThread* thread, const Descriptor&, U32 address,
 }
 
 U32 KNetLinkObject::setsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
-    if (level != K_SOL_SOCKET) {
-        kwarn_fmt("KNetLinkObject::setsockopt level %d not implemented", level);
-        return 0;
-    }
-    bool handled;
-    U32 result = setBufferOption(thread, name, value, len, handled);
-    if (handled || name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER) {
-        return result;
-    }
-    kwarn_fmt("KNetLinkObject::setsockopt name %d not implemented", name);
-    return 0;
+    return setEmulatedOption(thread, level, name, value, len, "KNetLinkObject");
 }
 
 U32 KNetLinkObject::getsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {

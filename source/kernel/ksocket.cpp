@@ -196,6 +196,20 @@ U32 KSocketObject::setBufferOption(KThread* thread, U32 name, U32 value, U32 len
     return 0;
 }
 
+U32 KSocketObject::setEmulatedOption(KThread* thread, U32 level, U32 name, U32 value, U32 len, const char* kind) {
+    if (level != K_SOL_SOCKET) {
+        kwarn_fmt("%s::setsockopt level %d not implemented", kind, level);
+        return 0;
+    }
+    bool handled;
+    U32 result = setBufferOption(thread, name, value, len, handled);
+    if (handled || name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER) {
+        return result;
+    }
+    kwarn_fmt("%s::setsockopt name %d not implemented", kind, name);
+    return 0;
+}
+
 void KSocketObject::readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr) {
     KMemory* memory = thread->memory;
     hdr.cmsg_len = memory->readd(address);

@@ -135,6 +135,10 @@ public:
     // SO_SNDBUF and SO_RCVBUF (and their FORCE forms) kept in the socket's fields; handled is false
     // for any other name.
     U32 setBufferOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);
+    // setsockopt for the kinds the emulator carries wholly itself: the buffer sizes are kept,
+    // SO_PASSCRED and SO_ATTACH_FILTER are accepted without effect, and any other option is
+    // logged under kind and accepted.
+    U32 setEmulatedOption(KThread* thread, U32 level, U32 name, U32 value, U32 len, const char* kind);
     // FIONBIO (language runtimes switch sockets to non-blocking with it rather than with fcntl)
     // and the interface queries, which every kind answers alike; handled is false for any other
     // request.

@@ -891,17 +891,7 @@ U32 KUnixSocketObject::getpeername(KThread* thread, const Descriptor& fd, U32 ad
 }
 
 U32 KUnixSocketObject::setsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
-    if (level != K_SOL_SOCKET) {
-        kwarn_fmt("KUnixSocketObject::setsockopt level %d not implemented", level);
-        return 0;
-    }
-    bool handled;
-    U32 result = setBufferOption(thread, name, value, len, handled);
-    if (handled || name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER) {
-        return result;
-    }
-    kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", name);
-    return 0;
+    return setEmulatedOption(thread, level, name, value, len, "KUnixSocketObject");
 }
 
 U32 KUnixSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 level, U32 name, U32 value, U32 len) {
