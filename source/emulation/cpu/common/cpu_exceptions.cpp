@@ -13,9 +13,7 @@
 
 namespace {
 
-// Signal numbers the CPU raises; SIGSEGV comes with the process's action records.
-constexpr U32 SIGNAL_ILL = 4;
-constexpr U32 SIGNAL_TRAP = 5;
+// The one signal the CPU raises that the kernel's process header does not name.
 constexpr U32 SIGNAL_FPE = 8;
 // A frame-pointer chain that loops must not hang the fatal path.
 constexpr U32 MAX_STACK_WALK_FRAMES = 64;
@@ -225,21 +223,21 @@ bool CPU::runNextSingleOp() {
 // Signals for traps and undefined instructions.
 
 void signalTrap(CPU* cpu, U32 code) {
-    if (hasHandler(cpu, SIGNAL_TRAP)) {
-        fillSigInfo(cpu, SIGNAL_TRAP, 0, code, cpu->eip, 0);
+    if (hasHandler(cpu, K_SIGTRAP)) {
+        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 0);
         if (code == 1) {
             cpu->eip += 1;
         }
-        cpu->thread->runSignal(SIGNAL_TRAP, 3, 0);
+        cpu->thread->runSignal(K_SIGTRAP, 3, 0);
         return;
     }
     endWithoutHandler(cpu, "Breakpoint");
 }
 
 void signalIllegalInstruction(CPU* cpu, U32 code) {
-    if (hasHandler(cpu, SIGNAL_ILL)) {
-        fillSigInfo(cpu, SIGNAL_ILL, 0, code, cpu->eip, 13);
-        cpu->thread->runSignal(SIGNAL_ILL, 13, 0);
+    if (hasHandler(cpu, K_SIGILL)) {
+        fillSigInfo(cpu, K_SIGILL, 0, code, cpu->eip, 13);
+        cpu->thread->runSignal(K_SIGILL, 13, 0);
         return;
     }
     endWithoutHandler(cpu, "Illegal instruction");
@@ -255,9 +253,9 @@ void signalDebugTrap(CPU* cpu, U32 code, U32 status) {
     }
     cpu->flags &= ~TF;
     cpu->updateDebugTrapActive();
-    if (hasHandler(cpu, SIGNAL_TRAP)) {
-        fillSigInfo(cpu, SIGNAL_TRAP, 0, code, cpu->eip, 1);
-        cpu->thread->runSignal(SIGNAL_TRAP, 1, 0);
+    if (hasHandler(cpu, K_SIGTRAP)) {
+        fillSigInfo(cpu, K_SIGTRAP, 0, code, cpu->eip, 1);
+        cpu->thread->runSignal(K_SIGTRAP, 1, 0);
         return;
     }
     endWithoutHandler(cpu, "Debug trap");
