@@ -74,14 +74,9 @@ void CPU::prepareException(U32 code, U32 error) {
         thread->runSignal(SIGNAL_FPE, 4, 1);
         return;
     }
-    if (code == 12 && hasHandler(this, K_SIGSEGV)) {
-        fillSigInfo(this, K_SIGSEGV, 0, 0, eip, 12);
-        thread->runSignal(K_SIGSEGV, 12, error);
-        return;
-    }
-    if (code == 11 && hasHandler(this, K_SIGSEGV)) {
-        fillSigInfo(this, K_SIGSEGV, 0, 0, eip, 11);
-        thread->runSignal(K_SIGSEGV, 11, error);
+    if ((code == 12 || code == 11) && hasHandler(this, K_SIGSEGV)) {
+        fillSigInfo(this, K_SIGSEGV, 0, 0, eip, code);
+        thread->runSignal(K_SIGSEGV, code, error);
         return;
     }
     if (code == 0 && error == 0 && hasHandler(this, SIGNAL_FPE)) {
