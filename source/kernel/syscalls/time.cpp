@@ -292,17 +292,32 @@ S32 writeTimespec(KMemory* memory, U32 address, U64 micros, bool time64) {
     return 0;
 }
 
-S32 readTimespec(KMemory* memory, U32 address, bool time64, U64& micros) {
+namespace {
+
+// A guest timespec's whole seconds and nanoseconds: EFAULT when it cannot be read, EINVAL when
+// negative or its fraction is not below a second.
+S32 readTimespecParts(KMemory* memory, U32 address, bool time64, U64& whole, U32& nanos) {
     U32 size = time64 ? 12 : 8;
     if (!memory->canRead(address, size)) {
         return -K_EFAULT;
     }
     S64 seconds = time64 ? static_cast<S64>(memory->readq(address)) : static_cast<S32>(memory->readd(address));
-    U32 nanos = memory->readd(address + (time64 ? 8 : 4));
+    nanos = memory->readd(address + (time64 ? 8 : 4));
     if (seconds < 0 || nanos >= 1000000000) {
         return -K_EINVAL;
     }
-    U64 whole = static_cast<U64>(seconds);
+    whole = static_cast<U64>(seconds);
+    return 0;
+}
+
+}  // namespace
+
+S32 readTimespec(KMemory* memory, U32 address, bool time64, U64& micros) {
+    U64 whole;
+    U32 nanos;
+    if (S32 error = readTimespecParts(memory, address, time64, whole, nanos)) {
+        return error;
+    }
     // Rounded up so that a sleep is never shorter than asked; saturated far in the future.
     micros = whole > (~U64{0} / MICROS_PER_SECOND) - 1 ? ~U64{0} : whole * MICROS_PER_SECOND + (nanos + 999) / 1000;
     return 0;
@@ -321,16 +336,11 @@ namespace {
 
 // A guest timespec in nanoseconds, saturated far in the future.
 S32 readTimespecNanos(KMemory* memory, U32 address, bool time64, U64& nanos) {
-    U32 size = time64 ? 12 : 8;
-    if (!memory->canRead(address, size)) {
-        return -K_EFAULT;
+    U64 whole;
+    U32 fraction;
+    if (S32 error = readTimespecParts(memory, address, time64, whole, fraction)) {
+        return error;
     }
-    S64 seconds = time64 ? static_cast<S64>(memory->readq(address)) : static_cast<S32>(memory->readd(address));
-    U32 fraction = memory->readd(address + (time64 ? 8 : 4));
-    if (seconds < 0 || fraction >= 1000000000) {
-        return -K_EINVAL;
-    }
-    U64 whole = static_cast<U64>(seconds);
     nanos = whole >= ~U64{0} / 1000000000 ? ~U64{0} : whole * 1000000000 + fraction;
     return 0;
 }
