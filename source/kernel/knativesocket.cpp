@@ -637,30 +637,26 @@ U32 KNativeSocketObject::accept(KThread* thread, const Descriptor&, U32 address,
     return static_cast<U32>(handle);
 }
 
-U32 KNativeSocketObject::getsockname(KThread* thread, const Descriptor&, U32 address, U32 plen) {
+U32 KNativeSocketObject::writeHostName(KThread* thread, U32 address, U32 plen, bool peer) {
     if (nativeSocket < 0) {
         return static_cast<U32>(-K_ENETUNREACH);
     }
     sockaddr_in host = {};
     socklen_t size = sizeof(host);
-    if (::getsockname(nativeSocket, reinterpret_cast<sockaddr*>(&host), &size) != 0) {
+    auto query = peer ? ::getpeername : ::getsockname;
+    if (query(nativeSocket, reinterpret_cast<sockaddr*>(&host), &size) != 0) {
         return static_cast<U32>(fail(errno));
     }
     writeInetAddress(thread->memory, host, address, plen);
     return 0;
 }
 
+U32 KNativeSocketObject::getsockname(KThread* thread, const Descriptor&, U32 address, U32 plen) {
+    return writeHostName(thread, address, plen, false);
+}
+
 U32 KNativeSocketObject::getpeername(KThread* thread, const Descriptor&, U32 address, U32 plen) {
-    if (nativeSocket < 0) {
-        return static_cast<U32>(-K_ENETUNREACH);
-    }
-    sockaddr_in host = {};
-    socklen_t size = sizeof(host);
-    if (::getpeername(nativeSocket, reinterpret_cast<sockaddr*>(&host), &size) != 0) {
-        return static_cast<U32>(fail(errno));
-    }
-    writeInetAddress(thread->memory, host, address, plen);
-    return 0;
+    return writeHostName(thread, address, plen, true);
 }
 
 U32 KNativeSocketObject::shutdown(KThread*, const Descriptor&, U32 how) {

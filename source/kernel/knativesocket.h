@@ -68,6 +68,8 @@ private:
     S32 transfer(short events, bool dontWait, Transfer&& hostCall);
     S32 receive(U8* buffer, U32 length, U32 flags, void* from, U32* fromLength, bool* truncated);
     S32 send(const U8* buffer, U32 length, U32 flags, const void* to);
+    // The host socket's own address, or its peer's, into the guest's room.
+    U32 writeHostName(KThread* thread, U32 address, U32 plen, bool peer);
 
     // Serializes the receive calls of this socket.
     std::mutex receiveMutex;
