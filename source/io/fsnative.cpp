@@ -61,15 +61,21 @@ bool isInside(const BString& rootPath, const BString& nativePath) {
            rootPath == "/";
 }
 
-// Duplicates the descriptor of the deepest root holding the path; rest gets the relative part.
-int rootFdFor(const BString& nativePath, BString& rest) {
-    std::scoped_lock lock(rootsMutex);
+// The deepest root holding the path, or null; the caller holds rootsMutex.
+const NativeRoot* deepestRootOf(const BString& nativePath) {
     const NativeRoot* best = nullptr;
     for (const NativeRoot& root : roots) {
         if (isInside(root.path, nativePath) && (!best || root.path.length() > best->path.length())) {
             best = &root;
         }
     }
+    return best;
+}
+
+// Duplicates the descriptor of the deepest root holding the path; rest gets the relative part.
+int rootFdFor(const BString& nativePath, BString& rest) {
+    std::scoped_lock lock(rootsMutex);
+    const NativeRoot* best = deepestRootOf(nativePath);
     if (!best) {
         errno = EACCES;
         return -1;
@@ -143,13 +149,8 @@ int openUnder(int rootFd, const BString& relative, int flags, mode_t mode) {
     return openat(dir.get(), names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-// The parent folder of a host path, opened beneath its root, and the last name.
-int openParent(const BString& nativePath, BString& name) {
-    BString rest;
-    Fd root(rootFdFor(nativePath, rest));
-    if (root.get() < 0) {
-        return -1;
-    }
+// The parent folder of rest (relative to the root descriptor), opened beneath it, and the last name.
+int openParentUnder(int rootFd, const BString& rest, BString& name) {
     if (rest == ".") {
         // The root itself: its parent lies outside, so it cannot be named from there.
         errno = EACCES;
@@ -162,7 +163,17 @@ int openParent(const BString& nativePath, BString& name) {
         errno = EINVAL;
         return -1;
     }
-    return openUnder(root.get(), dirPart, O_PATH | O_DIRECTORY, 0);
+    return openUnder(rootFd, dirPart, O_PATH | O_DIRECTORY, 0);
+}
+
+// The parent folder of a host path, opened beneath its root, and the last name.
+int openParent(const BString& nativePath, BString& name) {
+    BString rest;
+    Fd root(rootFdFor(nativePath, rest));
+    if (root.get() < 0) {
+        return -1;
+    }
+    return openParentUnder(root.get(), rest, name);
 }
 
 }  // namespace
@@ -196,12 +207,7 @@ void Fs::clearNativeRoots() {
 
 BString Fs::nativeRootOf(const BString& nativePath) {
     std::scoped_lock lock(rootsMutex);
-    const NativeRoot* best = nullptr;
-    for (const NativeRoot& root : roots) {
-        if (isInside(root.path, nativePath) && (!best || root.path.length() > best->path.length())) {
-            best = &root;
-        }
-    }
+    const NativeRoot* best = deepestRootOf(nativePath);
     return best ? best->path : BString();
 }
 
@@ -224,7 +230,7 @@ int Fs::nativeStat(const BString& nativePath, struct stat* result) {
         return fstat(root.get(), result);
     }
     BString name;
-    Fd parent(openParent(nativePath, name));
+    Fd parent(openParentUnder(root.get(), rest, name));
     if (parent.get() < 0) {
         return -1;
     }
