@@ -217,7 +217,7 @@ U32 makeNativeDirsOf(const std::shared_ptr<FsNode>& node) {
             return static_cast<U32>(-13);
         }
         if (!Fs::doesNativePathExist(n->nativePath) && Fs::nativeMkdir(n->nativePath, 0777) != 0) {
-            return static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
+            return guestErrorFor(errno);
         }
     }
     return 0;
@@ -252,11 +252,9 @@ U32 Fs::makeLocalDirs(const BString& path) {
             guestPath += "/";
         }
         guestPath += name;
-        BString escaped = name;
-        localNameToRemote(escaped);
-        BString hostPath = dir->nativePath.stringByApppendingPath(escaped);
+        BString hostPath = getNativePathFromParentAndLocalFilename(dir, name);
         if (nativeMkdir(hostPath, 0777) != 0) {
-            return static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
+            return guestErrorFor(errno);
         }
         addFileNode(guestPath, BString(), hostPath, true, dir);
     }

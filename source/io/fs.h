@@ -144,5 +144,9 @@ void unlinkXAttrSidecars(const BString& dataPath);
 
 // Host errno to Linux errno (positive), by symbolic name; unknown values give EIO.
 U32 translateErr(U32 hostErrno);
+// The same as a guest-facing result: the negative Linux errno.
+inline U32 guestErrorFor(int hostErrno) {
+    return static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(hostErrno))));
+}
 
 #endif

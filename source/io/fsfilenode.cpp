@@ -35,6 +35,26 @@ int hostAccessFlags(U32 flags) {
     }
 }
 
+// The id (as written) and data path a hard-link metadata file names; false when the file cannot
+// be read or is not one.
+bool readHardLinkFields(const BString& metadataPath, BString& idText, BString& backingPath) {
+    U8 buffer[4096];
+    U32 read = Fs::readNativeFile(metadataPath, buffer, sizeof(buffer));
+    std::vector<BString> lines;
+    BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read)).split('\n', lines);
+    if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
+        return false;
+    }
+    idText = lines[1].trim();
+    backingPath = lines[2].trim();
+    return true;
+}
+
+bool writeHardLinkFields(const BString& metadataPath, const BString& idText, const BString& backingPath) {
+    BString text = BString::copy(hardLinkTag) + "\n" + idText + "\n" + backingPath + "\n";
+    return Fs::writeNativeFile(metadataPath, reinterpret_cast<const U8*>(text.c_str()), static_cast<U32>(text.length()));
+}
+
 bool startsWithAny(const BString& path, std::initializer_list<const char*> prefixes) {
     for (const char* prefix : prefixes) {
         if (path.startsWith(prefix)) {
@@ -94,7 +114,7 @@ FsOpenNode* FsFileNode::open(U32 flags) {
         }
         return new FsDirOpenNode(self, flags);
     }
-    U32 explicitMode = hardLinkState ? hardLinkState->mode.load() : modeOverride;
+    U32 explicitMode = effectiveExplicitMode();
     BString dataPath = getNativePathForData();
     if ((flags & 3) == 0) {
         if (explicitMode && !(explicitMode & 0400)) {
@@ -360,7 +380,7 @@ U32 FsFileNode::removeDir() {
         return static_cast<U32>(-39);
     }
     if (Fs::doesNativePathExist(nativePath) && Fs::nativeRmdir(nativePath) != 0) {
-        return static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+        return guestErrorFor(errno);
     }
     unlinkXAttrSidecars(getNativePathForData());
     removeNodeFromParent();
@@ -403,7 +423,7 @@ U32 FsFileNode::rename(const BString& newPath) {
         BString oldMeta = nativePath + ".hardlink";
         if (Fs::doesNativePathExist(oldMeta)) {
             if (Fs::nativeRename(oldMeta, newNativePath + ".hardlink") != 0) {
-                return static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+                return guestErrorFor(errno);
             }
         } else if (!writeHardLinkMetadata(newNativePath, hardLinkState)) {
             return static_cast<U32>(-5);
@@ -439,7 +459,7 @@ U32 FsFileNode::rename(const BString& newPath) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (error) {
-            result = static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(error))));
+            result = guestErrorFor(error);
             return;
         }
         if (existing) {
@@ -470,9 +490,7 @@ void FsFileNode::getTmpPath(BString& nativeResult, BString& localResult) {
     }
     while (nextTmpId < 100000000) {
         BString name = BString::copy("del") + BString::valueOf(nextTmpId) + ".tmp";
-        BString escaped = name;
-        Fs::localNameToRemote(escaped);
-        BString hostPath = dir->nativePath.stringByApppendingPath(escaped);
+        BString hostPath = Fs::getNativePathFromParentAndLocalFilename(dir, name);
         if (!Fs::doesNativePathExist(hostPath)) {
             nativeResult = hostPath;
             localResult = BString::copy("/tmp/del/") + name;
@@ -555,7 +573,7 @@ U32 FsFileNode::convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>&
     U32 result = 0;
     withEntriesClosed([&]() {
         if (Fs::nativeRename(nativePath, state->getBackingPath()) != 0) {
-            result = static_cast<U32>(-static_cast<S32>(translateErr(errno)));
+            result = guestErrorFor(errno);
             return;
         }
         renameXAttrSidecars(nativePath, state->getBackingPath());
@@ -568,26 +586,16 @@ bool FsFileNode::writeHardLinkMetadata(const BString& hostPath, const std::share
     if (!state) {
         return false;
     }
-    BString text = BString::copy(hardLinkTag) + "\n" + BString::valueOf(state->id) + "\n" +
-                   state->getBackingPath() + "\n";
-    return Fs::writeNativeFile(hostPath + ".hardlink", reinterpret_cast<const U8*>(text.c_str()),
-                               static_cast<U32>(text.length()));
+    return writeHardLinkFields(hostPath + ".hardlink", BString::valueOf(state->id), state->getBackingPath());
 }
 
 std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString& metadataPath) {
-    U8 buffer[4096];
-    U32 read = Fs::readNativeFile(metadataPath, buffer, sizeof(buffer));
-    if (!read) {
+    BString idText;
+    BString backingPath;
+    if (!readHardLinkFields(metadataPath, idText, backingPath)) {
         return nullptr;
     }
-    BString text = BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read));
-    std::vector<BString> lines;
-    text.split('\n', lines);
-    if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
-        return nullptr;
-    }
-    U32 stateId = static_cast<U32>(lines[1].trim().toInt());
-    BString backingPath = lines[2].trim();
+    U32 stateId = static_cast<U32>(idText.toInt());
     if (!stateId || backingPath.isEmpty()) {
         return nullptr;
     }
@@ -713,19 +721,16 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
             return;
         }
         BString metadata = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
-        U8 buffer[4096];
-        U32 read = Fs::readNativeFile(metadata, buffer, sizeof(buffer));
-        std::vector<BString> lines;
-        BString::copy(reinterpret_cast<const char*>(buffer), static_cast<int>(read)).split('\n', lines);
-        if (lines.size() < 3 || lines[0].trim() != hardLinkTag) {
+        BString idText;
+        BString backingPath;
+        if (!readHardLinkFields(metadata, idText, backingPath)) {
             return;
         }
-        BString newPath = relocated(lines[2].trim(), oldFolder, newFolder);
+        BString newPath = relocated(backingPath, oldFolder, newFolder);
         if (newPath.isEmpty()) {
             return;
         }
-        BString text = lines[0].trim() + "\n" + lines[1].trim() + "\n" + newPath + "\n";
-        if (!Fs::writeNativeFile(metadata, reinterpret_cast<const U8*>(text.c_str()), static_cast<U32>(text.length()))) {
+        if (!writeHardLinkFields(metadata, idText, newPath)) {
             kwarn_fmt("could not update hard link file %s", metadata.c_str());
         }
     });

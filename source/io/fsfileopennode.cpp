@@ -12,8 +12,17 @@
 
 namespace {
 
-U32 hostError() {
-    return static_cast<U32>(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
+S32 guestError(int hostErrno) {
+    return static_cast<S32>(guestErrorFor(hostErrno));
+}
+
+// fcntl, retried when a signal interrupts it.
+int fcntlRetrying(int fd, int command, int argument = 0) {
+    int r;
+    do {
+        r = fcntl(fd, command, argument);
+    } while (r < 0 && errno == EINTR);
+    return r;
 }
 
 }  // namespace
@@ -66,7 +75,7 @@ S64 FsFileOpenNode::getFilePointer() {
 S64 FsFileOpenNode::seek(S64 pos) {
     S64 result = lseek(handle, pos, SEEK_SET);
     // A negative position or a pipe: the host's reason, not a bare -1 the guest would read as EPERM.
-    return result < 0 ? -static_cast<S64>(translateErr(static_cast<U32>(errno))) : result;
+    return result < 0 ? guestError(errno) : result;
 }
 
 template <typename Transfer> U32 FsFileOpenNode::transferWaiting(short events, Transfer&& transfer) {
@@ -79,7 +88,7 @@ template <typename Transfer> U32 FsFileOpenNode::transferWaiting(short events, T
             continue;
         }
         if (errno != EAGAIN || !mayBlock || isNonBlocking()) {
-            return hostError();
+            return guestErrorFor(errno);
         }
         KThread* thread = KThread::runningThread;
         if (thread) {
@@ -112,22 +121,13 @@ std::pair<S32, U64> FsFileOpenNode::writeNativeAt(U8* buffer, U64 offset, U32 le
     }
     // pwrite leaves the position alone; on an append descriptor Linux pwrite would append, so
     // the append flag is lifted around it.
-    int hostFlags;
-    do {
-        hostFlags = fcntl(handle, F_GETFL);
-    } while (hostFlags < 0 && errno == EINTR);
+    int hostFlags = fcntlRetrying(handle, F_GETFL);
     if (hostFlags < 0) {
-        return {-static_cast<S32>(translateErr(static_cast<U32>(errno))), 0};
+        return {guestError(errno), 0};
     }
     bool append = hostFlags & O_APPEND;
-    if (append) {
-        int r;
-        do {
-            r = fcntl(handle, F_SETFL, hostFlags & ~O_APPEND);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            return {-static_cast<S32>(translateErr(static_cast<U32>(errno))), 0};
-        }
+    if (append && fcntlRetrying(handle, F_SETFL, hostFlags & ~O_APPEND) < 0) {
+        return {guestError(errno), 0};
     }
     int firstError = 0;
     ssize_t written = pwrite(handle, buffer, len, static_cast<off_t>(offset));
@@ -135,19 +135,13 @@ std::pair<S32, U64> FsFileOpenNode::writeNativeAt(U8* buffer, U64 offset, U32 le
         firstError = errno;
         written = 0;
     }
-    if (append) {
-        int r;
-        do {
-            r = fcntl(handle, F_SETFL, hostFlags);
-        } while (r < 0 && errno == EINTR);
-        if (r < 0 && !firstError) {
-            firstError = errno;
-        }
+    if (append && fcntlRetrying(handle, F_SETFL, hostFlags) < 0 && !firstError) {
+        firstError = errno;
     }
     if (written > 0) {
         fileNode->clearModifiedTimeOverride();
     }
-    S32 status = firstError ? -static_cast<S32>(translateErr(static_cast<U32>(firstError))) : 0;
+    S32 status = firstError ? guestError(firstError) : 0;
     return {status, static_cast<U64>(written)};
 }
 

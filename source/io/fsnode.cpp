@@ -193,9 +193,7 @@ void FsNode::loadChildren() {
             guestPath += "/";
         }
         guestPath += localName;
-        if (!suffix) {
-            Fs::addFileNode(guestPath, BString(), hostPath, entry.isDirectory, self);
-        } else if (!strcmp(suffix, ".mixed")) {
+        if (!suffix || !strcmp(suffix, ".mixed")) {
             Fs::addFileNode(guestPath, BString(), hostPath, entry.isDirectory, self);
         } else if (!strcmp(suffix, ".hardlink")) {
             std::shared_ptr<FsHardLinkState> state = FsFileNode::readHardLinkMetadata(hostPath);
