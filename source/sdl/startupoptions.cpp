@@ -166,52 +166,51 @@ const StartUpOption* matchOption(int i, int argc, const char** argv) {
     return nullptr;
 }
 
-} // namespace
-
-StartUpArgs::StartUpArgs() : workingDir(BString::copy("/home/username")), scaleQuality(BString::copy("0")) {
-}
-
-int StartUpArgs::optionsEnd(int argc, const char** argv) {
+// Walks the options before the guest command line, handing each with its values to visit.
+// Returns the index of the first argument after them, or -1 when visit answered false.
+template <typename Visit> int walkOptions(int argc, const char** argv, Visit&& visit) {
     int i = 1;
     while (i < argc) {
         const StartUpOption* option = matchOption(i, argc, argv);
         if (!option) {
             break;
+        }
+        if (!visit(*option, argv + i + 1)) {
+            return -1;
         }
         i += 1 + option->takes;
     }
     return i;
 }
 
+} // namespace
+
+StartUpArgs::StartUpArgs() : workingDir(BString::copy("/home/username")), scaleQuality(BString::copy("0")) {
+}
+
+int StartUpArgs::optionsEnd(int argc, const char** argv) {
+    return walkOptions(argc, argv, [](const StartUpOption&, const char**) { return true; });
+}
+
 bool StartUpArgs::parseStartupArgs(int argc, const char** argv) {
     // Only "-log" options before the guest command line open a log file: a guest argument
     // "-log X" must never truncate a host file.
-    for (int i = 1; i < argc;) {
-        const StartUpOption* option = matchOption(i, argc, argv);
-        if (!option) {
-            break;
-        }
-        if (!strcmp(option->name, "-log")) {
-            logPath = BString::copy(argv[i + 1]);
+    walkOptions(argc, argv, [this](const StartUpOption& option, const char** values) {
+        if (!strcmp(option.name, "-log")) {
+            logPath = BString::copy(values[0]);
             KSystem::logFile.createNew(logPath);
         }
-        i += 1 + option->takes;
-    }
+        return true;
+    });
     klog_nonewline("Command line arguments:");
     for (int i = 0; i < argc; i++) {
         klog_nonewline_fmt(" \"%s\"", argv[i]);
     }
     klog("");
-    int i = 1;
-    while (i < argc) {
-        const StartUpOption* option = matchOption(i, argc, argv);
-        if (!option) {
-            break;
-        }
-        if (!option->apply(*this, argv + i + 1)) {
-            return false;
-        }
-        i += 1 + option->takes;
+    int i = walkOptions(argc, argv,
+                        [this](const StartUpOption& option, const char** values) { return option.apply(*this, values); });
+    if (i < 0) {
+        return false;
     }
     for (; i < argc; i++) {
         guestArgs.push_back(BString::copy(argv[i]));
