@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kernel/kerrno.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -15,8 +16,6 @@ constexpr U32 WAIT_BITSET = 9;
 constexpr U32 WAKE_BITSET = 10;
 constexpr U32 PRIVATE = 128;
 constexpr U32 CLOCK_REALTIME_FLAG = 256;
-constexpr S32 TRY_AGAIN = -11;
-constexpr S32 TIMED_OUT = -110;
 constexpr U32 WORD = CoreKernel::DATA + 0x100;
 constexpr U32 WORD2 = CoreKernel::DATA + 0x200;
 constexpr U32 TIMEOUT = CoreKernel::DATA + 0x300;
@@ -58,7 +57,7 @@ protected:
 
 TEST_F(Futexes, WaitReturnsAtOnceWhenTheWordDiffers) {
     memory->writed(WORD, 5);
-    EXPECT_EQ(call(240, WORD, WAIT | PRIVATE, 4, 0), TRY_AGAIN);
+    EXPECT_EQ(call(240, WORD, WAIT | PRIVATE, 4, 0), -K_EAGAIN);
     EXPECT_EQ(call(240, WORD + 1, WAIT, 5, 0), -22);
     EXPECT_EQ(call(240, 0x1000, WAIT, 5, 0), -14);
     EXPECT_EQ(call(240, WORD, WAIT_BITSET, 5, 0, 0, 0), -22);  // an empty bitset
@@ -110,7 +109,7 @@ TEST_F(Futexes, CmpRequeueMovesWaitersToTheSecondWord) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(moved, 2);
-    EXPECT_EQ(call(240, WORD, CMP_REQUEUE, 0, 10, WORD2, 8), TRY_AGAIN);
+    EXPECT_EQ(call(240, WORD, CMP_REQUEUE, 0, 10, WORD2, 8), -K_EAGAIN);
     EXPECT_EQ(call(240, WORD2, WAKE, 2), 2);
     first.host.join();
     second.host.join();
@@ -131,14 +130,14 @@ TEST_F(Futexes, TimedWaitsOnBothClocksTimeOut) {
         U64 base = !c.absolute ? 0 : c.realtime ? KSystem::getSystemTimeAsMicroSeconds() : KSystem::getMicroCounter();
         setTimeout(base + 20'000);
         auto before = std::chrono::steady_clock::now();
-        EXPECT_EQ(call(240, WORD, c.op, 1, TIMEOUT, 0, 0xFFFFFFFF), TIMED_OUT);
+        EXPECT_EQ(call(240, WORD, c.op, 1, TIMEOUT, 0, 0xFFFFFFFF), -K_ETIMEDOUT);
         auto waited = std::chrono::steady_clock::now() - before;
         EXPECT_GE(waited, std::chrono::milliseconds(15));
         EXPECT_LT(waited, std::chrono::seconds(2));
     }
     // An absolute time already past times out at once, in 64-bit arithmetic on either clock.
     setTimeout(1'000'000);
-    EXPECT_EQ(call(240, WORD, WAIT_BITSET | CLOCK_REALTIME_FLAG, 1, TIMEOUT, 0, 0xFFFFFFFF), TIMED_OUT);
+    EXPECT_EQ(call(240, WORD, WAIT_BITSET | CLOCK_REALTIME_FLAG, 1, TIMEOUT, 0, 0xFFFFFFFF), -K_ETIMEDOUT);
     EXPECT_EQ(call(240, WORD, WAKE | CLOCK_REALTIME_FLAG, 1), -38);
     memory->writed(TIMEOUT + 4, 1'000'000'000);
     EXPECT_EQ(call(240, WORD, WAIT, 1, TIMEOUT), -22);

@@ -1,5 +1,6 @@
 // Memory calls on anonymous memory: placement, protection, remapping, advice and the break.
 
+#include "kernel/kerrno.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -8,9 +9,6 @@ constexpr U32 PROT_RW = 3;
 constexpr U32 PRIVATE_ANON = 0x22;
 constexpr U32 FIXED = 0x10;
 constexpr U32 NOREPLACE = 0x100000;
-constexpr S32 NO_MEMORY = -12;
-constexpr S32 EXISTS = -17;
-constexpr S32 INVALID = -22;
 
 class MemoryCalls : public CoreKernel {
 protected:
@@ -30,18 +28,18 @@ TEST_F(MemoryCalls, PlacementSearchedHintedFixedAndNoReplace) {
     // A free hint is taken as it is, an occupied one moves up.
     EXPECT_EQ(mmap(0x50000000, 0x2000, PROT_RW, PRIVATE_ANON), 0x50000000);
     EXPECT_EQ(mmap(0x50000000, 0x1000, PROT_RW, PRIVATE_ANON), 0x50002000);
-    EXPECT_EQ(mmap(0xBFFFF000, 0x2000, PROT_RW, PRIVATE_ANON), NO_MEMORY);
+    EXPECT_EQ(mmap(0xBFFFF000, 0x2000, PROT_RW, PRIVATE_ANON), -K_ENOMEM);
     // NOREPLACE refuses an occupied range; FIXED replaces it with fresh zero pages.
     memory->writed(0x50000000, 0x1234);
-    EXPECT_EQ(mmap(0x50000000, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE), EXISTS);
-    EXPECT_EQ(mmap(0x50000001, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE), INVALID);
+    EXPECT_EQ(mmap(0x50000000, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE), -K_EEXIST);
+    EXPECT_EQ(mmap(0x50000001, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE), -K_EINVAL);
     EXPECT_EQ(mmap(0x50000000, 0x1000, PROT_RW, PRIVATE_ANON | FIXED), 0x50000000);
     EXPECT_EQ(memory->readd(0x50000000), 0u);
     EXPECT_EQ(mmap(0x60000000, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE), 0x60000000);
     // Argument errors.
-    EXPECT_EQ(mmap(0, 0, PROT_RW, PRIVATE_ANON), INVALID);
-    EXPECT_EQ(mmap(0, 0x1000, PROT_RW, 0x20), INVALID);  // neither shared nor private
-    EXPECT_EQ(mmap(0x50000100, 0x1000, PROT_RW, PRIVATE_ANON | FIXED), INVALID);
+    EXPECT_EQ(mmap(0, 0, PROT_RW, PRIVATE_ANON), -K_EINVAL);
+    EXPECT_EQ(mmap(0, 0x1000, PROT_RW, 0x20), -K_EINVAL);  // neither shared nor private
+    EXPECT_EQ(mmap(0x50000100, 0x1000, PROT_RW, PRIVATE_ANON | FIXED), -K_EINVAL);
     EXPECT_EQ(call(192, 0, 0x1000, PROT_RW, 0x02, 3, 0), -9);  // a file mapping of no descriptor
 }
 
@@ -59,8 +57,8 @@ TEST_F(MemoryCalls, ProtectionMapFollowsMmapAndMprotect) {
         EXPECT_EQ(memory->getPageFlags(address >> 12), c.flags | PAGE_ALLOCATED);
         EXPECT_EQ(memory->getPageFlags((address >> 12) + 1), c.flags | PAGE_ALLOCATED);
     }
-    EXPECT_EQ(call(125, address + 0x1000, 0x2000, 1), NO_MEMORY);  // runs into an unmapped page
-    EXPECT_EQ(call(125, address + 1, 0x1000, 1), INVALID);
+    EXPECT_EQ(call(125, address + 0x1000, 0x2000, 1), -K_ENOMEM);  // runs into an unmapped page
+    EXPECT_EQ(call(125, address + 1, 0x1000, 1), -K_EINVAL);
     EXPECT_EQ(mmap(0x41000000, 0x1000, 3, 0x21), 0x41000000);  // shared
     EXPECT_EQ(memory->getPageFlags(0x41000), PAGE_READ | PAGE_WRITE | PAGE_SHARED | PAGE_ALLOCATED);
 }
@@ -70,9 +68,9 @@ TEST_F(MemoryCalls, MunmapFreesPagesAndChecksArguments) {
     EXPECT_EQ(call(91, address + 0x1000, 0x1000), 0);
     EXPECT_EQ(memory->getPageFlags((address >> 12) + 1), 0u);
     EXPECT_NE(memory->getPageFlags(address >> 12), 0u);
-    EXPECT_EQ(call(91, address + 1, 0x1000), INVALID);
-    EXPECT_EQ(call(91, address, 0), INVALID);
-    EXPECT_EQ(call(91, 0xFFFFF000, 0x2000), INVALID);
+    EXPECT_EQ(call(91, address + 1, 0x1000), -K_EINVAL);
+    EXPECT_EQ(call(91, address, 0), -K_EINVAL);
+    EXPECT_EQ(call(91, 0xFFFFF000, 0x2000), -K_EINVAL);
 }
 
 TEST_F(MemoryCalls, DontNeedMakesPrivatePagesReadZeroAndKeepsSharedOnes) {
@@ -87,7 +85,7 @@ TEST_F(MemoryCalls, DontNeedMakesPrivatePagesReadZeroAndKeepsSharedOnes) {
     EXPECT_EQ(memory->readd(privateRange + 0x1004), 0u);
     EXPECT_EQ(memory->readd(sharedRange), 0x55667788u);
     EXPECT_EQ(memory->getPageFlags(privateRange >> 12), PAGE_READ | PAGE_WRITE | PAGE_ALLOCATED);
-    EXPECT_EQ(call(219, 0x70000000, 0x1000, 4), NO_MEMORY);
+    EXPECT_EQ(call(219, 0x70000000, 0x1000, 4), -K_ENOMEM);
     EXPECT_EQ(call(219, privateRange, 0x1000, 3), 0);  // MADV_WILLNEED: no visible effect
 }
 
@@ -97,7 +95,7 @@ TEST_F(MemoryCalls, MremapShrinksGrowsInPlaceAndMoves) {
     EXPECT_EQ(call(163, address, 0x2000, 0x3000, 0), static_cast<S32>(address));  // grown into free pages
     EXPECT_EQ(memory->readd(address + 0x1000), 77u);
     mmap(address + 0x3000, 0x1000, PROT_RW, PRIVATE_ANON | NOREPLACE);
-    EXPECT_EQ(call(163, address, 0x3000, 0x5000, 0), NO_MEMORY);  // blocked, may not move
+    EXPECT_EQ(call(163, address, 0x3000, 0x5000, 0), -K_ENOMEM);  // blocked, may not move
     S32 moved = call(163, address, 0x3000, 0x5000, 1);
     ASSERT_GT(static_cast<U32>(moved), 0x1000u);
     EXPECT_NE(static_cast<U32>(moved), address);
@@ -105,14 +103,14 @@ TEST_F(MemoryCalls, MremapShrinksGrowsInPlaceAndMoves) {
     EXPECT_EQ(memory->getPageFlags(address >> 12), 0u);
     EXPECT_EQ(call(163, static_cast<U32>(moved), 0x5000, 0x1000, 0), moved);
     EXPECT_EQ(memory->getPageFlags((static_cast<U32>(moved) >> 12) + 1), 0u);
-    EXPECT_EQ(call(163, address + 1, 0x1000, 0x2000, 1), INVALID);
-    EXPECT_EQ(call(163, address, 0x1000, 0x2000, 8), INVALID);
+    EXPECT_EQ(call(163, address + 1, 0x1000, 0x2000, 1), -K_EINVAL);
+    EXPECT_EQ(call(163, address, 0x1000, 0x2000, 8), -K_EINVAL);
 }
 
 TEST_F(MemoryCalls, MlockChecksTheRange) {
     U32 address = static_cast<U32>(mmap(0x40000000, 0x2000, PROT_RW, PRIVATE_ANON));
     EXPECT_EQ(call(150, address, 0x2000), 0);
-    EXPECT_EQ(call(150, address, 0x3000), NO_MEMORY);
+    EXPECT_EQ(call(150, address, 0x3000), -K_ENOMEM);
     EXPECT_EQ(call(151, address, 0x2000), 0);
     EXPECT_EQ(call(150, address, 0), 0);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "kernel/kerrno.h"
 #include "tests/kernel/core/corekernel.h"
 #include "util/zembrelcondition.h"
 
@@ -15,9 +16,6 @@ namespace {
 constexpr U32 USR1 = 10;
 constexpr U32 USR2 = 12;
 constexpr U32 CONTEXT_SIZE = 768;
-constexpr S32 INTERRUPTED = -4;
-constexpr S32 TRY_AGAIN = -11;
-constexpr S32 INVALID = -22;
 constexpr U32 ALT_STACK = CoreKernel::DATA + 0x8000;
 constexpr U32 ALT_SIZE = 0x4000;
 
@@ -156,7 +154,7 @@ TEST_F(Signals, ASignalAfterAWaitEndedDoesNotRepeatTheNextCall) {
     const Case cases[] = {
         {"nanosleep of zero", 162, DATA, 0, 0, 0},
         {"clock_nanosleep of zero", 267, 1, 0, DATA, 0},
-        {"sigtimedwait with a zero timeout", 177, DATA + 8, 0, DATA, TRY_AGAIN},
+        {"sigtimedwait with a zero timeout", 177, DATA + 8, 0, DATA, -K_EAGAIN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,10 +180,10 @@ TEST_F(Signals, SigactionValidatesNumbersAndSignal64Works) {
     memory->writed(record, HANDLER);
     for (U32 bad : {0u, 9u, 19u, 65u, 1000u}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(call(174, bad, record, 0, 8), INVALID);
-        EXPECT_EQ(call(37, process->id, bad == 9 || bad == 19 ? 65 : bad), bad == 0 ? 0 : INVALID);
+        EXPECT_EQ(call(174, bad, record, 0, 8), -K_EINVAL);
+        EXPECT_EQ(call(37, process->id, bad == 9 || bad == 19 ? 65 : bad), bad == 0 ? 0 : -K_EINVAL);
     }
-    EXPECT_EQ(call(174, 10, record, 0, 4), INVALID);  // rt_sigaction wants 8 bytes
+    EXPECT_EQ(call(174, 10, record, 0, 4), -K_EINVAL);  // rt_sigaction wants 8 bytes
     setHandler(64, HANDLER);
     call(37, process->id, 64);
     ASSERT_TRUE(interpreterPass());
@@ -274,7 +272,7 @@ TEST_F(Signals, RtSigprocmaskDeliversWhatItUnblocksAfterTheCall) {
     returnFromHandler();
     EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
     EXPECT_EQ(cpu->reg[0], 0u);
-    EXPECT_EQ(call(175, 7, DATA, 0, 8), INVALID);
+    EXPECT_EQ(call(175, 7, DATA, 0, 8), -K_EINVAL);
 }
 
 TEST_F(Signals, ProcessPendingGoesBeforeThreadPendingOfTheSameNumber) {
@@ -311,7 +309,7 @@ TEST_F(Signals, SigtimedwaitReturnsTheSignalAndFillsSiginfo) {
     memory->writeq(DATA, signalBit(USR2));
     memory->writed(DATA + 16, 0);
     memory->writed(DATA + 20, 0);
-    EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), TRY_AGAIN);  // zero timeout
+    EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), -K_EAGAIN);  // zero timeout
     thread->sigMask = signalBit(USR2);
     call(270, process->id, thread->id, USR2);
     EXPECT_EQ(thread->pendingSignals, signalBit(USR2));
@@ -338,7 +336,7 @@ TEST_F(Signals, SigtimedwaitWakesForASignalAndTimesOut) {
     EXPECT_EQ(thread->sigWaitMask, 0u);
     memory->writed(DATA + 16, 0);
     memory->writed(DATA + 20, 30'000'000);  // 30 ms
-    EXPECT_EQ(call(177, DATA, 0, DATA + 16, 8), TRY_AGAIN);
+    EXPECT_EQ(call(177, DATA, 0, DATA + 16, 8), -K_EAGAIN);
 }
 
 TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
@@ -356,7 +354,7 @@ TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
         EXPECT_EQ(cpu->eip, HANDLER);
         returnFromHandler();
         EXPECT_EQ(thread->sigMask, previous);
-        EXPECT_EQ(callHere(179, DATA, 8), INTERRUPTED);
+        EXPECT_EQ(callHere(179, DATA, 8), -K_EINTR);
         EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
         EXPECT_EQ(thread->sigMask, previous);
     }
@@ -377,7 +375,7 @@ TEST_F(Signals, SleepIsInterruptedBySignalAndAnswersEintrAfterTheHandler) {
     ASSERT_TRUE(thread->runSignals());
     EXPECT_EQ(thread->sleepStartTime, 0u);  // a sleep inside the handler starts afresh
     returnFromHandler();
-    EXPECT_EQ(callHere(162, DATA, DATA + 16), INTERRUPTED);
+    EXPECT_EQ(callHere(162, DATA, DATA + 16), -K_EINTR);
     EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
     U32 leftSeconds = memory->readd(DATA + 16);
     EXPECT_GE(leftSeconds, 3u);  // cut short after about 20 ms
@@ -450,8 +448,8 @@ TEST_F(Signals, AbsoluteSleepsOnBothClocks) {
         // A deadline in the past returns at once.
         EXPECT_EQ(call(267, clock, 1, DATA, 0), 0);
     }
-    EXPECT_EQ(call(267, 3, 0, DATA, 0), INVALID);
-    EXPECT_EQ(call(267, 99, 0, DATA, 0), INVALID);
+    EXPECT_EQ(call(267, 3, 0, DATA, 0), -K_EINVAL);
+    EXPECT_EQ(call(267, 99, 0, DATA, 0), -K_EINVAL);
 }
 
 }  // namespace

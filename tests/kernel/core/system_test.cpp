@@ -11,13 +11,11 @@
 
 #include "kernel/ktimer.h"
 #include "util/zembrelcondition.h"
+#include "kernel/kerrno.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
 
-constexpr S32 NO_PROCESS = -3;
-constexpr S32 INVALID = -22;
-constexpr S32 NOT_PERMITTED = -1;
 
 TEST_F(CoreKernel, IdsStartAtTenAndAreNeverReused) {
     EXPECT_EQ(process->id, 10u);
@@ -95,15 +93,15 @@ TEST_F(CoreKernel, PrintStacksListsProcessesAndTheirThreads) {
 TEST_F(CoreKernel, KillChecksTargetsAndSignals) {
     auto other = makeProcess(process->id);
     addThread(other);
-    EXPECT_EQ(call(37, 99999, 0), NO_PROCESS);
+    EXPECT_EQ(call(37, 99999, 0), -K_ESRCH);
     EXPECT_EQ(call(37, other->id, 0), 0);
-    EXPECT_EQ(call(37, other->id, 65), INVALID);
+    EXPECT_EQ(call(37, other->id, 65), -K_EINVAL);
     EXPECT_EQ(call(37, other->id, 10), 0);
     EXPECT_EQ(threads[0]->pendingSignals, signalBit(10));
     // A negative pid names a process group.
     EXPECT_EQ(call(37, static_cast<U32>(-static_cast<S32>(other->processGroup)), 12), 0);
     EXPECT_EQ(threads[0]->pendingSignals, signalBit(10) | signalBit(12));
-    EXPECT_EQ(call(37, static_cast<U32>(-4242), 12), NO_PROCESS);
+    EXPECT_EQ(call(37, static_cast<U32>(-4242), 12), -K_ESRCH);
 }
 
 TEST_F(CoreKernel, KillZeroAndMinusOneFollowGroupsAndSparesTheCaller) {
@@ -129,8 +127,8 @@ TEST_F(CoreKernel, TgkillReachesTheThreadAndChecksItsGroup) {
     second->sigMask = signalBit(10);
     EXPECT_EQ(call(270, process->id, second->id, 10), 0);
     EXPECT_EQ(second->pendingSignals, signalBit(10));
-    EXPECT_EQ(call(270, process->id + 100, second->id, 10), NO_PROCESS);
-    EXPECT_EQ(call(270, process->id, 5000, 10), NO_PROCESS);
+    EXPECT_EQ(call(270, process->id + 100, second->id, 10), -K_ESRCH);
+    EXPECT_EQ(call(270, process->id, 5000, 10), -K_ESRCH);
     EXPECT_EQ(call(238, second->id, 64), 0);
     EXPECT_EQ(second->pendingSignals, signalBit(10) | signalBit(64));
 }
@@ -142,12 +140,12 @@ TEST_F(CoreKernel, ProcessGroupsAndSessionsAreApartFromTheGroupId) {
     child->sessionId = process->id;
     EXPECT_EQ(call(65), static_cast<S32>(process->id));  // getpgrp
     EXPECT_EQ(call(47), 1000);                            // getgid
-    EXPECT_EQ(call(66), NOT_PERMITTED);                           // a group leader cannot setsid
+    EXPECT_EQ(call(66), -K_EPERM);                           // a group leader cannot setsid
     EXPECT_EQ(call(57, child->id, 0), 0);                 // setpgid(child, 0): its own group
     EXPECT_EQ(call(132, child->id), static_cast<S32>(child->id));
     EXPECT_EQ(child->gid, 0u);
-    EXPECT_EQ(call(57, child->id, static_cast<U32>(-5)), INVALID);
-    EXPECT_EQ(call(132, 4242), NO_PROCESS);
+    EXPECT_EQ(call(57, child->id, static_cast<U32>(-5)), -K_EINVAL);
+    EXPECT_EQ(call(132, 4242), -K_ESRCH);
     EXPECT_EQ(call(147, 0), static_cast<S32>(process->sessionId));
 }
 
@@ -160,7 +158,7 @@ TEST_F(CoreKernel, ClockGettimeAnswersEveryClockAndRejectsUnknownIds) {
         S32 result;
     };
     const Case cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0},
-                          {8, INVALID}, {9, INVALID}, {10, INVALID}, {11, 0}, {12, INVALID}, {0x80000000, INVALID}};
+                          {8, -K_EINVAL}, {9, -K_EINVAL}, {10, -K_EINVAL}, {11, 0}, {12, -K_EINVAL}, {0x80000000, -K_EINVAL}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clock);
         EXPECT_EQ(call(265, c.clock, DATA), c.result);
@@ -226,9 +224,9 @@ TEST_F(CoreKernel, EveryResourceLimitAnswers) {
         U64 maximum = memory->readq(DATA + 24);
         EXPECT_TRUE(resource == 13 || current <= maximum);
     }
-    EXPECT_EQ(call(191, 16, DATA), INVALID);
-    EXPECT_EQ(call(340, 0, 99, 0, DATA), INVALID);
-    EXPECT_EQ(call(340, 99999, 7, 0, DATA), NO_PROCESS);
+    EXPECT_EQ(call(191, 16, DATA), -K_EINVAL);
+    EXPECT_EQ(call(340, 0, 99, 0, DATA), -K_EINVAL);
+    EXPECT_EQ(call(340, 99999, 7, 0, DATA), -K_ESRCH);
     call(340, 0, 7, 0, DATA);
     EXPECT_EQ(memory->readq(DATA), 0x4000u);
     call(191, 9, DATA);
@@ -246,7 +244,7 @@ TEST_F(CoreKernel, GetrandomFillsTheBufferFromTheHost) {
         anyNonZero |= memory->readb(DATA + i) != 0;
     }
     EXPECT_TRUE(anyNonZero);
-    EXPECT_EQ(call(355, DATA, 16, 0x100), INVALID);
+    EXPECT_EQ(call(355, DATA, 16, 0x100), -K_EINVAL);
     EXPECT_EQ(call(355, 0x1000, 16, 0), -14);
 }
 
