@@ -476,17 +476,22 @@ BString FsZipFileNode::getLink() {
     return FsFileNode::getLink();
 }
 
+void FsZipFileNode::leaveZip(const std::shared_ptr<FsZipNode>& zip, const BString& oldPath) {
+    if (!zip) {
+        return;
+    }
+    zip->zip->remove(oldPath);
+    std::scoped_lock lock(zipNodeMutex);
+    zipNode.reset();
+}
+
 bool FsZipFileNode::remove() {
     std::shared_ptr<FsZipNode> zip = getZipNode();
     BString oldPath = path;
     if (!FsFileNode::remove()) {
         return false;
     }
-    if (zip) {
-        zip->zip->remove(oldPath);
-        std::scoped_lock lock(zipNodeMutex);
-        zipNode.reset();
-    }
+    leaveZip(zip, oldPath);
     return true;
 }
 
@@ -494,10 +499,8 @@ U32 FsZipFileNode::removeDir() {
     std::shared_ptr<FsZipNode> zip = getZipNode();
     BString oldPath = path;
     U32 result = FsFileNode::removeDir();
-    if (result == 0 && zip) {
-        zip->zip->remove(oldPath);
-        std::scoped_lock lock(zipNodeMutex);
-        zipNode.reset();
+    if (result == 0) {
+        leaveZip(zip, oldPath);
     }
     return result;
 }
@@ -514,10 +517,8 @@ U32 FsZipFileNode::rename(const BString& newPath) {
         }
     }
     U32 result = FsFileNode::rename(newPath);
-    if (result == 0 && zip) {
-        zip->zip->remove(oldPath);
-        std::scoped_lock lock(zipNodeMutex);
-        zipNode.reset();
+    if (result == 0) {
+        leaveZip(zip, oldPath);
     }
     return result;
 }

@@ -118,6 +118,8 @@ public:
 private:
     // The zip entry when the node's data has not been copied out.
     std::shared_ptr<FsZipNode> servedFromZip();
+    // After the old name has left the tree: the zip lists it as deleted and the node lets go of it.
+    void leaveZip(const std::shared_ptr<FsZipNode>& zip, const BString& oldPath);
 
     std::mutex zipNodeMutex;
     std::shared_ptr<FsZipNode> zipNode;  // guarded by zipNodeMutex; dropped by remove and rename
