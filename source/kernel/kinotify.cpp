@@ -14,6 +14,7 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/fileutil.h"
 #include "util/zembrelcondition.h"
 
 namespace {
@@ -56,18 +57,6 @@ std::vector<std::shared_ptr<KInotifyObject>> liveObjects() {
     return live;
 }
 
-S32 lookUp(KThread* thread, S32 fd, std::shared_ptr<KInotifyObject>& object) {
-    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
-    if (!descriptor) {
-        return -K_EBADF;
-    }
-    if (descriptor->kobject->type != KTYPE_INOTIFY) {
-        return -K_EINVAL;
-    }
-    object = std::static_pointer_cast<KInotifyObject>(descriptor->kobject);
-    return 0;
-}
-
 void appendU32(std::deque<U8>& queue, U32 value) {
     for (int i = 0; i < 4; i++) {
         queue.push_back(static_cast<U8>(value >> (8 * i)));
@@ -101,7 +90,7 @@ S32 KInotifyObject::create(KThread* thread, U32 flags) {
 
 S32 KInotifyObject::addWatch(KThread* thread, S32 fd, const BString& path, U32 mask) {
     std::shared_ptr<KInotifyObject> object;
-    if (S32 found = lookUp(thread, fd, object)) {
+    if (S32 found = lookUpObject(thread, fd, KTYPE_INOTIFY, object)) {
         return found;
     }
     return object->addWatch(thread->process.get(), path, mask);
@@ -109,7 +98,7 @@ S32 KInotifyObject::addWatch(KThread* thread, S32 fd, const BString& path, U32 m
 
 S32 KInotifyObject::removeWatch(KThread* thread, S32 fd, S32 wd) {
     std::shared_ptr<KInotifyObject> object;
-    if (S32 found = lookUp(thread, fd, object)) {
+    if (S32 found = lookUpObject(thread, fd, KTYPE_INOTIFY, object)) {
         return found;
     }
     return object->removeWatch(wd);
