@@ -43,11 +43,6 @@ public:
         }
         fd = next;
     }
-    int release() {
-        int r = fd;
-        fd = -1;
-        return r;
-    }
 
 private:
     int fd;
