@@ -99,7 +99,7 @@ S32 waitDeadline(KThread* thread, U32 command, U32 op, U32 timeout, bool time64,
     }
     if (command == FUTEX_WAIT) {
         U64 now = KSystem::getMicroCounter();
-        deadline = micros > ~U64{0} - now ? ~U64{0} : now + micros;
+        deadline = saturatingAdd(now, micros);
         return 0;
     }
     U64 clockNow;

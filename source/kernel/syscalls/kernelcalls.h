@@ -15,6 +15,10 @@ S32 writeTimespec(KMemory* memory, U32 address, U64 micros, bool time64);
 S32 readTimespec(KMemory* memory, U32 address, bool time64, U64& micros);
 // The micro-counter time at which a clock that reads clockNow reaches clockTarget.
 U64 monotonicDeadline(U64 clockNow, U64 clockTarget);
+// A deadline span after a start, held at the far future instead of wrapping.
+inline U64 saturatingAdd(U64 start, U64 span) {
+    return span > ~U64{0} - start ? ~U64{0} : start + span;
+}
 S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, U32 remain, bool time64);
 S32 syscall_nanosleep(KThread* thread, U32 request, U32 remain);
 U32 syscall_time(KThread* thread, U32 address);

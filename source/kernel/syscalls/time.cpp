@@ -329,7 +329,7 @@ U64 monotonicDeadline(U64 clockNow, U64 clockTarget) {
         return now;
     }
     U64 left = clockTarget - clockNow;
-    return left > ~U64{0} - now ? ~U64{0} : now + left;
+    return saturatingAdd(now, left);
 }
 
 namespace {
@@ -365,7 +365,7 @@ S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, 
         sleepHandlerReturned = false;
     }
     U64 started = static_cast<U64>(sleepStartTime) * 1000;
-    U64 firstDeadline = requested > ~U64{0} - started ? ~U64{0} : started + requested;
+    U64 firstDeadline = saturatingAdd(started, requested);
     if (sleepHandlerReturned) {
         // Issued again after the handler of the signal that cut it short: Linux answers EINTR
         // with what was left, whatever SA_RESTART says.
