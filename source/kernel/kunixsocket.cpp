@@ -376,16 +376,20 @@ U32 KUnixSocketObject::sendDatagram(KThread* thread, U32 destAddress, U32 destLe
     return length;
 }
 
+U32 KUnixSocketObject::sendPlain(KThread* thread, std::vector<U8> data) {
+    if (type == K_SOCK_STREAM) {
+        return sendStream(thread, data, {}, false);
+    }
+    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+}
+
 U32 KUnixSocketObject::write(KThread* thread, U32 buffer, U32 len) {
     if (len && !thread->memory->canRead(buffer, len)) {
         return static_cast<U32>(-K_EFAULT);
     }
     std::vector<U8> data(len);
     thread->memory->memcpy(data.data(), buffer, len);
-    if (type == K_SOCK_STREAM) {
-        return sendStream(thread, data, {}, false);
-    }
-    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+    return sendPlain(thread, std::move(data));
 }
 
 U32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
@@ -396,19 +400,11 @@ U32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 iovcnt) {
     if (S32 gathered = gatherFrom(thread, iov, static_cast<U32>(iovcnt), data)) {
         return static_cast<U32>(gathered);
     }
-    if (type == K_SOCK_STREAM) {
-        return sendStream(thread, data, {}, false);
-    }
-    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+    return sendPlain(thread, std::move(data));
 }
 
 U32 KUnixSocketObject::writeNative(U8* buffer, U32 len) {
-    std::vector<U8> data(buffer, buffer + len);
-    KThread* thread = KThread::runningThread;
-    if (type == K_SOCK_STREAM) {
-        return sendStream(thread, data, {}, false);
-    }
-    return sendDatagram(thread, 0, 0, std::move(data), {}, false);
+    return sendPlain(KThread::runningThread, std::vector<U8>(buffer, buffer + len));
 }
 
 U32 KUnixSocketObject::sendto(KThread* thread, const Descriptor&, U32 message, U32 length, U32 flags, U32 destAddress,

@@ -119,6 +119,8 @@ private:
     U32 sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
                      std::vector<KSocketMsgObject> objects, bool noSignal);
     U32 sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects, bool noSignal);
+    // The write calls: to the peer, without descriptors, with the closed-pipe signal.
+    U32 sendPlain(KThread* thread, std::vector<U8> data);
     // The one receive path of read, recvfrom and recvmsg.
     S32 receive(KThread* thread, Receive& request);
 
