@@ -81,6 +81,19 @@ void fillSenderInfo(KProcess* receiver, U32 signal, KThread* sender, U32 code = 
     action.sigInfo[4] = sender && sender->process ? sender->process->uid : 0;
 }
 
+// Writes the record of a signal's last send (the first words of a siginfo) at a guest address;
+// the record is copied under its lock first, so no guest write happens with the lock held.
+void writeSendRecord(KProcess& process, KMemory* memory, U32 address, U32 signal) {
+    U32 words[10];
+    {
+        std::scoped_lock lock(process.sigInfoMutex);
+        std::memcpy(words, process.sigActions[signal].sigInfo, sizeof(words));
+    }
+    for (U32 i = 0; i < 10; i++) {
+        memory->writed(address + 4 * i, words[i]);
+    }
+}
+
 void wakeAll(const std::shared_ptr<ZembrelCondition>& condition) {
     std::unique_lock<std::mutex> lock(condition->mutex);
     condition->signalAll();
@@ -492,14 +505,7 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     if (action.flags & K_SA_SIGINFO) {
         cpu->reg[4] -= SIGINFO_SIZE;
         U32 info = cpu->reg[4];
-        U32 sigInfo[10];
-        {
-            std::scoped_lock lock(process->sigInfoMutex);
-            std::memcpy(sigInfo, action.sigInfo, sizeof(sigInfo));
-        }
-        for (U32 i = 0; i < 10; i++) {
-            memory->writed(info + 4 * i, sigInfo[i]);
-        }
+        writeSendRecord(*process, memory, info, signal);
         cpu->push32(0);
         cpu->push32(savedSleepStart);
         cpu->push32(context);
@@ -649,15 +655,8 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
     // Answers the signal, filling the caller's siginfo with the record of the send.
     auto found = [&](U32 signal) -> S32 {
         if (info) {
-            U32 sigInfo[10];
-            {
-                std::scoped_lock infoLock(process->sigInfoMutex);
-                std::memcpy(sigInfo, process->sigActions[signal].sigInfo, sizeof(sigInfo));
-            }
             memory->memset(info, 0, SIGINFO_SIZE);
-            for (U32 i = 0; i < 10; i++) {
-                memory->writed(info + 4 * i, sigInfo[i]);
-            }
+            writeSendRecord(*process, memory, info, signal);
             memory->writed(info, signal);
         }
         return static_cast<S32>(signal);
