@@ -11,6 +11,7 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksignalfd.h"
 #include "kernel/ksystem.h"
+#include "kernel/syscalls/kernelcalls.h"
 #include "kernel/kthread.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
@@ -641,16 +642,9 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
     waitSet &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
     U64 timeoutMicros = 0;
     if (timeout) {
-        U32 size = time64 ? 12 : 8;
-        if (!memory->canRead(timeout, size)) {
-            return -K_EFAULT;
+        if (S32 error = readTimespec(memory, timeout, time64, timeoutMicros)) {
+            return error;
         }
-        U64 seconds = time64 ? memory->readq(timeout) : memory->readd(timeout);
-        U32 nanos = memory->readd(timeout + (time64 ? 8 : 4));
-        if (nanos >= 1000000000 || static_cast<S64>(seconds) < 0) {
-            return -K_EINVAL;
-        }
-        timeoutMicros = seconds * 1000000 + nanos / 1000;
     }
     // Answers the signal, filling the caller's siginfo with the record of the send.
     auto found = [&](U32 signal) -> S32 {

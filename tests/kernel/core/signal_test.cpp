@@ -337,6 +337,10 @@ TEST_F(Signals, SigtimedwaitWakesForASignalAndTimesOut) {
     memory->writed(DATA + 16, 0);
     memory->writed(DATA + 20, 30'000'000);  // 30 ms
     EXPECT_EQ(call(177, DATA, 0, DATA + 16, 8), -K_EAGAIN);
+    // Seconds are signed in the 32-bit form: a negative timeout is refused, not a wait of a century.
+    memory->writed(DATA + 16, 0xFFFFFFFF);
+    memory->writed(DATA + 20, 0);
+    EXPECT_EQ(call(177, DATA, 0, DATA + 16, 8), -K_EINVAL);
 }
 
 TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
