@@ -25,8 +25,6 @@ public:
     bool loadDefaultResource(const char* program);
     bool setResolution(const char* text);
     static bool parse_resolution(const char* text, U32& width, U32& height);
-    // The index of the first argument that is no option (argc when every one is).
-    static int optionsEnd(int argc, const char** argv);
 
     // Runs the guest and tears the emulator down; true also when the first process did not start.
     bool apply();

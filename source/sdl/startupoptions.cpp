@@ -188,10 +188,6 @@ template <typename Visit> int walkOptions(int argc, const char** argv, Visit&& v
 StartUpArgs::StartUpArgs() : workingDir(BString::copy("/home/username")), scaleQuality(BString::copy("0")) {
 }
 
-int StartUpArgs::optionsEnd(int argc, const char** argv) {
-    return walkOptions(argc, argv, [](const StartUpOption&, const char**) { return true; });
-}
-
 bool StartUpArgs::parseStartupArgs(int argc, const char** argv) {
     // Only "-log" options before the guest command line open a log file: a guest argument
     // "-log X" must never truncate a host file.
