@@ -55,33 +55,65 @@ std::vector<fs::path> visibleFolders(const fs::path& programFolder, const fs::pa
     return folders;
 }
 
-// The emulator may end this process at once (a fatal error, a host crash) without returning
-// here; a child that waits for this process's end removes the scratch folder all the same. It
-// holds none of the standard streams, so a reader of the output sees its end with ours.
-void removeWhenThisProcessEnds(const fs::path& scratch) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        return;
+// The emulator may end this process at once (a fatal error, a host crash, a kill) without
+// returning here, so the scratch folder is made by a child that waits for this process's end and
+// then removes it: made there, the folder cannot outlive us even if we die the moment after. The
+// child holds none of the standard streams, so a reader of the output sees its end with ours.
+// Empty when no folder could be made.
+fs::path makeScratchRemovedAtEnd() {
+    std::string name = (fs::temp_directory_path() / "zembrel-run-XXXXXX").string();
+    int life[2];   // read by the child: its end is ours
+    int named[2];  // the folder's name, from the child
+    if (pipe2(life, O_CLOEXEC) != 0) {
+        return {};
+    }
+    if (pipe2(named, O_CLOEXEC) != 0) {
+        close(life[0]);
+        close(life[1]);
+        return {};
     }
     pid_t cleaner = fork();
     if (cleaner == 0) {
-        close(ends[1]);
+        close(life[1]);
+        close(named[0]);
         int nowhere = open("/dev/null", O_RDWR);
         for (int stream = 0; stream < 3; stream++) {
             dup2(nowhere, stream);
         }
+        if (!mkdtemp(name.data()) || write(named[1], name.data(), name.size()) != (ssize_t)name.size()) {
+            _exit(1);
+        }
+        close(named[1]);
         char byte;
-        while (read(ends[0], &byte, 1) != 0 && errno == EINTR) {
+        while (read(life[0], &byte, 1) != 0 && errno == EINTR) {
         }
         std::error_code ignored;
-        fs::remove_all(scratch, ignored);
+        fs::remove_all(name, ignored);
         _exit(0);
     }
-    close(ends[0]);
-    if (cleaner < 0) {
-        close(ends[1]);
+    close(life[0]);
+    close(named[1]);
+    std::string made;
+    if (cleaner > 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(named[0], buffer, sizeof(buffer))) != 0) {
+            if (n > 0) {
+                made.append(buffer, n);
+            } else if (errno != EINTR) {
+                made.clear();
+                break;
+            }
+        }
+    } else if (mkdtemp(name.data())) {
+        made = name;  // no child to clean up after us: removed on the normal ways out only
     }
-    // Otherwise the write end stays open, unused, until this process ends.
+    close(named[0]);
+    if (cleaner < 0) {
+        close(life[1]);
+    }
+    // Otherwise the write end of life stays open, unused, until this process ends.
+    return made;
 }
 
 int shellStatus(U32 waitStatus) {
@@ -102,13 +134,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zembrel-run: %s: no such program\n", argv[1]);
         return 2;
     }
-    std::string scratchTemplate = (fs::temp_directory_path() / "zembrel-run-XXXXXX").string();
-    if (!mkdtemp(scratchTemplate.data())) {
-        std::perror("zembrel-run: cannot make a scratch folder");
+    fs::path scratch = makeScratchRemovedAtEnd();
+    if (scratch.empty()) {
+        std::fprintf(stderr, "zembrel-run: cannot make a scratch folder\n");
         return 2;
     }
-    fs::path scratch = scratchTemplate;
-    removeWhenThisProcessEnds(scratch);
     fs::path root = scratch / "root";
     fs::path local = scratch / "local";
     fs::create_directories(root, error);
