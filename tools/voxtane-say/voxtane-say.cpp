@@ -5,6 +5,7 @@
 
 #include "Shared/Platform/SystemVoices.h"
 #include "Shared/VoxtaneIdentifiers.h"
+#include "tools/voxtane-say/PlainText.h"
 #include "VoxtaneSpeechProvider/AudioUnit/AudioUnitFactory.h"
 
 #include <fcntl.h>
@@ -58,20 +59,6 @@ void usage(std::FILE* stream)
                "  -l, --voices        list the provider's voices: identifier, language, name\n"
                "  -h, --help          show this help\n",
                stream);
-}
-
-std::string escapedForXML(const std::string& text)
-{
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        default: escaped.push_back(c);
-        }
-    }
-    return escaped;
 }
 
 // Pulls the whole utterance through the render block, buffer by buffer, until the unit reports
@@ -230,7 +217,15 @@ int main(int argc, char** argv)
     }
 
     AVSpeechSynthesisProviderRequest request;
-    request.ssmlRepresentation = ssml ? text : "<speak>" + escapedForXML(text) + "</speak>";
+    if (ssml) {
+        request.ssmlRepresentation = say::repairedSSML(text);
+        // The provider speaks what comes before the first error; the rest would vanish unseen.
+        if (auto problem = say::markupProblem(request.ssmlRepresentation))
+            std::fprintf(messages, "voxtane-say: the SSML is not well-formed (%s); text after that point is not spoken\n",
+                         problem->c_str());
+    } else {
+        request.ssmlRepresentation = say::plainTextAsSSML(text);
+    }
     request.voice.identifier = voiceIdentifier;
     unit->synthesizeSpeechRequest(request);
     std::vector<float> audio = renderUtterance(unit->internalRenderBlock());

@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 #include <stdlib.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +114,39 @@ protected:
     std::string output() const { return "'" + (root / "out.wav").string() + "'"; }
     Wave wave() const { return readWave(root / "out.wav"); }
     std::string log() const { return readText(root / "caches" / "voxtane-provider.log"); }
+    std::string errors() const { return readText(root / "stderr.txt"); }
+    // Runs voxtane-say on these bytes as its standard input.
+    int runWithInput(const std::string& input, const std::string& arguments)
+    {
+        writeFile(root / "input.txt", input);
+        return run(arguments + " <'" + (root / "input.txt").string() + "'");
+    }
+
+    // The text of the last queueText request the stand-in engine read, as UTF-8.
+    std::string engineText() const
+    {
+        std::ifstream transcript(root / "caches" / "VoxtaneRuntime-3" / "engine" / "logs" / "transcript.txt");
+        std::string text;
+        for (std::string line; std::getline(transcript, line);) {
+            std::vector<std::uint8_t> frame;
+            for (std::size_t i = 0; i + 1 < line.size(); i += 2)
+                frame.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+            auto word = [&](std::size_t at) {
+                return std::uint32_t(frame[at]) | std::uint32_t(frame[at + 1]) << 8 | std::uint32_t(frame[at + 2]) << 16
+                       | std::uint32_t(frame[at + 3]) << 24;
+            };
+            // Length, type, id, command, then the parameter and text byte counts.
+            if (frame.size() < 19 || (frame[9] | frame[10] << 8) != 2)
+                continue;
+            const std::size_t records = word(11), bytes = word(15);
+            std::u16string units;
+            for (std::size_t at = 19 + records; at + 1 < 19 + records + bytes && at + 1 < frame.size(); at += 2)
+                units.push_back(static_cast<char16_t>(frame[at] | frame[at + 1] << 8));
+            text.clear();
+            icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+        }
+        return text;
+    }
 
     fs::path root;
     std::string environment;
@@ -216,6 +250,32 @@ TEST_F(VoxtaneSay, WritesStandardOutputAndListsVoices)
     EXPECT_EQ(std::count(registry.begin(), registry.end(), '\n'), 52);
 
     EXPECT_EQ(run("--no-such-option"), 2);
+}
+
+TEST_F(VoxtaneSay, PlainTextReachesTheEngineWhole)
+{
+    useStandInEngine();
+    const struct {
+        std::string input;
+        std::string spoken; // trimmed by the provider, then sent with one space appended
+    } cases[] = {
+        {"caf\xE9 au lait", "caf\xEF\xBF\xBD au lait "},
+        {"one\ftwo\x01three", "one two three "},
+        {"Tom & Jerry <3 them", "Tom & Jerry <3 them "},
+        {"\x1B[31mred\x1B[0m alert", "red alert "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(runWithInput(c.input, "-o " + output()), 0) << errors();
+        EXPECT_EQ(engineText(), c.spoken);
+    }
+}
+
+TEST_F(VoxtaneSay, SSMLThatIsCutShortIsReported)
+{
+    useStandInEngine();
+    ASSERT_EQ(runWithInput("<speak>caf\xE9 <s>one</speak> two", "--ssml -o " + output()), 0);
+    EXPECT_EQ(engineText(), "caf\xEF\xBF\xBD one ");
+    EXPECT_NE(errors().find("voxtane-say: the SSML is not well-formed (line 1, column "), std::string::npos) << errors();
 }
 
 } // namespace
