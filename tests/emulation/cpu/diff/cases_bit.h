@@ -265,18 +265,18 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bt_keeps_zf", "\x29\xc0\x0f\xba\xe1\x03", 0x000u, 0x894u, 0x12345678u, 0x00000008u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bts %ecx,(%ebx) */
     DIFF_CASE("bts_fault_second_page", "\x0f\xab\x0b", 0x000u, 0x894u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20001ffcu, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsf %ecx,%edx */
-    DIFF_CASE("bsf_r32_0", "\x0f\xbc\xd1", 0x000u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsf %cx,%dx */
-    DIFF_CASE("bsf_r16_0", "\x66\x0f\xbc\xd1", 0x040u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsf %ecx,%edx; mov $0,%edx */
+    DIFF_CASE("bsf_r32_0", "\x0f\xbc\xd1\xba\x00\x00\x00\x00", 0x000u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsf %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsf_r16_0", "\x66\x0f\xbc\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %ecx,%edx */
     DIFF_CASE("bsf_r32_1", "\x0f\xbc\xd1", 0x000u, 0x895u, 0x12345678u, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %cx,%dx */
     DIFF_CASE("bsf_r16_1", "\x66\x0f\xbc\xd1", 0x040u, 0x895u, 0x12345678u, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %ecx,%edx */
     DIFF_CASE("bsf_r32_80000000", "\x0f\xbc\xd1", 0x000u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsf %cx,%dx */
-    DIFF_CASE("bsf_r16_80000000", "\x66\x0f\xbc\xd1", 0x040u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsf %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsf_r16_80000000", "\x66\x0f\xbc\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %ecx,%edx */
     DIFF_CASE("bsf_r32_f0", "\x0f\xbc\xd1", 0x000u, 0x895u, 0x12345678u, 0x000000f0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %cx,%dx */
@@ -287,26 +287,26 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bsf_r16_8001", "\x66\x0f\xbc\xd1", 0x040u, 0x895u, 0x12345678u, 0x00008001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf %ecx,%edx */
     DIFF_CASE("bsf_r32_ffff0000", "\x0f\xbc\xd1", 0x000u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsf %cx,%dx */
-    DIFF_CASE("bsf_r16_ffff0000", "\x66\x0f\xbc\xd1", 0x040u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsf %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsf_r16_ffff0000", "\x66\x0f\xbc\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf 0x20(%ebx),%esi */
     DIFF_CASE("bsf_m32", "\x0f\xbc\x73\x20", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsf 0x22(%ebx),%di */
     DIFF_CASE("bsf_m16", "\x66\x0f\xbc\x7b\x22", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* movl $0,0x20(%ebx); bsf 0x20(%ebx),%esi */
-    DIFF_CASE("bsf_m32_zero", "\xc7\x43\x20\x00\x00\x00\x00\x0f\xbc\x73\x20", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsr %ecx,%edx */
-    DIFF_CASE("bsr_r32_0", "\x0f\xbd\xd1", 0x000u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsr %cx,%dx */
-    DIFF_CASE("bsr_r16_0", "\x66\x0f\xbd\xd1", 0x040u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* movl $0,0x20(%ebx); bsf 0x20(%ebx),%esi; mov $0,%esi */
+    DIFF_CASE("bsf_m32_zero", "\xc7\x43\x20\x00\x00\x00\x00\x0f\xbc\x73\x20\xbe\x00\x00\x00\x00", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsr %ecx,%edx; mov $0,%edx */
+    DIFF_CASE("bsr_r32_0", "\x0f\xbd\xd1\xba\x00\x00\x00\x00", 0x000u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsr %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsr_r16_0", "\x66\x0f\xbd\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0x00000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %ecx,%edx */
     DIFF_CASE("bsr_r32_1", "\x0f\xbd\xd1", 0x000u, 0x895u, 0x12345678u, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %cx,%dx */
     DIFF_CASE("bsr_r16_1", "\x66\x0f\xbd\xd1", 0x040u, 0x895u, 0x12345678u, 0x00000001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %ecx,%edx */
     DIFF_CASE("bsr_r32_80000000", "\x0f\xbd\xd1", 0x000u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsr %cx,%dx */
-    DIFF_CASE("bsr_r16_80000000", "\x66\x0f\xbd\xd1", 0x040u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsr %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsr_r16_80000000", "\x66\x0f\xbd\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0x80000000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %ecx,%edx */
     DIFF_CASE("bsr_r32_f0", "\x0f\xbd\xd1", 0x000u, 0x895u, 0x12345678u, 0x000000f0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %cx,%dx */
@@ -317,14 +317,14 @@ static const DiffCase bitCases[] = {
     DIFF_CASE("bsr_r16_8001", "\x66\x0f\xbd\xd1", 0x040u, 0x895u, 0x12345678u, 0x00008001u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr %ecx,%edx */
     DIFF_CASE("bsr_r32_ffff0000", "\x0f\xbd\xd1", 0x000u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* bsr %cx,%dx */
-    DIFF_CASE("bsr_r16_ffff0000", "\x66\x0f\xbd\xd1", 0x040u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* bsr %cx,%dx; mov $0,%dx */
+    DIFF_CASE("bsr_r16_ffff0000", "\x66\x0f\xbd\xd1\x66\xba\x00\x00", 0x040u, 0x895u, 0x12345678u, 0xffff0000u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr 0x20(%ebx),%esi */
     DIFF_CASE("bsr_m32", "\x0f\xbd\x73\x20", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* bsr 0x22(%ebx),%di */
     DIFF_CASE("bsr_m16", "\x66\x0f\xbd\x7b\x22", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* movl $0,0x20(%ebx); bsr 0x20(%ebx),%esi */
-    DIFF_CASE("bsr_m32_zero", "\xc7\x43\x20\x00\x00\x00\x00\x0f\xbd\x73\x20", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* movl $0,0x20(%ebx); bsr 0x20(%ebx),%esi; mov $0,%esi */
+    DIFF_CASE("bsr_m32_zero", "\xc7\x43\x20\x00\x00\x00\x00\x0f\xbd\x73\x20\xbe\x00\x00\x00\x00", 0x000u, 0x895u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* xchg %ah,%cl */
     DIFF_CASE("xchg_r8", "\x86\xe1", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* xchg %dx,%si */

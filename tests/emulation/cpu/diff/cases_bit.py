@@ -30,13 +30,17 @@ CASES += [
     ("bts_fault_second_page", "bts %ecx,(%ebx)", 0, BT_UNDEFINED, regs(ebx=DATA + 0x1FFC, ecx=32)),
 ]
 
+# A zero source leaves the destination undefined: those cases overwrite it after the scan, so only
+# ZF is compared (the interpreter's own tests check that it stays unchanged).
 for op in ("bsf", "bsr"):
     for value in (0, 1, 0x80000000, 0x00F0, 0x8001, 0xFFFF0000):
-        CASES.append((f"{op}_r32_{value:x}", f"{op} %ecx,%edx", 0, SCAN_UNDEFINED, regs(ecx=value)))
-        CASES.append((f"{op}_r16_{value:x}", f"{op} %cx,%dx", ZF, SCAN_UNDEFINED, regs(ecx=value)))
+        r32 = "; mov $0,%edx" if value == 0 else ""
+        r16 = "; mov $0,%dx" if (value & 0xFFFF) == 0 else ""
+        CASES.append((f"{op}_r32_{value:x}", f"{op} %ecx,%edx" + r32, 0, SCAN_UNDEFINED, regs(ecx=value)))
+        CASES.append((f"{op}_r16_{value:x}", f"{op} %cx,%dx" + r16, ZF, SCAN_UNDEFINED, regs(ecx=value)))
     CASES.append((f"{op}_m32", f"{op} 0x20(%ebx),%esi", 0, SCAN_UNDEFINED, regs()))
     CASES.append((f"{op}_m16", f"{op} 0x22(%ebx),%di", 0, SCAN_UNDEFINED, regs()))
-    CASES.append((f"{op}_m32_zero", f"movl $0,0x20(%ebx); {op} 0x20(%ebx),%esi", 0, SCAN_UNDEFINED,
+    CASES.append((f"{op}_m32_zero", f"movl $0,0x20(%ebx); {op} 0x20(%ebx),%esi; mov $0,%esi", 0, SCAN_UNDEFINED,
                   regs()))
 
 CASES += [

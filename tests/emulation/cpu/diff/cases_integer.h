@@ -178,9 +178,9 @@ static const DiffCase integerCases[] = {
     /* mov $0x20002004,%esp; push %eax */
     DIFF_CASE("push_fault_keeps_esp", "\xbc\x04\x20\x00\x20\x50", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %eax,%eax; cmovz 0x20002000,%ecx */
-    DIFF_CASE("cmov_false_no_fault", "\x85\xc0\x0f\x44\x0d\x00\x20\x00\x20", 0x000u, 0x000u, 0x00000001u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cmov_false_no_fault", "\x85\xc0\x0f\x44\x0d\x00\x20\x00\x20", 0x000u, 0x010u, 0x00000001u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %eax,%eax; cmovz 0x20002000,%ecx */
-    DIFF_CASE("cmov_true_faults", "\x85\xc0\x0f\x44\x0d\x00\x20\x00\x20", 0x000u, 0x000u, 0x00000000u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cmov_true_faults", "\x85\xc0\x0f\x44\x0d\x00\x20\x00\x20", 0x000u, 0x010u, 0x00000000u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* nop; ud2 */
     DIFF_CASE("ud2", "\x90\x0f\x0b", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* hlt */
@@ -394,13 +394,13 @@ static const DiffCase integerCases[] = {
     /* test %eax,%eax; setg %dl; cmovg %ecx,%esi; jg 1f; inc %ebp; 1: */
     DIFF_CASE("cc_g_test_negative", "\x85\xc0\x0f\x9f\xc2\x0f\x4f\xf1\x7f\x01\x45", 0x801u, 0x010u, 0x80000010u, 0x00000007u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; seto %dl; jo 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_o_cmp8_less", "\x38\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_o_cmp8_less", "\x38\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; seto %dl; jo 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_o_cmp8_equal", "\x38\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_o_cmp8_equal", "\x38\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; seto %dl; jo 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_o_cmp16_less", "\x66\x39\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_o_cmp16_less", "\x66\x39\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; seto %dl; jo 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_o_cmp16_above", "\x66\x39\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_o_cmp16_above", "\x66\x39\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; seto %dl; jo 1f; inc %ebp; 1: */
     DIFF_CASE("cc_o_test8_negative", "\x84\xc0\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; seto %dl; jo 1f; inc %ebp; 1: */
@@ -410,13 +410,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; seto %dl; jo 1f; inc %ebp; 1: */
     DIFF_CASE("cc_o_or16_positive", "\x66\x09\xc8\x0f\x90\xc2\x70\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setno %dl; jno 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_no_cmp8_less", "\x38\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_no_cmp8_less", "\x38\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setno %dl; jno 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_no_cmp8_equal", "\x38\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_no_cmp8_equal", "\x38\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setno %dl; jno 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_no_cmp16_less", "\x66\x39\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_no_cmp16_less", "\x66\x39\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setno %dl; jno 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_no_cmp16_above", "\x66\x39\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_no_cmp16_above", "\x66\x39\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setno %dl; jno 1f; inc %ebp; 1: */
     DIFF_CASE("cc_no_test8_negative", "\x84\xc0\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setno %dl; jno 1f; inc %ebp; 1: */
@@ -426,13 +426,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setno %dl; jno 1f; inc %ebp; 1: */
     DIFF_CASE("cc_no_or16_positive", "\x66\x09\xc8\x0f\x91\xc2\x71\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setb %dl; jb 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_b_cmp8_less", "\x38\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_b_cmp8_less", "\x38\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setb %dl; jb 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_b_cmp8_equal", "\x38\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_b_cmp8_equal", "\x38\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setb %dl; jb 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_b_cmp16_less", "\x66\x39\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_b_cmp16_less", "\x66\x39\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setb %dl; jb 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_b_cmp16_above", "\x66\x39\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_b_cmp16_above", "\x66\x39\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setb %dl; jb 1f; inc %ebp; 1: */
     DIFF_CASE("cc_b_test8_negative", "\x84\xc0\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setb %dl; jb 1f; inc %ebp; 1: */
@@ -442,13 +442,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setb %dl; jb 1f; inc %ebp; 1: */
     DIFF_CASE("cc_b_or16_positive", "\x66\x09\xc8\x0f\x92\xc2\x72\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setae %dl; jae 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ae_cmp8_less", "\x38\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ae_cmp8_less", "\x38\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setae %dl; jae 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ae_cmp8_equal", "\x38\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ae_cmp8_equal", "\x38\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setae %dl; jae 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ae_cmp16_less", "\x66\x39\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ae_cmp16_less", "\x66\x39\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setae %dl; jae 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ae_cmp16_above", "\x66\x39\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ae_cmp16_above", "\x66\x39\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setae %dl; jae 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ae_test8_negative", "\x84\xc0\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setae %dl; jae 1f; inc %ebp; 1: */
@@ -458,13 +458,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setae %dl; jae 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ae_or16_positive", "\x66\x09\xc8\x0f\x93\xc2\x73\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; sete %dl; je 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_e_cmp8_less", "\x38\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_e_cmp8_less", "\x38\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; sete %dl; je 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_e_cmp8_equal", "\x38\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_e_cmp8_equal", "\x38\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; sete %dl; je 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_e_cmp16_less", "\x66\x39\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_e_cmp16_less", "\x66\x39\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; sete %dl; je 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_e_cmp16_above", "\x66\x39\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_e_cmp16_above", "\x66\x39\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; sete %dl; je 1f; inc %ebp; 1: */
     DIFF_CASE("cc_e_test8_negative", "\x84\xc0\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; sete %dl; je 1f; inc %ebp; 1: */
@@ -474,13 +474,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; sete %dl; je 1f; inc %ebp; 1: */
     DIFF_CASE("cc_e_or16_positive", "\x66\x09\xc8\x0f\x94\xc2\x74\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setne %dl; jne 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ne_cmp8_less", "\x38\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ne_cmp8_less", "\x38\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setne %dl; jne 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ne_cmp8_equal", "\x38\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ne_cmp8_equal", "\x38\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setne %dl; jne 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ne_cmp16_less", "\x66\x39\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ne_cmp16_less", "\x66\x39\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setne %dl; jne 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ne_cmp16_above", "\x66\x39\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ne_cmp16_above", "\x66\x39\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setne %dl; jne 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ne_test8_negative", "\x84\xc0\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setne %dl; jne 1f; inc %ebp; 1: */
@@ -490,13 +490,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setne %dl; jne 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ne_or16_positive", "\x66\x09\xc8\x0f\x95\xc2\x75\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setbe %dl; jbe 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_be_cmp8_less", "\x38\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_be_cmp8_less", "\x38\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setbe %dl; jbe 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_be_cmp8_equal", "\x38\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_be_cmp8_equal", "\x38\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setbe %dl; jbe 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_be_cmp16_less", "\x66\x39\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_be_cmp16_less", "\x66\x39\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setbe %dl; jbe 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_be_cmp16_above", "\x66\x39\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_be_cmp16_above", "\x66\x39\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setbe %dl; jbe 1f; inc %ebp; 1: */
     DIFF_CASE("cc_be_test8_negative", "\x84\xc0\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setbe %dl; jbe 1f; inc %ebp; 1: */
@@ -506,13 +506,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setbe %dl; jbe 1f; inc %ebp; 1: */
     DIFF_CASE("cc_be_or16_positive", "\x66\x09\xc8\x0f\x96\xc2\x76\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; seta %dl; ja 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_a_cmp8_less", "\x38\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_a_cmp8_less", "\x38\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; seta %dl; ja 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_a_cmp8_equal", "\x38\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_a_cmp8_equal", "\x38\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; seta %dl; ja 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_a_cmp16_less", "\x66\x39\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_a_cmp16_less", "\x66\x39\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; seta %dl; ja 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_a_cmp16_above", "\x66\x39\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_a_cmp16_above", "\x66\x39\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; seta %dl; ja 1f; inc %ebp; 1: */
     DIFF_CASE("cc_a_test8_negative", "\x84\xc0\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; seta %dl; ja 1f; inc %ebp; 1: */
@@ -522,13 +522,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; seta %dl; ja 1f; inc %ebp; 1: */
     DIFF_CASE("cc_a_or16_positive", "\x66\x09\xc8\x0f\x97\xc2\x77\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; sets %dl; js 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_s_cmp8_less", "\x38\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_s_cmp8_less", "\x38\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; sets %dl; js 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_s_cmp8_equal", "\x38\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_s_cmp8_equal", "\x38\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; sets %dl; js 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_s_cmp16_less", "\x66\x39\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_s_cmp16_less", "\x66\x39\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; sets %dl; js 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_s_cmp16_above", "\x66\x39\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_s_cmp16_above", "\x66\x39\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; sets %dl; js 1f; inc %ebp; 1: */
     DIFF_CASE("cc_s_test8_negative", "\x84\xc0\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; sets %dl; js 1f; inc %ebp; 1: */
@@ -538,13 +538,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; sets %dl; js 1f; inc %ebp; 1: */
     DIFF_CASE("cc_s_or16_positive", "\x66\x09\xc8\x0f\x98\xc2\x78\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setns %dl; jns 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ns_cmp8_less", "\x38\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ns_cmp8_less", "\x38\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setns %dl; jns 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ns_cmp8_equal", "\x38\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ns_cmp8_equal", "\x38\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setns %dl; jns 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ns_cmp16_less", "\x66\x39\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ns_cmp16_less", "\x66\x39\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setns %dl; jns 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ns_cmp16_above", "\x66\x39\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ns_cmp16_above", "\x66\x39\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setns %dl; jns 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ns_test8_negative", "\x84\xc0\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setns %dl; jns 1f; inc %ebp; 1: */
@@ -554,13 +554,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setns %dl; jns 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ns_or16_positive", "\x66\x09\xc8\x0f\x99\xc2\x79\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setp %dl; jp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_p_cmp8_less", "\x38\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_p_cmp8_less", "\x38\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setp %dl; jp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_p_cmp8_equal", "\x38\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_p_cmp8_equal", "\x38\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setp %dl; jp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_p_cmp16_less", "\x66\x39\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_p_cmp16_less", "\x66\x39\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setp %dl; jp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_p_cmp16_above", "\x66\x39\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_p_cmp16_above", "\x66\x39\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setp %dl; jp 1f; inc %ebp; 1: */
     DIFF_CASE("cc_p_test8_negative", "\x84\xc0\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setp %dl; jp 1f; inc %ebp; 1: */
@@ -570,13 +570,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setp %dl; jp 1f; inc %ebp; 1: */
     DIFF_CASE("cc_p_or16_positive", "\x66\x09\xc8\x0f\x9a\xc2\x7a\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setnp %dl; jnp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_np_cmp8_less", "\x38\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_np_cmp8_less", "\x38\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setnp %dl; jnp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_np_cmp8_equal", "\x38\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_np_cmp8_equal", "\x38\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setnp %dl; jnp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_np_cmp16_less", "\x66\x39\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_np_cmp16_less", "\x66\x39\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setnp %dl; jnp 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_np_cmp16_above", "\x66\x39\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_np_cmp16_above", "\x66\x39\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setnp %dl; jnp 1f; inc %ebp; 1: */
     DIFF_CASE("cc_np_test8_negative", "\x84\xc0\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setnp %dl; jnp 1f; inc %ebp; 1: */
@@ -586,13 +586,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setnp %dl; jnp 1f; inc %ebp; 1: */
     DIFF_CASE("cc_np_or16_positive", "\x66\x09\xc8\x0f\x9b\xc2\x7b\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setl %dl; jl 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_l_cmp8_less", "\x38\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_l_cmp8_less", "\x38\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setl %dl; jl 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_l_cmp8_equal", "\x38\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_l_cmp8_equal", "\x38\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setl %dl; jl 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_l_cmp16_less", "\x66\x39\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_l_cmp16_less", "\x66\x39\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setl %dl; jl 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_l_cmp16_above", "\x66\x39\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_l_cmp16_above", "\x66\x39\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setl %dl; jl 1f; inc %ebp; 1: */
     DIFF_CASE("cc_l_test8_negative", "\x84\xc0\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setl %dl; jl 1f; inc %ebp; 1: */
@@ -602,13 +602,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setl %dl; jl 1f; inc %ebp; 1: */
     DIFF_CASE("cc_l_or16_positive", "\x66\x09\xc8\x0f\x9c\xc2\x7c\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setge %dl; jge 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ge_cmp8_less", "\x38\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ge_cmp8_less", "\x38\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setge %dl; jge 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ge_cmp8_equal", "\x38\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ge_cmp8_equal", "\x38\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setge %dl; jge 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ge_cmp16_less", "\x66\x39\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ge_cmp16_less", "\x66\x39\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setge %dl; jge 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_ge_cmp16_above", "\x66\x39\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_ge_cmp16_above", "\x66\x39\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setge %dl; jge 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ge_test8_negative", "\x84\xc0\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setge %dl; jge 1f; inc %ebp; 1: */
@@ -618,13 +618,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setge %dl; jge 1f; inc %ebp; 1: */
     DIFF_CASE("cc_ge_or16_positive", "\x66\x09\xc8\x0f\x9d\xc2\x7d\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setle %dl; jle 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_le_cmp8_less", "\x38\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_le_cmp8_less", "\x38\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setle %dl; jle 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_le_cmp8_equal", "\x38\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_le_cmp8_equal", "\x38\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setle %dl; jle 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_le_cmp16_less", "\x66\x39\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_le_cmp16_less", "\x66\x39\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setle %dl; jle 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_le_cmp16_above", "\x66\x39\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_le_cmp16_above", "\x66\x39\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setle %dl; jle 1f; inc %ebp; 1: */
     DIFF_CASE("cc_le_test8_negative", "\x84\xc0\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setle %dl; jle 1f; inc %ebp; 1: */
@@ -634,13 +634,13 @@ static const DiffCase integerCases[] = {
     /* or %cx,%ax; setle %dl; jle 1f; inc %ebp; 1: */
     DIFF_CASE("cc_le_or16_positive", "\x66\x09\xc8\x0f\x9e\xc2\x7e\x01\x45", 0x000u, 0x010u, 0xffff0010u, 0x00010001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setg %dl; jg 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_g_cmp8_less", "\x38\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x010u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_g_cmp8_less", "\x38\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x000u, 0xffffff01u, 0x00000081u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cl,%al; setg %dl; jg 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_g_cmp8_equal", "\x38\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x010u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_g_cmp8_equal", "\x38\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x000u, 0x12345680u, 0x9abcde80u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setg %dl; jg 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_g_cmp16_less", "\x66\x39\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x010u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_g_cmp16_less", "\x66\x39\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x000u, 0xffff8000u, 0x00000001u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* cmp %cx,%ax; setg %dl; jg 1f; inc %ebp; 1: */
-    DIFF_CASE("cc_g_cmp16_above", "\x66\x39\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x010u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("cc_g_cmp16_above", "\x66\x39\xc8\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x000u, 0x0000ffffu, 0xffff7fffu, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setg %dl; jg 1f; inc %ebp; 1: */
     DIFF_CASE("cc_g_test8_negative", "\x84\xc0\x0f\x9f\xc2\x7f\x01\x45", 0x000u, 0x010u, 0x000000f0u, 0x00000000u, 0x00000000u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* test %al,%al; setg %dl; jg 1f; inc %ebp; 1: */

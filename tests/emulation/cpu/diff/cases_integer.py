@@ -109,8 +109,8 @@ CASES = [
     ("write_crossing_unmapped", "movl $0x11223344,0x20001FFE", 0, 0, regs()),
     ("alu_mem_fault_keeps_flags", "add %ecx,%eax; adcl $1,0x20002000", 0, 0, regs(eax=0xFFFFFFFF, ecx=1)),
     ("push_fault_keeps_esp", "mov $0x20002004,%esp; push %eax", 0, 0, regs()),
-    ("cmov_false_no_fault", "test %eax,%eax; cmovz 0x20002000,%ecx", 0, 0, regs(eax=1)),
-    ("cmov_true_faults", "test %eax,%eax; cmovz 0x20002000,%ecx", 0, 0, regs(eax=0)),
+    ("cmov_false_no_fault", "test %eax,%eax; cmovz 0x20002000,%ecx", 0, AF, regs(eax=1)),
+    ("cmov_true_faults", "test %eax,%eax; cmovz 0x20002000,%ecx", 0, AF, regs(eax=0)),
     ("ud2", "nop; ud2", 0, 0, regs()),
     ("hlt", "hlt", 0, 0, regs()),
     ("cli", "cli", 0, 0, regs()),
@@ -154,5 +154,6 @@ NARROW = [
 ]
 for cc in CONDITIONS:
     for label, operation, a, b in NARROW:
+        logical = not operation.startswith("cmp")  # TEST and OR leave AF undefined
         CASES.append((f"cc_{cc}_{label}", f"{operation}; set{cc} %dl; j{cc} 1f; inc %ebp; 1:",
-                      0, AF, regs(eax=a, ecx=b, edx=0)))
+                      0, AF if logical else 0, regs(eax=a, ecx=b, edx=0)))

@@ -33,8 +33,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rolb_mem_imm_9", "\xc0\x43\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rolb %cl,0x20002000 */
     DIFF_CASE("rolb_mem_cl_32_unmapped", "\xd2\x05\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rolb %cl,0x20001FFF */
-    DIFF_CASE("rolb_mem_fault", "\x01\xc8\xd2\x05\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rolb %cl,0x20002000 */
+    DIFF_CASE("rolb_mem_fault", "\x01\xc8\xd2\x05\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolw %cl,%dx */
     DIFF_CASE("rolw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xc2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rolw %cl,%dx */
@@ -63,7 +63,7 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rolw_mem_imm_9", "\x66\xc1\x43\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rolw %cl,0x20002000 */
     DIFF_CASE("rolw_mem_cl_32_unmapped", "\x66\xd3\x05\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rolw %cl,0x20001FFF */
+    /* add %ecx,%eax; rolw %cl,0x20001fff */
     DIFF_CASE("rolw_mem_fault", "\x01\xc8\x66\xd3\x05\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; roll %cl,%edx */
     DIFF_CASE("roll_cl_0_cf0", "\x01\xc8\xf8\xd3\xc2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -91,8 +91,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("roll_mem_cl_5", "\xd3\x43\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* roll $9,0x30(%ebx) */
     DIFF_CASE("roll_mem_imm_9", "\xc1\x43\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; roll %cl,0x20001FFF */
-    DIFF_CASE("roll_mem_fault", "\x01\xc8\xd3\x05\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; roll %cl,0x20001ffd */
+    DIFF_CASE("roll_mem_fault", "\x01\xc8\xd3\x05\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorb %cl,%dl */
     DIFF_CASE("rorb_cl_0_cf0", "\x01\xc8\xf8\xd2\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorb %cl,%dl */
@@ -121,8 +121,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorb_mem_imm_9", "\xc0\x4b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rorb %cl,0x20002000 */
     DIFF_CASE("rorb_mem_cl_32_unmapped", "\xd2\x0d\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorb %cl,0x20001FFF */
-    DIFF_CASE("rorb_mem_fault", "\x01\xc8\xd2\x0d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rorb %cl,0x20002000 */
+    DIFF_CASE("rorb_mem_fault", "\x01\xc8\xd2\x0d\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorw %cl,%dx */
     DIFF_CASE("rorw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorw %cl,%dx */
@@ -151,7 +151,7 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorw_mem_imm_9", "\x66\xc1\x4b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rorw %cl,0x20002000 */
     DIFF_CASE("rorw_mem_cl_32_unmapped", "\x66\xd3\x0d\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorw %cl,0x20001FFF */
+    /* add %ecx,%eax; rorw %cl,0x20001fff */
     DIFF_CASE("rorw_mem_fault", "\x01\xc8\x66\xd3\x0d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rorl %cl,%edx */
     DIFF_CASE("rorl_cl_0_cf0", "\x01\xc8\xf8\xd3\xca", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -179,8 +179,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rorl_mem_cl_5", "\xd3\x4b\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rorl $9,0x30(%ebx) */
     DIFF_CASE("rorl_mem_imm_9", "\xc1\x4b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rorl %cl,0x20001FFF */
-    DIFF_CASE("rorl_mem_fault", "\x01\xc8\xd3\x0d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rorl %cl,0x20001ffd */
+    DIFF_CASE("rorl_mem_fault", "\x01\xc8\xd3\x0d\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
     DIFF_CASE("rclb_cl_0_cf0", "\x01\xc8\xf8\xd2\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclb %cl,%dl */
@@ -215,8 +215,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rclb_mem_cl_5", "\xd2\x53\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rclb $9,0x30(%ebx) */
     DIFF_CASE("rclb_mem_imm_9", "\xc0\x53\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rclb %cl,0x20001FFF */
-    DIFF_CASE("rclb_mem_fault", "\x01\xc8\xd2\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rclb %cl,0x20002000 */
+    DIFF_CASE("rclb_mem_fault", "\x01\xc8\xd2\x15\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
     DIFF_CASE("rclw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rclw %cl,%dx */
@@ -251,7 +251,7 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rclw_mem_cl_5", "\x66\xd3\x53\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rclw $9,0x30(%ebx) */
     DIFF_CASE("rclw_mem_imm_9", "\x66\xc1\x53\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rclw %cl,0x20001FFF */
+    /* add %ecx,%eax; rclw %cl,0x20001fff */
     DIFF_CASE("rclw_mem_fault", "\x01\xc8\x66\xd3\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcll %cl,%edx */
     DIFF_CASE("rcll_cl_0_cf0", "\x01\xc8\xf8\xd3\xd2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -287,8 +287,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcll_mem_cl_5", "\xd3\x53\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rcll $9,0x30(%ebx) */
     DIFF_CASE("rcll_mem_imm_9", "\xc1\x53\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcll %cl,0x20001FFF */
-    DIFF_CASE("rcll_mem_fault", "\x01\xc8\xd3\x15\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcll %cl,0x20001ffd */
+    DIFF_CASE("rcll_mem_fault", "\x01\xc8\xd3\x15\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
     DIFF_CASE("rcrb_cl_0_cf0", "\x01\xc8\xf8\xd2\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrb %cl,%dl */
@@ -325,8 +325,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcrb_mem_imm_9", "\xc0\x5b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rcrb %cl,0x20002000 */
     DIFF_CASE("rcrb_mem_cl_32_unmapped", "\xd2\x1d\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrb %cl,0x20001FFF */
-    DIFF_CASE("rcrb_mem_fault", "\x01\xc8\xd2\x1d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcrb %cl,0x20002000 */
+    DIFF_CASE("rcrb_mem_fault", "\x01\xc8\xd2\x1d\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
     DIFF_CASE("rcrw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrw %cl,%dx */
@@ -361,7 +361,7 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcrw_mem_cl_5", "\x66\xd3\x5b\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rcrw $9,0x30(%ebx) */
     DIFF_CASE("rcrw_mem_imm_9", "\x66\xc1\x5b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrw %cl,0x20001FFF */
+    /* add %ecx,%eax; rcrw %cl,0x20001fff */
     DIFF_CASE("rcrw_mem_fault", "\x01\xc8\x66\xd3\x1d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; rcrl %cl,%edx */
     DIFF_CASE("rcrl_cl_0_cf0", "\x01\xc8\xf8\xd3\xda", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -397,8 +397,8 @@ static const DiffCase shiftCases[] = {
     DIFF_CASE("rcrl_mem_cl_5", "\xd3\x5b\x20", 0x001u, 0x800u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* rcrl $9,0x30(%ebx) */
     DIFF_CASE("rcrl_mem_imm_9", "\xc1\x5b\x30\x09", 0x000u, 0x800u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; rcrl %cl,0x20001FFF */
-    DIFF_CASE("rcrl_mem_fault", "\x01\xc8\xd3\x1d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; rcrl %cl,0x20001ffd */
+    DIFF_CASE("rcrl_mem_fault", "\x01\xc8\xd3\x1d\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlb %cl,%dl */
     DIFF_CASE("shlb_cl_0_cf0", "\x01\xc8\xf8\xd2\xe2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlb %cl,%dl */
@@ -420,13 +420,13 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shlb $32,%dl */
     DIFF_CASE("shlb_imm_32", "\x01\xc8\xc0\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shlb %dl */
-    DIFF_CASE("shlb_by_1", "\xf9\xd0\xe2", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shlb_by_1", "\xf9\xd0\xe2", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shlb %cl,0x20(%ebx) */
     DIFF_CASE("shlb_mem_cl_5", "\xd2\x63\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shlb $9,0x30(%ebx) */
     DIFF_CASE("shlb_mem_imm_9", "\xc0\x63\x30\x09", 0x000u, 0x811u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shlb %cl,0x20001FFF */
-    DIFF_CASE("shlb_mem_fault", "\x01\xc8\xd2\x25\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shlb %cl,0x20002000 */
+    DIFF_CASE("shlb_mem_fault", "\x01\xc8\xd2\x25\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlw %cl,%dx */
     DIFF_CASE("shlw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xe2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shlw %cl,%dx */
@@ -448,12 +448,12 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shlw $32,%dx */
     DIFF_CASE("shlw_imm_32", "\x01\xc8\x66\xc1\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shlw %dx */
-    DIFF_CASE("shlw_by_1", "\xf9\x66\xd1\xe2", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shlw_by_1", "\xf9\x66\xd1\xe2", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shlw %cl,0x20(%ebx) */
     DIFF_CASE("shlw_mem_cl_5", "\x66\xd3\x63\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shlw $9,0x30(%ebx) */
     DIFF_CASE("shlw_mem_imm_9", "\x66\xc1\x63\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shlw %cl,0x20001FFF */
+    /* add %ecx,%eax; shlw %cl,0x20001fff */
     DIFF_CASE("shlw_mem_fault", "\x01\xc8\x66\xd3\x25\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shll %cl,%edx */
     DIFF_CASE("shll_cl_0_cf0", "\x01\xc8\xf8\xd3\xe2", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -476,15 +476,15 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shll $32,%edx */
     DIFF_CASE("shll_imm_32", "\x01\xc8\xc1\xe2\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shll %edx */
-    DIFF_CASE("shll_by_1", "\xf9\xd1\xe2", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shll_by_1", "\xf9\xd1\xe2", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shll %cl,0x20(%ebx) */
     DIFF_CASE("shll_mem_cl_5", "\xd3\x63\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shll $9,0x30(%ebx) */
     DIFF_CASE("shll_mem_imm_9", "\xc1\x63\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shll %cl,0x20002000 */
     DIFF_CASE("shll_mem_cl_32_unmapped", "\xd3\x25\x00\x20\x00\x20", 0x000u, 0x000u, 0x12345678u, 0x00000020u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shll %cl,0x20001FFF */
-    DIFF_CASE("shll_mem_fault", "\x01\xc8\xd3\x25\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shll %cl,0x20001ffd */
+    DIFF_CASE("shll_mem_fault", "\x01\xc8\xd3\x25\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrb %cl,%dl */
     DIFF_CASE("shrb_cl_0_cf0", "\x01\xc8\xf8\xd2\xea", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrb %cl,%dl */
@@ -506,13 +506,13 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shrb $32,%dl */
     DIFF_CASE("shrb_imm_32", "\x01\xc8\xc0\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrb %dl */
-    DIFF_CASE("shrb_by_1", "\xf9\xd0\xea", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shrb_by_1", "\xf9\xd0\xea", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrb %cl,0x20(%ebx) */
     DIFF_CASE("shrb_mem_cl_5", "\xd2\x6b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrb $9,0x30(%ebx) */
     DIFF_CASE("shrb_mem_imm_9", "\xc0\x6b\x30\x09", 0x000u, 0x811u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrb %cl,0x20001FFF */
-    DIFF_CASE("shrb_mem_fault", "\x01\xc8\xd2\x2d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shrb %cl,0x20002000 */
+    DIFF_CASE("shrb_mem_fault", "\x01\xc8\xd2\x2d\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrw %cl,%dx */
     DIFF_CASE("shrw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xea", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrw %cl,%dx */
@@ -534,12 +534,12 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shrw $32,%dx */
     DIFF_CASE("shrw_imm_32", "\x01\xc8\x66\xc1\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrw %dx */
-    DIFF_CASE("shrw_by_1", "\xf9\x66\xd1\xea", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shrw_by_1", "\xf9\x66\xd1\xea", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrw %cl,0x20(%ebx) */
     DIFF_CASE("shrw_mem_cl_5", "\x66\xd3\x6b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrw $9,0x30(%ebx) */
     DIFF_CASE("shrw_mem_imm_9", "\x66\xc1\x6b\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrw %cl,0x20001FFF */
+    /* add %ecx,%eax; shrw %cl,0x20001fff */
     DIFF_CASE("shrw_mem_fault", "\x01\xc8\x66\xd3\x2d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; shrl %cl,%edx */
     DIFF_CASE("shrl_cl_0_cf0", "\x01\xc8\xf8\xd3\xea", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -562,13 +562,13 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; shrl $32,%edx */
     DIFF_CASE("shrl_imm_32", "\x01\xc8\xc1\xea\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; shrl %edx */
-    DIFF_CASE("shrl_by_1", "\xf9\xd1\xea", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("shrl_by_1", "\xf9\xd1\xea", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrl %cl,0x20(%ebx) */
     DIFF_CASE("shrl_mem_cl_5", "\xd3\x6b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* shrl $9,0x30(%ebx) */
     DIFF_CASE("shrl_mem_imm_9", "\xc1\x6b\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; shrl %cl,0x20001FFF */
-    DIFF_CASE("shrl_mem_fault", "\x01\xc8\xd3\x2d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; shrl %cl,0x20001ffd */
+    DIFF_CASE("shrl_mem_fault", "\x01\xc8\xd3\x2d\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarb %cl,%dl */
     DIFF_CASE("sarb_cl_0_cf0", "\x01\xc8\xf8\xd2\xfa", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarb %cl,%dl */
@@ -590,13 +590,13 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; sarb $32,%dl */
     DIFF_CASE("sarb_imm_32", "\x01\xc8\xc0\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x000000ffu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarb %dl */
-    DIFF_CASE("sarb_by_1", "\xf9\xd0\xfa", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("sarb_by_1", "\xf9\xd0\xfa", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00000081u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarb %cl,0x20(%ebx) */
     DIFF_CASE("sarb_mem_cl_5", "\xd2\x7b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarb $9,0x30(%ebx) */
     DIFF_CASE("sarb_mem_imm_9", "\xc0\x7b\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarb %cl,0x20001FFF */
-    DIFF_CASE("sarb_mem_fault", "\x01\xc8\xd2\x3d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; sarb %cl,0x20002000 */
+    DIFF_CASE("sarb_mem_fault", "\x01\xc8\xd2\x3d\x00\x20\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarw %cl,%dx */
     DIFF_CASE("sarw_cl_0_cf0", "\x01\xc8\xf8\x66\xd3\xfa", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarw %cl,%dx */
@@ -618,12 +618,12 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; sarw $32,%dx */
     DIFF_CASE("sarw_imm_32", "\x01\xc8\x66\xc1\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x0000807fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarw %dx */
-    DIFF_CASE("sarw_by_1", "\xf9\x66\xd1\xfa", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("sarw_by_1", "\xf9\x66\xd1\xfa", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x00008001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarw %cl,0x20(%ebx) */
     DIFF_CASE("sarw_mem_cl_5", "\x66\xd3\x7b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarw $9,0x30(%ebx) */
     DIFF_CASE("sarw_mem_imm_9", "\x66\xc1\x7b\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarw %cl,0x20001FFF */
+    /* add %ecx,%eax; sarw %cl,0x20001fff */
     DIFF_CASE("sarw_mem_fault", "\x01\xc8\x66\xd3\x3d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* add %ecx,%eax; clc; sarl %cl,%edx */
     DIFF_CASE("sarl_cl_0_cf0", "\x01\xc8\xf8\xd3\xfa", 0x000u, 0x000u, 0x7fffffffu, 0x00000000u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
@@ -646,13 +646,13 @@ static const DiffCase shiftCases[] = {
     /* add %ecx,%eax; sarl $32,%edx */
     DIFF_CASE("sarl_imm_32", "\x01\xc8\xc1\xfa\x20", 0x000u, 0x000u, 0xffffffffu, 0x00000001u, 0x8000007fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* stc; sarl %edx */
-    DIFF_CASE("sarl_by_1", "\xf9\xd1\xfa", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    DIFF_CASE("sarl_by_1", "\xf9\xd1\xfa", 0x000u, 0x010u, 0x12345678u, 0x9abcdef0u, 0x80000001u, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarl %cl,0x20(%ebx) */
     DIFF_CASE("sarl_mem_cl_5", "\xd3\x7b\x20", 0x001u, 0x810u, 0x12345678u, 0x00000005u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* sarl $9,0x30(%ebx) */
     DIFF_CASE("sarl_mem_imm_9", "\xc1\x7b\x30\x09", 0x000u, 0x810u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* add %ecx,%eax; sarl %cl,0x20001FFF */
-    DIFF_CASE("sarl_mem_fault", "\x01\xc8\xd3\x3d\xff\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* add %ecx,%eax; sarl %cl,0x20001ffd */
+    DIFF_CASE("sarl_mem_fault", "\x01\xc8\xd3\x3d\xfd\x1f\x00\x20", 0x000u, 0x000u, 0x7fffffffu, 0x00000003u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
 };
 
 #endif

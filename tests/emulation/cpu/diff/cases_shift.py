@@ -8,6 +8,7 @@ from cases_integer import DATA, CF, PF, AF, ZF, SF, OF, regs
 WIDTHS = (("b", 8, "%dl", 0x81), ("w", 16, "%dx", 0x8001), ("l", 32, "%edx", 0x80000001))
 OPS = ("rol", "ror", "rcl", "rcr", "shl", "shr", "sar")
 CL_COUNTS = (0, 1, 8, 9, 17, 31, 33)
+END = DATA + 0x2000  # first unmapped byte
 IMM_COUNTS = (3, 16, 32)
 
 
@@ -36,7 +37,7 @@ for op in OPS:
         for count in IMM_COUNTS:
             CASES.append((f"{op}{suffix}_imm_{count}", prefix + f"{op}{suffix} ${count},{reg}", 0,
                           undefined(op, width, count), regs(eax=0xFFFFFFFF, ecx=1, edx=value ^ 0x7E)))
-        CASES.append((f"{op}{suffix}_by_1", f"stc; {op}{suffix} {reg}", 0, 0, regs(edx=value)))
+        CASES.append((f"{op}{suffix}_by_1", f"stc; {op}{suffix} {reg}", 0, undefined(op, width, 1), regs(edx=value)))
         CASES.append((f"{op}{suffix}_mem_cl_5", f"{op}{suffix} %cl,0x20(%ebx)", CF, undefined(op, width, 5),
                       regs(ecx=5)))
         CASES.append((f"{op}{suffix}_mem_imm_9", f"{op}{suffix} $9,0x30(%ebx)", 0, undefined(op, width, 9), regs()))
@@ -44,5 +45,6 @@ for op in OPS:
         if op in ("rol", "ror") and width < 32 or (op, width) in (("shl", 32), ("rcr", 8)):
             CASES.append((f"{op}{suffix}_mem_cl_32_unmapped", f"{op}{suffix} %cl,0x20002000", 0, 0,
                           regs(ecx=32)))
-        CASES.append((f"{op}{suffix}_mem_fault", f"add %ecx,%eax; {op}{suffix} %cl,0x20001FFF", 0, 0,
+        # The operand's last byte lies on the unmapped page, so every width faults and keeps the ADD's flags.
+        CASES.append((f"{op}{suffix}_mem_fault", f"add %ecx,%eax; {op}{suffix} %cl,{END - width // 8 + 1:#x}", 0, 0,
                       regs(eax=0x7FFFFFFF, ecx=3)))

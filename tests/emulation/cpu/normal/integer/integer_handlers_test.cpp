@@ -200,6 +200,34 @@ TEST_F(IntegerHandlerTest, RotatesThatReduceToZero) {
     EXPECT_EQ(signalEips.back(), CODE);
 }
 
+// The processor leaves OF undefined after a rotate by more than 1; here it follows the 1-bit rule
+// on the result: left, top bit XOR CF; right, the two top bits XORed.
+TEST_F(IntegerHandlerTest, RotatesByMoreThanOneSetOverflowAsByOne) {
+    struct Case {
+        const char* what;
+        std::vector<U8> code;
+        U32 edx, carryIn;
+        U32 edxAfter, cf, of;
+    } cases[] = {
+        {"rol dl, 3", {0xC0, 0xC2, 3}, 0x10, 0, 0x80, 0, 1},
+        {"rol dl, 3 into CF", {0xC0, 0xC2, 3}, 0x30, 0, 0x81, 1, 0},
+        {"ror dl, 3", {0xC0, 0xCA, 3}, 0x04, 0, 0x80, 1, 1},
+        {"rcl dl, 3", {0xC0, 0xD2, 3}, 0x10, 0, 0x80, 0, 1},
+        {"rcr dl, 3", {0xC0, 0xDA, 3}, 0x02, 1, 0xA0, 0, 1},
+        {"ror edx, 5", {0xC1, 0xCA, 5}, 0x10, 0, 0x80000000, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cpu->reg[EDX] = c.edx;
+        cpu->flags = c.carryIn ? CF : 0;
+        cpu->lazyFlagsIndex = lazyNone;
+        ASSERT_TRUE(runCode(c.code));
+        EXPECT_EQ(cpu->reg[EDX], c.edxAfter);
+        EXPECT_EQ(cpu->getCF(), c.cf);
+        EXPECT_EQ(cpu->getOF(), c.of);
+    }
+}
+
 TEST_F(IntegerHandlerTest, LockOnARegisterFormIsIgnored) {
     cpu->reg[EAX] = 5;
     cpu->reg[ECX] = 7;
