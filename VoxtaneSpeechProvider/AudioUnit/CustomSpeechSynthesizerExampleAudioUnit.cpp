@@ -232,15 +232,16 @@ void CustomSpeechSynthesizerExampleAudioUnit::perform(const WorkItem& item)
     request.voicing = item.settings.voicing;
     request.wordPause = item.wordPause;
     request.phrasePause = item.phrasePause;
+    SpeechOutcome outcome;
     try {
         runtime.synthesize(request, [state = state, generation = item.generation,
                                      volume = item.extractor->volume()](std::span<const std::int16_t> samples) {
             appendEngineAudio(*state, generation, volume, samples);
         });
     } catch (...) {
-        std::string description = describe(std::current_exception());
-        ProviderDiagnostics::record("Synthesis failed: " + description);
-        syslog(LOG_ERR, "Voxtane provider error: %s", description.c_str());
+        outcome.engineFailure = describe(std::current_exception());
+        ProviderDiagnostics::record("Synthesis failed: " + outcome.engineFailure);
+        syslog(LOG_ERR, "Voxtane provider error: %s", outcome.engineFailure.c_str());
     }
 
     bool needsFallback;
@@ -248,18 +249,21 @@ void CustomSpeechSynthesizerExampleAudioUnit::perform(const WorkItem& item)
         std::scoped_lock guard(state->mutex);
         needsFallback = state->generation == item.generation && state->output.empty();
     }
-    if (needsFallback && !closing)
-        fallBack(item);
+    if (!needsFallback)
+        outcome.path = SpeechOutcome::Path::engine;
+    else if (!closing)
+        fallBack(item, outcome);
+    report(outcome, item.generation);
     endPreparing(item.generation);
 }
 
-void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item)
+void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item, SpeechOutcome& outcome)
 {
     try {
-        std::optional<platform::SystemVoice> voice = SystemVoiceFallback::selectedVoice(item.settings.fallbackVoiceIdentifier);
-        if (!voice)
+        outcome.fallbackVoice = SystemVoiceFallback::selectedVoice(item.settings.fallbackVoiceIdentifier);
+        if (!outcome.fallbackVoice)
             throw EmbeddedVoxtaneError::failure("No fallback voice is installed");
-        std::vector<float> samples = fallbackRenderer->render(item.text, *voice, item.extractor->rate());
+        std::vector<float> samples = fallbackRenderer->render(item.text, *outcome.fallbackVoice, item.extractor->rate());
         applyFallbackVolume(samples, item.extractor->volume());
         {
             std::scoped_lock guard(state->mutex);
@@ -267,10 +271,34 @@ void CustomSpeechSynthesizerExampleAudioUnit::fallBack(const WorkItem& item)
                 state->output = std::move(samples);
         }
         state->condition.notify_all();
+        outcome.path = SpeechOutcome::Path::fallback;
         ProviderDiagnostics::record("Selected fallback voice produced audio");
     } catch (...) {
-        ProviderDiagnostics::record("Fallback synthesis failed: " + describe(std::current_exception()));
+        outcome.fallbackFailure = describe(std::current_exception());
+        ProviderDiagnostics::record("Fallback synthesis failed: " + outcome.fallbackFailure);
     }
+}
+
+void CustomSpeechSynthesizerExampleAudioUnit::setOutcomeHandler(OutcomeHandler handler)
+{
+    std::scoped_lock guard(outcomeLock);
+    outcomeHandler = std::move(handler);
+}
+
+void CustomSpeechSynthesizerExampleAudioUnit::report(const SpeechOutcome& outcome, std::int64_t generation)
+{
+    {
+        std::scoped_lock guard(state->mutex);
+        if (state->generation != generation)
+            return;
+    }
+    OutcomeHandler handler;
+    {
+        std::scoped_lock guard(outcomeLock);
+        handler = outcomeHandler;
+    }
+    if (handler)
+        handler(outcome);
 }
 
 void CustomSpeechSynthesizerExampleAudioUnit::cancelSpeechRequest()

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +34,15 @@ struct SpeechAudioUnitServices {
     EmbeddedVoxtaneRuntime* runtime = nullptr;             // EmbeddedVoxtaneRuntime::shared()
     std::shared_ptr<SystemVoiceFallback> fallbackRenderer; // a new one
     NotifyCenter* notifyCenter = nullptr;                  // NotifyCenter::darwin()
+};
+
+// Which path produced a request's audio, for a front end that tells its user.
+struct SpeechOutcome {
+    enum class Path { engine, fallback, none };
+    Path path = Path::none;
+    std::string engineFailure;                          // the engine's error; empty when it had none
+    std::optional<platform::SystemVoice> fallbackVoice; // the system voice that spoke or was tried
+    std::string fallbackFailure;                        // the fallback's error, when it failed
 };
 
 class CustomSpeechSynthesizerExampleAudioUnit final : public AVSpeechSynthesisProviderAudioUnit {
@@ -67,6 +78,11 @@ public:
     // The settings the next request will use.
     VoxtaneSharedSettings::SpeechSettings settingsSnapshot();
 
+    // Called on the synthesis queue when a request's work has ended, before the render block
+    // reports its completion; not called for a request with no text or one superseded.
+    using OutcomeHandler = std::function<void(const SpeechOutcome&)>;
+    void setOutcomeHandler(OutcomeHandler handler);
+
 private:
     // What the render block, the audio handler and the work items share. It outlives the unit
     // when a render block or a late engine block still holds it.
@@ -99,7 +115,8 @@ private:
     // has taken its place.
     void endPreparing(std::int64_t generation);
     void perform(const WorkItem& item);
-    void fallBack(const WorkItem& item);
+    void fallBack(const WorkItem& item, SpeechOutcome& outcome);
+    void report(const SpeechOutcome& outcome, std::int64_t generation);
     // Converts and appends one block of engine samples when the request is still current.
     static void appendEngineAudio(Output& state, std::int64_t generation, std::int64_t volume,
                                   std::span<const std::int16_t> samples);
@@ -110,6 +127,8 @@ private:
     std::vector<AVSpeechSynthesisProviderVoice> providedVoices;
     std::shared_ptr<Output> state; // condition, output, offset, generation, preparing
     std::shared_ptr<SystemVoiceFallback> fallbackRenderer;
+    std::mutex outcomeLock;        // never held together with state->mutex
+    OutcomeHandler outcomeHandler; // guarded by outcomeLock
     std::mutex settingsLock; // never held together with state->mutex
     VoxtaneSharedSettings::SpeechSettings sharedSettings; // guarded by settingsLock
 

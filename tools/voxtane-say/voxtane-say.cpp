@@ -1,23 +1,28 @@
 // voxtane-say: the speech front end. It plays the part of the system speech service: loads the
 // provider through its factory, registers the provider's voices among the installed voices,
 // sends one request and pulls the audio through the render block on a render thread of its
-// own, then writes it as a WAV file (32-bit float, 22,050 Hz, mono).
+// own, writing it as it arrives as a WAV file (32-bit float, 22,050 Hz, mono).
 
 #include "Shared/Platform/SystemVoices.h"
 #include "Shared/VoxtaneIdentifiers.h"
-#include "tools/voxtane-say/PlainText.h"
 #include "VoxtaneSpeechProvider/AudioUnit/AudioUnitFactory.h"
+#include "tools/voxtane-say/PlainText.h"
+#include "tools/voxtane-say/WaveStream.h"
 
 #include <fcntl.h>
 #include <getopt.h>
-#include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +31,13 @@ namespace {
 
 using namespace voxtane;
 
-constexpr AUAudioFrameCount kFramesPerRender = 512;
+// Large enough that a long text is written in few calls, small enough that the first audio of
+// the engine goes out at once.
+constexpr AUAudioFrameCount kFramesPerRender = 4096;
 
 // The engine start makes the emulator's log the process's standard output and standard error
 // while the emulator runs, so the front end keeps its own copies of both from the start.
-std::FILE* audioOutput = stdout;
+int audioOutput = STDOUT_FILENO;
 std::FILE* messages = stderr;
 
 void keepStandardStreams()
@@ -38,8 +45,7 @@ void keepStandardStreams()
     int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     int error = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (output >= 0)
-        if (std::FILE* stream = fdopen(output, "wb"))
-            audioOutput = stream;
+        audioOutput = output;
     if (error >= 0)
         if (std::FILE* stream = fdopen(error, "w")) {
             setvbuf(stream, nullptr, _IONBF, 0);
@@ -61,13 +67,76 @@ void usage(std::FILE* stream)
                stream);
 }
 
-// Pulls the whole utterance through the render block, buffer by buffer, until the unit reports
-// that it has delivered the last of it.
-std::vector<float> renderUtterance(const AUInternalRenderBlock& renderBlock)
+// Where the WAV file goes. A named file is opened before anything is spoken, so that a path that
+// cannot be written is reported at once, and it is left as it was (or removed, when this run
+// made it) unless speech arrives.
+class Output {
+public:
+    explicit Output(std::string path) : path(std::move(path)) {}
+    ~Output()
+    {
+        if (descriptor >= 0 && descriptor != audioOutput)
+            close(descriptor);
+    }
+
+    bool open()
+    {
+        if (path == "-") {
+            descriptor = audioOutput;
+            if (isatty(descriptor)) {
+                std::fputs("voxtane-say: not writing audio to a terminal; use -o FILE\n", messages);
+                return false;
+            }
+            return true;
+        }
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = descriptor >= 0;
+        if (descriptor < 0 && errno == EEXIST)
+            descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (descriptor < 0) {
+            std::fprintf(messages, "voxtane-say: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // The first samples are coming: an existing file loses its old content now.
+    bool prepare()
+    {
+        if (path == "-" || created || ftruncate(descriptor, 0) == 0)
+            return true;
+        std::fprintf(messages, "voxtane-say: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+
+    // Nothing was spoken: a file this run made goes again.
+    void abandon()
+    {
+        if (created)
+            unlink(path.c_str());
+    }
+
+    const std::string path;
+    int descriptor = -1;
+
+private:
+    bool created = false;
+};
+
+// Pulls the utterance through the render block until the unit reports that it has delivered the
+// last of it, and writes the audio as it comes. Leading silence is only counted until the first
+// sound, so that a request that produced nothing writes nothing.
+struct Rendered {
+    bool spoke = false;
+    bool written = true;
+};
+
+Rendered renderUtterance(const AUInternalRenderBlock& renderBlock, Output& output, say::WaveStream& wave)
 {
-    std::vector<float> audio;
+    Rendered result;
     std::thread renderThread([&] {
         std::vector<float> buffer(kFramesPerRender);
+        std::uint64_t leadingSilence = 0;
         AudioTimeStamp timestamp;
         for (;;) {
             AudioUnitRenderActionFlags flags = 0;
@@ -75,81 +144,65 @@ std::vector<float> renderUtterance(const AUInternalRenderBlock& renderBlock)
             list.mNumberBuffers = 1;
             list.mBuffers[0] = {1, static_cast<std::uint32_t>(buffer.size() * sizeof(float)), buffer.data()};
             renderBlock(&flags, &timestamp, kFramesPerRender, 0, &list, nullptr, {});
-            audio.insert(audio.end(), buffer.begin(), buffer.end());
             timestamp.mSampleTime += kFramesPerRender;
+            if (!result.spoke && std::all_of(buffer.begin(), buffer.end(), [](float s) { return s == 0.0f; })) {
+                leadingSilence += buffer.size();
+            } else if (result.written) {
+                if (!result.spoke) {
+                    result.spoke = true;
+                    result.written = output.prepare();
+                    const std::vector<float> silence(kFramesPerRender, 0.0f);
+                    for (; result.written && leadingSilence > 0; leadingSilence -= kFramesPerRender)
+                        result.written = wave.append(silence);
+                }
+                result.written = result.written && wave.append(buffer);
+            }
             if (flags & kAudioOfflineUnitRenderAction_Complete)
                 break;
         }
     });
     renderThread.join();
-    return audio;
+    return result;
 }
 
-// A WAV image in memory, so that standard output (which cannot seek) gets the same bytes.
-class MemoryFile {
-public:
-    static sf_count_t length(void* self) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(self)->bytes.size()); }
-    static sf_count_t seek(sf_count_t offset, int whence, void* self)
-    {
-        auto& file = *static_cast<MemoryFile*>(self);
-        sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.position : length(self);
-        file.position = std::max<sf_count_t>(0, base + offset);
-        return file.position;
-    }
-    static sf_count_t read(void* destination, sf_count_t count, void* self)
-    {
-        auto& file = *static_cast<MemoryFile*>(self);
-        sf_count_t available = std::max<sf_count_t>(0, length(self) - file.position);
-        count = std::min(count, available);
-        std::memcpy(destination, file.bytes.data() + file.position, static_cast<size_t>(count));
-        file.position += count;
-        return count;
-    }
-    static sf_count_t write(const void* source, sf_count_t count, void* self)
-    {
-        auto& file = *static_cast<MemoryFile*>(self);
-        size_t end = static_cast<size_t>(file.position + count);
-        if (end > file.bytes.size())
-            file.bytes.resize(end);
-        std::memcpy(file.bytes.data() + file.position, source, static_cast<size_t>(count));
-        file.position += count;
-        return count;
-    }
-    static sf_count_t tell(void* self) { return static_cast<MemoryFile*>(self)->position; }
-
-    std::vector<unsigned char> bytes;
-    sf_count_t position = 0;
-};
-
-bool writeWave(const std::vector<float>& audio, const std::string& output)
+// One line on which path spoke, or why nothing did.
+void tellOutcome(const std::optional<SpeechOutcome>& outcome, bool spoke)
 {
-    MemoryFile memory;
-    SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write, &MemoryFile::tell};
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(CustomSpeechSynthesizerExampleAudioUnit::kSampleRate);
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
-    if (!file) {
-        std::fprintf(messages, "voxtane-say: %s\n", sf_strerror(nullptr));
-        return false;
+    auto engineReason = [&] {
+        return outcome->engineFailure.empty() ? std::string("the engine gave no audio")
+                                              : "the engine failed: " + outcome->engineFailure;
+    };
+    if (outcome && outcome->path == SpeechOutcome::Path::engine) {
+        std::fputs("voxtane-say: spoken by the Voxtane engine\n", messages);
+    } else if (outcome && outcome->path == SpeechOutcome::Path::fallback && outcome->fallbackVoice) {
+        std::fprintf(messages, "voxtane-say: spoken by the fallback voice \"%s\" (%s), because %s\n",
+                     outcome->fallbackVoice->name.c_str(), outcome->fallbackVoice->identifier.c_str(),
+                     engineReason().c_str());
+    } else if (outcome && !spoke) {
+        std::fprintf(messages, "voxtane-say: no speech was produced: %s; the fallback failed: %s\n",
+                     engineReason().c_str(),
+                     outcome->fallbackFailure.empty() ? "it gave no audio" : outcome->fallbackFailure.c_str());
+    } else if (!spoke) {
+        std::fputs("voxtane-say: no speech was produced (the provider's log tells why)\n", messages);
     }
-    sf_count_t written = sf_writef_float(file, audio.data(), static_cast<sf_count_t>(audio.size()));
-    sf_close(file);
-    if (written != static_cast<sf_count_t>(audio.size())) {
-        std::fputs("voxtane-say: could not encode the audio\n", messages);
-        return false;
+}
+
+bool writeAll(int descriptor, const std::string& text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += static_cast<std::size_t>(written);
     }
-    std::FILE* stream = output == "-" ? audioOutput : std::fopen(output.c_str(), "wb");
-    if (!stream) {
-        std::fprintf(messages, "voxtane-say: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = std::fwrite(memory.bytes.data(), 1, memory.bytes.size(), stream) == memory.bytes.size();
-    ok = (stream == audioOutput ? std::fflush(stream) : std::fclose(stream)) == 0 && ok;
-    if (!ok)
-        std::fprintf(messages, "voxtane-say: cannot write %s\n", output.c_str());
-    return ok;
+    return true;
+}
+
+bool hasText(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return !std::isspace(c); });
 }
 
 } // namespace
@@ -157,7 +210,7 @@ bool writeWave(const std::vector<float>& audio, const std::string& output)
 int main(int argc, char** argv)
 {
     keepStandardStreams();
-    std::string output = "-";
+    std::string outputPath = "-";
     std::string voiceIdentifier;
     bool ssml = false;
     bool listVoices = false;
@@ -168,7 +221,7 @@ int main(int argc, char** argv)
     };
     for (int option; (option = getopt_long(argc, argv, "o:v:slh", options, nullptr)) != -1;) {
         switch (option) {
-        case 'o': output = optarg; break;
+        case 'o': outputPath = optarg; break;
         case 'v': voiceIdentifier = optarg; break;
         case 's': ssml = true; break;
         case 'l': listVoices = true; break;
@@ -197,23 +250,38 @@ int main(int argc, char** argv)
     platform::registerProviderVoices(kIdentifierPrefix, registered);
 
     if (listVoices) {
+        std::string list;
         for (const auto& voice : voices)
-            std::fprintf(audioOutput, "%s\t%s\t%s\n", voice.identifier.c_str(),
-                        voice.primaryLanguages.empty() ? "" : voice.primaryLanguages.front().c_str(), voice.name.c_str());
-        std::fflush(audioOutput);
-        return 0;
+            list += voice.identifier + "\t" + (voice.primaryLanguages.empty() ? "" : voice.primaryLanguages.front()) + "\t"
+                    + voice.name + "\n";
+        return writeAll(audioOutput, list) ? 0 : 1;
     }
+
+    // The speech service would never pass an identifier the provider does not have.
+    if (!voiceIdentifier.empty()
+        && std::none_of(voices.begin(), voices.end(), [&](const auto& voice) { return voice.identifier == voiceIdentifier; })) {
+        std::fprintf(messages, "voxtane-say: there is no voice '%s'; 'voxtane-say --voices' lists them\n",
+                     voiceIdentifier.c_str());
+        return 2;
+    }
+
+    Output output(outputPath);
+    if (!output.open())
+        return outputPath == "-" ? 2 : 1;
 
     std::string text;
     if (optind < argc) {
         for (int index = optind; index < argc; ++index)
             text += (index > optind ? " " : "") + std::string(argv[index]);
     } else {
+        if (isatty(STDIN_FILENO))
+            std::fputs("voxtane-say: reading the text from standard input; end it with Ctrl-D\n", messages);
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     }
-    if (output == "-" && isatty(fileno(audioOutput))) {
-        std::fputs("voxtane-say: not writing audio to a terminal; use -o FILE\n", messages);
-        return 2;
+    if (!hasText(text)) {
+        std::fputs("voxtane-say: there is no text to speak\n", messages);
+        output.abandon();
+        return 1;
     }
 
     AVSpeechSynthesisProviderRequest request;
@@ -227,14 +295,26 @@ int main(int argc, char** argv)
         request.ssmlRepresentation = say::plainTextAsSSML(text);
     }
     request.voice.identifier = voiceIdentifier;
-    unit->synthesizeSpeechRequest(request);
-    std::vector<float> audio = renderUtterance(unit->internalRenderBlock());
 
-    if (!writeWave(audio, output))
+    std::mutex outcomeLock;
+    std::optional<SpeechOutcome> outcome; // guarded by outcomeLock
+    factory.audioUnit->setOutcomeHandler([&](const SpeechOutcome& reported) {
+        std::scoped_lock guard(outcomeLock);
+        outcome = reported;
+    });
+    say::WaveStream wave(output.descriptor, static_cast<std::uint32_t>(CustomSpeechSynthesizerExampleAudioUnit::kSampleRate));
+    unit->synthesizeSpeechRequest(request);
+    const Rendered rendered = renderUtterance(unit->internalRenderBlock(), output, wave);
+    {
+        std::scoped_lock guard(outcomeLock);
+        tellOutcome(outcome, rendered.spoke);
+    }
+    if (!rendered.spoke) {
+        output.abandon();
         return 1;
-    bool spoke = std::any_of(audio.begin(), audio.end(), [](float sample) { return sample != 0.0f; });
-    if (!spoke) {
-        std::fputs("voxtane-say: no speech was produced (the provider's log tells why)\n", messages);
+    }
+    if (!rendered.written || !wave.finish()) {
+        std::fprintf(messages, "voxtane-say: cannot write %s: %s\n", output.path.c_str(), wave.error().c_str());
         return 1;
     }
     return 0;

@@ -16,7 +16,8 @@
  *   duplicate       send every response twice
  *   unknown-id      precede every response with one for a request id nobody sent
  *   languages:KIND  empty, duplicate, short, cut-entry, cut-name (default: the 25 languages)
- *   audio:KIND      edges, until-cancel, no-end, zero-length, huge-length, max-frame, silent
+ *   audio:KIND      edges, until-cancel, no-end, long-no-end, zero-length, huge-length, max-frame,
+ *                   silent (long-no-end: 10,000 samples and then neither more nor an end)
  *                   (silent: speak succeeds and the utterance ends without a sample)
  *                   (until-cancel: the first utterance streams until a cancel comes; its last
  *                   sample 999 and end marker follow before the answer to the next request)
@@ -284,6 +285,11 @@ static void speak(uint32_t id, uint32_t status, int drop)
         writeMaximumFrame();
     else if (audioIs("no-end"))
         writeSpeech(0, 100, 0);
+    else if (audioIs("long-no-end")) {
+        uint32_t first;
+        for (first = 0; first < 10000; first += 100)
+            writeSpeech(first, 100, 0);
+    }
     else if (audioIs("silent"))
         writeSpeech(0, 0, 1);
     else if (audioIs("until-cancel") && utterance == 1) {

@@ -2,18 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace voxtane {
 namespace {
@@ -94,23 +104,45 @@ protected:
             environment += " VOXTANE_ENGINE_HOST_ARGS='--scenario " + scenario + "'";
     }
 
-    // Runs voxtane-say with the arguments (already quoted for the shell); returns its status.
+    // The shell command that runs voxtane-say with the arguments (already quoted for the shell),
+    // its standard error going to stderr.txt.
+    std::string commandLine(const std::string& arguments) const
+    {
+        return "exec env -u VOXTANE_ENGINE_HOST -u VOXTANE_ENGINE_HOST_ARGS"
+               " HOME='" + root.string() + "'"
+               " VOXTANE_CACHES_DIR='" + (root / "caches").string() + "'"
+               " VOXTANE_BUNDLE_DIR='" + (root / "bundle").string() + "'"
+               " VOXTANE_APP_GROUP_DIR='" + (root / "group").string() + "'"
+               " VOXTANE_NOTIFY_DIR='" + (root / "notify").string() + "'"
+               " VOXTANE_SPEECH_PROVIDERS_DIR='" + (root / "providers").string() + "'" +
+               environment + " '" VOXTANE_SAY_PATH "' " + arguments + " 2>'" + (root / "stderr.txt").string() + "'";
+    }
+
+    // Runs voxtane-say with the arguments; returns its status.
     int run(const std::string& arguments)
     {
-        std::string command = "env -u VOXTANE_ENGINE_HOST -u VOXTANE_ENGINE_HOST_ARGS"
-                              " HOME='" + root.string() + "'"
-                              " VOXTANE_CACHES_DIR='" + (root / "caches").string() + "'"
-                              " VOXTANE_BUNDLE_DIR='" + (root / "bundle").string() + "'"
-                              " VOXTANE_APP_GROUP_DIR='" + (root / "group").string() + "'"
-                              " VOXTANE_NOTIFY_DIR='" + (root / "notify").string() + "'"
-                              " VOXTANE_SPEECH_PROVIDERS_DIR='" + (root / "providers").string() + "'" +
-                              environment + " '" VOXTANE_SAY_PATH "' " + arguments + " 2>'" +
-                              (root / "stderr.txt").string() + "'";
         auto started = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
+        int status = std::system(commandLine(arguments).c_str());
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+    // Starts voxtane-say with these descriptors as its standard input and output.
+    pid_t start(const std::string& arguments, int input, int output) const
+    {
+        const std::string command = commandLine(arguments);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
     std::string output() const { return "'" + (root / "out.wav").string() + "'"; }
     Wave wave() const { return readWave(root / "out.wav"); }
     std::string log() const { return readText(root / "caches" / "voxtane-provider.log"); }
@@ -276,6 +308,176 @@ TEST_F(VoxtaneSay, SSMLThatIsCutShortIsReported)
     ASSERT_EQ(runWithInput("<speak>caf\xE9 <s>one</speak> two", "--ssml -o " + output()), 0);
     EXPECT_EQ(engineText(), "caf\xEF\xBF\xBD one ");
     EXPECT_NE(errors().find("voxtane-say: the SSML is not well-formed (line 1, column "), std::string::npos) << errors();
+}
+
+TEST_F(VoxtaneSay, RefusesWhatItCannotDoBeforeSpeaking)
+{
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string input;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"unknown voice", "-v no.such.voice -o " + output() + " Hello", "", 2,
+         "voxtane-say: there is no voice 'no.such.voice'; 'voxtane-say --voices' lists them\n"},
+        {"unwritable output", "-o '" + (root / "missing" / "out.wav").string() + "' Hello", "", 1,
+         "voxtane-say: cannot write " + (root / "missing" / "out.wav").string() + ": No such file or directory\n"},
+        {"empty input", "-o " + output(), "", 1, "voxtane-say: there is no text to speak\n"},
+        {"blank input", "-o " + output(), " \n\t\n", 1, "voxtane-say: there is no text to speak\n"},
+        {"blank argument", "-o " + output() + " ' '", "", 1, "voxtane-say: there is no text to speak\n"},
+    };
+    for (const auto& c : cases) {
+        std::error_code ignored;
+        fs::remove(root / "caches" / "voxtane-provider.log", ignored);
+        EXPECT_EQ(runWithInput(c.input, c.arguments), c.status) << c.name;
+        EXPECT_EQ(errors(), c.message) << c.name;
+        EXPECT_FALSE(fs::exists(root / "out.wav")) << c.name << ": nothing is written";
+        EXPECT_EQ(log().find("Embedded runtime startup requested"), std::string::npos) << c.name << ": nothing is spoken";
+    }
+
+    // A file that exists keeps its content when there is nothing to say.
+    writeFile(root / "out.wav", "keep me");
+    EXPECT_EQ(runWithInput("", "-o " + output()), 1);
+    EXPECT_EQ(readText(root / "out.wav"), "keep me");
+}
+
+TEST_F(VoxtaneSay, TellsWhichPathSpoke)
+{
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0);
+    std::string line = errors();
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_TRUE(line.starts_with("voxtane-say: spoken by the fallback voice \"")) << line;
+    EXPECT_NE(line.find("(espeak-ng."), std::string::npos) << line;
+    EXPECT_NE(line.find("), because the engine failed: The bundled Voxtane runtime is incomplete\n"), std::string::npos)
+        << line;
+
+    useStandInEngine("audio:silent");
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0);
+    EXPECT_NE(errors().find("), because the engine gave no audio\n"), std::string::npos) << errors();
+
+    environment.clear();
+    useStandInEngine();
+    ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0);
+    EXPECT_EQ(errors(), "voxtane-say: spoken by the Voxtane engine\n");
+}
+
+TEST_F(VoxtaneSay, OnATerminalSaysWhereTheTextComesFrom)
+{
+    int terminal = -1, side = -1;
+    ASSERT_EQ(openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+    const int output = ::open((root / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid = start("", side, output);
+    ::close(side);
+    ::close(output);
+    ASSERT_GT(pid, 0);
+    // Typed text, then the end-of-file key.
+    const std::string typed = "Hello world\n\x04";
+    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors();
+    EXPECT_TRUE(errors().starts_with("voxtane-say: reading the text from standard input; end it with Ctrl-D\n"))
+        << errors();
+    expectSpeech(wave());
+}
+
+std::uint32_t word32(const std::string& bytes, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8
+           | std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+}
+
+// The float header's chunks, and its sizes: those of the content, or the streaming ones.
+void expectFloatHeader(const std::string& file, bool streamed)
+{
+    ASSERT_GE(file.size(), 58u);
+    const std::uint32_t frames = static_cast<std::uint32_t>((file.size() - 58) / 4);
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(word32(file, 4), streamed ? 0xFFFFFFFFu : file.size() - 8);
+    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(word32(file, 16), 18u) << "the format chunk of float data has its extension size";
+    EXPECT_EQ(word32(file, 20), 3u | 1u << 16) << "IEEE float, mono";
+    EXPECT_EQ(word32(file, 24), 22050u);
+    EXPECT_EQ(word32(file, 28), 22050u * 4);
+    EXPECT_EQ(word32(file, 32), 4u | 32u << 16);
+    EXPECT_EQ(file.substr(36, 2), std::string(2, '\0'));
+    EXPECT_EQ(file.substr(38, 8), std::string("fact\x04\0\0\0", 8));
+    EXPECT_EQ(word32(file, 46), streamed ? 0xFFFFFFFFu : frames);
+    EXPECT_EQ(file.substr(50, 4), "data");
+    EXPECT_EQ(word32(file, 54), streamed ? 0xFFFFFFFFu : frames * 4);
+}
+
+TEST_F(VoxtaneSay, WaveHeaderIsCompleteForFilesAndStreamedForPipes)
+{
+    useStandInEngine();
+    const std::vector<float> expected = engineUtterance(100);
+    const std::string file = (root / "out.wav").string();
+    const struct {
+        const char* name;
+        std::string arguments;
+        bool streamed;
+    } cases[] = {
+        {"named file", "-o '" + file + "' Hello", false},
+        {"standard output into a file", "Hello >'" + file + "'", false},
+        {"standard output appending to a file", "Hello >>'" + file + "'", true},
+        {"pipe", "Hello | cat >'" + file + "'", true},
+    };
+    for (const auto& c : cases) {
+        writeFile(file, "");
+        ASSERT_EQ(run(c.arguments), 0) << c.name << errors();
+        const std::string bytes = readText(file);
+        expectFloatHeader(bytes, c.streamed);
+        ASSERT_GE(bytes.size(), 58 + expected.size() * 4) << c.name;
+        std::vector<float> samples(expected.size());
+        std::memcpy(samples.data(), bytes.data() + 58, samples.size() * 4);
+        EXPECT_EQ(samples, expected) << c.name;
+        if (!c.streamed && std::system("command -v sox >/dev/null") == 0) {
+            // sox warns about a float header that lacks the extension size or the fact chunk.
+            const std::string check = "sox '" + file + "' -n 2>'" + (root / "sox.txt").string() + "'";
+            EXPECT_EQ(std::system(check.c_str()), 0) << c.name;
+            EXPECT_EQ(readText(root / "sox.txt"), "") << c.name;
+        }
+    }
+}
+
+TEST_F(VoxtaneSay, AudioIsWrittenAsItArrives)
+{
+    // The engine sends 10,000 samples and then nothing, not even the utterance's end: what has
+    // come must be out before the utterance's time limit.
+    useStandInEngine("audio:long-no-end");
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const pid_t pid = start("Hello", input, pipe[1]);
+    ::close(input);
+    ::close(pipe[1]);
+    ASSERT_GT(pid, 0);
+
+    std::string bytes;
+    const std::size_t wanted = 58 + 4096 * 4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {pipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ::close(pipe[0]);
+    EXPECT_TRUE(running) << "the audio came only at the end";
+    ASSERT_GE(bytes.size(), wanted);
+    expectFloatHeader(bytes.substr(0, 58), true);
+    float first;
+    std::memcpy(&first, bytes.data() + 58, 4);
+    EXPECT_FLOAT_EQ(first, 1.35f * 1000.0f / 32768.0f);
 }
 
 } // namespace
