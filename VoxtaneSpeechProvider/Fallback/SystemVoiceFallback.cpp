@@ -319,28 +319,47 @@ std::vector<float> SystemVoiceFallback::convertToProviderFormat(const std::files
     if (info.channels <= 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX))
         throw failure("Fallback voice returned unsupported audio");
 
-    std::vector<float> interleaved;
+    // Mono is the mean of the channels, read a block at a time so that the speech is held once.
+    std::vector<float> source;
     try {
-        interleaved.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+        source.resize(static_cast<size_t>(info.frames));
     } catch (const std::bad_alloc&) {
         throw failure("Fallback voice returned unsupported audio");
     }
-    sf_count_t framesRead = sf_readf_float(file.get(), interleaved.data(), info.frames);
+    sf_count_t framesRead = 0;
+    if (info.channels == 1) {
+        framesRead = sf_readf_float(file.get(), source.data(), info.frames);
+    } else {
+        constexpr sf_count_t kBlockFrames = 4096;
+        std::vector<float> block(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
+        for (sf_count_t got; framesRead < info.frames; framesRead += got) {
+            got = sf_readf_float(file.get(), block.data(), std::min(kBlockFrames, info.frames - framesRead));
+            if (got <= 0)
+                break;
+            for (sf_count_t frame = 0; frame < got; ++frame) {
+                float sum = 0;
+                for (int channel = 0; channel < info.channels; ++channel)
+                    sum += block[static_cast<size_t>(frame * info.channels + channel)];
+                source[static_cast<size_t>(framesRead + frame)] = sum / static_cast<float>(info.channels);
+            }
+        }
+    }
     if (framesRead < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR)
         throw AudioFileError(sf_strerror(file.get()));
+    source.resize(static_cast<size_t>(framesRead));
 
     double capacity = std::ceil(kProviderSampleRate / info.samplerate * static_cast<double>(framesRead)) + 64.0;
     if (capacity > static_cast<double>(UINT32_MAX))
         throw failure("Could not create the fallback conversion buffer");
-
-    // Mono is the mean of the channels; the rate conversion is one call over the whole speech.
-    std::vector<float> source(static_cast<size_t>(framesRead));
-    for (size_t frame = 0; frame < source.size(); ++frame) {
-        float sum = 0;
-        for (int channel = 0; channel < info.channels; ++channel)
-            sum += interleaved[frame * static_cast<size_t>(info.channels) + static_cast<size_t>(channel)];
-        source[frame] = sum / static_cast<float>(info.channels);
+    // At the provider's own rate there is nothing to convert: a resampler would only spend the
+    // time and soften the speech.
+    if (info.samplerate == static_cast<int>(kProviderSampleRate)) {
+        if (source.empty())
+            throw failure("Fallback voice returned no converted audio");
+        return source;
     }
+
+    // The rate conversion is one call over the whole speech.
     std::vector<float> output(static_cast<size_t>(capacity));
     SRC_DATA conversion{};
     conversion.data_in = source.data();

@@ -184,6 +184,30 @@ TEST(FallbackRender, ConvertsBuffersToTheProviderFormat)
     EXPECT_GT(rms(samples), 0.1);
 }
 
+TEST(FallbackRender, AtTheProviderRateSamplesPassUnchanged)
+{
+    const struct {
+        std::uint32_t channels;
+        std::vector<std::int16_t> samples; // interleaved
+        std::vector<float> expected;
+    } cases[] = {
+        {1, {0, 16384, -32768, 32767, 1}, {0.0f, 0.5f, -1.0f, 32767 / 32768.0f, 1 / 32768.0f}},
+        {2, {16384, 0, -8192, -8192, 100, 300}, {0.25f, -0.25f, 200 / 32768.0f}},
+    };
+    for (const auto& c : cases) {
+        ScriptedFallback scripted;
+        auto render = scripted.renderLater();
+        scripted.synthesizer->awaitUtterance();
+        // Two buffers: the second goes on where the first ended.
+        scripted.synthesizer->deliver(SpeechAudioBuffer{true, 22050, c.channels, c.samples});
+        scripted.synthesizer->deliver(SpeechAudioBuffer{true, 22050, c.channels, c.samples});
+        scripted.synthesizer->deliverEnd();
+        std::vector<float> expected = c.expected;
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(render.get(), expected) << c.channels << " channels";
+    }
+}
+
 TEST(FallbackRender, FailuresOfTheSpeech)
 {
     {
