@@ -101,25 +101,38 @@ DecodedOpSlot* DecodedOpCache::getLocation(U32 address) {
 }
 
 void DecodedOpCache::add(DecodedOp* first, U32 address, U32 count) {
-    U32 pageNumber = address >> 12;
-    DecodedOpPageCache* page = getPageCache(pageNumber, true);
+    getPageCache(address >> 12, true);
     reclaimPendingDeallocs();
-    DecodedOp* op = first;
+    // Other CPUs take ops from the slots without a lock and run on along DecodedOp::next, so
+    // the block is linked and terminated first and its ops become visible only then.
     DecodedOp* last = nullptr;
     U32 stored = 0;
-    while (op && op->inst != Instruction::done && stored < count) {
-        if (address >> 12 != pageNumber) {
-            pageNumber = address >> 12;
-            page = getPageCache(pageNumber, true);
-        }
-        page->ops[address & 0xFFF].store(op, std::memory_order_release);
-        stored++;
+    U32 end = address;
+    for (DecodedOp* op = first; op && op->inst != Instruction::done && stored < count;
+         op = op->next.load(std::memory_order_relaxed)) {
+        getPageCache(end >> 12, true);
         last = op;
+        end += op->len;
+        stored++;
+    }
+    if (!last) {
+        return;
+    }
+    if (!(last->opFlags & OP_FLAG_OP_LIMIT)) {
+        // Where nothing is cached after the block (the code ran into a page that may not be
+        // executed), the Done op returns to the run loop, which raises the fetch fault there. A
+        // direct branch's fall-through stays empty and is linked on first use.
+        DecodedOp* following = get(end);
+        if (!following && !(instructionInfo[static_cast<U32>(last->inst)] & INSTRUCTION_INFO_BRANCH)) {
+            following = DecodedOp::allocDone();
+        }
+        last->next.store(following, std::memory_order_relaxed);
+    }
+    DecodedOp* op = first;
+    for (U32 i = 0; i < stored; i++) {
+        findPageCache(address >> 12)->ops[address & 0xFFF].store(op, std::memory_order_release);
         address += op->len;
         op = op->next.load(std::memory_order_relaxed);
-    }
-    if (last && !(last->opFlags & OP_FLAG_OP_LIMIT)) {
-        last->next.store(get(address), std::memory_order_release);
     }
 }
 

@@ -43,7 +43,9 @@ public:
     DecodedOp* get(U32 address) const;
     // The slot of the address, creating the page's slots on first use.
     DecodedOpSlot* getLocation(U32 address) override;
-    // Stores a decoded block of count ops that starts at the address.
+    // Stores a decoded block of count ops that starts at the address. Its last op is first
+    // linked to the op cached after it, or to the Done op where none is and the op is no direct
+    // branch; only then does any of its ops become visible to other threads.
     void add(DecodedOp* first, U32 address, U32 count) override;
     // Removes every op that starts in the range or overlaps its start; counts the bytes as
     // written when a guest write is the cause.

@@ -47,23 +47,6 @@ void bindBlock(DecodedOp* op, U32 count) {
     }
 }
 
-// The block's last op chains into whatever is cached after it; where nothing is (the code ran
-// into a page that may not be executed), the Done op returns to the run loop, which raises the
-// fetch fault there. A conditional branch's fall-through stays empty and is linked on first use.
-void terminateBlock(DecodedOp* op, U32 count) {
-    for (U32 i = 1; i < count; i++) {
-        DecodedOp* next = op->next.load(std::memory_order_relaxed);
-        if (!next || next->inst == Instruction::done) {
-            break;
-        }
-        op = next;
-    }
-    if (op->next.load(std::memory_order_relaxed) == nullptr &&
-        !(instructionInfo[static_cast<U32>(op->inst)] & INSTRUCTION_INFO_BRANCH)) {
-        op->next.store(DecodedOp::allocDone(), std::memory_order_release);
-    }
-}
-
 }  // namespace
 
 DecodedOp* NormalCPU::getOp(U32 address, U32) {
@@ -101,7 +84,6 @@ __attribute__((noinline)) DecodedOp* NormalCPU::decodeOp(U32 address) {
         }
         bindBlock(block, opCount);
         memory->addCode_nolock(address, byteCount, block, opCount);
-        terminateBlock(block, opCount);
         return block;
     }
 }

@@ -91,7 +91,9 @@ TEST_F(CacheInGuestMemory, EndsABlockBeforeAnInstructionOnAnUnexecutablePage) {
     DecodedOp* first = decodeAndStore(CODE + 0xFFB, ops);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ops, 2u);
-    EXPECT_EQ(first->next.load()->next.load(), nullptr);
+    // The block is terminated: running on from the second NOP returns to the run loop, which
+    // raises the fetch fault.
+    EXPECT_EQ(first->next.load()->next.load(), DecodedOp::allocDone());
     EXPECT_EQ(decodeAndStore(CODE + 0xFFD, ops), nullptr);
 }
 

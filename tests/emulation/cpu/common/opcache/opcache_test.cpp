@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -98,10 +99,25 @@ TEST(DecodedOpCache, AddLinksToFollowingCodeAndLooksUpWithoutCreating) {
     EXPECT_EQ(block->next.load()->next.load(), later);
     EXPECT_EQ(cache.getLocation(0x1003)->load(), block->next.load());
 
-    // A block crossing a page end stores its ops on both pages.
+    // A block crossing a page end stores its ops on both pages; with nothing cached after it,
+    // its last op leaves the chain through the Done op.
     DecodedOp* crossing = makeBlock({4, 4, 4});
     cache.add(crossing, 0x1FFA, 3);
-    EXPECT_EQ(cache.get(0x2002), crossing->next.load()->next.load());
+    DecodedOp* third = crossing->next.load()->next.load();
+    EXPECT_EQ(cache.get(0x2002), third);
+    EXPECT_EQ(third->next.load(), DecodedOp::allocDone());
+
+    // A conditional branch at a block's end keeps its fall-through empty (linked on first use),
+    // and a block cut at the op limit keeps the Done op it was given.
+    DecodedOp* branch = makeBlock({2});
+    branch->inst = Instruction::jumpZ;
+    cache.add(branch, 0x3000, 1);
+    EXPECT_EQ(branch->next.load(), nullptr);
+    DecodedOp* cut = makeBlock({1});
+    cut->opFlags |= OP_FLAG_OP_LIMIT;
+    cut->next.store(DecodedOp::allocDone());
+    cache.add(cut, 0x1004, 1);
+    EXPECT_EQ(cut->next.load(), DecodedOp::allocDone());
     cache.clear();
     EXPECT_EQ(cache.getLocation(0x1000)->load(), nullptr);
     EXPECT_EQ(cache.get(0x2002), nullptr);
@@ -280,21 +296,32 @@ TEST(DecodedOpCache, MatchesAModel) {
 }
 
 // Runner threads follow blocks without a lock, as the interpreter does, while a writer removes
-// and re-adds the code. A runner never reaches an op that went back to the pool.
-TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
-    constexpr U32 CODE = 0x9000FF0;
+// code and decodes it again (new blocks end where cached code begins, as the decoder's do). A
+// runner never reaches an op that went back to the pool, and every op it reaches is complete:
+// a handler chains to DecodedOp::next without a test, so an op that is visible with an empty
+// next is a crash in waiting.
+TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
+    constexpr U32 CODE = 0x9000FF0;  // straddles a page end
+    constexpr U32 SPAN = 32;
     constexpr int RUNNERS = 3;
+    constexpr U32 LONGEST_CHAIN = SPAN / 2 + 1;
     std::recursive_mutex memoryMutex;  // the address space's lock
     std::atomic<U32> epochs[RUNNERS];
     DecodedOpCache cache;
     std::atomic<bool> stop{false};
-    std::atomic<U32> failures{0};
+    std::atomic<U32> freed{0};
+    std::atomic<U32> incomplete{0};
     for (auto& epoch : epochs) {
         epoch.store(0);
     }
     {
         std::scoped_lock lock(memoryMutex);
-        cache.add(makeBlock(std::vector<U8>(16, 2)), CODE, 16);
+        // The code after the span was cut at the op limit, so every chain ends in the Done op.
+        DecodedOp* tail = makeBlock({2});
+        tail->opFlags |= OP_FLAG_OP_LIMIT;
+        tail->next.store(DecodedOp::allocDone());
+        cache.add(tail, CODE + SPAN, 1);
+        cache.add(makeBlock(std::vector<U8>(SPAN / 2, 2)), CODE, SPAN / 2);
     }
     std::vector<std::thread> runners;
     for (int r = 0; r < RUNNERS; r++) {
@@ -310,10 +337,19 @@ TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
                         epochs[r].store(epoch, std::memory_order_seq_cst);
                     }
                 }
-                for (U32 start = CODE; start < CODE + 32; start += 2) {
-                    for (DecodedOp* op = cache.get(start); op; op = op->next.load(std::memory_order_acquire)) {
-                        if (op->inst == Instruction::done) break;
-                        if (op->imm != MAGIC || op->len != 2) failures++;
+                for (U32 start = CODE; start < CODE + SPAN; start += 2) {
+                    DecodedOp* op = cache.get(start);
+                    for (U32 steps = 0; op && op->inst != Instruction::done; steps++) {
+                        if (op->imm != MAGIC || op->len != 2 || steps > LONGEST_CHAIN) {
+                            freed++;
+                            break;
+                        }
+                        DecodedOp* next = op->next.load(std::memory_order_acquire);
+                        if (!next) {
+                            incomplete++;
+                            break;
+                        }
+                        op = next;
                         walked++;
                     }
                 }
@@ -323,14 +359,14 @@ TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
     std::thread writer([&] {
         RunningThread thread(&writer);
         std::mt19937 random(99);
-        for (int i = 0; i < 3000; i++) {
+        for (int i = 0; i < 20000; i++) {
             std::scoped_lock lock(memoryMutex);
-            U32 address = CODE + 2 * (random() % 16);
-            U32 length = 1 + random() % 9;
+            U32 address = CODE + 2 * (random() % (SPAN / 2));
+            U32 length = std::min<U32>(1 + random() % 9, CODE + SPAN - address);
             cache.remove(address, length, random() % 2);
             U32 refill = address & ~1u;
             U32 count = 0;
-            while (count < 6 && refill + 2 * count < CODE + 32 && !cache.get(refill + 2 * count)) count++;
+            while (count < 6 && refill + 2 * count < CODE + SPAN && !cache.get(refill + 2 * count)) count++;
             if (count) {
                 cache.add(makeBlock(std::vector<U8>(count, 2)), refill, count);
             }
@@ -341,7 +377,8 @@ TEST(DecodedOpCache, RunnersNeverReachFreedOps) {
     for (auto& runner : runners) {
         runner.join();
     }
-    EXPECT_EQ(failures.load(), 0u);
+    EXPECT_EQ(freed.load(), 0u) << "a runner reached a recycled op";
+    EXPECT_EQ(incomplete.load(), 0u) << "a runner reached an op with no successor";
     std::scoped_lock lock(memoryMutex);
     for (int r = 0; r < RUNNERS; r++) {
         cache.threadCleanup(100 + r);
