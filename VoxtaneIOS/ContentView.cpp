@@ -92,13 +92,10 @@ std::optional<InstalledVoice> ContentView::chooseFallbackVoice(const std::option
             return voice;
     if (auto voice = first([&](const InstalledVoice& v) { return services_.locale->equalsIgnoringCase(v.name, "Kate"); }))
         return voice;
-    // Locale identifiers use underscores and tags use hyphens: compare both in one normal form.
-    const std::string localeTag = LocaleServices::normalizedLanguageTag(services_.locale->identifier());
-    if (!localeTag.empty())
-        if (auto voice = first([&](const InstalledVoice& v) {
-                return LocaleServices::normalizedLanguageTag(v.language) == localeTag;
-            }))
-            return voice;
+    // The voice whose tag is the locale's, else the first of the locale's language, as the
+    // provider chooses: system voices often carry a bare language ("de") for a "de_DE" user.
+    if (auto voice = platform::voiceWithLanguage(voices, services_.locale->identifier()))
+        return voice;
     if (auto voice = first([](const InstalledVoice& v) { return v.language == "en-GB"; }))
         return voice;
     return first([](const InstalledVoice&) { return true; });

@@ -88,15 +88,4 @@ bool LocaleServices::equalsIgnoringCase(const std::string& a, const std::string&
     return compareWith(collators_->caseless.get(), a, b) == 0;
 }
 
-std::string LocaleServices::normalizedLanguageTag(const std::string& identifierOrTag) {
-    if (identifierOrTag.empty())
-        return {};
-    icu::Locale locale = localeFrom(identifierOrTag);
-    if (locale.isBogus())
-        return {};
-    UErrorCode status = U_ZERO_ERROR;
-    std::string tag = locale.toLanguageTag<std::string>(status);
-    return U_SUCCESS(status) && tag != "und" ? tag : std::string();
-}
-
 } // namespace voxtane

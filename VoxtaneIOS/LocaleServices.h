@@ -30,10 +30,6 @@ public:
     // Equal under the locale's comparison with case ignored (accents still count).
     bool equalsIgnoringCase(const std::string& a, const std::string& b) const;
 
-    // One normal form for locale identifiers and language tags: "en_US" and "en-us" both
-    // become "en-US". Empty for an empty or malformed input.
-    static std::string normalizedLanguageTag(const std::string& identifierOrTag);
-
 private:
     struct Collators;
     std::string identifier_;

@@ -315,11 +315,10 @@ std::optional<SystemVoice> voiceWithLanguage(std::string_view language)
 std::optional<SystemVoice> voiceWithLanguage(const std::vector<SystemVoice>& voices,
                                              std::string_view language)
 {
-    // A locale identifier may carry an encoding and a modifier: "en_GB.UTF-8@euro".
-    std::string_view bare = language.substr(0, language.find_first_of(".@"));
-    if (bare.empty() || bare == "C" || bare == "POSIX")
+    const std::string tag = localeLanguageTag(language);
+    if (tag.empty())
         return std::nullopt;
-    std::string wanted = asciiLower(canonicalLanguageTag(bare));
+    std::string wanted = asciiLower(tag);
     for (const SystemVoice& voice : voices) {
         if (asciiLower(voice.language) == wanted)
             return voice;
@@ -330,6 +329,15 @@ std::optional<SystemVoice> voiceWithLanguage(const std::vector<SystemVoice>& voi
             return voice;
     }
     return std::nullopt;
+}
+
+std::string localeLanguageTag(std::string_view localeIdentifier)
+{
+    // A locale identifier may carry an encoding and a modifier: "en_GB.UTF-8@euro".
+    std::string_view bare = localeIdentifier.substr(0, localeIdentifier.find_first_of(".@"));
+    if (bare.empty() || bare == "C" || bare == "POSIX" || asciiLower(bare) == "en_us_posix")
+        return {};
+    return canonicalLanguageTag(bare);
 }
 
 std::string currentLocaleIdentifier()

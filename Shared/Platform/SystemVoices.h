@@ -29,11 +29,16 @@ struct SystemVoice {
 std::vector<SystemVoice> speechVoices();
 
 // The voice the system uses for a language tag or locale identifier ("en-GB", "en_GB.UTF-8"):
-// the first voice of that exact tag, else the first of the same base language; none for the
-// POSIX locale or when no voice matches. The list form applies the same rule to `voices`.
+// the first voice of that exact tag, else the first of the same base language, so that a "de_DE"
+// user gets a voice tagged "de"; none for the POSIX locale or when no voice matches. The list
+// form applies the same rule to `voices`, in their order.
 std::optional<SystemVoice> voiceWithLanguage(std::string_view language);
 std::optional<SystemVoice> voiceWithLanguage(const std::vector<SystemVoice>& voices,
                                              std::string_view language);
+
+// The language tag of a locale identifier: "de-DE" for "de_DE.UTF-8@euro"; empty for the POSIX
+// locale ("C", "POSIX", "en_US_POSIX"), which names no language a user chose.
+std::string localeLanguageTag(std::string_view localeIdentifier);
 
 // The current locale's identifier in the platform's form ("en_GB"), from LC_ALL, LC_MESSAGES or
 // LANG; "en_US_POSIX" when none of them names a language.

@@ -123,6 +123,12 @@ TEST_F(ContentViewTest, RefreshChoosesFallbackVoiceByTheOrderOfRules) {
         {"tag written in lower case", {daniel, voice("sys.lower", "Lower", "de-de")}, std::nullopt, "de_DE",
          "sys.lower"},
         {"en-GB without a locale match", {anna, amelie, daniel}, std::nullopt, "ja_JP", "sys.daniel"},
+        {"tag without a region: the locale's language", {daniel, voice("sys.de", "Hans", "de"), anna}, std::nullopt,
+         "de_DE", "sys.anna"},
+        {"only a region-less voice of the language", {daniel, voice("sys.de", "Hans", "de")}, std::nullopt, "de_DE",
+         "sys.de"},
+        {"another region of the language", {daniel, samantha, amelie}, std::nullopt, "fr_FR", "sys.amelie"},
+        {"the POSIX locale names no language", {samantha, daniel}, std::nullopt, "en_US_POSIX", "sys.daniel"},
         {"first in display order", {anna, amelie}, std::nullopt, "ja_JP", "sys.anna"},
         {"provider's own voices are not offered", {own, amelie}, "org.voxtane.voice.en-US.0", "en_US", "sys.amelie"},
     };
@@ -291,15 +297,6 @@ TEST_F(ContentViewTest, AppStartCopiesLegacySettings) {
     EXPECT_EQ(settings::headSize(), 75);
     EXPECT_EQ(settings::fallbackVoiceIdentifier(), "sys.old");
     EXPECT_EQ(makeView().value(1), 75);
-}
-
-TEST(LocaleServicesTest, NormalizedLanguageTags) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"en_US", "en-US"}, {"en-US", "en-US"}, {"en-us", "en-US"},         {"EN_us", "en-US"},
-        {"de_DE", "de-DE"}, {"zh_Hant_TW", "zh-Hant-TW"}, {"en", "en"}, {"", ""},
-    };
-    for (const auto& [input, tag] : cases)
-        EXPECT_EQ(LocaleServices::normalizedLanguageTag(input), tag) << input;
 }
 
 TEST(LocaleServicesTest, ComparisonsFollowTheLocale) {

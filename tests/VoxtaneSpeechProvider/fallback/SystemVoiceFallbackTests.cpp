@@ -306,6 +306,8 @@ TEST(FallbackVoiceChoice, FollowsTheOrderAndNeverTakesTheProvidersVoices)
     const SystemVoice british{"sys.gb", "Daniel", "en-GB"};
     const SystemVoice kate{"sys.kate", "KATE", "en-AU"};
     const SystemVoice french{"sys.fr", "Thomas", "fr-FR"};
+    const SystemVoice american{"sys.us", "Samantha", "en-US"};
+    const SystemVoice regionless{"sys.de-plain", "Hans", "de"};
 
     struct Case {
         const char* name;
@@ -329,6 +331,9 @@ TEST(FallbackVoiceChoice, FollowsTheOrderAndNeverTakesTheProvidersVoices)
         {"en-GB of the provider is replaced", {providerGB, french, german}, std::nullopt, "ja_JP", "sys.fr"},
         {"first candidate", {providerGB, french, german}, std::nullopt, "ja_JP", "sys.fr"},
         {"POSIX locale", {french}, std::nullopt, "C", "sys.fr"},
+        {"the POSIX locale's identifier names no language", {american, french, british}, std::nullopt,
+         "en_US_POSIX", "sys.gb"},
+        {"region-less voice for the locale", {french, regionless, british}, std::nullopt, "de_DE", "sys.de-plain"},
         {"only the provider's voices", {providerGB, providerUS}, std::nullopt, "en_GB", std::nullopt},
         {"nothing installed", {}, std::nullopt, "en_GB", std::nullopt},
     };

@@ -28,6 +28,8 @@ TEST(SystemVoices, VoiceForALanguageOrLocale)
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"en-GB", "d"}, {"en_GB.UTF-8", "d"}, {"en_AU", "c"}, {"de_DE@euro", "b"},
         {"ja_JP", std::nullopt}, {"C", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+        // The POSIX locale of the platform names no language, whatever its identifier looks like.
+        {"en_US_POSIX", std::nullopt}, {"de_DE@collation=phonebook", "b"}, {"de-de", "b"},
     };
     for (const auto& [language, expected] : cases) {
         auto voice = voiceWithLanguage(voices, language);
