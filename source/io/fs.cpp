@@ -9,6 +9,7 @@
 
 #include "io/fsfilenode.h"
 #include "io/fsvirtualnode.h"
+#include "kernel/kerrno.h"
 #include "util/log.h"
 
 bool Fs::initFileSystem(const BString& rootPath) {
@@ -200,6 +201,16 @@ std::shared_ptr<FsDynamicLinkNode> Fs::addDynamicLinkFile(const BString& path, U
                                                           bool isDirectory, const BString& text) {
     BString copy = text;
     return addDynamicLinkFile(path, rdev, parent, isDirectory, [copy]() { return copy; });
+}
+
+U32 Fs::newEntryRefusal(const std::shared_ptr<FsNode>& folder) {
+    if (folder->type == FsNode::File && !folder->nativePath.isEmpty()) {
+        return 0;
+    }
+    if (folder->path == "/proc" || folder->path.startsWith("/proc/")) {
+        return static_cast<U32>(-K_ENOENT);
+    }
+    return static_cast<U32>(-K_EACCES);
 }
 
 namespace {

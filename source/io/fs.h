@@ -86,6 +86,10 @@ public:
                                                                  bool isDirectory,
                                                                  const BString& text);
     static U32 makeLocalDirs(const BString& path);
+    // 0 when a new file, folder or link may be made in the folder; otherwise what Linux answers:
+    // -ENOENT beneath /proc, whose folders hold only what the kernel puts there, and -EACCES in
+    // the other folders without a host side (/sys, /dev/input).
+    static U32 newEntryRefusal(const std::shared_ptr<FsNode>& folder);
 
     // Host name escaping; the one implementation, shared with the import tool.
     static void localNameToRemote(BString& text);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "io/fs.h"
 #include "io/fsfileopennode.h"
 #include "io/fsopenflags.h"
+#include "kernel/kerrno.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
@@ -55,9 +57,11 @@ bool writeHardLinkFields(const BString& metadataPath, const BString& idText, con
     return Fs::writeNativeFile(metadataPath, reinterpret_cast<const U8*>(text.c_str()), static_cast<U32>(text.length()));
 }
 
-bool startsWithAny(const BString& path, std::initializer_list<const char*> prefixes) {
-    for (const char* prefix : prefixes) {
-        if (path.startsWith(prefix)) {
+// The path is one of the folders or lies beneath one: "/bin" holds "/bin/ls" but not "/binx".
+bool isWithinAny(const BString& path, std::initializer_list<const char*> folders) {
+    for (const char* folder : folders) {
+        if (path.startsWith(folder) && (path.length() == static_cast<int>(strlen(folder)) ||
+                                        path.charAt(static_cast<int>(strlen(folder))) == '/')) {
             return true;
         }
     }
@@ -161,13 +165,15 @@ U32 FsFileNode::modeFromPath() {
     }
     if (nonExecFileFullPaths.count(path)) {
         mode |= 0400;
-    } else if (startsWithAny(path, {"/usr/local/bin", "/usr/bin", "/bin", "/opt/wine/bin"})) {
+    } else if (isWithinAny(path, {"/usr/local/bin", "/usr/bin", "/bin", "/opt/wine/bin"})) {
         mode |= 0511;
     } else {
         mode |= 0500;
     }
-    if (callingUserId() == 0 || startsWithAny(path, {"/tmp", "/var", "/home"}) || path == "/files" ||
-        path.startsWith("/files/")) {
+    // /dev/shm is where POSIX semaphores and shared memory live, writable by everyone as on
+    // Linux. "/tmp/.wine" is a name prefix on purpose: it covers Wine's per-user server folders
+    // "/tmp/.wine-<uid>", which only their owner may write.
+    if (callingUserId() == 0 || isWithinAny(path, {"/tmp", "/var", "/home", "/files", "/dev/shm"})) {
         mode |= path.startsWith("/tmp/.wine") ? 0200 : 0222;
     }
     return mode;
@@ -395,10 +401,15 @@ U32 FsFileNode::rename(const BString& newPath) {
         return static_cast<U32>(-2);
     }
     if (newParent->type != FsNode::File || newParent->nativePath.isEmpty()) {
-        // /proc, /sys and other folders without a host side take no files.
-        return static_cast<U32>(-13);
+        // /proc, /sys and other folders without a host side are file systems of their own.
+        return static_cast<U32>(-K_EXDEV);
     }
     BString newNativePath = Fs::getNativePathFromParentAndLocalFilename(newParent, Fs::getFileNameFromPath(newPath));
+    // A hard-linked name moves only its metadata: in another root or mount it would name data
+    // the next start refuses to follow, so it stays where it is, as across Linux mounts.
+    if (hardLinkState && Fs::nativeRootOf(newNativePath) != Fs::nativeRootOf(hardLinkState->getBackingPath())) {
+        return static_cast<U32>(-K_EXDEV);
+    }
     std::shared_ptr<FsNode> existing = Fs::getNodeFromLocalPath(BString(), newPath, false);
     if (existing == self) {
         return 0;

@@ -28,6 +28,48 @@ size_t reservedSuffixLength(const char* begin, size_t length) {
     return best;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// The length of the escape sequence that begins the text (of the given length), 0 when none
+// does; its byte goes to value.
+int escapeAt(const char* s, int length, char& value) {
+    static const struct {
+        const char* token;
+        char value;
+    } tokens[] = {{"(_colon_)", ':'}, {"(_question_)", '?'}, {"(_at_)", '@'}, {"(_dot_)", '.'},
+                  {"(_space_)", ' '}};
+    if (length < 1 || s[0] != '(') {
+        return 0;
+    }
+    for (const auto& token : tokens) {
+        int n = static_cast<int>(strlen(token.token));
+        if (n <= length && !memcmp(s, token.token, n)) {
+            value = token.value;
+            return n;
+        }
+    }
+    if (length >= 7 && !memcmp(s, "(_x", 3) && s[5] == '_' && s[6] == ')') {
+        int high = hexValue(s[3]);
+        int low = hexValue(s[4]);
+        if (high >= 0 && low >= 0) {
+            value = static_cast<char>(high * 16 + low);
+            return 7;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool Fs::hasReservedSuffix(const BString& hostName, const char** suffix) {
@@ -47,6 +89,7 @@ void Fs::localNameToRemote(BString& text) {
     int len = text.length();
     BString result;
     size_t suffixDot = static_cast<size_t>(-1);  // index of the dot that starts a reserved suffix
+    char ignored;
     auto startComponent = [&](int start) {
         int end = start;
         while (end < len && s[end] != '/') {
@@ -74,7 +117,8 @@ void Fs::localNameToRemote(BString& text) {
             result.append("(_x2E_)");
         } else if (c == ' ' && last) {
             result.append("(_space_)");
-        } else if (c >= 0x80) {
+        } else if (c >= 0x80 || (c == '(' && escapeAt(s + i, len - i, ignored))) {
+            // A guest "(" that would read back as the start of an escape is escaped itself.
             char buffer[8];
             snprintf(buffer, sizeof(buffer), "(_x%02X_)", c);
             result.append(buffer);
@@ -85,29 +129,7 @@ void Fs::localNameToRemote(BString& text) {
     text = result;
 }
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
-
 void Fs::remoteNameToLocal(BString& text) {
-    static const struct {
-        const char* token;
-        char value;
-    } tokens[] = {{"(_colon_)", ':'}, {"(_question_)", '?'}, {"(_at_)", '@'}, {"(_dot_)", '.'},
-                  {"(_space_)", ' '}};
     const char* s = text.c_str();
     int len = text.length();
     const char* separator = nativePathSeperator.c_str();
@@ -120,27 +142,11 @@ void Fs::remoteNameToLocal(BString& text) {
             i += separatorLength;
             continue;
         }
-        bool matched = false;
-        for (const auto& token : tokens) {
-            int n = static_cast<int>(strlen(token.token));
-            if (i + n <= len && !memcmp(s + i, token.token, n)) {
-                result.append(token.value);
-                i += n;
-                matched = true;
-                break;
-            }
-        }
-        if (matched) {
+        char value;
+        if (int n = escapeAt(s + i, len - i, value)) {
+            result.append(value);
+            i += n;
             continue;
-        }
-        if (i + 7 <= len && !memcmp(s + i, "(_x", 3) && s[i + 5] == '_' && s[i + 6] == ')') {
-            int high = hexValue(s[i + 3]);
-            int low = hexValue(s[i + 4]);
-            if (high >= 0 && low >= 0) {
-                result.append(static_cast<char>(high * 16 + low));
-                i += 7;
-                continue;
-            }
         }
         result.append(s[i]);
         i++;

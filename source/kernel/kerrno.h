@@ -17,6 +17,7 @@ constexpr S32 K_ENOMEM = 12;
 constexpr S32 K_EACCES = 13;
 constexpr S32 K_EFAULT = 14;
 constexpr S32 K_EEXIST = 17;
+constexpr S32 K_EXDEV = 18;
 constexpr S32 K_ENODEV = 19;
 constexpr S32 K_EINVAL = 22;
 constexpr S32 K_EMFILE = 24;

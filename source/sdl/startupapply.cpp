@@ -63,7 +63,8 @@ std::shared_ptr<FsNode> folderNode(const char* path, const std::shared_ptr<FsNod
 } // namespace
 
 void StartUpArgs::buildVirtualFileSystem() {
-    const char* hostFolders[] = {"/dev", "/proc", "/mnt", "/etc"};
+    // /dev/shm holds POSIX semaphores and shared memory, so it is a host folder like /tmp.
+    const char* hostFolders[] = {"/dev", "/dev/shm", "/proc", "/mnt", "/etc"};
     for (const char* folder : hostFolders) {
         Fs::makeLocalDirs(BString::copy(folder));
     }

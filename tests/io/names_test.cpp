@@ -59,9 +59,36 @@ TEST_F(NamesTest, UnescapesTokensAndLeavesMalformedOnesAlone) {
     EXPECT_EQ(unescaped("(_xZZ_)"), "(_xZZ_)");
     EXPECT_EQ(unescaped("(_x4"), "(_x4");
     EXPECT_EQ(unescaped("report(_colon_)1.txt"), "report:1.txt");
-    // A guest name holding a token is stored unchanged and lists back unescaped.
-    EXPECT_EQ(escaped("(_at_)"), "(_at_)");
     EXPECT_EQ(unescaped("(_at_)"), "@");
+}
+
+// A guest name that reads like an escape keeps its text across a restart: the "(" that would
+// begin an escape is escaped itself, and only such a "(".
+TEST_F(NamesTest, EscapeLikeGuestNamesRoundTrip) {
+    const struct {
+        const char* guest;
+        const char* host;
+    } cases[] = {
+        {"(_x2E_)(_x2E_)", "(_x28_)_x2E_)(_x28_)_x2E_)"},
+        {"(_at_)", "(_x28_)_at_)"},
+        {"a(_colon_)b", "a(_x28_)_colon_)b"},
+        {"(_dot_)", "(_x28_)_dot_)"},
+        {"(_space_)x", "(_x28_)_space_)x"},
+        {"(_question_)", "(_x28_)_question_)"},
+        {"(_x28_)", "(_x28_)_x28_)"},
+        {"((_x41_)", "((_x28_)_x41_)"},
+        {"(_x4a_)", "(_x28_)_x4a_)"},
+        {"(_xZZ_)", "(_xZZ_)"},
+        {"(_x4", "(_x4"},
+        {"(_at", "(_at"},
+        {"(a)", "(a)"},
+        {"(", "("},
+        {"(_dot_).", "(_x28_)_dot_)(_dot_)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escaped(c.guest), c.host) << c.guest;
+        EXPECT_EQ(unescaped(c.host), c.guest) << c.host;
+    }
 }
 
 TEST_F(NamesTest, EveryByteRoundTripsInsideAndAtTheEnd) {

@@ -7,6 +7,7 @@
 #include "io/fsvirtualnode.h"
 #include "scratchroot.h"
 #include "support/testkernel/testcpu.h"
+#include "support/testkernel/testkernel.h"
 
 TEST_CPU_ALLOCATOR
 
@@ -205,8 +206,17 @@ TEST_F(EscapeTest, FoldersWithoutHostSideTakeNothing) {
     EXPECT_EQ(static_cast<S32>(Fs::makeLocalDirs(text("/proc/x"))), -13);
     EXPECT_FALSE(node("/proc/x"));
     auto file = std::static_pointer_cast<FsFileNode>(node("/etc/passwd"));
-    EXPECT_EQ(static_cast<S32>(file->rename(text("/proc/passwd"))), -13);
+    // Such a folder is a file system of its own to a rename.
+    EXPECT_EQ(static_cast<S32>(file->rename(text("/proc/passwd"))), -18);
     EXPECT_EQ(readHost(root + "/etc/passwd"), "guest passwd");
+    // What the creating calls answer: Linux's ENOENT beneath /proc, EACCES in other folders
+    // without a host side, nothing where the host can hold the entry.
+    auto self = Fs::addFileNode(text("/proc/10"), BString(), BString(), true, proc);
+    auto sys = Fs::addFileNode(text("/sys"), BString(), BString(), true, rootNode);
+    EXPECT_EQ(static_cast<S32>(Fs::newEntryRefusal(proc)), -2);
+    EXPECT_EQ(static_cast<S32>(Fs::newEntryRefusal(self)), -2);
+    EXPECT_EQ(static_cast<S32>(Fs::newEntryRefusal(sys)), -13);
+    EXPECT_EQ(Fs::newEntryRefusal(node("/etc")), 0u);
 }
 
 TEST_F(EscapeTest, MountsAreRootsOfTheirOwn) {
@@ -298,21 +308,38 @@ TEST_F(HostFileTest, TemporaryNamesStartAtDelZero) {
 }
 
 TEST_F(HostFileTest, ModesFollowThePathRules) {
+    // The rules name folders: a path matches one when it is the folder or lies beneath it.
     const struct {
         const char* path;
         bool directory;
+        U32 user;
         U32 mode;
     } cases[] = {
-        {"/usr/bin/env", false, 0100733},  // no running thread: user 0
-        {"/tmp/x", false, 0100722},
-        {"/tmp/.wine-1000/x", false, 0100700},
-        {"/etc/sudoers", false, 0100440},
-        {"/home", true, 040722},
-        {"/binx", false, 0100733},
+        {"/usr/bin/env", false, 1000, 0100511},
+        {"/usr/bin/env", false, 0, 0100733},
+        {"/bin", true, 1000, 040511},
+        {"/binx", false, 1000, 0100500},
+        {"/binx", false, 0, 0100722},
+        {"/usr/binaries/x", false, 1000, 0100500},
+        {"/tmp/x", false, 1000, 0100722},
+        {"/tmp", true, 1000, 040722},
+        {"/tmpfiles/x", false, 1000, 0100500},
+        {"/tmp/.wine-1000/x", false, 1000, 0100700},
+        {"/etc/sudoers", false, 1000, 0100440},
+        {"/home", true, 1000, 040722},
+        {"/homework", true, 1000, 040500},
+        {"/files/a", false, 1000, 0100722},
+        {"/filesystem", false, 1000, 0100500},
+        {"/dev/shm", true, 1000, 040722},
+        {"/dev/shm/sem.x", false, 1000, 0100722},
+        {"/dev/shmx", false, 1000, 0100500},
+        {"/variable", false, 1000, 0100500},
     };
+    TestKernel kernel;
     for (const auto& c : cases) {
+        kernel.process->uid = c.user;
         FsFileNode n(1, 0, text(c.path), BString(), BString(), c.directory, nullptr);
-        EXPECT_EQ(n.getMode(), c.mode) << c.path;
+        EXPECT_EQ(n.getMode(), c.mode) << c.path << " as user " << c.user;
     }
     std::shared_ptr<FsNode> f = node("/tmp/f");
     f->setMode(0444);

@@ -181,9 +181,13 @@ BString procSelfTarget() {
 }
 
 std::shared_ptr<FsNode> createProcFiles(const std::shared_ptr<FsNode>& root) {
+    // The folders have no host side, even where the root holds a host folder of that name: what
+    // a guest made in them would outlive the run on the host, and /proc holds only what the
+    // kernel puts there.
     auto folder = [](const char* path, const std::shared_ptr<FsNode>& parent) -> std::shared_ptr<FsNode> {
         BString guestPath = BString::copy(path);
-        if (std::shared_ptr<FsNode> existing = Fs::getNodeFromLocalPath(BString(), guestPath, true)) {
+        std::shared_ptr<FsNode> existing = Fs::getNodeFromLocalPath(BString(), guestPath, true);
+        if (existing && existing->nativePath.isEmpty()) {
             return existing;
         }
         return Fs::addFileNode(guestPath, BString(), BString(), true, parent);

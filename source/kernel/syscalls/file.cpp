@@ -98,9 +98,8 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
         if (!parent) {
             return kerror(-2);
         }
-        if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
-            // /proc, /sys and in-memory folders have no host side to hold a new file.
-            return kerror(-13);
+        if (U32 refused = Fs::newEntryRefusal(parent)) {
+            return refused;
         }
         if (process->euid != 0 && !parent->canWrite()) {
             return kerror(-13);
@@ -133,7 +132,7 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
         object = std::make_shared<KFile>(std::move(openNode));
     }
     if (created) {
-        node->setMode(mode);
+        node->setMode(mode & ~process->umaskMode);
     }
     std::shared_ptr<KFileDescriptor> descriptor =
         process->allocFileDescriptor(object, flags, descriptorFlags, handle, afterHandle);
@@ -597,7 +596,7 @@ U32 syscall_fallocate(KThread* thread, S32 fd, U32 mode, S64 offset, S64 len) {
 
 U32 syscall_umask(KThread* thread, U32 mask) {
     U32 previous = thread->process->umaskMode;
-    thread->process->umaskMode = mask;
+    thread->process->umaskMode = mask & 0777;
     return previous;
 }
 

@@ -350,8 +350,8 @@ U32 makeDirectory(KProcess* process, const BString& directory, const BString& pa
     if (!parent.node->isDirectory) {
         return kerror(-20);
     }
-    if (parent.node->type != FsNode::File || parent.node->nativePath.isEmpty()) {
-        return kerror(-13);
+    if (U32 refused = Fs::newEntryRefusal(parent.node)) {
+        return refused;
     }
     if (process->euid != 0 && !parent.node->canWrite()) {
         return kerror(-13);
@@ -426,8 +426,8 @@ U32 symlinkInDirectory(const BString& directory, const BString& target, const BS
     if (!parent) {
         return kerror(-2);
     }
-    if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
-        return kerror(-13);
+    if (U32 refused = Fs::newEntryRefusal(parent)) {
+        return refused;
     }
     BString hostPath = Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(fullPath)) +
                        ".link";
@@ -549,8 +549,8 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
     if (!parent) {
         return kerror(-2);
     }
-    if (parent->type != FsNode::File || parent->nativePath.isEmpty()) {
-        return kerror(-13);
+    if (U32 refused = Fs::newEntryRefusal(parent)) {
+        return refused;
     }
     // The data file must stay beneath the same host folder as both names.
     if (Fs::nativeRootOf(parent->nativePath) != Fs::nativeRootOf(file->getNativePathForData())) {

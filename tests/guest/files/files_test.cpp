@@ -49,11 +49,12 @@ protected:
     }
 
     // Runs the program as /bin/NAME inside the root on /tmp/t; the guest's own output.
-    std::string runEmulated(const std::string& name, const std::string& argument = "") {
+    std::string runEmulated(const std::string& name, const std::string& argument = "",
+                            const std::string& options = "") {
         fs::copy_file(program(name), root + "/bin/" + name, fs::copy_options::overwrite_existing);
         std::string command = "cd " + dir + "/home && HOME=" + dir + "/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " +
-                              ZEMBREL_PATH + " -novideo -nosound -root " + root + " /bin/" + name + " /tmp/t" + argument +
-                              " < /dev/null 2>&1";
+                              ZEMBREL_PATH + " -novideo -nosound -root " + root + options + " /bin/" + name + " /tmp/t" +
+                              argument + " < /dev/null 2>&1";
         HostCommandRun run = runHostCommand(command);
         std::string guest;
         EXPECT_EQ(run.status, 0) << run.output;
@@ -101,6 +102,26 @@ TEST_F(FileProgramTest, DescriptorFlagsAndGeneratedFiles) {
     ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
     ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
     EXPECT_EQ(runEmulated("descriptorflags"), nativeRun.output);
+}
+
+// Created files take the umask; /dev/shm takes files and POSIX semaphores from a user who is not
+// root; nothing can be made beneath /proc (and nothing reaches the root's host folder of that
+// name); a hard-linked file renamed onto another mount answers EXDEV and keeps both names. The
+// other mount is a folder on /dev/shm natively and a "-mount" of a host folder beside the root,
+// on the same host file system, under the emulator.
+TEST_F(FileProgramTest, FileSystemAnswersAsLinux) {
+    char pattern[] = "/dev/shm/zembrel-answers-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string nativeOther = pattern;
+    HostCommandRun nativeRun = runNatively("fsanswers", " " + nativeOther);
+    fs::remove_all(nativeOther);
+    ASSERT_EQ(nativeRun.status, 0) << nativeRun.output;
+    ASSERT_TRUE(nativeRun.output.ends_with("done\n")) << nativeRun.output;
+    std::string other = dir + "/other";
+    fs::create_directories(other);
+    EXPECT_EQ(runEmulated("fsanswers", " /mnt/other", " -mount " + other + " /mnt/other"), nativeRun.output);
+    EXPECT_TRUE(fs::is_empty(other));
+    EXPECT_TRUE(!fs::exists(root + "/proc") || fs::is_empty(root + "/proc"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 /* Names and data that the emulator stores in its own host layout: "make" creates them in a
    folder (the first argument), "list" prints that folder recursively. Under the emulator the two
    steps run in two emulator starts, so the listing shows what a second start reads back: names
-   with every byte but '/' and NUL, names ending in the layout's own suffixes, names differing
-   only in case, hard links, symbolic links and extended attributes. */
+   with every byte but '/' and NUL, names ending in the layout's own suffixes or reading like its
+   escapes, names differing only in case, hard links, symbolic links and extended attributes. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -18,6 +18,8 @@
 static const char* const suffixNames[] = {
     "a.link", "b.hardlink", "c.hardlink-data", "d.mixed", "e.user.DOSATTRIB", "f.user.WINEREPARSE",
     "g.link.link", "h.mixed.link", ".link", "plain.txt", "Mixed", "mixed", "MIXED", "trailing.", "trailing ",
+    /* Names that read like the layout's escapes. */
+    "(_x2E_)(_x2E_)", "(_at_)", "x(_colon_)y", "((_x41_)", "(_x4", "(_dot_).",
 };
 
 static void writeFile(const char* path, const char* text) {

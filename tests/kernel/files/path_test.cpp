@@ -236,17 +236,27 @@ TEST_F(PathTest, HardLinksShareDataAndSurviveARestart) {
     EXPECT_FALSE(hostExists(root + "/tmp/f.hardlink-data"));
 }
 
+// What Linux answers: ENOENT beneath /proc, EACCES in /sys (even to root), and EXDEV for a rename
+// into either, since each is a file system of its own.
 TEST_F(PathTest, FoldersWithoutHostSideRefuseEveryCreation) {
-    Fs::addFileNode(text("/proc"), BString(), BString(), true, node("/"));
+    const struct {
+        const char* folder;
+        S32 create;
+    } cases[] = {{"/proc", -2}, {"/sys", -13}};
     process->euid = 0;
-    EXPECT_EQ(static_cast<S32>(syscall_open(thread, path("/proc/x"), 0x41, 0644)), -13);
-    EXPECT_EQ(static_cast<S32>(syscall_mkdir(thread, path("/proc/d"), 0755)), -13);
-    EXPECT_EQ(static_cast<S32>(syscall_symlink(thread, path("/tmp", 0), path("/proc/l", 1))), -13);
-    EXPECT_EQ(static_cast<S32>(syscall_link(thread, path("/tmp/one", 0), path("/proc/h", 1))), -13);
-    EXPECT_EQ(static_cast<S32>(syscall_rename(thread, path("/tmp/one", 0), path("/proc/r", 1))), -13);
-    EXPECT_EQ(node("/proc")->getChildCount(), 0u);
-    EXPECT_EQ(readHost(root + "/tmp/one"), "1");
-    EXPECT_FALSE(hostExists(root + "/tmp/one.hardlink-data"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string folder = c.folder;
+        Fs::addFileNode(text(c.folder), BString(), BString(), true, node("/"));
+        EXPECT_EQ(static_cast<S32>(syscall_open(thread, path(folder + "/x"), 0x41, 0644)), c.create);
+        EXPECT_EQ(static_cast<S32>(syscall_mkdir(thread, path(folder + "/d"), 0755)), c.create);
+        EXPECT_EQ(static_cast<S32>(syscall_symlink(thread, path("/tmp", 0), path(folder + "/l", 1))), c.create);
+        EXPECT_EQ(static_cast<S32>(syscall_link(thread, path("/tmp/one", 0), path(folder + "/h", 1))), c.create);
+        EXPECT_EQ(static_cast<S32>(syscall_rename(thread, path("/tmp/one", 0), path(folder + "/r", 1))), -18);
+        EXPECT_EQ(node(c.folder)->getChildCount(), 0u);
+        EXPECT_EQ(readHost(root + "/tmp/one"), "1");
+        EXPECT_FALSE(hostExists(root + "/tmp/one.hardlink-data"));
+    }
 }
 
 TEST_F(PathTest, AFailedLinkLeavesTheOriginalInPlace) {

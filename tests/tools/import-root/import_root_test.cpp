@@ -38,6 +38,7 @@ protected:
         write(source + "/etc/trailing.", "dot");
         write(source + "/etc/caf\xC3\xA9", "utf8");
         write(source + "/etc/plain.link", "not a link");
+        write(source + "/etc/(_x2E_)(_x2E_)", "escape-like");
         std::filesystem::create_symlink("usr/lib", source + "/lib");
         std::filesystem::create_symlink("/etc/hosts", source + "/etc/hosts.alias");
         std::filesystem::create_symlink("../nowhere", source + "/etc/dangling");
@@ -100,6 +101,7 @@ TEST_F(ImportRootTest, WritesTheHostLayoutTheFileSystemReadsBack) {
     EXPECT_EQ(read(destination + "/etc/trailing(_dot_)"), "dot");
     EXPECT_EQ(read(destination + "/etc/caf(_xC3_)(_xA9_)"), "utf8");
     EXPECT_EQ(read(destination + "/etc/plain(_x2E_)link"), "not a link");
+    EXPECT_EQ(read(destination + "/etc/(_x28_)_x2E_)(_x28_)_x2E_)"), "escape-like");
     EXPECT_TRUE(std::filesystem::is_directory(destination + "/dev"));
     EXPECT_TRUE(std::filesystem::is_empty(destination + "/dev"));
 
@@ -119,6 +121,9 @@ TEST_F(ImportRootTest, WritesTheHostLayoutTheFileSystemReadsBack) {
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->isLink());
     EXPECT_EQ(find("/etc/dangling", false)->getLink(), "../nowhere");
+    std::shared_ptr<FsNode> escapeLike = find("/etc/(_x2E_)(_x2E_)", true);
+    ASSERT_TRUE(escapeLike);
+    EXPECT_FALSE(escapeLike->isDirectory);
     EXPECT_FALSE(find("/dev/fifo", false));
     EXPECT_FALSE(find("/dev/sock", false));
 }
@@ -238,6 +243,32 @@ TEST_F(ImportRootModesTest, KeepsEveryModeBitAndModificationTime) {
         EXPECT_EQ(info.tmu_date.tm_hour, static_cast<uInt>(local.tm_hour));
         EXPECT_EQ(info.tmu_date.tm_min, static_cast<uInt>(local.tm_min));
         EXPECT_EQ(info.tmu_date.tm_sec, static_cast<uInt>(local.tm_sec));
+    }
+}
+
+// tools/make-test-root finds a folder's source by unescaping its host name: it must read every
+// name as the file system does, one pass from the left.
+TEST(MakeTestRootNames, UnescapeAsTheFileSystemDoes) {
+    Fs::nativePathSeperator = BString::copy("/");
+    const char* hostNames[] = {
+        "usr/a(_colon_)b(_question_)(_at_)c", "x(_dot_)", "x(_space_)", "caf(_xC3_)(_xA9_)", "(_xZZ_)", "(_x4",
+        "(_x28_)_x2E_)(_x28_)_x2E_)", "((_x28_)_x41_)", "(_x28_)_colon_)", "plain(_x2E_)link", "a((b))(_at",
+    };
+    for (const char* hostName : hostNames) {
+        std::string command = "bash -c 'source <(sed -n \"/^unescape_name()/,/^}/p\" \"$0\"); unescape_name \"$1\"; "
+                              "printf %s \"$unescaped\"' '" +
+                              std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root' '" + hostName + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe);
+        std::string script;
+        char buffer[256];
+        for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) {
+            script.append(buffer, n);
+        }
+        EXPECT_EQ(pclose(pipe), 0) << hostName;
+        BString expected = BString::copy(hostName);
+        Fs::remoteNameToLocal(expected);
+        EXPECT_EQ(script, std::string(expected.c_str(), static_cast<size_t>(expected.length()))) << hostName;
     }
 }
 
