@@ -233,20 +233,60 @@ void FsNode::removeOpenNode(FsOpenNode* openNode) {
     }
 }
 
+namespace {
+
+// The lock belongs to the caller of the moment: the same open file for flock, the same process
+// for fcntl.
+bool ownedByCaller(const KFileLock& lock, const KFileLock& wanted, U32 callerPid) {
+    return wanted.flockOwner ? lock.flockOwner == wanted.flockOwner : lock.pid == callerPid;
+}
+
+bool sameKind(const KFileLock& a, const KFileLock& b) {
+    return (a.flockOwner != nullptr) == (b.flockOwner != nullptr);
+}
+
+bool covers(const KFileLock& outer, const KFileLock& inner) {
+    return static_cast<U64>(outer.start) <= static_cast<U64>(inner.start) && lockEnd(inner) <= lockEnd(outer);
+}
+
+}  // namespace
+
+// otherProcess: locks of other owners that stand in the way (one of the two writes); otherwise
+// the caller's own locks of any type.
 const KFileLock* FsNode::findConflict(const KFileLock& wanted, bool otherProcess) {
     U32 pid = callingProcessId();
     for (const KFileLock& lock : locks) {
-        if (overlaps(lock, wanted) && ((lock.pid != pid) == otherProcess)) {
-            return &lock;
+        if (!sameKind(lock, wanted) || !overlaps(lock, wanted) || ownedByCaller(lock, wanted, pid) == otherProcess) {
+            continue;
         }
+        if (otherProcess && lock.type == KFileLock::READ && wanted.type == KFileLock::READ) {
+            continue;
+        }
+        return &lock;
     }
     return nullptr;
 }
 
+bool FsNode::dropReplacedLocks(const KFileLock& wanted) {
+    U32 pid = callingProcessId();
+    return std::erase_if(locks, [&](const KFileLock& lock) {
+               return sameKind(lock, wanted) && ownedByCaller(lock, wanted, pid) &&
+                      (wanted.flockOwner || covers(wanted, lock));
+           }) > 0;
+}
+
 U32 FsNode::addLock(const KFileLock& lock) {
     std::scoped_lock guard(lockCond->mutex);
+    // flock lets go of the old lock before it looks for conflicts, as Linux does: a conversion
+    // that fails leaves the open file without a lock.
+    if (lock.flockOwner && dropReplacedLocks(lock)) {
+        lockCond->signalAll();
+    }
     if (findConflict(lock, true)) {
         return static_cast<U32>(-11);
+    }
+    if (dropReplacedLocks(lock)) {
+        lockCond->signalAll();
     }
     locks.push_back(lock);
     return 0;
@@ -255,6 +295,9 @@ U32 FsNode::addLock(const KFileLock& lock) {
 U32 FsNode::addLockAndWait(const KFileLock& lock, bool otherProcess) {
     std::unique_lock<std::mutex> guard(lockCond->mutex);
     KThread* thread = KThread::runningThread;
+    if (lock.flockOwner && dropReplacedLocks(lock)) {
+        lockCond->signalAll();
+    }
     while (findConflict(lock, otherProcess)) {
         lockCond->wait(guard);
         // A terminating thread returns from every wait at once; it must leave, not spin.
@@ -268,6 +311,9 @@ U32 FsNode::addLockAndWait(const KFileLock& lock, bool otherProcess) {
                 return static_cast<U32>(-998);
             }
         }
+    }
+    if (dropReplacedLocks(lock)) {
+        lockCond->signalAll();
     }
     locks.push_back(lock);
     return 0;
@@ -289,7 +335,7 @@ bool FsNode::unlock(const KFileLock& lock) {
 
 void FsNode::unlockAll(U32 pid) {
     std::scoped_lock guard(lockCond->mutex);
-    std::erase_if(locks, [pid](const KFileLock& lock) { return lock.pid == pid; });
+    std::erase_if(locks, [pid](const KFileLock& lock) { return !lock.flockOwner && lock.pid == pid; });
     lockCond->signalAll();
 }
 

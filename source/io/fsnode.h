@@ -28,13 +28,20 @@ public:
     std::weak_ptr<MappedFileCache> fileCache;
 };
 
-// One byte-range lock, as fcntl places it.
+// One lock on a file: a byte-range lock as fcntl places it, owned by a process, or a whole-file
+// lock of flock, owned by one open file. The two kinds never stand in each other's way, as on
+// Linux.
 struct KFileLock {
     U32 type = 0;  // 0 read, 1 write, 2 unlock
     U32 whence = 0;  // kept and written back, never applied: start is absolute
     S64 start = 0;
     S64 len = 0;   // 0 reaches to the end
     U32 pid = 0;
+    const void* flockOwner = nullptr;  // the open file of a flock lock; empty for fcntl's
+
+    static constexpr U32 READ = 0;
+    static constexpr U32 WRITE = 1;
+    static constexpr U32 UNLOCK = 2;
 
     bool operator==(const KFileLock&) const = default;
 
@@ -112,10 +119,15 @@ public:
     void addOpenNode(KListNode<FsOpenNode*>* entry);
     void removeOpenNode(FsOpenNode* openNode);
 
-    // Byte-range locks; the relation compares against the calling guest thread's process.
+    // Locks. A lock stands in the way of a wanted one when it is of the same kind and another
+    // owner (for fcntl's, another process than the calling guest thread's), covers some of the
+    // same bytes, and one of the two writes. Taking a lock replaces the owner's own locks it
+    // covers whole (a flock lock: the open file's one lock), so a lock changes type in place.
     U32 addLock(const KFileLock& lock);
     U32 addLockAndWait(const KFileLock& lock, bool otherProcess);
+    // Removes whole every own lock that overlaps (a flock lock: the open file's lock).
     bool unlock(const KFileLock& lock);
+    // The fcntl locks of the process.
     void unlockAll(U32 pid);
     std::optional<KFileLock> getLock(const KFileLock& lock, bool otherProcess);
 
@@ -145,6 +157,8 @@ protected:
 
 private:
     const KFileLock* findConflict(const KFileLock& wanted, bool otherProcess);
+    // Drops the caller's own locks that the wanted one replaces; true when one went.
+    bool dropReplacedLocks(const KFileLock& wanted);
     template <typename F> auto withChildren(F&& f);
 
     BHashTable<BString, std::shared_ptr<FsNode>> children;  // guarded by childrenMutex

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "io/fsopennode.h"
+#include "kernel/kerrno.h"
 #include "kernel/kinotify.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
@@ -18,7 +19,6 @@ constexpr U32 K_F_SEAL_SHRINK = 0x2;
 constexpr U32 K_F_SEAL_GROW = 0x4;
 constexpr U32 K_F_SEAL_WRITE = 0x8;
 constexpr U32 K_F_SEAL_FUTURE_WRITE = 0x10;
-constexpr S32 K_EPERM = 1;
 
 U32 blocksOf(S64 size, U32 blockSize) {
     return size <= 0 ? 0 : static_cast<U32>((static_cast<U64>(size) + blockSize - 1) / blockSize);
@@ -28,7 +28,41 @@ U32 blocksOf(S64 size, U32 blockSize) {
 
 KFile::KFile(std::unique_ptr<FsOpenNode> openFile) : KObject(KTYPE_FILE), openFile(std::move(openFile)) {}
 
-KFile::~KFile() = default;
+KFile::~KFile() {
+    if (flocked.load() && openFile->node) {
+        KFileLock release;
+        release.type = KFileLock::UNLOCK;
+        release.flockOwner = this;
+        openFile->node->unlock(release);
+    }
+}
+
+U32 KFile::flock(U32 operation) {
+    constexpr U32 LOCK_SH = 1;
+    constexpr U32 LOCK_EX = 2;
+    constexpr U32 LOCK_NB = 4;
+    constexpr U32 LOCK_UN = 8;
+    KFileLock lock;
+    switch (operation & ~LOCK_NB) {
+    case LOCK_SH: lock.type = KFileLock::READ; break;
+    case LOCK_EX: lock.type = KFileLock::WRITE; break;
+    case LOCK_UN: lock.type = KFileLock::UNLOCK; break;
+    default: return static_cast<U32>(-K_EINVAL);
+    }
+    std::shared_ptr<FsNode> node = openFile->node;
+    if (!node) {
+        return static_cast<U32>(-K_EINVAL);
+    }
+    lock.flockOwner = this;
+    KThread* thread = KThread::runningThread;
+    lock.pid = thread && thread->process ? thread->process->id : 0;
+    if (lock.type == KFileLock::UNLOCK) {
+        node->unlock(lock);
+        return 0;
+    }
+    flocked = true;
+    return (operation & LOCK_NB) ? node->addLock(lock) : node->addLockAndWait(lock, true);
+}
 
 U32 KFile::seals() {
     auto* memoryFile = openFile->node->type == FsNode::Memory ? dynamic_cast<FsMemOpenNode*>(openFile.get()) : nullptr;

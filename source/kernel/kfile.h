@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_KERNEL_KFILE_H
 #define ZEMBREL_KERNEL_KFILE_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,11 @@ public:
     std::shared_ptr<MappedFileCache> getOrCreateMappedFileCache(const BString& name, bool writable);
     void retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache);
 
+    // flock on this open file: LOCK_SH 1, LOCK_EX 2 or LOCK_UN 8, with LOCK_NB 4 answering -EAGAIN
+    // instead of waiting. The lock belongs to this open file, shared by every descriptor that
+    // refers to it, and goes when the last of them does.
+    U32 flock(U32 operation);
+
     // The seals of an in-memory file (0 for every other file), and what they refuse.
     U32 seals();
 
@@ -78,6 +84,9 @@ public:
     // Held by every use of openFile's position or data; a guest read of a named pipe blocks in
     // the host with it held.
     std::recursive_mutex mutex;
+
+private:
+    std::atomic<bool> flocked{false};  // a flock lock may be held, to give back at the end
 };
 
 #endif

@@ -363,6 +363,42 @@ static void descriptors(void) {
     show("child ended normally", WIFEXITED(status) && WEXITSTATUS(status) == 0);
     struct flock readOnly = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1};
     show("F_SETLK write lock on read-only", fcntl(open("h", O_RDONLY), F_SETLK, &readOnly));
+    /* Read locks of two processes share bytes; a write lock of either meets the other's read. */
+    struct flock shared = {.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 10, .l_len = 10};
+    show("F_SETLK read 10-19", fcntl(fd, F_SETLK, &shared));
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        int childFd = open("h", O_RDWR);
+        struct flock other = {.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 15, .l_len = 10};
+        show("child F_GETLK read 15-24", fcntl(childFd, F_GETLK, &other));
+        printf("child sees type %s\n", other.l_type == F_WRLCK ? "write" : other.l_type == F_RDLCK ? "read" : "none");
+        other = (struct flock){.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 15, .l_len = 10};
+        show("child F_GETLK write 15-24", fcntl(childFd, F_GETLK, &other));
+        printf("child sees type %s start %lld len %lld by parent %s\n",
+               other.l_type == F_WRLCK ? "write" : other.l_type == F_RDLCK ? "read" : "none",
+               (long long)other.l_start, (long long)other.l_len, other.l_pid == getppid() ? "yes" : "no");
+        other = (struct flock){.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 15, .l_len = 10};
+        show("child F_SETLK read 15-24", fcntl(childFd, F_SETLK, &other));
+        other.l_type = F_WRLCK;
+        show("child F_SETLK the same as write", fcntl(childFd, F_SETLK, &other));
+        other = (struct flock){.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 20, .l_len = 5};
+        show("child F_SETLK write 20-24", fcntl(childFd, F_SETLK, &other));
+        fflush(stdout);
+        _exit(0);
+    }
+    waitpid(child, &status, 0);
+    shared.l_type = F_WRLCK;
+    show("F_SETLK read 10-19 made write", fcntl(fd, F_SETLK, &shared));
+    child = fork();
+    if (child == 0) {
+        int childFd = open("h", O_RDONLY);
+        struct flock other = {.l_type = F_RDLCK, .l_whence = SEEK_SET, .l_start = 12, .l_len = 1};
+        show("child F_SETLK read inside the write lock", fcntl(childFd, F_SETLK, &other));
+        fflush(stdout);
+        _exit(0);
+    }
+    waitpid(child, &status, 0);
     close(fd);
     unlink("h");
 }

@@ -7,6 +7,7 @@
 
 #include "filekernel.h"
 #include "io/fsfilenode.h"
+#include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
 #include "support/testkernel/testcpu.h"
 
@@ -254,6 +255,80 @@ TEST_F(LockTest, ConflictsOnlyWithOtherProcessesAndUnlocksWhole) {
     EXPECT_TRUE(fileNode->unlock(lock(0, 10)));
     EXPECT_FALSE(fileNode->unlock(lock(0, 10)));
     EXPECT_EQ(asOtherProcess([&]() { return fileNode->addLock(lock(50, 10)); }), 0u);
+}
+
+// Read locks of two processes share their bytes; a write lock stands in the way of either kind.
+// A process that takes a lock over its own changes it in place (a read lock made a write lock
+// and back), so the other process sees the new type.
+TEST_F(LockTest, ReadLocksShareAndOwnLocksChangeTypeInPlace) {
+    ASSERT_EQ(fileNode->addLock(lock(0, 100, KFileLock::READ)), 0u);
+    const struct {
+        S64 start;
+        S64 len;
+        U32 type;
+        S32 result;
+    } cases[] = {{10, 11, KFileLock::READ, 0}, {10, 11, KFileLock::WRITE, -11}, {99, 5, KFileLock::READ, 0},
+                 {100, 5, KFileLock::WRITE, 0}, {0, 0, KFileLock::WRITE, -11}, {0, 0, KFileLock::READ, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        asOtherProcess([&]() {
+            KFileLock wanted = lock(c.start, c.len, c.type);
+            EXPECT_EQ(fileNode->getLock(wanted, true).has_value(), c.result != 0);
+            EXPECT_EQ(static_cast<S32>(fileNode->addLock(wanted)), c.result);
+            return fileNode->unlock(wanted);
+        });
+    }
+    // The other process reads 0-9; this one cannot make its read lock a write lock over them.
+    ASSERT_EQ(asOtherProcess([&]() { return fileNode->addLock(lock(0, 10, KFileLock::READ)); }), 0u);
+    EXPECT_EQ(static_cast<S32>(fileNode->addLock(lock(0, 100, KFileLock::WRITE))), -11);
+    asOtherProcess([&]() { return fileNode->unlock(lock(0, 10)); });
+    EXPECT_EQ(fileNode->addLock(lock(0, 100, KFileLock::WRITE)), 0u);
+    auto blocking = asOtherProcess([&]() { return fileNode->getLock(lock(5, 1, KFileLock::READ), true); });
+    ASSERT_TRUE(blocking);
+    EXPECT_EQ(blocking->type, KFileLock::WRITE);
+    EXPECT_EQ(fileNode->addLock(lock(0, 100, KFileLock::READ)), 0u);
+    EXPECT_EQ(asOtherProcess([&]() { return fileNode->addLock(lock(5, 1, KFileLock::READ)); }), 0u);
+}
+
+// flock: a whole-file lock of one open file, shared by its descriptors (dup, fork), apart from
+// fcntl's record locks; LOCK_NB answers EAGAIN; the last descriptor's close lets it go.
+TEST_F(LockTest, FlockBelongsToTheOpenFile) {
+    S32 first = open("/tmp/f", 0);
+    S32 second = open("/tmp/f", 0);
+    auto file = [&](S32 fd) { return std::static_pointer_cast<KFile>(process->getFileDescriptor(fd)->kobject); };
+    constexpr U32 SH = 1, EX = 2, NB = 4, UN = 8;
+    EXPECT_EQ(file(first)->flock(SH), 0u);
+    EXPECT_EQ(file(second)->flock(SH | NB), 0u);
+    EXPECT_EQ(static_cast<S32>(file(second)->flock(EX | NB)), -11);
+    // The failed conversion gave up the shared lock too, as on Linux.
+    EXPECT_EQ(file(first)->flock(EX | NB), 0u);
+    EXPECT_EQ(file(first)->flock(EX | NB), 0u) << "its own lock is never in the way";
+    S32 copy = static_cast<S32>(syscall_dup(thread, first));
+    EXPECT_EQ(file(copy)->flock(EX | NB), 0u) << "a duplicate shares the open file's lock";
+    EXPECT_EQ(static_cast<S32>(file(second)->flock(SH | NB)), -11);
+    // fcntl's locks of another process do not see it.
+    EXPECT_EQ(asOtherProcess([&]() { return fileNode->addLock(lock(0, 0, KFileLock::WRITE)); }), 0u);
+    EXPECT_EQ(static_cast<S32>(file(second)->flock(SH | NB)), -11);
+    EXPECT_EQ(static_cast<S32>(file(first)->flock(3)), -22);
+    EXPECT_EQ(static_cast<S32>(file(first)->flock(0)), -22);
+    // A blocking request waits for the release.
+    std::atomic<S32> result{1};
+    std::thread waiter([&]() {
+        ChangeThread change(other.get());
+        result = static_cast<S32>(file(second)->flock(EX));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(syscall_close(thread, first), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), 1) << "the duplicate still holds the open file";
+    EXPECT_EQ(syscall_close(thread, copy), 0u);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    S32 third = open("/tmp/f", 0);
+    EXPECT_EQ(static_cast<S32>(file(third)->flock(SH | NB)), -11);
+    EXPECT_EQ(file(second)->flock(UN), 0u);
+    EXPECT_EQ(file(third)->flock(SH | NB), 0u);
 }
 
 TEST_F(LockTest, FcntlRecordsBothLayoutsAndWaitsForRelease) {
