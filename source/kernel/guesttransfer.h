@@ -7,24 +7,32 @@
 // returns a count or a negative errno. A negative result ends the walk and is the answer only
 // when nothing was moved before it: as on Linux, bytes already transferred are reported and the
 // error (a signal, a full pipe, EAGAIN) is left to the next call. A short piece ends the walk
-// too. guestIsSource: the guest range is read (a write to the object).
+// too, and so does a page the guest cannot give, which fails the call only when it comes first.
+// guestIsSource: the guest range is read (a write to the object).
 template <typename Transfer>
 S32 transferGuestRange(KMemory* memory, U32 address, U32 length, bool guestIsSource, Transfer&& transfer) {
     S32 total = 0;
     if (!length) {
         return 0;
     }
-    memory->performOnMemory(address, length, guestIsSource, [&](U8* ram, U32 pieceLength) {
-        S32 count = transfer(ram, pieceLength);
-        if (count < 0) {
-            if (!total) {
-                total = count;
+    try {
+        memory->performOnMemory(address, length, guestIsSource, [&](U8* ram, U32 pieceLength) {
+            S32 count = transfer(ram, pieceLength);
+            if (count < 0) {
+                if (!total) {
+                    total = count;
+                }
+                return false;
             }
-            return false;
+            total += count;
+            return static_cast<U32>(count) == pieceLength;
+        });
+    } catch (const KGuestMemoryFault&) {
+        // A bad page past what was moved ends the transfer short; before it, the call fails.
+        if (!total) {
+            throw;
         }
-        total += count;
-        return static_cast<U32>(count) == pieceLength;
-    });
+    }
     return total;
 }
 

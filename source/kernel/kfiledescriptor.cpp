@@ -3,10 +3,10 @@
 #include "kernel/kfiledescriptor.h"
 
 #include "io/fs.h"
+#include "kernel/kerrno.h"
 #include "kernel/kobject.h"
 #include "kernel/kprocess.h"
 #include "kernel/proc/procfiles.h"
-#include "util/log.h"
 
 KFileDescriptor::KFileDescriptor(const std::shared_ptr<KProcess>& process,
                                  const std::shared_ptr<KObject>& kobject, U32 accessFlags,
@@ -30,6 +30,9 @@ std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(const std::shared
     std::scoped_lock lock(fdsMutex);
     if (handle < 0) {
         handle = getNextFileDescriptorHandle(static_cast<S32>(afterHandle));
+        if (handle < 0) {
+            return nullptr;
+        }
     }
     // Entries name their process weakly; processes are always shared-owned.
     std::shared_ptr<KProcess> self = weak_from_this().lock();
@@ -41,17 +44,22 @@ std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(const std::shared
     return descriptor;
 }
 
+S32 KProcess::allocFileDescriptorHandle(const std::shared_ptr<KObject>& kobject, U32 accessFlags,
+                                        U32 descriptorFlags) {
+    std::shared_ptr<KFileDescriptor> descriptor = allocFileDescriptor(kobject, accessFlags, descriptorFlags, -1, 0);
+    return descriptor ? descriptor->handle : -K_EMFILE;
+}
+
 S32 KProcess::getNextFileDescriptorHandle(S32 start) {
     std::scoped_lock lock(fdsMutex);
-    U32 handle = static_cast<U32>(start);
-    while (handle < static_cast<U32>(K_MAX_FILE_DESCRIPTORS)) {
+    U32 limit = openFileLimit();
+    for (U32 handle = static_cast<U32>(start); handle < limit; handle++) {
         auto* slot = fds.get_slot(handle);
         if (!slot || !slot->value) {
             return static_cast<S32>(handle);
         }
-        handle++;
     }
-    kpanic_fmt("KProcess::getNextFileDescriptorHandle %s ran out of file handles", name.c_str());
+    return -K_EMFILE;
 }
 
 std::shared_ptr<KFileDescriptor> KProcess::getFileDescriptor(S32 handle) {
@@ -90,7 +98,7 @@ void KProcess::clearFdHandle(S32 handle) {
 U32 KProcess::close(S32 handle) {
     std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor) {
-        return static_cast<U32>(-9);
+        return static_cast<U32>(-K_EBADF);
     }
     clearFdHandle(descriptor->handle);
     return 0;
@@ -99,29 +107,23 @@ U32 KProcess::close(S32 handle) {
 U32 KProcess::dup(S32 handle) {
     std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor) {
-        return static_cast<U32>(-9);
+        return static_cast<U32>(-K_EBADF);
     }
-    return static_cast<U32>(allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, -1, 0)->handle);
+    return static_cast<U32>(allocFileDescriptorHandle(descriptor->kobject, descriptor->accessFlags, 0));
 }
 
 U32 KProcess::dup2(S32 oldHandle, S32 newHandle) {
     std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(oldHandle);
-    if (newHandle < 0 || !descriptor) {
-        return static_cast<U32>(-9);
+    if (newHandle < 0 || static_cast<U32>(newHandle) >= openFileLimit() || !descriptor) {
+        return static_cast<U32>(-K_EBADF);
     }
     if (oldHandle == newHandle) {
         return static_cast<U32>(newHandle);
     }
+    // Another thread's call in progress on the replaced descriptor keeps its own reference to
+    // the object and finishes on it, as on Linux; the object closes when the last holder lets go.
     std::scoped_lock lock(fdsMutex);
-    if (std::shared_ptr<KFileDescriptor> existing = getFileDescriptor(newHandle)) {
-        // Holders: the table and this lookup.
-        if (existing.use_count() > 2) {
-            kpanic_fmt("Not sure what to do on a dup2 where the refcount is %d",
-                       static_cast<int>(existing.use_count()));
-        }
-        existing.reset();
-        clearFdHandle(newHandle);
-    }
+    clearFdHandle(newHandle);
     allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, newHandle, 0);
     return static_cast<U32>(newHandle);
 }

@@ -80,9 +80,10 @@ S32 KInotifyObject::create(KThread* thread, U32 flags) {
     }
     auto object = std::make_shared<KInotifyObject>();
     object->blocking = !(flags & IN_NONBLOCK);
-    S32 handle = thread->process
-                     ->allocFileDescriptor(object, flags & IN_NONBLOCK, (flags & IN_CLOEXEC) ? 1 : 0, -1, 0)
-                     ->handle;
+    S32 handle = thread->process->allocFileDescriptorHandle(object, flags & IN_NONBLOCK, (flags & IN_CLOEXEC) ? 1 : 0);
+    if (handle < 0) {
+        return handle;
+    }
     std::scoped_lock lock(gInotifyMutex());
     gInotifyObjects().push_back(object);
     return handle;

@@ -610,6 +610,10 @@ U32 KNativeSocketObject::listen(KThread*, const Descriptor&, U32 backlog) {
 }
 
 U32 KNativeSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U32 len, U32 flags) {
+    // As on Linux, a full descriptor table leaves the connection queued.
+    if (thread->process->getNextFileDescriptorHandle(0) < 0) {
+        return static_cast<U32>(-K_EMFILE);
+    }
     sockaddr_in peer = {};
     socklen_t peerLength = sizeof(peer);
     int accepted = -1;
@@ -626,10 +630,12 @@ U32 KNativeSocketObject::accept(KThread* thread, const Descriptor&, U32 address,
     if (flags & K_SOCK_NONBLOCK) {
         created->blocking = false;
     }
-    S32 handle = thread->process
-                     ->allocFileDescriptor(created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
-                                           (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC_FLAG : 0, -1, 0)
-                     ->handle;
+    S32 handle = thread->process->allocFileDescriptorHandle(
+        created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
+        (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC_FLAG : 0);
+    if (handle < 0) {
+        return static_cast<U32>(handle);
+    }
     if (address) {
         writeInetAddress(thread->memory, peer, address, len);
     }

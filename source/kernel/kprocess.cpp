@@ -22,9 +22,65 @@ KProcess::KProcess(U32 id)
       exitOrExecCond(std::make_shared<ZembrelCondition>(BString::copy("KProcess::exitOrExecCond"))),
       threadRemovedCondition(
           std::make_shared<ZembrelCondition>(BString::copy("KProcess::threadRemovedCondition"))),
-      alarmTimer(std::make_unique<KProcessTimer>()) {}
+      alarmTimer(std::make_unique<KProcessTimer>()) {
+    for (U32 resource = 0; resource < K_RLIMIT_COUNT; resource++) {
+        resourceLimits[resource] = defaultResourceLimit(resource);
+    }
+}
 
 KProcess::~KProcess() = default;
+
+// Every resource Linux knows has a limit, so that tools which list them all (ulimit -a) work.
+KResourceLimit KProcess::defaultResourceLimit(U32 resource) {
+    static constexpr KResourceLimit limits[K_RLIMIT_COUNT] = {
+        {0x7FFFFFFF, 0x7FFFFFFF},              // 0 CPU
+        {0x800000000, 0x800000000},            // 1 FSIZE
+        {0x40000000, 0x40000000},              // 2 DATA
+        {0x400000, 0x400000},                  // 3 STACK
+        {0xFFFFFFFF, 0xFFFFFFFF},              // 4 CORE
+        {0x40000000, 0x40000000},              // 5 RSS
+        {4096, 4096},                          // 6 NPROC
+        {K_MAX_FILE_DESCRIPTORS, K_MAX_FILE_DESCRIPTORS},  // 7 NOFILE
+        {0x800000, 0x800000},                  // 8 MEMLOCK
+        {0xFFFFFFFF, 0xFFFFFFFF},              // 9 AS
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 10 LOCKS
+        {4096, 4096},                          // 11 SIGPENDING
+        {819200, 819200},                      // 12 MSGQUEUE
+        {static_cast<U64>(-20), 20},           // 13 NICE
+        {0, 0},                                // 14 RTPRIO
+        {200, 200},                            // 15 RTTIME
+    };
+    return limits[resource];
+}
+
+KResourceLimit KProcess::getResourceLimit(U32 resource) {
+    std::scoped_lock lock(resourceLimitsMutex);
+    return resourceLimits[resource];
+}
+
+S32 KProcess::setResourceLimit(U32 resource, KResourceLimit limit) {
+    if (resource >= K_RLIMIT_COUNT || limit.current > limit.maximum) {
+        return -K_EINVAL;
+    }
+    if (resource == K_RLIMIT_NOFILE && limit.maximum > static_cast<U64>(K_MAX_FILE_DESCRIPTORS)) {
+        return -K_EPERM;
+    }
+    std::scoped_lock lock(resourceLimitsMutex);
+    if (limit.maximum > resourceLimits[resource].maximum && euid != 0) {
+        return -K_EPERM;
+    }
+    resourceLimits[resource] = limit;
+    return 0;
+}
+
+void KProcess::copyResourceLimits(KProcess& parent) {
+    std::scoped_lock lock(resourceLimitsMutex, parent.resourceLimitsMutex);
+    std::copy(std::begin(parent.resourceLimits), std::end(parent.resourceLimits), std::begin(resourceLimits));
+}
+
+U32 KProcess::openFileLimit() {
+    return static_cast<U32>(getResourceLimit(K_RLIMIT_NOFILE).current);
+}
 
 void KProcess::addThread(KThread* thread) {
     std::scoped_lock lock(threadsMutex);

@@ -65,6 +65,16 @@ constexpr U32 K_SIGSEGV = 11;
 constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
 
+// A resource limit as getrlimit and setrlimit carry it.
+struct KResourceLimit {
+    U64 current;
+    U64 maximum;
+    bool operator==(const KResourceLimit&) const = default;
+};
+constexpr U32 K_RLIMIT_COUNT = 16;
+constexpr U32 K_RLIMIT_NOFILE = 7;
+constexpr U64 K_RLIM_INFINITY = ~U64{0};
+
 // One guest process: its address space, its threads and its signal actions.
 class KProcess : public std::enable_shared_from_this<KProcess> {
 public:
@@ -165,10 +175,26 @@ public:
     bool hasSetStackMask = false;
     bool hasSetSeg[6] = {false, false, false, false, true, true};
 
+    // Resource limits (getrlimit, setrlimit, prlimit64): a new process starts with the system's,
+    // a fork's child inherits its parent's, exec keeps them.
+    static KResourceLimit defaultResourceLimit(U32 resource);
+    KResourceLimit getResourceLimit(U32 resource);
+    // 0; -EINVAL for an unknown resource or a current value above the maximum; -EPERM for a
+    // raised maximum without root's rights, or descriptors beyond what the table can hold.
+    S32 setResourceLimit(U32 resource, KResourceLimit limit);
+    void copyResourceLimits(KProcess& parent);
+    // The soft RLIMIT_NOFILE: every descriptor the table chooses or a caller names lies below.
+    U32 openFileLimit();
+
     // The descriptor table (its operations live in kfiledescriptor.cpp).
+    // Makes and stores a descriptor; a handle below 0 asks for the lowest free one at or above
+    // afterHandle and below the open-file limit. Null when there is none (EMFILE).
     std::shared_ptr<KFileDescriptor> allocFileDescriptor(const std::shared_ptr<KObject>& kobject,
                                                          U32 accessFlags, U32 descriptorFlags,
                                                          S32 handle, U32 afterHandle);
+    // The same for the callers that only want the new handle: the handle, or -EMFILE.
+    S32 allocFileDescriptorHandle(const std::shared_ptr<KObject>& kobject, U32 accessFlags, U32 descriptorFlags);
+    // The lowest free handle at or above start and below the open-file limit; -EMFILE when none.
     S32 getNextFileDescriptorHandle(S32 start);
     std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
     KFileDescriptor* getFileDescriptor_nolock(S32 handle);  // the caller holds fdsMutex
@@ -209,6 +235,8 @@ public:
     std::recursive_mutex threadsMutex;      // guards threads
 
 private:
+    KResourceLimit resourceLimits[K_RLIMIT_COUNT];  // guarded by resourceLimitsMutex
+    std::mutex resourceLimitsMutex;                 // a leaf lock
     std::unordered_map<U32, std::shared_ptr<KFilePageSource>> mappedFileSources;
     std::unordered_map<U32, KThread*> threads;
 };

@@ -191,6 +191,7 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
     brkEnd = parent->brkEnd;
     umaskMode = parent->umaskMode;
     name = parent->name;
+    copyResourceLimits(*parent);
     {
         std::scoped_lock lock(parent->fdsMutex);
         for (auto& slot : parent->fds) {

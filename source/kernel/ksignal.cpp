@@ -467,6 +467,8 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     if (action.handler == 1) {
         return;
     }
+    // The frame is the guest's own stack: a fault there is the guest's, not the running call's.
+    KSystemCallAccess frameAccess(false);
     ChangeThread change(this);
     CPU* cpu = this->cpu.get();
     U32 sp = linearStackPointer(cpu);

@@ -274,8 +274,7 @@ U32 ksocket(U32 domain, U32 type, U32 protocol) {
         accessFlags |= ACCESS_NONBLOCK;
     }
     U32 descriptorFlags = (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0;
-    return static_cast<U32>(
-        thread->process->allocFileDescriptor(socket, accessFlags, descriptorFlags, -1, 0)->handle);
+    return static_cast<U32>(thread->process->allocFileDescriptorHandle(socket, accessFlags, descriptorFlags));
 }
 
 U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags) {
@@ -304,8 +303,15 @@ U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, 
         first->setBlocking(false);
         second->setBlocking(false);
     }
-    S32 firstHandle = process->allocFileDescriptor(first, accessFlags, descriptorFlags, -1, 0)->handle;
-    S32 secondHandle = process->allocFileDescriptor(second, accessFlags, descriptorFlags, -1, 0)->handle;
+    S32 firstHandle = process->allocFileDescriptorHandle(first, accessFlags, descriptorFlags);
+    if (firstHandle < 0) {
+        return static_cast<U32>(firstHandle);
+    }
+    S32 secondHandle = process->allocFileDescriptorHandle(second, accessFlags, descriptorFlags);
+    if (secondHandle < 0) {
+        process->clearFdHandle(firstHandle);
+        return static_cast<U32>(secondHandle);
+    }
     thread->memory->writed(socks, static_cast<U32>(firstHandle));
     thread->memory->writed(socks + 4, static_cast<U32>(secondHandle));
     if (flags & ~(K_SOCK_CLOEXEC | K_SOCK_NONBLOCK)) {

@@ -10,6 +10,7 @@
 #include "kernel/kerrno.h"
 #include "kernel/kfilemap.h"
 #include "kernel/khostwait.h"
+#include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/kshm.h"
 #include "kernel/memfd.h"
@@ -87,7 +88,7 @@ constexpr Entry ENTRIES[] = {
     {65, CALL(KSystem::getpgid(0))},
     {66, CALL(KSystem::setsid())},
     {67, CALL(syscall_sigaction(THREAD, ARG1, ARG2, ARG3))},
-    {75, CALL(0)},  // setrlimit: limits are fixed, a change succeeds without effect
+    {75, CALL(KSystem::setrlimit(THREAD, ARG1, ARG2))},
     {76, CALL(KSystem::ugetrlimit(THREAD, ARG1, ARG2))},
     {77, CALL(THREAD->process->getrusuage(THREAD, ARG1, ARG2))},
     {78, CALL(KSystem::gettimeofday(THREAD, ARG1, ARG2))},
@@ -307,7 +308,15 @@ void ksyscall(CPU* cpu, U32 length) {
         return;
     }
     SyscallHandler handler = syscallFunc(cpu->reg[0]);
-    S32 result = handler ? handler(cpu, length) : -K_ENOSYS;
+    S32 result = -K_ENOSYS;
+    if (handler) {
+        try {
+            KSystemCallAccess access;
+            result = handler(cpu, length);
+        } catch (const KGuestMemoryFault&) {
+            result = -K_EFAULT;  // a path or record the call read or wrote was not the guest's
+        }
+    }
     thread = cpu->thread;
     if (!(thread->terminating.load() & 1) && thread->interrupted) {
         thread->interrupted = 0;

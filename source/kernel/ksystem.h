@@ -91,6 +91,7 @@ public:
     static S32 sysinfo(KThread* thread, U32 address);
     static S32 uname(KThread* thread, U32 address);
     static S32 ugetrlimit(KThread* thread, U32 resource, U32 address);
+    static S32 setrlimit(KThread* thread, U32 resource, U32 address);
     static S32 prlimit64(KThread* thread, U32 pid, U32 resource, U32 newLimit, U32 oldLimit);
     // The current time of a clock in microseconds; false for an unknown clock id.
     static bool readClock(KThread* thread, U32 clock, U64& micros);

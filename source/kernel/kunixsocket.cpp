@@ -632,13 +632,21 @@ U32 KUnixSocketObject::recvmsg(KThread* thread, const Descriptor&, U32 address, 
         }
         if (count) {
             U32 descriptorFlags = (flags & K_MSG_CMSG_CLOEXEC) ? FD_CLOEXEC : 0;
-            writeCMsgHdr(thread, header.msg_control, 12 + 4 * count, K_SOL_SOCKET, K_SCM_RIGHTS);
             for (U32 i = 0; i < count; i++) {
                 const KSocketMsgObject& passed = request.objects[i];
-                S32 handle = thread->process->allocFileDescriptor(passed.object, passed.accessFlags, descriptorFlags,
-                                                                  -1, 0)->handle;
+                S32 handle = thread->process->allocFileDescriptorHandle(passed.object, passed.accessFlags,
+                                                                        descriptorFlags);
+                if (handle < 0) {
+                    // No room under the open-file limit: the rest are dropped, as Linux does.
+                    outFlags |= K_MSG_CTRUNC;
+                    count = i;
+                    break;
+                }
                 memory->writed(header.msg_control + 12 + 4 * i, static_cast<U32>(handle));
             }
+        }
+        if (count) {
+            writeCMsgHdr(thread, header.msg_control, 12 + 4 * count, K_SOL_SOCKET, K_SCM_RIGHTS);
             controlLength = 12 + 4 * count;
         }
     }
@@ -790,6 +798,10 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
 }
 
 U32 KUnixSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U32 len, U32 flags) {
+    // As on Linux, a full descriptor table leaves the connection queued.
+    if (thread->process->getNextFileDescriptorHandle(0) < 0) {
+        return static_cast<U32>(-K_EMFILE);
+    }
     std::shared_ptr<KUnixSocketObject> client;
     {
         std::unique_lock<std::mutex> lock(lockCond->mutex);
@@ -827,10 +839,12 @@ U32 KUnixSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U
     S32 handle;
     {
         std::scoped_lock lock(client->lockCond->mutex);
-        handle = thread->process
-                     ->allocFileDescriptor(created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
-                                           (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0, -1, 0)
-                     ->handle;
+        handle = thread->process->allocFileDescriptorHandle(
+            created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
+            (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0);
+        if (handle < 0) {
+            return static_cast<U32>(handle);  // another thread took the last room meanwhile
+        }
         created->setPeer(client);
         client->setPeer(created);
         created->connected = true;

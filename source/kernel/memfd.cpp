@@ -145,9 +145,7 @@ S32 syscall_memfd_create(KThread* thread, U32 name, U32 flags) {
         openNode->addSeals(F_SEAL_SEAL);
     }
     auto file = std::make_shared<KFile>(std::move(openNode));
-    std::shared_ptr<KFileDescriptor> descriptor =
-        thread->process->allocFileDescriptor(file, O_RDWR, (flags & MFD_CLOEXEC) ? 1 : 0, -1, 0);
-    return descriptor ? descriptor->handle : -K_EMFILE;
+    return thread->process->allocFileDescriptorHandle(file, O_RDWR, (flags & MFD_CLOEXEC) ? 1 : 0);
 }
 
 S32 memfdSeals(const std::shared_ptr<KObject>& object, bool add, U32 seals) {

@@ -18,6 +18,7 @@ CopyOnWritePage copyOnWritePage;
 Page* const pageKinds[5] = {&invalidPage, &rwPage, &codePage, &filePage, &copyOnWritePage};
 
 KThread* faultingThread(U32 address) {
+    KSystemCallAccess::faultIfActive(address);
     KThread* thread = KThread::runningThread;
     if (!thread) {
         kpanic_fmt("guest memory fault at %.8X outside a guest thread", address);

@@ -30,6 +30,7 @@ void KMemory::preflightWrite(U32 address, U32 n) {
         if (flags & PAGE_WRITE) {
             continue;
         }
+        KSystemCallAccess::faultIfActive(byteAddress);
         KThread* thread = KThread::runningThread;
         if (!thread) {
             kpanic_fmt("guest memory fault at %.8X outside a guest thread", byteAddress);
@@ -51,6 +52,7 @@ void KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
         MMU& e = data->entries[page];
         U8* ram = kindOf(e.load())->getRamPtr(this, e, page, !readOnly, true, offset, n);
         if (!ram) {
+            KSystemCallAccess::faultIfActive(address);
             kpanic("KMemory::performOnMemory failed to get ram");
         }
         if (!callback(ram, n)) {
@@ -82,6 +84,7 @@ void KMemory::memcpy(void* destination, U32 address, U32 length) {
 void KMemory::memcpy(U32 destination, U32 source, U32 length) {
     if (static_cast<U64>(destination) + length >= 0x100000000ull ||
         static_cast<U64>(source) + length >= 0x100000000ull) {
+        KSystemCallAccess::faultIfActive(destination);
         kpanic("integer overflow in memcpy");
     }
     // Overlapping moves keep their content: copy from the end when moving up.

@@ -18,6 +18,36 @@ class DecodedOp;
 class KProcess;
 class KThread;
 
+// Thrown by a guest memory access made on behalf of a system call when the guest's pages cannot
+// give what the call reads or writes: the dispatcher answers the call with EFAULT, as Linux's
+// copies from and to user memory do, instead of raising SIGSEGV or ending the emulator.
+struct KGuestMemoryFault {
+    U32 address;
+};
+
+// Marks the host thread as running a system call for as long as it lives (or, constructed with
+// false, as running guest-facing work that must fault as the guest itself would, such as building
+// a signal frame). Scopes nest; each restores what it found.
+class KSystemCallAccess {
+public:
+    explicit KSystemCallAccess(bool active = true) : saved(current) { current = active; }
+    ~KSystemCallAccess() { current = saved; }
+    KSystemCallAccess(const KSystemCallAccess&) = delete;
+    KSystemCallAccess& operator=(const KSystemCallAccess&) = delete;
+
+    static bool active() { return current; }
+    // Throws KGuestMemoryFault when a system call is running on this host thread.
+    static void faultIfActive(U32 address) {
+        if (current) {
+            throw KGuestMemoryFault{address};
+        }
+    }
+
+private:
+    inline static thread_local bool current = false;
+    bool saved;
+};
+
 // The guest address space of one process. Reads and writes take no lock on the fast path: one
 // acquire load of the entry, one bit test, one host access. The object is itself the recursive
 // address-space lock, which guards every change of the page table, the code-cache registrations
@@ -36,7 +66,8 @@ public:
     void unlock() { mutex.unlock(); }
     bool try_lock() { return mutex.try_lock(); }
 
-    // Single accesses; a fault raises SIGSEGV and leaves by a thrown integer.
+    // Single accesses; a fault raises SIGSEGV and leaves by a thrown integer, or inside a system
+    // call throws KGuestMemoryFault.
     U8 readb(U32 address);
     U16 readw(U32 address);
     U32 readd(U32 address);
@@ -49,8 +80,8 @@ public:
     // Faults on the first of the n bytes whose page lacks PAGE_WRITE, before anything is stored.
     void preflightWrite(U32 address, U32 n);
 
-    // Bulk helpers: they end the emulator on a page that cannot supply host memory, so callers
-    // with untrusted guest pointers test canRead or canWrite first.
+    // Bulk helpers. A page that cannot supply host memory fails the running system call with
+    // EFAULT (KGuestMemoryFault); outside a system call it ends the emulator.
     void memcpy(U32 address, const void* source, U32 length);
     void memcpy(void* destination, U32 address, U32 length);
     void memcpy(U32 destination, U32 source, U32 length);

@@ -28,9 +28,8 @@ constexpr U64 UNBLOCKABLE = (U64{1} << (K_SIGKILL - 1)) | (U64{1} << (K_SIGSTOP 
 
 S32 allocate(KThread* thread, const std::shared_ptr<KObject>& object, U32 access, U32 flags) {
     object->setBlocking(!(flags & K_O_NONBLOCK));
-    return thread->process
-        ->allocFileDescriptor(object, access | (flags & K_O_NONBLOCK), (flags & K_O_CLOEXEC) ? FD_CLOEXEC : 0, -1, 0)
-        ->handle;
+    return thread->process->allocFileDescriptorHandle(object, access | (flags & K_O_NONBLOCK),
+                                                      (flags & K_O_CLOEXEC) ? FD_CLOEXEC : 0);
 }
 
 // An i386 itimerspec: interval then value.
@@ -141,10 +140,7 @@ S32 syscall_inotify_init1(KThread* thread, U32 flags) {
 }
 
 S32 syscall_inotify_add_watch(KThread* thread, S32 fd, U32 path, U32 mask) {
-    if (!thread->memory->canRead(path, 1)) {
-        return -K_EFAULT;
-    }
-    return KInotifyObject::addWatch(thread, fd, thread->memory->readString(path), mask);
+    return KInotifyObject::addWatch(thread, fd, readGuestPath(thread, path), mask);
 }
 
 S32 syscall_inotify_rm_watch(KThread* thread, S32 fd, S32 wd) {

@@ -136,6 +136,9 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
     }
     std::shared_ptr<KFileDescriptor> descriptor =
         process->allocFileDescriptor(object, flags, descriptorFlags, handle, afterHandle);
+    if (!descriptor) {
+        return kerror(-K_EMFILE);  // a file it created stays, as on Linux
+    }
     if (result) {
         *result = descriptor;
     }
@@ -409,9 +412,13 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
     switch (cmd) {
     case 0:      // F_DUPFD
     case 1030: {  // F_DUPFD_CLOEXEC
+        if (arg >= process->openFileLimit()) {
+            return kerror(-K_EINVAL);
+        }
         U32 descriptorFlags = cmd == 1030 ? 1 : descriptor->descriptorFlags.load();
-        return static_cast<U32>(process->allocFileDescriptor(descriptor->kobject, descriptor->accessFlags,
-                                                             descriptorFlags, -1, arg)->handle);
+        std::shared_ptr<KFileDescriptor> copy =
+            process->allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, descriptorFlags, -1, arg);
+        return copy ? static_cast<U32>(copy->handle) : kerror(-K_EMFILE);
     }
     case 1:  // F_GETFD
         return descriptor->descriptorFlags;

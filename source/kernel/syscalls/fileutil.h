@@ -18,9 +18,17 @@ inline U32 kerror(S32 error) {
     return static_cast<U32>(error);
 }
 
-// A guest path argument; a null address reads as the empty path.
-inline BString readGuestPath(KThread* thread, U32 address) {
-    return address ? thread->memory->readString(address) : BString();
+// A guest path or name argument. An address the guest cannot give, null included, fails the
+// running call with EFAULT (KGuestMemoryFault); only calls that let a null path name their
+// descriptor (utimensat, and the AT_EMPTY_PATH forms) pass nullIsEmpty.
+inline BString readGuestPath(KThread* thread, U32 address, bool nullIsEmpty = false) {
+    if (!address) {
+        if (nullIsEmpty) {
+            return BString();
+        }
+        throw KGuestMemoryFault{0};
+    }
+    return thread->memory->readString(address);
 }
 
 // The KFile behind a descriptor, or null when the descriptor refers to something else.

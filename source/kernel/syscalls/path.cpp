@@ -43,9 +43,9 @@ U32 directoryForRelative(KProcess* process, S32 dirfd, const BString& path, BStr
 }
 
 // faccessat, fchmodat and utimensat: the dirfd for relative paths, AT_SYMLINK_NOFOLLOW, and an
-// empty path naming the dirfd's own file.
-U32 resolveAt(KThread* thread, S32 dirfd, U32 path, U32 flags, FsPathResult& found) {
-    BString pathText = readGuestPath(thread, path);
+// empty path naming the dirfd's own file (utimensat's null path too).
+U32 resolveAt(KThread* thread, S32 dirfd, U32 path, U32 flags, FsPathResult& found, bool nullIsEmpty = false) {
+    BString pathText = readGuestPath(thread, path, nullIsEmpty);
     BString directory;
     if (U32 error = directoryForRelative(thread->process.get(), dirfd, pathText, directory)) {
         return error;
@@ -120,7 +120,7 @@ U32 syscall_fstat64(KThread* thread, S32 fd, U32 address) {
 
 U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 flags) {
     KProcess* process = thread->process.get();
-    BString pathText = readGuestPath(thread, path);
+    BString pathText = readGuestPath(thread, path, flags & K_AT_EMPTY_PATH);
     if (std::shared_ptr<KObject> object = nonFileObjectForEmptyPath(process, dirfd, pathText, flags)) {
         return object->stat(process, address, true);
     }
@@ -141,7 +141,7 @@ U32 syscall_fstatat64(KThread* thread, S32 dirfd, U32 path, U32 address, U32 fla
 
 U32 syscall_statx(KThread* thread, S32 dirfd, U32 path, U32 flags, U32, U32 address) {
     KProcess* process = thread->process.get();
-    BString pathText = readGuestPath(thread, path);
+    BString pathText = readGuestPath(thread, path, flags & K_AT_EMPTY_PATH);
     if (std::shared_ptr<KObject> object = nonFileObjectForEmptyPath(process, dirfd, pathText, flags)) {
         // The object's stat64 record (96 bytes) fits the statx buffer (256): written there, read
         // back and rewritten in the statx layout.
@@ -632,7 +632,7 @@ U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
 
 U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags, bool time64) {
     FsPathResult found;
-    if (U32 error = resolveAt(thread, dirfd, path, flags, found)) {
+    if (U32 error = resolveAt(thread, dirfd, path, flags, found, true)) {
         return error;
     }
     U64 now = nowSeconds();

@@ -37,7 +37,7 @@ S32 syscall_epoll_create1(KThread* thread, U32 flags) {
         return -K_EINVAL;
     }
     auto epoll = std::make_shared<KEPoll>();
-    return thread->process->allocFileDescriptor(epoll, 2, (flags & K_EPOLL_CLOEXEC) ? FD_CLOEXEC : 0, -1, 0)->handle;
+    return thread->process->allocFileDescriptorHandle(epoll, 2, (flags & K_EPOLL_CLOEXEC) ? FD_CLOEXEC : 0);
 }
 
 S32 syscall_epoll_ctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event) {

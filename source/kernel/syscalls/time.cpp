@@ -192,84 +192,83 @@ S32 KSystem::uname(KThread* thread, U32 address) {
 
 namespace {
 
-struct ResourceLimit {
-    U64 current;
-    U64 maximum;
-};
-
-constexpr U64 RLIM_INFINITY = ~U64{0};
-
-// Every resource Linux knows answers, so that tools which list them all (ulimit -a) work.
-bool resourceLimit(U32 resource, ResourceLimit& limit) {
-    static constexpr ResourceLimit limits[] = {
-        {0x7FFFFFFF, 0x7FFFFFFF},          // 0 CPU
-        {0x800000000, 0x800000000},        // 1 FSIZE
-        {0x40000000, 0x40000000},          // 2 DATA
-        {0x400000, 0x400000},              // 3 STACK
-        {0xFFFFFFFF, 0xFFFFFFFF},          // 4 CORE
-        {0x40000000, 0x40000000},          // 5 RSS
-        {4096, 4096},                      // 6 NPROC
-        {0x4000, 0x4000},                  // 7 NOFILE
-        {0x800000, 0x800000},              // 8 MEMLOCK
-        {0xFFFFFFFF, 0xFFFFFFFF},          // 9 AS
-        {RLIM_INFINITY, RLIM_INFINITY},    // 10 LOCKS
-        {4096, 4096},                      // 11 SIGPENDING
-        {819200, 819200},                  // 12 MSGQUEUE
-        {static_cast<U64>(-20), 20},       // 13 NICE
-        {0, 0},                            // 14 RTPRIO
-        {200, 200},                        // 15 RTTIME
-    };
-    if (resource >= sizeof(limits) / sizeof(limits[0])) {
-        return false;
-    }
-    limit = limits[resource];
-    return true;
-}
-
 // The 32-bit record saturates at RLIM_INFINITY's 32-bit form, as Linux's compat call does.
 U32 clampLimit(U64 value) {
     return value > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<U32>(value);
 }
 
+// What the 32-bit call has always answered for three limits while they keep the system's value.
+bool legacyLimit(U32 resource, U32& value) {
+    switch (resource) {
+    case 4:  // CORE
+        value = 0x400000;
+        return true;
+    case 6:  // NPROC
+        value = 0x4000000;
+        return true;
+    case 9:  // AS
+        value = 0xFFFF0000;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The target of prlimit64: the calling process for pid 0 or its own id, else the one named.
+std::shared_ptr<KProcess> limitTarget(KThread* thread, U32 pid) {
+    return pid == 0 || pid == thread->process->id ? thread->process : KSystem::getProcess(pid);
+}
+
 }  // namespace
 
 S32 KSystem::ugetrlimit(KThread* thread, U32 resource, U32 address) {
-    ResourceLimit limit;
-    if (!resourceLimit(resource, limit)) {
+    if (resource >= K_RLIMIT_COUNT) {
         return -K_EINVAL;
     }
-    if (!thread->memory->canWrite(address, 8)) {
-        return -K_EFAULT;
+    KResourceLimit limit = thread->process->getResourceLimit(resource);
+    U32 current = clampLimit(limit.current);
+    U32 maximum = clampLimit(limit.maximum);
+    U32 legacy;
+    if (limit == KProcess::defaultResourceLimit(resource) && legacyLimit(resource, legacy)) {
+        current = maximum = legacy;
     }
-    // The 32-bit call has always answered these three differently.
-    if (resource == 4) {
-        limit = {0x400000, 0x400000};
-    } else if (resource == 6) {
-        limit = {0x4000000, 0x4000000};
-    } else if (resource == 9) {
-        limit = {0xFFFF0000, 0xFFFF0000};
-    }
-    thread->memory->writed(address, clampLimit(limit.current));
-    thread->memory->writed(address + 4, clampLimit(limit.maximum));
+    thread->memory->writed(address, current);
+    thread->memory->writed(address + 4, maximum);
     return 0;
 }
 
+S32 KSystem::setrlimit(KThread* thread, U32 resource, U32 address) {
+    if (resource >= K_RLIMIT_COUNT) {
+        return -K_EINVAL;
+    }
+    // The 32-bit record's all-ones value means no limit.
+    auto widen = [](U32 value) { return value == 0xFFFFFFFF ? K_RLIM_INFINITY : U64{value}; };
+    KResourceLimit limit = {widen(thread->memory->readd(address)), widen(thread->memory->readd(address + 4))};
+    return thread->process->setResourceLimit(resource, limit);
+}
+
 S32 KSystem::prlimit64(KThread* thread, U32 pid, U32 resource, U32 newLimit, U32 oldLimit) {
-    if (pid != 0 && pid != thread->process->id && !getProcess(pid)) {
+    std::shared_ptr<KProcess> target = limitTarget(thread, pid);
+    if (!target) {
         return -K_ESRCH;
     }
-    ResourceLimit limit;
-    if (!resourceLimit(resource, limit)) {
+    if (resource >= K_RLIMIT_COUNT) {
         return -K_EINVAL;
     }
     KMemory* memory = thread->memory;
-    if ((oldLimit && !memory->canWrite(oldLimit, 16)) || (newLimit && !memory->canRead(newLimit, 16))) {
-        return -K_EFAULT;
+    KResourceLimit wanted = {};
+    if (newLimit) {
+        wanted = {memory->readq(newLimit), memory->readq(newLimit + 8)};
     }
-    // Limits are fixed; a request to change them succeeds without effect.
+    KResourceLimit old = target->getResourceLimit(resource);
+    if (newLimit) {
+        if (S32 error = target->setResourceLimit(resource, wanted)) {
+            return error;
+        }
+    }
     if (oldLimit) {
-        memory->writeq(oldLimit, limit.current);
-        memory->writeq(oldLimit + 8, limit.maximum);
+        memory->writeq(oldLimit, old.current);
+        memory->writeq(oldLimit + 8, old.maximum);
     }
     return 0;
 }

@@ -82,4 +82,33 @@ TEST_F(CoreKernel, BlockedPendingSignalLetsTheCallProceed) {
     EXPECT_EQ(thread->pendingSignals, signalBit(10));
 }
 
+// Memory the guest cannot give fails the call that reads or writes it, as Linux's copies from
+// and to user memory do: no SIGSEGV reaches the guest (not even with a handler installed), the
+// emulator lives on, and the thread's next call works.
+TEST_F(CoreKernel, MemoryTheGuestCannotGiveFailsTheCallWithEfault) {
+    constexpr U32 UNMAPPED = 0x10, READ_ONLY = DATA + 0x1000, PROT_READ = 1;
+    ASSERT_EQ(call(125, READ_ONLY, 0x1000, PROT_READ), 0);
+    setHandler(11, HANDLER);
+    struct Case {
+        const char* name;
+        U32 number, a1, a2 = 0, a3 = 0, a4 = 0;
+    } cases[] = {
+        {"uname into an unmapped page", 122, UNMAPPED},
+        {"uname into a read-only page", 122, READ_ONLY},
+        {"gettimeofday", 78, UNMAPPED},
+        {"time", 13, READ_ONLY},
+        {"rt_sigaction reading the new action", 174, 10, UNMAPPED, 0, 8},
+        {"rt_sigaction writing the old action", 174, 10, 0, READ_ONLY, 8},
+        {"stat64 of a null path", 195, 0, DATA},
+        {"nanosleep", 162, UNMAPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(call(c.number, c.a1, c.a2, c.a3, c.a4), -14);
+        EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
+        EXPECT_EQ(thread->pendingSignals, 0u);
+    }
+    EXPECT_EQ(call(20), static_cast<S32>(process->id));
+}
+
 }  // namespace

@@ -231,9 +231,45 @@ TEST_F(CoreKernel, EveryResourceLimitAnswers) {
     EXPECT_EQ(memory->readq(DATA), 0x4000u);
     call(191, 9, DATA);
     EXPECT_EQ(memory->readd(DATA), 0xFFFF0000u);
-    // A change succeeds without effect.
-    EXPECT_EQ(call(340, 0, 7, DATA + 64, 0), 0);
-    EXPECT_EQ(call(75, 7, DATA), 0);
+}
+
+// A changed limit is kept and both calls report it; the old record of prlimit64 shows the limit
+// before the change. The current value may not pass the maximum, nor the open-file maximum the
+// descriptor table's size.
+TEST_F(CoreKernel, ResourceLimitsAreKeptAndReported) {
+    memory->writeq(DATA + 64, 64);
+    memory->writeq(DATA + 72, 128);
+    EXPECT_EQ(call(340, 0, 7, DATA + 64, DATA + 80), 0);
+    EXPECT_EQ(memory->readq(DATA + 80), 0x4000u);
+    EXPECT_EQ(call(191, 7, DATA), 0);
+    EXPECT_EQ(memory->readd(DATA), 64u);
+    EXPECT_EQ(memory->readd(DATA + 4), 128u);
+    struct Case {
+        const char* name;
+        U32 current, maximum;
+        S32 result;
+    } cases[] = {
+        {"lowered", 16, 100, 0},
+        {"current above maximum", 50, 40, -K_EINVAL},
+        {"no limit on descriptors", 0xFFFFFFFF, 0xFFFFFFFF, -K_EPERM},
+        {"more descriptors than the table holds", 16, 0x4001, -K_EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory->writed(DATA + 96, c.current);
+        memory->writed(DATA + 100, c.maximum);
+        EXPECT_EQ(call(75, 7, DATA + 96), c.result);
+    }
+    EXPECT_EQ(call(340, 0, 7, 0, DATA + 80), 0);
+    EXPECT_EQ(memory->readq(DATA + 80), 16u);
+    EXPECT_EQ(memory->readq(DATA + 88), 100u);
+    // Lowering the maximum is for good: only root may raise it again.
+    process->euid = 1000;
+    memory->writed(DATA + 96, 16);
+    memory->writed(DATA + 100, 200);
+    EXPECT_EQ(call(75, 7, DATA + 96), -K_EPERM);
+    process->euid = 0;
+    EXPECT_EQ(call(75, 7, DATA + 96), 0);
 }
 
 TEST_F(CoreKernel, GetrandomFillsTheBufferFromTheHost) {

@@ -137,6 +137,17 @@ TEST_F(DeviceTest, TermiosBelongsToOneOpen) {
     EXPECT_EQ(kernel.memory->readd(DATA), 0u);
 }
 
+// The terminal's records cross guest memory like every call's: inside a system call a record the
+// guest cannot give fails the call (the dispatcher answers EFAULT) instead of ending the emulator.
+TEST_F(DeviceTest, TermiosRecordsTheGuestCannotGiveFailTheCall) {
+    auto tty = open<DevTTY>(openDevTTY);
+    KSystemCallAccess inCall;
+    for (U32 request : {0x5401u, 0x5402u}) {  // TCGETS writes the record, TCSETS reads it
+        SCOPED_TRACE(request);
+        EXPECT_THROW(ioctl(tty.get(), request, 0x10), KGuestMemoryFault);
+    }
+}
+
 TEST_F(DeviceTest, TtyIoctls) {
     auto tty = open<DevTTY>(openDevTTY);
     // KDGKBENT: table 1 gives the upper-case form.

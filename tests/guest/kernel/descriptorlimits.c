@@ -1,0 +1,145 @@
+// The open-file limit: a full table answers EMFILE to every call that makes a descriptor, a
+// lowered RLIMIT_NOFILE is kept, reported, inherited by a child and kept across exec, and dup2
+// onto a descriptor another thread is blocked reading works as on Linux.
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static void report(const char* name, long result) {
+    if (result < 0) {
+        printf("%s: %s\n", name, strerrorname_np(errno));
+    } else {
+        printf("%s: %ld\n", name, result);
+    }
+}
+
+#define CASE(call) report(#call, (long)(call))
+
+static long softLimit(void) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return (long)limit.rlim_cur;
+}
+
+// Opens /dev/null until the table is full; the highest descriptor it got.
+static int fillTable(void) {
+    int last = -1;
+    for (;;) {
+        int fd = open("/dev/null", O_RDONLY);
+        if (fd < 0) {
+            printf("filling stopped with %s\n", strerrorname_np(errno));
+            return last;
+        }
+        last = fd;
+    }
+}
+
+static int blockedReader;
+static char received[16];
+
+static void* readBlocked(void* unused) {
+    (void)unused;
+    ssize_t n = read(blockedReader, received, sizeof(received) - 1);
+    received[n > 0 ? n : 0] = 0;
+    return NULL;
+}
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc > 1) {
+        printf("after exec: soft limit %ld\n", softLimit());
+        return 0;
+    }
+
+    puts("-- the system's limit");
+    int last = fillTable();
+    printf("highest below the limit: %d\n", last == softLimit() - 1);
+    for (int fd = 3; fd <= last; fd++) {
+        close(fd);
+    }
+
+    puts("-- a lowered limit");
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    long hard = (long)limit.rlim_max;
+    limit.rlim_cur = 32;
+    CASE(setrlimit(RLIMIT_NOFILE, &limit));
+    printf("soft limit %ld, hard kept %d\n", softLimit(), getrlimit(RLIMIT_NOFILE, &limit) == 0 && (long)limit.rlim_max == hard);
+    limit.rlim_cur = limit.rlim_max + 1;
+    CASE(setrlimit(RLIMIT_NOFILE, &limit));
+    printf("highest: %d\n", fillTable());
+    int fds[2];
+    CASE(dup(0));
+    CASE(fcntl(0, F_DUPFD, 0));
+    CASE(fcntl(0, F_DUPFD_CLOEXEC, 10));
+    CASE(fcntl(0, F_DUPFD, 32));
+    CASE(dup2(0, 32));
+    CASE(dup2(0, 31));
+    CASE(pipe(fds));
+    CASE(socket(AF_UNIX, SOCK_STREAM, 0));
+    CASE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    CASE(epoll_create1(0));
+    CASE(eventfd(0, 0));
+    CASE(open("/dev/null", O_RDONLY));
+    close(30);
+    CASE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds));  // room for one end only
+    CASE(open("/dev/null", O_RDONLY));
+    // Lowered below descriptors already open: they stay usable, new ones are refused.
+    limit.rlim_cur = 8;
+    CASE(setrlimit(RLIMIT_NOFILE, &limit));
+    CASE(fcntl(31, F_GETFD));
+    CASE(close(5));
+    CASE(open("/dev/null", O_RDONLY));
+    for (int fd = 3; fd < 32; fd++) {
+        close(fd);
+    }
+    CASE(open("/dev/null", O_RDONLY));
+
+    puts("-- inherited");
+    pid_t child = fork();
+    if (child == 0) {
+        printf("child: soft limit %ld\n", softLimit());
+        _exit(0);
+    }
+    waitpid(child, NULL, 0);
+    child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", argv[0], "exec", (char*)NULL);
+        _exit(99);
+    }
+    waitpid(child, NULL, 0);
+
+    puts("-- dup2 onto a descriptor being read");
+    limit.rlim_cur = 64;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    int reading[2];
+    int other[2];
+    pipe(reading);
+    pipe(other);
+    blockedReader = reading[0];
+    pthread_t thread;
+    pthread_create(&thread, NULL, readBlocked, NULL);
+    usleep(50000);  // the reader blocks on the empty pipe (a late start reads the same)
+    CASE(dup2(other[0], reading[0]) == reading[0]);
+    // The read in progress keeps the pipe it started on; the number now names the other one.
+    write(reading[1], "old", 3);
+    pthread_join(thread, NULL);
+    printf("the reader got: %s\n", received);
+    write(other[1], "new", 3);
+    char buffer[8] = {0};
+    CASE(read(reading[0], buffer, 3));
+    printf("the number reads: %s\n", buffer);
+    puts("done");
+    return 0;
+}
