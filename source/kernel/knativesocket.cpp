@@ -32,7 +32,6 @@
 namespace {
 
 constexpr U32 FIONREAD_REQUEST = 0x541B;
-constexpr U32 FIONBIO_REQUEST = 0x5421;
 constexpr U32 SIOCGIWNAME = 0x8B01;
 constexpr U32 K_MSG_OOB = 0x1;
 constexpr U32 ACCESS_READ_WRITE = 2;
@@ -495,12 +494,6 @@ U32 KNativeSocketObject::ioctl(KThread* thread, U32 request) {
         memory->writed(argument, static_cast<U32>(available));
         return 0;
     }
-    case FIONBIO_REQUEST:
-        if (!memory->canRead(argument, 4)) {
-            return static_cast<U32>(-K_EFAULT);
-        }
-        blocking = memory->readd(argument) == 0;
-        return 0;
     case SIOCGIWNAME:
         return static_cast<U32>(-K_EOPNOTSUPP);
     default: {

@@ -59,22 +59,11 @@ U32 forward(KThread* thread, S32 fd, Operation&& operation) {
 }  // namespace
 
 U32 KSocketObject::commonIoctl(KThread* thread, U32 request, bool& handled) {
-    constexpr U32 FIONBIO = 0x5421;
-    if (request != FIONBIO) {
-        // Linux answers the interface queries on a socket of any family; the C library asks
-        // them on a local socket (if_nametoindex).
-        U32 argument = thread->cpu ? thread->cpu->reg[2] : 0;
-        S32 result = emulatedInterfaceIoctl(thread->memory, request, argument, handled);
-        return static_cast<U32>(handled ? result : -K_ENOTTY);
-    }
-    handled = true;
-    // The argument is a pointer to an int: non-zero asks for a non-blocking socket.
+    // Linux answers the interface queries on a socket of any family; the C library asks them on
+    // a local socket (if_nametoindex).
     U32 argument = thread->cpu ? thread->cpu->reg[2] : 0;
-    if (!thread->memory->canRead(argument, 4)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
-    setBlocking(thread->memory->readd(argument) == 0);
-    return 0;
+    S32 result = emulatedInterfaceIoctl(thread->memory, request, argument, handled);
+    return static_cast<U32>(handled ? result : -K_ENOTTY);
 }
 
 S32 KSocketObject::readIovecs(KThread* thread, U32 iov, U32 count, bool forReceive, Pieces& pieces) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/kerrno.h"
 #include "kernel/kobject.h"
 
 class KFileDescriptor;
@@ -49,7 +50,6 @@ constexpr S32 K_EISCONN = 106;
 constexpr S32 K_ENOTCONN = 107;
 constexpr S32 K_ECONNREFUSED = 111;
 constexpr S32 K_EINPROGRESS = 115;
-constexpr S32 K_ENOTTY = 25;
 constexpr S32 K_ESPIPE = 29;
 
 // The guest's socket address: family and up to 256 bytes of data (a local socket's path).
@@ -139,8 +139,7 @@ public:
     // SO_PASSCRED and SO_ATTACH_FILTER are accepted without effect, and any other option is
     // logged under kind and accepted.
     U32 setEmulatedOption(KThread* thread, U32 level, U32 name, U32 value, U32 len, const char* kind);
-    // FIONBIO (language runtimes switch sockets to non-blocking with it rather than with fcntl)
-    // and the interface queries, which every kind answers alike; handled is false for any other
+    // The interface queries, which every kind answers alike; handled is false for any other
     // request.
     U32 commonIoctl(KThread* thread, U32 request, bool& handled);
     static void readCMsgHdr(KThread* thread, U32 address, CMsgHdr& hdr);

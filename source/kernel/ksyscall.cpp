@@ -108,7 +108,7 @@ constexpr Entry ENTRIES[] = {
     {114, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3))},  // rusage (ESI) is not written
     {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
     {117, CALL(syscall_ipc(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
-    {118, CALL(0)},
+    {118, CALL(syscall_fsync(THREAD, ARG1))},
     {119, CALL(syscall_sigreturn(THREAD))},
     {120, CALL(THREAD->process->clone(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {122, CALL(KSystem::uname(THREAD, ARG1))},
@@ -120,11 +120,11 @@ constexpr Entry ENTRIES[] = {
     {140, CALL(syscall__llseek(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
     {142, CALL(syscall_newselect(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
-    {143, CALL(0)},
+    {143, CALL(syscall_flock(THREAD, ARG1, ARG2))},
     {144, CALL(syscall_msync(THREAD, ARG1, ARG2, ARG3))},
     {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
     {147, CALL(KSystem::getsid(ARG1))},
-    {148, CALL(0)},
+    {148, CALL(syscall_fsync(THREAD, ARG1))},  // fdatasync
     {150, CALL(syscall_mlock(THREAD, ARG1, ARG2))},
     {151, CALL(syscall_munlock(THREAD, ARG1, ARG2))},
     {155, CALL(-1)},

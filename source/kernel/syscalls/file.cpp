@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "emulation/cpu/common/cpu.h"
 #include "io/fsfilenode.h"
 #include "io/fsopennode.h"
 #include "kernel/kinotify.h"
@@ -394,12 +395,62 @@ U32 syscall_sendfile64(KThread* thread, S32 outFd, S32 inFd, U32 offset, U32 cou
     return error ? kerror(error) : total;
 }
 
+namespace {
+
+// The status flags of F_SETFL: kept on the descriptor, and blocking and SIGIO delivery handed to
+// the object.
+void setStatusFlags(KFileDescriptor& descriptor, U32 flags) {
+    descriptor.accessFlags = (flags & ~3u) | (descriptor.accessFlags & 3);
+    descriptor.kobject->setBlocking(!(flags & K_O_NONBLOCK));
+    descriptor.kobject->setAsync((flags & K_O_ASYNC) != 0);
+}
+
+// Whether SIGIO can be asked of the object: sockets, pipes and inotify objects deliver it, event,
+// timer, signal and epoll objects never do, and a file only when its open node takes it (devices;
+// host files do not), as Linux's objects with and without an fasync operation.
+bool takesAsync(KObject& object) {
+    switch (object.type) {
+    case KTYPE_UNIX_SOCKET:
+    case KTYPE_NATIVE_SOCKET:
+    case KTYPE_INOTIFY:
+        return true;
+    case KTYPE_FILE:
+        object.setAsync(true);
+        return object.isAsync();
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 U32 syscall_ioctl(KThread* thread, S32 fd, U32 request) {
+    constexpr U32 K_FIONBIO = 0x5421, K_FIONCLEX = 0x5450, K_FIOCLEX = 0x5451, K_FIOASYNC = 0x5452;
     std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
     if (!descriptor) {
         return kerror(-9);
     }
-    return descriptor->kobject->ioctl(thread, request);
+    // Requests every descriptor answers alike, before the object sees any, as on Linux.
+    switch (request) {
+    case K_FIOCLEX:
+    case K_FIONCLEX:
+        descriptor->descriptorFlags = request == K_FIOCLEX ? 1 : 0;
+        return 0;
+    case K_FIONBIO:
+    case K_FIOASYNC: {
+        // The argument points at an int: non-zero sets the flag.
+        U32 flag = request == K_FIONBIO ? K_O_NONBLOCK : K_O_ASYNC;
+        bool set = thread->memory->readd(thread->cpu->reg[2]) != 0;
+        U32 flags = descriptor->accessFlags;
+        if (flag == K_O_ASYNC && set && !(flags & K_O_ASYNC) && !takesAsync(*descriptor->kobject)) {
+            return kerror(-K_ENOTTY);
+        }
+        setStatusFlags(*descriptor, set ? flags | flag : flags & ~flag);
+        return 0;
+    }
+    default:
+        return descriptor->kobject->ioctl(thread, request);
+    }
 }
 
 U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
@@ -438,9 +489,7 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
         return result;
     }
     case 4:  // F_SETFL
-        descriptor->accessFlags = (arg & ~3u) | (descriptor->accessFlags & 3);
-        object->setBlocking(!(arg & K_O_NONBLOCK));
-        object->setAsync((arg & K_O_ASYNC) != 0);
+        setStatusFlags(*descriptor, arg);
         return 0;
     case 5:     // F_GETLK
     case 12: {  // F_GETLK64
@@ -599,6 +648,23 @@ U32 syscall_fallocate(KThread* thread, S32 fd, U32 mode, S64 offset, S64 len) {
         return kerror(-19);
     }
     return file->allocate(offset, len);
+}
+
+U32 syscall_fsync(KThread* thread, S32 fd) {
+    std::shared_ptr<KFileDescriptor> descriptor;
+    KFile* file;
+    // The host's own file system keeps the data; a pipe or socket has nothing to make durable.
+    return lookUpFile(thread, fd, descriptor, file);
+}
+
+U32 syscall_flock(KThread* thread, S32 fd, U32 operation) {
+    std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor) {
+        return kerror(-K_EBADF);
+    }
+    KFile* file = fileOf(descriptor);
+    // Linux takes flock on any descriptor; only files have others to exclude.
+    return file ? file->flock(operation) : 0;
 }
 
 U32 syscall_umask(KThread* thread, U32 mask) {

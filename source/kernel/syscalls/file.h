@@ -45,6 +45,9 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg);
 U32 syscall_getdents(KThread* thread, S32 fd, U32 buffer, U32 count, bool is64);
 U32 syscall_ftruncate64(KThread* thread, S32 fd, U64 length);
 U32 syscall_fallocate(KThread* thread, S32 fd, U32 mode, S64 offset, S64 len);
+// fsync and fdatasync: EBADF for a closed descriptor, EINVAL for one that is no file.
+U32 syscall_fsync(KThread* thread, S32 fd);
+U32 syscall_flock(KThread* thread, S32 fd, U32 operation);
 U32 syscall_umask(KThread* thread, U32 mask);
 U32 syscall_fstatfs64(KThread* thread, S32 fd, U32 address);
 

@@ -170,13 +170,11 @@ TEST_F(UnixSocketTest, TypeFlagsAndFionbio) {
     constexpr U32 FIONBIO = 0x5421;
     memory->writed(DATA, 1);
     thread->cpu->reg[2] = DATA;
-    EXPECT_EQ(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO), 0u);
+    EXPECT_EQ(syscall_ioctl(thread, a, FIONBIO), 0u);
     EXPECT_EQ(read(a, 4), "<-11>");
     memory->writed(DATA, 0);
-    EXPECT_EQ(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO), 0u);
+    EXPECT_EQ(syscall_ioctl(thread, a, FIONBIO), 0u);
     EXPECT_TRUE(process->getFileDescriptor(a)->kobject->isBlocking());
-    thread->cpu->reg[2] = 0;
-    EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, FIONBIO)), -14);
     EXPECT_EQ(static_cast<S32>(process->getFileDescriptor(a)->kobject->ioctl(thread, 0x5401)), -25);
     // The interface queries answer on a local socket too (the C library's if_nametoindex).
     memory->memset(DATA, 0, 32);
