@@ -21,11 +21,26 @@ DisconnectSignal::~DisconnectSignal()
 
 void DisconnectSignal::raise()
 {
-    if (raised.exchange(true))
-        return;
+    raise(std::string());
+}
+
+void DisconnectSignal::raise(const std::string& why)
+{
+    {
+        std::scoped_lock lock(reasonLock);
+        if (raised.exchange(true))
+            return;
+        reasonText = why;
+    }
     const std::uint64_t one = 1;
     // The counter is never read back, so the descriptor stays readable.
     [[maybe_unused]] const ssize_t written = write(eventDescriptor, &one, sizeof one);
+}
+
+std::string DisconnectSignal::reason() const
+{
+    std::scoped_lock lock(reasonLock);
+    return reasonText;
 }
 
 } // namespace voxtane

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <poll.h>
 #include <unistd.h>
@@ -49,7 +50,13 @@ EmbeddedVoxtaneRuntime& EmbeddedVoxtaneRuntime::shared()
 {
     // Lives for the whole process and is never destroyed: the emulator and the runtime's
     // threads may still be running when the process exits.
-    static EmbeddedVoxtaneRuntime& instance = *std::make_unique<EmbeddedVoxtaneRuntime>().release();
+    static EmbeddedVoxtaneRuntime& instance = [] () -> EmbeddedVoxtaneRuntime& {
+        EmbeddedVoxtaneRuntime& made = *std::make_unique<EmbeddedVoxtaneRuntime>().release();
+        // Its folders still go when the process ends normally; a process that dies leaves them
+        // to the next start, which removes those of ended processes.
+        std::atexit([] { shared().removeRunFiles(); });
+        return made;
+    }();
     return instance;
 }
 
@@ -72,8 +79,12 @@ EmbeddedVoxtaneRuntime::~EmbeddedVoxtaneRuntime()
     startupQueue.reset();
     readerQueue.reset();
     endConnection();
-    std::unique_lock lock(speechLock);
-    speechCondition.wait(lock, [this] { return outstandingCancels == 0; });
+    {
+        std::unique_lock lock(speechLock);
+        speechCondition.wait(lock, [this] { return outstandingCancels == 0; });
+    }
+    configuration.launcher.reset();
+    removeRunFiles();
 }
 
 void EmbeddedVoxtaneRuntime::ensureStarted()
@@ -117,7 +128,7 @@ Bytes EmbeddedVoxtaneRuntime::command(std::uint32_t requestID, HostCommand comma
     lock.unlock();
 
     if (entry.empty())
-        throw timedOut(command);
+        throw disconnected->reason().empty() ? timedOut(command) : hostEnded(command);
     HostResponse& response = entry.mapped();
     if (response.status != 0)
         throw EmbeddedVoxtaneError::failure(platform::decodeUtf8Lossy(response.payload));
@@ -130,7 +141,8 @@ void EmbeddedVoxtaneRuntime::sendFrame(const Bytes& frame, HostCommand command, 
     // A connection known to be broken counts as closed even before the reader has closed it.
     const int descriptor = connectionWrite.load();
     if (descriptor < 0 || disconnected->isRaised())
-        throw EmbeddedVoxtaneError::failure("The Voxtane host is disconnected");
+        throw disconnected->reason().empty() ? EmbeddedVoxtaneError::failure("The Voxtane host is disconnected")
+                                             : hostEnded(command);
 
     // The write end does not block: a host that stops reading must not hold the send lock
     // past the command's time limit.
@@ -157,6 +169,8 @@ void EmbeddedVoxtaneRuntime::sendFrame(const Bytes& frame, HostCommand command, 
             disconnected->raise();
         if (expired)
             throw timedOut(command);
+        if (!disconnected->reason().empty())
+            throw hostEnded(command);
         throw EmbeddedVoxtaneError::failure("The Voxtane host disconnected while sending");
     }
 }
@@ -221,6 +235,13 @@ void EmbeddedVoxtaneRuntime::endConnection()
     }
     std::scoped_lock lock(speechLock);
     endUtterance();
+}
+
+EmbeddedVoxtaneError EmbeddedVoxtaneRuntime::hostEnded(HostCommand command) const
+{
+    return EmbeddedVoxtaneError::failure("The Voxtane host ended before it answered command "
+                                         + std::to_string(static_cast<int>(command)) + " ("
+                                         + disconnected->reason() + ")");
 }
 
 void EmbeddedVoxtaneRuntime::handleFrame(std::span<const std::uint8_t> frame)

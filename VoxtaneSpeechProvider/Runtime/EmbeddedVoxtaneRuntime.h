@@ -65,8 +65,8 @@ public:
     static EmbeddedVoxtaneRuntime& shared();
 
     explicit EmbeddedVoxtaneRuntime(Configuration configuration = {});
-    // Ends the connection and waits for the runtime's own threads; the engine host itself is
-    // only ended when the launcher does so.
+    // Ends the connection and waits for the runtime's own threads, lets go of the launcher (which
+    // ends an engine host program) and removes what the start made for this process.
     ~EmbeddedVoxtaneRuntime();
     EmbeddedVoxtaneRuntime(const EmbeddedVoxtaneRuntime&) = delete;
     EmbeddedVoxtaneRuntime& operator=(const EmbeddedVoxtaneRuntime&) = delete;
@@ -87,6 +87,7 @@ public:
         int write;
         std::string directoryName;
     };
+    // Also removes the process and pipe folders that ended processes left behind.
     RuntimeFiles prepareRuntimeFiles();
     static Transport makeTransport(const std::filesystem::path& enginePath);
     static std::map<std::uint32_t, std::uint32_t> parseLanguages(std::span<const std::uint8_t> payload);
@@ -102,6 +103,11 @@ private:
     Bytes receiveExactly(std::size_t count);
     void handleFrame(std::span<const std::uint8_t> frame);
     void endConnection();
+    // The error of a command that can no longer be answered because the engine host ended.
+    EmbeddedVoxtaneError hostEnded(HostCommand command) const;
+    // Removes this process's folders of the working tree, keeping the emulator's log as the
+    // tree's last log.
+    void removeRunFiles();
     void waitForOutstandingCancels();
     // Drops the current utterance's handler and the audio still to come for it; the caller
     // holds speechLock.
@@ -142,6 +148,12 @@ private:
     // Raised when the engine host has ended or the connection broke; wakes blocked reads and
     // writes.
     std::shared_ptr<DisconnectSignal> disconnected;
+
+    // What the start made for this process: its process folder and its pipe folder.
+    std::mutex runFilesLock;
+    std::filesystem::path runTree;          // guarded by runFilesLock
+    std::filesystem::path runProcessFolder; // guarded by runFilesLock
+    std::filesystem::path runPipeFolder;    // guarded by runFilesLock
 
     // Written by the start before it publishes the ready state under startupLock.
     std::map<std::uint32_t, std::uint32_t> languageIndices;

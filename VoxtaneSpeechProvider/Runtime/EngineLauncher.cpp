@@ -5,15 +5,16 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace voxtane {
 
@@ -22,17 +23,24 @@ namespace {
 // The start bridge reports the emulator's end to a plain function; the emulator runs at most
 // once per process, so one slot holds whom to tell.
 std::mutex zembrelEndedLock;
-std::function<void(int)> zembrelEndedHandler; // guarded by zembrelEndedLock
+std::function<void(const std::string&)> zembrelEndedHandler; // guarded by zembrelEndedLock
 
 void zembrelEnded(int result)
 {
-    std::function<void(int)> handler;
+    std::function<void(const std::string&)> handler;
     {
         std::scoped_lock lock(zembrelEndedLock);
         handler = zembrelEndedHandler;
     }
     if (handler)
-        handler(result);
+        handler("the emulator returned " + std::to_string(result));
+}
+
+std::string describeExit(int status)
+{
+    if (WIFSIGNALED(status))
+        return "the engine host program was ended by signal " + std::to_string(WTERMSIG(status));
+    return "the engine host program exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
 } // namespace
@@ -47,13 +55,16 @@ void ZembrelEngineLauncher::launch(const EngineLaunch& launch)
                         launch.pipeDirectoryName.c_str(), zembrelEnded);
 }
 
-// The waiter thread is detached: the provider's runtime, and with it this launcher, lives for
-// the whole process, and a finished thread nobody joins must not be left behind.
+// The host is forked by its waiter thread, which lives exactly as long as the host: the death
+// signal the host asks for follows the thread that made it, so it comes only when the whole
+// process is gone (or the thread has reaped the host). The thread is detached: the provider's
+// runtime, and with it this launcher, lives for the whole process.
 struct EngineHostProcessLauncher::Child {
-    pid_t pid = -1;
     std::mutex lock;
-    std::condition_variable done;
-    bool exited = false;   // guarded by lock; until it is set the process is not reaped
+    std::condition_variable changed;
+    bool started = false;  // guarded by lock; the fork has been tried
+    pid_t pid = -1;        // guarded by lock; -1 when the fork failed
+    bool exited = false;   // guarded by lock; the host has ended but is not reaped yet
     bool reported = false; // guarded by lock; the waiter has reaped it and told `ended`
 };
 
@@ -68,9 +79,10 @@ EngineHostProcessLauncher::~EngineHostProcessLauncher()
     if (!child)
         return;
     std::unique_lock lock(child->lock);
-    if (!child->exited)
+    child->changed.wait(lock, [this] { return child->started; });
+    if (child->pid > 0 && !child->exited)
         kill(child->pid, SIGKILL);
-    child->done.wait(lock, [this] { return child->reported; });
+    child->changed.wait(lock, [this] { return child->reported; });
 }
 
 void EngineHostProcessLauncher::launch(const EngineLaunch& launch)
@@ -83,34 +95,65 @@ void EngineHostProcessLauncher::launch(const EngineLaunch& launch)
         (pipes / "responses").string(), "--log-dir", (launch.engine / "logs").string(),
     };
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        if (launch.ended)
-            launch.ended(127);
-        return;
-    }
+    // Whatever the host prints belongs in the run's log: the owner's standard output may be
+    // carrying audio.
+    int output = open((launch.root / kRunLogName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (output < 0)
+        output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
     child = std::make_shared<Child>();
-    child->pid = pid;
-    std::thread([child = child, ended = launch.ended] {
-        siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    std::thread([child = child, arguments = std::move(arguments), output, input, ended = launch.ended]() mutable {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+
+        const pid_t owner = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls from here to the exec.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != owner)
+                _exit(127); // the owner is gone already
+            if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0
+                || dup2(output, STDERR_FILENO) < 0)
+                _exit(127);
+            execv(argv[0], argv.data());
+            _exit(127);
         }
+        const int forkError = errno;
+        if (output >= 0)
+            close(output);
+        if (input >= 0)
+            close(input);
         {
             std::scoped_lock lock(child->lock);
-            child->exited = true;
+            child->started = true;
+            child->pid = pid;
+            child->changed.notify_all();
         }
-        int status = 0;
-        waitpid(child->pid, &status, 0);
+        std::string how;
+        if (pid < 0) {
+            how = std::string("the engine host program could not be started: ") + std::strerror(forkError);
+        } else {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            {
+                std::scoped_lock lock(child->lock);
+                child->exited = true;
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            how = describeExit(status);
+        }
         if (ended)
-            ended(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            ended(how);
         std::scoped_lock lock(child->lock);
         child->reported = true;
-        child->done.notify_all();
+        child->changed.notify_all();
     }).detach();
 }
 

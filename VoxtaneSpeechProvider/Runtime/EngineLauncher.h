@@ -15,13 +15,17 @@ namespace voxtane {
 inline constexpr const char* kEngineHostVariable = "VOXTANE_ENGINE_HOST";
 inline constexpr const char* kEngineHostArgumentsVariable = "VOXTANE_ENGINE_HOST_ARGS";
 
+// The emulator's log in the root folder; an engine host program writes its output there too.
+inline constexpr const char* kRunLogName = "zembrel-ios.log";
+
 struct EngineLaunch {
     std::filesystem::path root;       // the emulator's host root folder for this process
     std::filesystem::path runtimeZip; // the guest root image
     std::filesystem::path engine;     // the engine copy, drive D:
     std::string pipeDirectoryName;    // "ipc-" plus the process id, inside the engine copy
-    // Called once, from any thread, when whatever runs the engine host has ended.
-    std::function<void(int result)> ended;
+    // Called once, from any thread, when whatever runs the engine host has ended, with how it
+    // ended ("the emulator returned 0").
+    std::function<void(const std::string& how)> ended;
 };
 
 class EngineLauncher {
@@ -38,8 +42,9 @@ public:
 };
 
 // Runs `program` on the host with the engine host's arguments ("--pipe-input", "--pipe-output"
-// and "--log-dir", as host paths) followed by `extraArguments`. Destroying the launcher ends a
-// program that still runs.
+// and "--log-dir", as host paths) followed by `extraArguments`. Its output goes into the run's
+// log, and it ends with this process: destroying the launcher ends it, and so does the death of
+// the process, however that comes.
 class EngineHostProcessLauncher final : public EngineLauncher {
 public:
     EngineHostProcessLauncher(std::filesystem::path program, std::vector<std::string> extraArguments);

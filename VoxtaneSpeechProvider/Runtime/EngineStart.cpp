@@ -8,9 +8,11 @@
 #include "VoxtaneSpeechProvider/Runtime/DisconnectSignal.h"
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,43 @@ std::string processNumber()
     return std::to_string(getpid());
 }
 
+// The process id in a folder name made by a start ("process-123", "ipc-123"), or none.
+std::optional<pid_t> processOf(const std::string& name, std::string_view prefix)
+{
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() - prefix.size() > 9)
+        return std::nullopt;
+    pid_t pid = 0;
+    for (char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+bool hasEnded(pid_t pid)
+{
+    return pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Folders of processes that ended without removing them: a crash, a kill, the system ending
+// the extension. Those of live processes, and anything else, stay.
+void removeStaleRunFiles(const fs::path& tree)
+{
+    std::error_code ignored;
+    const std::pair<fs::path, std::string_view> places[] = {{tree, "process-"}, {tree / "engine", "ipc-"}};
+    for (const auto& [folder, prefix] : places) {
+        std::vector<fs::path> stale;
+        for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+            const auto pid = processOf(entry.path().filename().string(), prefix);
+            if (pid && hasEnded(*pid))
+                stale.push_back(entry.path());
+        }
+        for (const fs::path& path : stale)
+            fs::remove_all(path, ignored);
+    }
+}
+
 } // namespace
 
 void EmbeddedVoxtaneRuntime::startRuntime()
@@ -36,6 +75,10 @@ void EmbeddedVoxtaneRuntime::startRuntime()
     try {
         const RuntimeFiles files = prepareRuntimeFiles();
         const Transport transport = makeTransport(files.engine);
+        {
+            std::scoped_lock lock(runFilesLock);
+            runPipeFolder = files.engine / transport.directoryName;
+        }
         connectionRead.store(transport.read);
         connectionWrite.store(transport.write);
 
@@ -46,7 +89,7 @@ void EmbeddedVoxtaneRuntime::startRuntime()
             .runtimeZip = files.runtimeZip,
             .engine = files.engine,
             .pipeDirectoryName = transport.directoryName,
-            .ended = [signal = disconnected](int) { signal->raise(); },
+            .ended = [signal = disconnected](const std::string& how) { signal->raise(how); },
         });
         readerQueue->async([this] { readFrames(); });
 
@@ -86,7 +129,13 @@ EmbeddedVoxtaneRuntime::RuntimeFiles EmbeddedVoxtaneRuntime::prepareRuntimeFiles
         .runtimeZip = *runtimeZip,
         .engine = tree / "engine",
     };
+    removeStaleRunFiles(tree);
     fs::create_directories(files.root);
+    {
+        std::scoped_lock lock(runFilesLock);
+        runTree = tree;
+        runProcessFolder = files.root.parent_path();
+    }
 
     // A copy holding both engine files is taken as whole, whatever else it holds.
     if (!fs::exists(files.engine / "voxtane" / "zk4.dll") || !fs::exists(files.engine / "voxtane" / "vorl.exe")) {
@@ -96,6 +145,21 @@ EmbeddedVoxtaneRuntime::RuntimeFiles EmbeddedVoxtaneRuntime::prepareRuntimeFiles
     }
     fs::create_directories(files.engine / "logs");
     return files;
+}
+
+void EmbeddedVoxtaneRuntime::removeRunFiles()
+{
+    std::scoped_lock lock(runFilesLock);
+    std::error_code ignored;
+    if (!runProcessFolder.empty()) {
+        fs::rename(runProcessFolder / "root" / kRunLogName, runTree / kRunLogName, ignored);
+        fs::remove_all(runProcessFolder, ignored);
+        runProcessFolder.clear();
+    }
+    if (!runPipeFolder.empty()) {
+        fs::remove_all(runPipeFolder, ignored);
+        runPipeFolder.clear();
+    }
 }
 
 EmbeddedVoxtaneRuntime::Transport EmbeddedVoxtaneRuntime::makeTransport(const fs::path& enginePath)

@@ -5,7 +5,7 @@
  * sample i of utterance u is u * 1000 + i, so a test can tell utterances apart.
  *
  * Every request frame it reads, length prefix included, is written in hex as one line to
- * "transcript.txt" in the "--log-dir" folder.
+ * "transcript.txt" in the "--log-dir" folder; its process id goes to "host.pid" there.
  *
  * "--scenario NAME" (repeatable) bends the behaviour to exercise the provider:
  *   drop:CODE       never answer command CODE
@@ -14,6 +14,7 @@
  *   exit:CODE       exit right after answering CODE
  *   deaf:CODE       stop reading requests after answering CODE
  *   duplicate       send every response twice
+ *   chatter         print a line on standard output and one on standard error at the start
  *   unknown-id      precede every response with one for a request id nobody sent
  *   languages:KIND  empty, duplicate, short, cut-entry, cut-name (default: the 25 languages)
  *   audio:KIND      edges, until-cancel, no-end, long-no-end, zero-length, huge-length, max-frame,
@@ -33,9 +34,11 @@
 #ifdef _WIN32
 #include <windows.h>
 static void sleepSeconds(unsigned seconds) { Sleep(seconds * 1000); }
+static unsigned long processID(void) { return (unsigned long)GetCurrentProcessId(); }
 #else
 #include <unistd.h>
 static void sleepSeconds(unsigned seconds) { sleep(seconds); }
+static unsigned long processID(void) { return (unsigned long)getpid(); }
 #endif
 
 enum { kCommandCount = 16, kMaximumFrameLength = 0x4000000 };
@@ -50,6 +53,7 @@ struct Scenario {
     int deafAfter[kCommandCount];
     int duplicate;
     int unknownID;
+    int chatter;
     const char* languages;
     const char* audio;
 };
@@ -442,6 +446,8 @@ static void applyScenario(const char* name)
         scenario.duplicate = 1;
     else if (strcmp(name, "unknown-id") == 0)
         scenario.unknownID = 1;
+    else if (strcmp(name, "chatter") == 0)
+        scenario.chatter = 1;
     else if (strncmp(name, "languages:", 10) == 0)
         scenario.languages = name + 10;
     else if (strncmp(name, "audio:", 6) == 0)
@@ -476,11 +482,23 @@ int main(int argc, char** argv)
     if (logDirectory) {
         size_t size = strlen(logDirectory) + sizeof "/transcript.txt";
         char* path = malloc(size);
+        FILE* pidFile;
         if (!path)
             fail("out of memory");
         snprintf(path, size, "%s/transcript.txt", logDirectory);
         transcript = fopen(path, "w");
+        snprintf(path, size, "%s/host.pid", logDirectory);
+        pidFile = fopen(path, "w");
+        if (pidFile) {
+            fprintf(pidFile, "%lu\n", processID());
+            fclose(pidFile);
+        }
         free(path);
+    }
+    if (scenario.chatter) {
+        printf("engine host chatter on standard output\n");
+        fflush(stdout);
+        fprintf(stderr, "engine host chatter on standard error\n");
     }
 
     while (readExactly(prefix, 4)) {

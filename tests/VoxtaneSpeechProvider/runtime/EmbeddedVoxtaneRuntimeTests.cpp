@@ -31,12 +31,6 @@ constexpr std::uint16_t kInitialize = 1, kQueueText = 2, kSpeak = 3, kCancel = 4
 
 // The errors of a command whose host has gone away: which one it meets depends on whether the
 // reader had closed the pipes before, during or after the command was written.
-std::vector<std::string> disconnectErrors(std::uint16_t command)
-{
-    return {"The Voxtane host is disconnected", "The Voxtane host disconnected while sending",
-            "Voxtane command " + std::to_string(command) + " timed out"};
-}
-
 const Frame kInitializeRequest =
     request(1, kInitialize, join({littleEndian({10}), {'D', ':', '\\', 'v', 'o', 'x', 't', 'a', 'n', 'e'}}));
 
@@ -417,13 +411,14 @@ TEST(EmbeddedVoxtaneRuntime, BadFrameLengthEndsTheConnection)
     }
 }
 
-TEST(EmbeddedVoxtaneRuntime, EngineHostThatEndsIsNoticedAtOnce)
+TEST(EmbeddedVoxtaneRuntime, EngineHostThatEndsIsNoticedAtOnceAndNamed)
 {
     StandInRuntime engine({.scenarios = {"exit:10"}});
     const Utterance utterance = speak(engine.runtime(), britishRequest("Hello"));
-    EXPECT_THAT(disconnectErrors(kQueueText), Contains(utterance.error));
+    const std::string ended = "The Voxtane host ended before it answered command 2 (the engine host program exited with status 0)";
+    EXPECT_EQ(utterance.error, ended);
     EXPECT_EQ(engine.clock().elapsed().count(), 0) << "no time limit was waited for";
-    EXPECT_EQ(speak(engine.runtime(), britishRequest("Again")).error, "The Voxtane host is disconnected");
+    EXPECT_EQ(speak(engine.runtime(), britishRequest("Again")).error, ended);
 }
 
 TEST(EmbeddedVoxtaneRuntime, HostEndingMidUtteranceEndsItWithoutError)
@@ -433,7 +428,8 @@ TEST(EmbeddedVoxtaneRuntime, HostEndingMidUtteranceEndsItWithoutError)
     EXPECT_EQ(utterance.error, "");
     EXPECT_EQ(utterance.samples, engineSpeech(1, 100));
     EXPECT_EQ(engine.clock().elapsed().count(), 0);
-    EXPECT_EQ(speak(engine.runtime(), britishRequest("Again")).error, "The Voxtane host is disconnected");
+    EXPECT_EQ(speak(engine.runtime(), britishRequest("Again")).error,
+              "The Voxtane host ended before it answered command 2 (the engine host program exited with status 0)");
 }
 
 TEST(EmbeddedVoxtaneRuntime, WriteThatCannotFinishTimesOut)
@@ -450,6 +446,7 @@ TEST(EmbeddedVoxtaneRuntime, WriteThatCannotFinishTimesOut)
 
 TEST(EmbeddedVoxtaneRuntime, StartThroughTheEmulatorFailsWhileItsEntryReturnsAtOnce)
 {
+    const auto logStart = diagnosticsSize();
     Utterance utterance;
     double waited;
     {
@@ -459,7 +456,10 @@ TEST(EmbeddedVoxtaneRuntime, StartThroughTheEmulatorFailsWhileItsEntryReturnsAtO
         utterance = speak(engine.runtime(), britishRequest("Hello"));
         waited = engine.clock().elapsed().count();
     }
-    EXPECT_THAT(disconnectErrors(kInitialize), Contains(utterance.error));
+    // Not a time-out: the emulator ended, and the log says so.
+    const std::string reason = "The Voxtane host ended before it answered command 1 (the emulator returned 0)";
+    EXPECT_EQ(utterance.error, reason);
+    EXPECT_THAT(diagnosticsSince(logStart), Contains("Embedded runtime failed: " + reason));
     EXPECT_EQ(waited, 0) << "the emulator's end was noticed without waiting for a time limit";
 }
 

@@ -10,8 +10,12 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace voxtane::test {
 namespace {
@@ -105,6 +109,59 @@ TEST(EngineStart, TransportFolderThatCannotBeMadeGivesTheFileSystemError)
     const fs::path notAFolder = scratch.path() / "engine";
     writeFile(notAFolder, "a file");
     EXPECT_THROW(EmbeddedVoxtaneRuntime::makeTransport(notAFolder), fs::filesystem_error);
+}
+
+TEST(EngineStart, WhatARunMadeGoesWhenItEndsAndItsLogStays)
+{
+    StandInRuntime engine({.scenarios = {"chatter"}});
+    ASSERT_EQ(speak(engine.runtime(), britishRequest("Hello")).error, "");
+    const fs::path tree = engine.caches() / "VoxtaneRuntime-3";
+    const fs::path processFolder = tree / ("process-" + kProcess);
+    const fs::path pipes = tree / "engine" / ("ipc-" + kProcess);
+    EXPECT_TRUE(fs::exists(pipes / "commands"));
+    // The engine host program's output is the run's log, as the emulator's is.
+    const std::string chatter = "engine host chatter on standard output\nengine host chatter on standard error\n";
+    EXPECT_EQ(readFile(processFolder / "root" / "zembrel-ios.log"), chatter);
+
+    engine.endRuntime();
+    EXPECT_FALSE(fs::exists(processFolder));
+    EXPECT_FALSE(fs::exists(pipes));
+    EXPECT_EQ(readFile(tree / "zembrel-ios.log"), chatter) << "the last run's log is kept";
+    EXPECT_TRUE(fs::exists(tree / "engine" / "voxtane" / "vorl.exe")) << "the engine copy is shared";
+    EXPECT_TRUE(fs::exists(tree / "engine" / "logs" / "transcript.txt"));
+}
+
+// The id of a process that has ended and been reaped.
+pid_t endedProcess()
+{
+    pid_t pid = -1;
+    const char* argv[] = {"true", nullptr};
+    EXPECT_EQ(posix_spawnp(&pid, "true", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+    return pid;
+}
+
+TEST(EngineStart, FoldersOfEndedProcessesAreRemovedAtStart)
+{
+    StandInRuntime engine({});
+    engine.runtime().prepareRuntimeFiles(); // the engine copy is there; it is not renewed below
+    const fs::path tree = engine.caches() / "VoxtaneRuntime-3";
+    const std::string ended = std::to_string(endedProcess());
+    const std::string live = std::to_string(getppid());
+    const fs::path gone[] = {tree / ("process-" + ended), tree / "engine" / ("ipc-" + ended)};
+    const fs::path kept[] = {tree / ("process-" + live), tree / "engine" / ("ipc-" + live),
+                             tree / "process-12x", tree / "engine" / "ipc-"};
+    for (const fs::path& folder : gone)
+        writeFile(folder / "root" / "zembrel-ios.log", "old");
+    for (const fs::path& folder : kept)
+        writeFile(folder / "file", "kept");
+
+    engine.runtime().prepareRuntimeFiles();
+    for (const fs::path& folder : gone)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    for (const fs::path& folder : kept)
+        EXPECT_EQ(readFile(folder / "file"), "kept") << folder;
+    EXPECT_TRUE(fs::is_directory(tree / ("process-" + kProcess) / "root"));
 }
 
 std::promise<int> bridgeResult;

@@ -85,6 +85,8 @@ public:
     ~StandInRuntime();
 
     EmbeddedVoxtaneRuntime& runtime() { return *client; }
+    // Ends the runtime as the process's end would; the scratch folders stay.
+    void endRuntime() { client.reset(); }
     ManualClock& clock() { return *manualClock; }
     const std::filesystem::path& caches() const { return cachesFolder.path(); }
     const std::filesystem::path& bundle() const { return bundleFolder.path(); }

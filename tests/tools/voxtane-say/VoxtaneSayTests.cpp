@@ -9,6 +9,7 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unicode/unistr.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -180,6 +182,19 @@ protected:
         return text;
     }
 
+    // A run leaves no process or pipe folder of its own in the working tree.
+    void expectNoRunFolders() const
+    {
+        const fs::path tree = root / "caches" / "VoxtaneRuntime-3";
+        std::error_code ignored;
+        for (const fs::path& folder : {tree, tree / "engine"})
+            for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_FALSE(name.starts_with("process-") || name.starts_with("ipc-")) << entry.path();
+            }
+    }
+    fs::path hostLogs() const { return root / "caches" / "VoxtaneRuntime-3" / "engine" / "logs"; }
+
     fs::path root;
     std::string environment;
     double seconds = 0;
@@ -218,9 +233,16 @@ TEST_F(VoxtaneSay, TheRealStartPathFailsAndTheFallbackSpeaks)
     installBundle();
     ASSERT_EQ(run("-o " + output() + " 'Hello world'"), 0) << readText(root / "stderr.txt");
     expectSpeech(wave());
-    EXPECT_NE(log().find("Embedded runtime failed: "), std::string::npos) << log();
+    // The emulator ends at once: that is what the log says, not a time-out.
+    EXPECT_NE(log().find("Embedded runtime failed: The Voxtane host ended before it answered command 1 (the "
+                         "emulator returned 0)\n"),
+              std::string::npos)
+        << log();
     EXPECT_NE(log().find("Selected fallback voice produced audio"), std::string::npos);
     EXPECT_LT(seconds, 60.0);
+    expectNoRunFolders();
+    EXPECT_NE(readText(root / "caches" / "VoxtaneRuntime-3" / "zembrel-ios.log").find("Embedded Zembrel returned 0"),
+              std::string::npos);
 }
 
 TEST_F(VoxtaneSay, EngineAudioArrivesWithTheVolumeGain)
@@ -478,6 +500,73 @@ TEST_F(VoxtaneSay, AudioIsWrittenAsItArrives)
     float first;
     std::memcpy(&first, bytes.data() + 58, 4);
     EXPECT_FLOAT_EQ(first, 1.35f * 1000.0f / 32768.0f);
+}
+
+TEST_F(VoxtaneSay, EngineHostOutputGoesToTheLogNotIntoTheAudio)
+{
+    useStandInEngine("chatter");
+    const std::vector<float> expected = engineUtterance(100);
+    for (const std::string& redirect : {" >" + output(), " | cat >" + output()}) {
+        ASSERT_EQ(run("Hello" + redirect), 0) << errors();
+        const std::string bytes = readText(root / "out.wav");
+        ASSERT_GE(bytes.size(), 58 + expected.size() * 4) << redirect;
+        EXPECT_EQ(bytes.substr(0, 4), "RIFF") << redirect;
+        std::vector<float> samples(expected.size());
+        std::memcpy(samples.data(), bytes.data() + 58, samples.size() * 4);
+        EXPECT_EQ(samples, expected) << redirect;
+        EXPECT_EQ(readText(root / "caches" / "VoxtaneRuntime-3" / "zembrel-ios.log"),
+                  "engine host chatter on standard output\nengine host chatter on standard error\n");
+        expectNoRunFolders();
+    }
+}
+
+TEST_F(VoxtaneSay, EngineHostEndsWithItsOwnerAndItsFoldersWithTheNextRun)
+{
+    // The engine sends some audio and then hangs, reading nothing more. This process adopts
+    // the host once voxtane-say is gone, so it sees the host's end itself.
+    useStandInEngine("audio:long-no-end --scenario deaf:3");
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Unadopt {
+        ~Unadopt() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } unadopt;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const int input = ::open("/dev/null", O_RDONLY);
+    const pid_t pid = start("Hello", input, pipe[1]);
+    ::close(input);
+    ::close(pipe[1]);
+    ASSERT_GT(pid, 0);
+    // Audio comes out, so the host runs.
+    char header[58];
+    std::size_t got = 0;
+    for (ssize_t count; got < sizeof header && (count = ::read(pipe[0], header + got, sizeof header - got)) > 0;)
+        got += static_cast<std::size_t>(count);
+    ASSERT_EQ(got, sizeof header);
+    const pid_t host = std::stoi(readText(hostLogs() / "host.pid"));
+    ASSERT_EQ(::kill(host, 0), 0);
+
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ::close(pipe[0]);
+    bool hostEnded = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !hostEnded && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        hostEnded = waitpid(host, nullptr, WNOHANG) == host;
+    EXPECT_TRUE(hostEnded) << "the engine host outlived its owner";
+    if (!hostEnded) {
+        ::kill(host, SIGKILL);
+        waitpid(host, nullptr, 0);
+    }
+
+    // The killed run could not clean up; the next one removes what it left.
+    const fs::path tree = root / "caches" / "VoxtaneRuntime-3";
+    const std::string killed = std::to_string(pid);
+    EXPECT_TRUE(fs::exists(tree / ("process-" + killed)));
+    EXPECT_TRUE(fs::exists(tree / "engine" / ("ipc-" + killed)));
+    environment.clear();
+    useStandInEngine();
+    ASSERT_EQ(run("-o " + output() + " Hello"), 0) << errors();
+    expectNoRunFolders();
 }
 
 } // namespace
