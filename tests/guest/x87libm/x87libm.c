@@ -106,9 +106,23 @@ static void integerResults(void) {
         show("ldexp", (int)i, ldexp(x, 7));
         show("ldexpdown", (int)i, ldexp(x, -1070));
         show("ldexpup", (int)i, ldexp(x, 2000));
-        if (isfinite(x) && fabs(x) < 9e18) {
-            printf("lround %u %ld %lld\n", i, lround(x), llround(x));
-            printf("lrint %u %ld %lld\n", i, lrint(x), llrint(x));
+        /* Beyond the integer range and for NaNs the processor stores the integer indefinite. */
+        printf("lround %u %ld %lld\n", i, lround(x), llround(x));
+        printf("lrint %u %ld %lld\n", i, lrint(x), llrint(x));
+        /* FXTRACT of infinities and NaNs. */
+        show("logb", (int)i, logb(x));
+        printf("ilogb %u %d\n", i, ilogb(x));
+    }
+    /* The long double remainders, and the invalid flag of a zero divisor. */
+    for (unsigned i = 0; i < INPUT_COUNT; i++) {
+        for (unsigned j = 0; j < SECOND_COUNT; j++) {
+            feclearexcept(FE_ALL_EXCEPT);
+            long double r = fmodl(input(i), seconds[j]);
+            int invalid = fetestexcept(FE_INVALID) != 0;
+            show("fmodl", (int)(i * 100 + j), (double)r);
+            if (seconds[j] == 0 && isfinite(input(i)))
+                printf("fmodinvalid %u %d\n", i * 100 + j, invalid);
+            show("remainderl", (int)(i * 100 + j), (double)remainderl(input(i), seconds[j]));
         }
     }
     /* rint and lrint under each rounding direction. */

@@ -80,13 +80,6 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
          std::string b = emulated.text;
          return removeNegativeNaN(a) && a == b;
      }},
-    {{"fmod", "remainder"},
-     "FPREM and FPREM1 with a zero divisor leave ST(0) as it was (the processor gives a NaN), so "
-     "fmod(x, 0) and remainder(x, 0) return x.",
-     [](const Line& native, const Line& emulated) {
-         long divisor = native.index() % 100;  // the first two second operands are +0 and -0
-         return (divisor == 0 || divisor == 1) && std::isnan(native.result()) && emulated.words.size() == 4;
-     }},
     {{"exp", "exp2", "expm1", "pow", "powcase", "log", "log10", "log1p", "hypot"},
      "The C library's x87 code keeps 64-bit significands between instructions (x log2(e) for exp "
      "and pow, log(x)/ln2 times a constant for the logarithms, x*x + y*y for hypot); the unit "
@@ -115,15 +108,6 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
          bool nearTheEnds = nativeFinite && std::abs(std::ilogb(a)) >= 500;
          bool emulatedOutOfRange = !std::isfinite(b) || b == 0;
          return (nearTheEnds && emulatedOutOfRange) || (!nativeFinite && std::isnan(b));
-     }},
-    {{"lround", "lrint", "lrintmode"},
-     "Integer stores of a double beyond the 32-bit range saturate; the processor stores the "
-     "integer indefinite, which the 32-bit lround and lrint return.",
-     [](const Line& native, const Line& emulated) {
-         return native.words.size() >= 3 && emulated.words.size() >= 3 && native.words[2] == "-2147483648" &&
-                (emulated.words[2] == "2147483647" || emulated.words[2] == "-2147483648") &&
-                std::vector<std::string>(native.words.begin() + 3, native.words.end()) ==
-                    std::vector<std::string>(emulated.words.begin() + 3, emulated.words.end());
      }},
     {{"rintmode"},
      "SSE2 arithmetic always rounds to nearest: the compiler's own rint for SSE2 code (adding and "
@@ -206,8 +190,11 @@ TEST(X87LibmTest, IntendedDifferencesExcuseOnlyTheirOwnKind) {
     EXPECT_EQ(explanation(split("exp 7 12.182493960703473 0x1.85d6fd931e0bbp+3"),
                           split("exp 7 12.2 0x1.8666666666666p+3")),
               nullptr);
+    // A remainder by zero is a NaN, an out-of-range integer store the indefinite, as natively.
     EXPECT_EQ(explanation(split("fmod 203 0.5 0x1p-1"), split("fmod 203 -nan -nan")), nullptr);
-    EXPECT_NE(explanation(split("fmod 201 -nan -nan"), split("fmod 201 0.5 0x1p-1")), nullptr);
+    EXPECT_EQ(explanation(split("fmod 201 -nan -nan"), split("fmod 201 0.5 0x1p-1")), nullptr);
+    EXPECT_EQ(explanation(split("lrint 30 -2147483648 10000000000"), split("lrint 30 2147483647 10000000000")),
+              nullptr);
     EXPECT_NE(explanation(split("exp 54 -nan -nan"), split("exp 54 nan nan")), nullptr);
     Line sum = split("arith 1 2.7755575615628914e-17 0x1p-55");
     sum.doubleReference = "arith 1 5.5511151231257827e-17 0x1p-54";

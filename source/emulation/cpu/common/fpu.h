@@ -113,10 +113,10 @@ public:
     // What the stores write, computed from ST(0) without touching memory.
     U32 storeValueF32();
     U64 storeValueF64();
-    S32 storeValueI32();
-    S64 storeValueI64();
-    S32 storeValueTruncI32();
-    S64 storeValueTruncI64();
+    // An integer store of 16, 32 or 64 bits: ST(0) rounded by RC, or chopped when truncating;
+    // a NaN, an infinity or a value beyond the width gives the integer indefinite (the width's
+    // smallest value), as on the processor. No exception is recorded.
+    S64 storeValueInteger(U32 bits, bool truncate);
     void storeValueBCD(U8 bytes[10]);
 
     // Stores of ST(0) to guest memory.

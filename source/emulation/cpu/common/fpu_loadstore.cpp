@@ -101,37 +101,24 @@ U64 FPU::storeValueF64() {
     return extF80_to_f64(extended(p)).v;
 }
 
-S32 FPU::storeValueI32() {
+S64 FPU::storeValueInteger(U32 bits, bool truncate) {
+    const S64 indefinite = static_cast<S64>(~0ull << (bits - 1));
     U32 p = STV(0);
-    if (isDouble[p])
-        return static_cast<S32>(saturatingConvert(FROUND(regs[p]), 32));
-    return extF80_to_i32(extended(p), softfloatMode(roundMode), false);
-}
-
-S64 FPU::storeValueI64() {
-    U32 p = STV(0);
-    if (isDouble[p])
-        return saturatingConvert(FROUND(regs[p]), 64);
-    return extF80_to_i64(extended(p), softfloatMode(roundMode), false);
-}
-
-S32 FPU::storeValueTruncI32() {
-    U32 p = STV(0);
-    if (isDouble[p])
-        return static_cast<S32>(saturatingConvert(regs[p], 32));
-    return extF80_to_i32_r_minMag(extended(p), false);
-}
-
-S64 FPU::storeValueTruncI64() {
-    U32 p = STV(0);
-    if (isDouble[p])
-        return saturatingConvert(regs[p], 64);
-    return extF80_to_i64_r_minMag(extended(p), false);
+    if (isDouble[p]) {
+        double integral = std::trunc(truncate ? regs[p] : FROUND(regs[p]));
+        double limit = std::ldexp(1.0, static_cast<int>(bits) - 1);
+        if (!(integral >= -limit && integral < limit))  // also every NaN
+            return indefinite;
+        return static_cast<S64>(integral);
+    }
+    U8 mode = truncate ? softfloat_round_minMag : softfloatMode(roundMode);
+    S64 value = extF80_to_i64(extended(p), mode, false);
+    return value >= indefinite && value <= ~indefinite ? value : indefinite;
 }
 
 // Only the 18 least significant digits are stored; nothing is recorded for larger values.
 void FPU::storeValueBCD(U8 bytes[10]) {
-    S64 value = storeValueI64();
+    S64 value = storeValueInteger(64, false);
     U64 magnitude = value < 0 ? 0 - static_cast<U64>(value) : static_cast<U64>(value);
     for (int i = 0; i < 9; ++i) {
         bytes[i] = static_cast<U8>((magnitude % 10) + 16 * ((magnitude / 10) % 10));

@@ -65,27 +65,27 @@ void FPU::FST_F80(CPU* cpu, U32 address) {
 }
 
 void FPU::FST_I16(CPU* cpu, U32 address) {
-    cpu->memory->writew(address, static_cast<U16>(storeValueI32()));
+    cpu->memory->writew(address, static_cast<U16>(storeValueInteger(16, false)));
 }
 
 void FPU::FST_I32(CPU* cpu, U32 address) {
-    cpu->memory->writed(address, static_cast<U32>(storeValueI32()));
+    cpu->memory->writed(address, static_cast<U32>(storeValueInteger(32, false)));
 }
 
 void FPU::FST_I64(CPU* cpu, U32 address) {
-    cpu->memory->writeq(address, static_cast<U64>(storeValueI64()));
+    cpu->memory->writeq(address, static_cast<U64>(storeValueInteger(64, false)));
 }
 
 void FPU::FSTT_I16(CPU* cpu, U32 address) {
-    cpu->memory->writew(address, static_cast<U16>(storeValueTruncI32()));
+    cpu->memory->writew(address, static_cast<U16>(storeValueInteger(16, true)));
 }
 
 void FPU::FSTT_I32(CPU* cpu, U32 address) {
-    cpu->memory->writed(address, static_cast<U32>(storeValueTruncI32()));
+    cpu->memory->writed(address, static_cast<U32>(storeValueInteger(32, true)));
 }
 
 void FPU::FSTT_I64(CPU* cpu, U32 address) {
-    cpu->memory->writeq(address, static_cast<U64>(storeValueTruncI64()));
+    cpu->memory->writeq(address, static_cast<U64>(storeValueInteger(64, true)));
 }
 
 void FPU::FBST(CPU* cpu, U32 address) {

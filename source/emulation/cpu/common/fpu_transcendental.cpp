@@ -12,6 +12,7 @@ using namespace fpu_bits;
 namespace {
 
 constexpr FPUReg80 DEFAULT_NAN = {0xC000000000000000ull, 0x7FFF};
+constexpr FPUReg80 INDEFINITE = {0xC000000000000000ull, 0xFFFF};  // the processor's default NaN
 constexpr U64 HOST_NAN = 0x7FF8000000000000ull;
 constexpr U64 INDEFINITE_DOUBLE = 0xFFF8000000000000ull;
 constexpr double LN2 = 0.6931471805599453;  // 0x3FE62E42FEFA39EF
@@ -154,9 +155,19 @@ void FPU::FPREM(U8 mode) {
             LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
         return;
     }
-    // An infinite or zero divisor keeps ST(0).
-    if (isExtendedInfinity(y) || y.signif == 0) {
+    // An infinite divisor keeps ST(0); a zero divisor is an invalid operation, which gives the
+    // negative default NaN as on the processor.
+    if (isExtendedInfinity(y)) {
         sw &= ~SW_C2;
+        return;
+    }
+    if (y.signif == 0) {
+        sw &= ~SW_C2;
+        recordException(SW_IE);
+        if (doublePath)
+            setDouble(st0, doubleFromBits(INDEFINITE_DOUBLE));
+        else
+            LD80(st0, INDEFINITE.significand, INDEFINITE.signExp);
         return;
     }
     Remainder r = partialRemainder(x, y, mode);
@@ -231,6 +242,19 @@ void FPU::FXTRACT() {
         LD80(p, 0x8000000000000000ull, 0xFFFF);
         PREP_PUSH();
         LD80(STV(0), 0, 0);
+        return;
+    }
+    if ((value.signExp & 0x7FFF) == 0x7FFF) {
+        // An infinity's exponent is +infinity and its significand the infinity itself; a NaN,
+        // made quiet, goes to both.
+        bool nan = (value.significand << 1) != 0;
+        U64 significand = nan ? value.significand | 0x4000000000000000ull : value.significand;
+        if (nan)
+            LD80(p, significand, value.signExp);
+        else
+            LD80(p, 0x8000000000000000ull, 0x7FFF);
+        PREP_PUSH();
+        LD80(STV(0), significand, value.signExp);
         return;
     }
     setExtended(p, i32_to_extF80(static_cast<S32>(value.signExp & 0x7FFF) - BIAS));

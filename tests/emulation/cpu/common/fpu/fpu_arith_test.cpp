@@ -22,7 +22,7 @@ TEST_F(FpuTest, QwordIntegerRoundTripsExactly) {
         fpu.PREP_PUSH();
         fpu.FLD_I64(v, fpu.STV(0));
         EXPECT_FALSE(isDouble(0));
-        EXPECT_EQ(fpu.storeValueI64(), v);
+        EXPECT_EQ(fpu.storeValueInteger(64, false), v);
         fpu.FPOP();
     }
 }
@@ -55,42 +55,60 @@ TEST_F(FpuTest, ExtendedStoresRoundWithRc) {
     EXPECT_EQ(softfloat_roundingMode, softfloat_round_max);  // the store leaves its mode set
 }
 
-TEST_F(FpuTest, IntegerStoresFollowRcAndSaturate) {
+// Integer stores round by RC (or chop), and a NaN, an infinity or a value beyond the store's
+// width gives the integer indefinite of that width, from either form of ST(0).
+TEST_F(FpuTest, IntegerStoresFollowRcAndGiveTheIndefinite) {
     struct Case {
-        double value;
+        long double value;
         U32 rc;
-        S32 i32;
+        U32 bits;
+        bool truncate;
+        S64 expected;
     };
-    const Case cases[] = {{2.5, 0, 2},   {3.5, 0, 4},   {-2.5, 0, -2}, {-2.7, 3, -2},
-                          {-2.7, 1, -3}, {-2.2, 2, -2}, {2.2, 2, 3},   {3e9, 0, 0x7FFFFFFF},
-                          {-3e9, 0, static_cast<S32>(0x80000000)},     {std::nan(""), 0, 0},
-                          {40000.0, 0, 40000}};
+    const S64 indefinite16 = -0x8000;
+    const S64 indefinite32 = -0x7FFFFFFFll - 1;
+    const S64 indefinite64 = -0x7FFFFFFFFFFFFFFFll - 1;
+    const Case cases[] = {
+        {2.5L, 0, 32, false, 2},
+        {3.5L, 0, 32, false, 4},
+        {-2.5L, 0, 32, false, -2},
+        {-2.7L, 3, 32, false, -2},
+        {-2.7L, 1, 32, false, -3},
+        {-2.2L, 2, 32, false, -2},
+        {2.2L, 2, 32, false, 3},
+        {-2.7L, 1, 32, true, -2},  // truncation ignores RC
+        {-2.7L, 1, 64, true, -2},
+        {32767.4L, 0, 16, false, 32767},
+        {32767.5L, 0, 16, false, indefinite16},  // rounds to 32768
+        {-32768.0L, 0, 16, false, -32768},
+        {40000.0L, 0, 16, false, indefinite16},
+        {40000.0L, 0, 16, true, indefinite16},
+        {2147483647.5L, 3, 32, false, 2147483647},
+        {2147483647.5L, 0, 32, false, indefinite32},
+        {-2147483648.9L, 0, 32, true, -2147483647ll - 1},
+        {3e9L, 0, 32, false, indefinite32},
+        {-3e9L, 0, 32, false, indefinite32},
+        {1e30L, 1, 64, true, indefinite64},
+        {-9223372036854775808.0L, 0, 64, false, indefinite64},
+        {INFINITY, 0, 32, false, indefinite32},
+        {-INFINITY, 0, 64, true, indefinite64},
+        {NAN, 0, 16, false, indefinite16},
+        {NAN, 0, 32, true, indefinite32},
+        {NAN, 0, 64, false, indefinite64},
+    };
     for (const Case& c : cases) {
-        fpu.FINIT();
-        setRoundingControl(c.rc);
-        pushDouble(c.value);
-        EXPECT_EQ(fpu.storeValueI32(), c.i32) << c.value << " rc " << c.rc;
+        for (bool doubleForm : {true, false}) {
+            fpu.FINIT();
+            setRoundingControl(c.rc);
+            if (doubleForm)
+                pushDouble(static_cast<double>(c.value));
+            else
+                pushExtended(c.value);
+            EXPECT_EQ(fpu.storeValueInteger(c.bits, c.truncate), c.expected)
+                << static_cast<double>(c.value) << " rc " << c.rc << " bits " << c.bits
+                << (c.truncate ? " chopped" : "") << (doubleForm ? " double" : " extended");
+        }
     }
-    // The 16-bit store writes the low half of the 32-bit result.
-    EXPECT_EQ(static_cast<U16>(fpu.storeValueI32()), 0x9C40);
-}
-
-TEST_F(FpuTest, ExtendedIntegerStoresGiveIndefiniteOutOfRange) {
-    pushExtended(3e9L);
-    EXPECT_EQ(static_cast<U32>(fpu.storeValueI32()), 0x80000000u);
-    pushExtended(-2.7L);
-    setRoundingControl(0);
-    EXPECT_EQ(fpu.storeValueI32(), -3);
-    EXPECT_EQ(fpu.storeValueTruncI32(), -2);
-    EXPECT_EQ(fpu.storeValueTruncI64(), -2);
-}
-
-TEST_F(FpuTest, TruncatingStoresIgnoreRc) {
-    setRoundingControl(1);
-    pushDouble(-2.7);
-    EXPECT_EQ(fpu.storeValueTruncI32(), -2);
-    pushDouble(1e30);
-    EXPECT_EQ(fpu.storeValueTruncI64(), 0x7FFFFFFFFFFFFFFFll);
 }
 
 TEST_F(FpuTest, PackedBcdStoreAndLoad) {
@@ -120,7 +138,7 @@ TEST_F(FpuTest, PackedBcdLoadWrapsOnInvalidNibbles) {
     U64 expected = 0;
     for (int i = 9; i >= 0; --i)
         expected = expected * 100 + 15 + (i == 9 ? 0 : 150);
-    EXPECT_EQ(fpu.storeValueI64(), static_cast<S64>(expected));
+    EXPECT_EQ(fpu.storeValueInteger(64, false), static_cast<S64>(expected));
 }
 
 TEST_F(FpuTest, ArithmeticConvertsExtendedOperandsToDoubles) {

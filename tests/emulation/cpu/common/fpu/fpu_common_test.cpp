@@ -71,10 +71,10 @@ TEST_F(FpuFormsTest, IntegerStoresWriteTheirWidth) {
     memory->writed(DATA + 0x100, 0xEEEEEEEE);
     loadDouble(40000.0);
     common_FIST_WORD_INTEGER(&cpu, DATA + 0x100);
-    EXPECT_EQ(memory->readd(DATA + 0x100), 0xEEEE9C40u);
+    EXPECT_EQ(memory->readd(DATA + 0x100), 0xEEEE8000u);  // out of range: the indefinite
     loadDouble(3e9);
     common_FIST_DWORD_INTEGER_Pop(&cpu, DATA + 0x104);
-    EXPECT_EQ(memory->readd(DATA + 0x104), 0x7FFFFFFFu);
+    EXPECT_EQ(memory->readd(DATA + 0x104), 0x80000000u);
     loadExtended(3e9L);
     common_FIST_DWORD_INTEGER(&cpu, DATA + 0x108);
     EXPECT_EQ(memory->readd(DATA + 0x108), 0x80000000u);

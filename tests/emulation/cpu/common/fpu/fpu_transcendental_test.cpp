@@ -100,12 +100,20 @@ TEST_F(FpuTest, PartialRemainderSpecialOperands) {
     fpu.FPREM(softfloat_round_minMag);
     EXPECT_EQ(doubleBitsOf(0), 0x7FF8000000000000ull);
 
+    // A zero divisor is an invalid operation: the processor's negative default NaN, and IE.
     fpu.FINIT();
     pushDouble(0.0);
     pushDouble(5.0);
     fpu.FPREM(softfloat_round_minMag);
-    EXPECT_EQ(st(0), 5.0L);
-    EXPECT_EQ(fpu.SW() & 0x3F, 0u);
+    EXPECT_EQ(doubleBitsOf(0), 0xFFF8000000000000ull);
+    EXPECT_EQ(fpu.SW() & 0x3F, FPU::SW_IE);
+    fpu.FINIT();
+    pushExtended(-0.0L);
+    pushExtended(5.0L);
+    fpu.FPREM1();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0xFFFF);
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, 0xC000000000000000ull);
+    EXPECT_EQ(fpu.SW() & 0x3F, FPU::SW_IE);
 }
 
 TEST_F(FpuTest, ZeroOrInfiniteDivisorEndsTheRemainderLoop) {
@@ -127,9 +135,15 @@ TEST_F(FpuTest, ZeroOrInfiniteDivisorEndsTheRemainderLoop) {
                     fpu.FPREM1();
                 else
                     fpu.FPREM(softfloat_round_minMag);
-                EXPECT_EQ(st(0), 0.5L) << divisor << " extended " << extendedForm;
+                // An infinite divisor keeps ST(0); a zero one gives a NaN and records IE.
+                if (std::isinf(divisor)) {
+                    EXPECT_EQ(st(0), 0.5L) << divisor << " extended " << extendedForm;
+                    EXPECT_EQ(fpu.SW() & 0x3F, 0u);
+                } else {
+                    EXPECT_TRUE(std::isnan(st(0))) << divisor << " extended " << extendedForm;
+                    EXPECT_EQ(fpu.SW() & 0x3F, FPU::SW_IE);
+                }
                 EXPECT_EQ(conditionCodes(), FPU::SW_C0) << divisor << " extended " << extendedForm;
-                EXPECT_EQ(fpu.SW() & 0x3F, 0u);
             }
         }
     }
@@ -241,6 +255,33 @@ TEST_F(FpuTest, ExtractExponentAndSignificand) {
     EXPECT_EQ(st(1), -std::numeric_limits<long double>::infinity());
     EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0);
     EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, 0u);
+
+    // An infinity's exponent is +infinity and its significand the infinity; a NaN goes to both.
+    struct Case {
+        double value;
+        U16 signExp0, signExp1;
+        U64 significand0, significand1;
+    };
+    const Case cases[] = {
+        {INF, 0x7FFF, 0x7FFF, 0x8000000000000000ull, 0x8000000000000000ull},
+        {-INF, 0xFFFF, 0x7FFF, 0x8000000000000000ull, 0x8000000000000000ull},
+        {-std::nan(""), 0xFFFF, 0xFFFF, 0xC000000000000000ull, 0xC000000000000000ull},
+    };
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        pushDouble(c.value);
+        fpu.FXTRACT();
+        EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, c.signExp0) << c.value;
+        EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, c.significand0) << c.value;
+        EXPECT_EQ(fpu.regs80[fpu.STV(1)].signExp, c.signExp1) << c.value;
+        EXPECT_EQ(fpu.regs80[fpu.STV(1)].significand, c.significand1) << c.value;
+    }
+    // A signalling NaN comes out quiet.
+    fpu.FINIT();
+    pushRaw(0x8000000000000001ull, 0x7FFF);
+    fpu.FXTRACT();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, 0xC000000000000001ull);
+    EXPECT_EQ(fpu.regs80[fpu.STV(1)].significand, 0xC000000000000001ull);
 }
 
 TEST_F(FpuTest, ExamineClassifies) {

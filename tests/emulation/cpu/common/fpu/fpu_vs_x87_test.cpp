@@ -7,19 +7,15 @@
 //   keeps its wider exponent range even at 53-bit precision);
 // - the unit records only stack faults and FDIV's zero-divisor cases, so only the condition
 //   codes (and ZE, IE of divisions) are compared, never PE, OE, UE or DE;
-// - integer stores of an out-of-range or NaN double saturate (NaN gives 0) where the processor
-//   stores the integer indefinite;
 // - the transcendental instructions use the host's C library: compared to a relative
 //   tolerance, for arguments inside the processor's own range;
 // - FPREM's partial reductions may take different step sizes: only the result of the whole
 //   C2 loop is compared;
 // - FDIV records ZE for an infinite or NaN dividend over zero and no IE for infinity over
 //   infinity (the processor: nothing, and IE);
-// - FPREM and FPREM1 with a zero divisor leave ST(0) as it was (the processor: a NaN);
 // - FPREM and FPREM1 of an infinity or with a NaN give a positive NaN (the processor: its
 //   negative default NaN, or the NaN operand);
-// - FXTRACT of -0 pushes +0 (the processor: -0); of an infinity or NaN it splits the bits like
-//   a finite value (the processor: infinity, or the NaN, in both registers).
+// - FXTRACT of -0 pushes +0 (the processor: -0).
 
 // The oracle is the host processor's own x87 unit.
 #if defined(__x86_64__) || defined(__i386__)
@@ -100,6 +96,8 @@ const U32 CODES = FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C1 | FPU::SW_C0;
 // C1 reports rounding up on the processor; the unit never sets it for a rounded result.
 const U32 ROUNDED = FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0;
 const U32 DIVISION = ROUNDED | FPU::SW_ZE | FPU::SW_IE;
+// A zero divisor is the one invalid operation of the remainders that the unit records.
+const U32 REMAINDER = CODES | FPU::SW_IE;
 
 std::vector<InstructionCase> cases() {
     return {
@@ -118,8 +116,8 @@ std::vector<InstructionCase> cases() {
         {"fxam", hostFxam, [](FPU& f) { f.FXAM(); }, false, CODES_ONLY, 0, CODES},
         {"ftst", hostFtst, [](FPU& f) { f.FTST(nullptr); }, false, CODES_ONLY, 0, CODES},
         {"fucom", hostFcom, [](FPU& f) { f.FUCOM(nullptr, f.STV(0), f.STV(1)); }, false, CODES_ONLY, 0, CODES},
-        {"fprem", hostFprem, [](FPU& f) { remainderLoop(f, false); }, false, TOP_ONLY, 0, CODES},
-        {"fprem1", hostFprem1, [](FPU& f) { remainderLoop(f, true); }, false, TOP_ONLY, 0, CODES},
+        {"fprem", hostFprem, [](FPU& f) { remainderLoop(f, false); }, false, TOP_ONLY, 0, REMAINDER},
+        {"fprem1", hostFprem1, [](FPU& f) { remainderLoop(f, true); }, false, TOP_ONLY, 0, REMAINDER},
         {"fsin", hostFsin, [](FPU& f) { f.FSIN(); }, false, TOP_ONLY, 1e-15, 0},
         {"fcos", hostFcos, [](FPU& f) { f.FCOS(); }, false, TOP_ONLY, 1e-15, 0},
         {"fptan", hostFptan, [](FPU& f) { f.FPTAN(); }, false, BOTH, 1e-15, 0},
@@ -182,9 +180,9 @@ bool skipCase(const std::string& op, double a, double b) {
         ((divisor == 0 && (std::isinf(dividend) || std::isnan(dividend))) ||
          (std::isinf(dividend) && std::isinf(divisor))))
         return true;
-    if ((op == "fprem" || op == "fprem1") && (b == 0 || !std::isfinite(a) || std::isnan(b)))
+    if ((op == "fprem" || op == "fprem1") && (!std::isfinite(a) || std::isnan(b)))
         return true;
-    if (op == "fxtract" && ((a == 0 && std::signbit(a)) || !std::isfinite(a)))
+    if (op == "fxtract" && a == 0 && std::signbit(a))
         return true;
     return false;
 }
@@ -285,7 +283,8 @@ TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
     const InstructionCase& c = GetParam();
     std::mt19937_64 random(0x5EED0402);
     std::vector<std::pair<long double, long double>> pairs;
-    const long double edges[] = {0.0L, -0.0L, 1.0L, -2.5L, 3.5L, 1e19L, -1e-19L, 7.0L, 0.1L};
+    const long double edges[] = {0.0L, -0.0L, 1.0L, -2.5L, 3.5L, 1e19L, -1e-19L, 7.0L, 0.1L,
+                                 INFINITY, -INFINITY, NAN};
     for (long double a : edges)
         for (long double b : edges)
             pairs.emplace_back(a, b);
@@ -299,7 +298,7 @@ TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
     }
     std::string op = c.name;
     for (auto [a, b] : pairs) {
-        if ((op == "fprem" || op == "fprem1") && b == 0)
+        if ((op == "fprem" || op == "fprem1") && (std::isinf(a) || std::isnan(a) || std::isnan(b)))
             continue;  // intended difference, see above
         if (op == "fxtract" && a == 0 && std::signbit(a))
             continue;
@@ -314,9 +313,9 @@ INSTANTIATE_TEST_SUITE_P(Instructions, FpuExtendedVsX87, ::testing::ValuesIn(ext
                              return std::string(info.param.name);
                          });
 
-// Stores of ST(0) to memory, from both forms and in every rounding mode. Out-of-range and NaN
-// doubles are left out: the unit saturates them by design, and a double is narrowed to a float
-// with round-to-nearest whatever RC says.
+// Stores of ST(0) to memory, from both forms and in every rounding mode, out-of-range values,
+// infinities and NaNs included. A double is narrowed to a float with round-to-nearest whatever
+// RC says.
 namespace {
 
 #define HOST_STORE(name, type, insn)                                                            \
@@ -334,6 +333,7 @@ HOST_STORE(hostFstL, U64, "fstpl")
 HOST_STORE(hostFistS, U16, "fistps")
 HOST_STORE(hostFistL, U32, "fistpl")
 HOST_STORE(hostFistLL, U64, "fistpll")
+HOST_STORE(hostFisttpS, U16, "fisttps")
 HOST_STORE(hostFisttpL, U32, "fisttpl")
 HOST_STORE(hostFisttpLL, U64, "fisttpll")
 
@@ -347,7 +347,10 @@ HOST_STORE(hostFbstp, Bcd, "fbstp")
 TEST_F(FpuTest, StoresMatchHostProcessor) {
     std::mt19937_64 random(0x5EED0403);
     std::vector<long double> values = {0.5L, 1.5L, 2.5L, -2.5L, -0.5L, 1e9L, -123456789.75L,
-                                       32767.5L, -32768.4L, 1e17L, 0.0L, -0.0L};
+                                       32767.5L, -32768.4L, -32768.5L, 1e17L, 0.0L, -0.0L,
+                                       40000.0L, -2147483648.5L, 2147483647.5L, 3e9L, -3e9L,
+                                       9.3e18L, -9223372036854775808.0L, 1e30L, INFINITY,
+                                       -INFINITY, NAN, -NAN};
     for (int i = 0; i < 3000; ++i) {
         long double v = std::ldexp(static_cast<long double>(random() | 1ull << 63),
                                    -63 - 8 + static_cast<int>(random() % 66));
@@ -371,9 +374,6 @@ TEST_F(FpuTest, StoresMatchHostProcessor) {
                     pushDouble(static_cast<double>(v));
                 else
                     pushExtended(v);
-                bool fits16 = std::fabs(v) < 32767;
-                bool fits32 = std::fabs(v) < 2147483647.0L;
-                bool fits64 = std::fabs(v) < 9.2e18L;
                 if (doubleForm) {
                     // A double is narrowed to a float with round-to-nearest whatever RC says.
                     if (rc == 0)
@@ -382,19 +382,21 @@ TEST_F(FpuTest, StoresMatchHostProcessor) {
                     expectSame("fst m32", fpu.storeValueF32(), hostFstS(v, cw), v, rc, doubleForm);
                     expectSame("fst m64", fpu.storeValueF64(), hostFstL(v, cw), v, rc, doubleForm);
                 }
-                if (fits16)
-                    expectSame("fist m16", static_cast<U16>(fpu.storeValueI32()), hostFistS(v, cw), v, rc, doubleForm);
-                if (fits32 || !doubleForm) {
-                    expectSame("fist m32", static_cast<U32>(fpu.storeValueI32()), hostFistL(v, cw), v, rc, doubleForm);
-                    expectSame("fisttp m32", static_cast<U32>(fpu.storeValueTruncI32()), hostFisttpL(v, cw), v, rc, doubleForm);
-                }
-                if (fits64 || !doubleForm) {
-                    expectSame("fist m64", static_cast<U64>(fpu.storeValueI64()), hostFistLL(v, cw), v, rc, doubleForm);
-                    expectSame("fisttp m64", static_cast<U64>(fpu.storeValueTruncI64()), hostFisttpLL(v, cw), v, rc, doubleForm);
-                }
+                expectSame("fist m16", static_cast<U16>(fpu.storeValueInteger(16, false)), hostFistS(v, cw), v, rc,
+                           doubleForm);
+                expectSame("fisttp m16", static_cast<U16>(fpu.storeValueInteger(16, true)), hostFisttpS(v, cw), v, rc,
+                           doubleForm);
+                expectSame("fist m32", static_cast<U32>(fpu.storeValueInteger(32, false)), hostFistL(v, cw), v, rc,
+                           doubleForm);
+                expectSame("fisttp m32", static_cast<U32>(fpu.storeValueInteger(32, true)), hostFisttpL(v, cw), v, rc,
+                           doubleForm);
+                expectSame("fist m64", static_cast<U64>(fpu.storeValueInteger(64, false)), hostFistLL(v, cw), v, rc,
+                           doubleForm);
+                expectSame("fisttp m64", static_cast<U64>(fpu.storeValueInteger(64, true)), hostFisttpLL(v, cw), v, rc,
+                           doubleForm);
                 // A negative value that rounds to 0 is stored as +0: the sign comes from the
                 // integer, where the processor keeps the sign of the value.
-                if (std::fabs(v) < 1e17L && !(fpu.storeValueI64() == 0 && std::signbit(v))) {
+                if (std::fabs(v) < 1e17L && !(fpu.storeValueInteger(64, false) == 0 && std::signbit(v))) {
                     U8 bytes[10];
                     fpu.storeValueBCD(bytes);
                     Bcd want = hostFbstp(v, cw);
