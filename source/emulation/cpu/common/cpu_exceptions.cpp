@@ -64,9 +64,10 @@ void onLastOp(CPU*, DecodedOp*) {}
 CPUKernel cpuKernelServices;
 
 void CPU::prepareException(U32 code, U32 error) {
-    if (code == 13 && hasHandler(this, K_SIGSEGV)) {
-        fillSigInfo(this, K_SIGSEGV, error, 0, 0, 13);
-        thread->runSignal(K_SIGSEGV, 13, error);
+    // General protection, and the overflow trap of INTO, which Linux also turns into SIGSEGV.
+    if ((code == 13 || code == 4) && hasHandler(this, K_SIGSEGV)) {
+        fillSigInfo(this, K_SIGSEGV, error, 0, 0, code);
+        thread->runSignal(K_SIGSEGV, code, error);
         return;
     }
     if (code == 0 && error == 1 && hasHandler(this, SIGNAL_FPE)) {
@@ -188,7 +189,7 @@ bool CPU::runNextSingleOp() {
             op = nullptr;
         }
         if (!op) {
-            kpanic("jitRunSingleOp oops");
+            kpanic_fmt("Single step: no code at %X", getEipAddress());
         }
     }
     if (!startDebugInstruction()) {

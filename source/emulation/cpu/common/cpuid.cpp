@@ -12,6 +12,10 @@ constexpr U32 FEATURES_LEVEL2 = 0x0080A131;
 constexpr U32 FEATURES_LEVEL3 = 0x0380A131;
 constexpr U32 FEATURES_LEVEL4 = 0x0788A131;
 
+// Leaf 1 EBX where CLFLUSH is advertised: one logical processor (HTT is clear), CLFLUSH line size
+// 8 quadwords (64 bytes), APIC ID and brand index 0.
+constexpr U32 LEAF1_EBX_LEVEL4 = 0x00010800;
+
 // "Zembrel" padded with NUL bytes to 16, as four little-endian dwords.
 constexpr U32 BRAND[4] = {0x626D655A, 0x006C6572, 0, 0};
 
@@ -29,6 +33,7 @@ void CPU::cpuid() {
         case 1: {
             U32 level = cpuKernel().pentiumLevel;
             U32 features = FEATURES_LEVEL2;
+            U32 ebx = 0;
             if (level == 2) {
                 reg[0] = 0x633;
             } else if (level == 3) {
@@ -37,10 +42,11 @@ void CPU::cpuid() {
             } else if (level == 4) {
                 reg[0] = 0xF07;
                 features = FEATURES_LEVEL4;
+                ebx = LEAF1_EBX_LEVEL4;
             } else {
                 reg[0] = 1;
             }
-            reg[3] = 0;
+            reg[3] = ebx;
             reg[1] = 0;
             reg[2] = features;
             break;

@@ -196,6 +196,7 @@ public:
           noneReg(noneReg), noneMem(noneMem), repnzReg(repnzReg), repnzMem(repnzMem), repzReg(repzReg),
           repzMem(repzMem) {}
     void decode(DecodeData* data, DecodedOp* op) const override;
+    bool hasRepeatPrefixForm(U8 opFlags) const override;
     Instruction noneReg, noneMem, repnzReg, repnzMem, repzReg, repzMem;
 
 protected:

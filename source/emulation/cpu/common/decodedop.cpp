@@ -19,7 +19,6 @@ const char* const instructionName[INSTRUCTION_COUNT] = {
 };
 
 PtrPool freeOps;
-DecodedOp lastOp;
 
 namespace {
 // Both created and read under the pool mutex: creators run in different address spaces.

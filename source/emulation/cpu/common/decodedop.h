@@ -119,7 +119,4 @@ private:
 
 extern PtrPool freeOps;
 
-// The single-step sentinel; CPU::runNextSingleOp writes its value and handler before each use.
-extern DecodedOp lastOp;
-
 #endif

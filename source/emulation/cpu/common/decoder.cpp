@@ -146,6 +146,17 @@ void DecodeData::decodeNext(DecodedOp* op) {
     }
     opCode = page + fetch8();
     const Decode* entry = decoder[opCode];
+    // F2 and F3 take precedence over 66, as on the processor: after an operand-size prefix in
+    // 32-bit code, the 32-bit page's SSE entry decodes the op when it has a form of its own for
+    // the repeat prefix (66 F2 0F 58 is ADDSD, not ADDPD).
+    if (big && page == DECODER_PAGE_16 + DECODER_PAGE_0F && (op->opFlags & (OP_FLAG_REPZ | OP_FLAG_REPNZ))) {
+        const Decode* prefixed = decoder[opCode + DECODER_PAGE_32];
+        if (prefixed && prefixed->hasRepeatPrefixForm(op->opFlags)) {
+            page += DECODER_PAGE_32;
+            opCode += DECODER_PAGE_32;
+            entry = prefixed;
+        }
+    }
     if (entry) {
         entry->decode(this, op);
     } else {
@@ -471,6 +482,16 @@ void DecodeSSE2::decodeWith(DecodeData* data, DecodedOp* op, bool reversedNone, 
 
 void DecodeSSE2::decode(DecodeData* data, DecodedOp* op) const {
     decodeWith(data, op, false, false, false);
+}
+
+bool DecodeSSE2::hasRepeatPrefixForm(U8 opFlags) const {
+    auto ownForm = [this](Instruction reg, Instruction mem) {
+        return (reg != noneReg && reg != Instruction::invalid) || (mem != noneMem && mem != Instruction::invalid);
+    };
+    if (opFlags & OP_FLAG_REPZ) {
+        return ownForm(repzReg, repzMem);
+    }
+    return (opFlags & OP_FLAG_REPNZ) && ownForm(repnzReg, repnzMem);
 }
 
 void DecodeSSE2r::decode(DecodeData* data, DecodedOp* op) const {

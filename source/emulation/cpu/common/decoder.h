@@ -48,6 +48,8 @@ class Decode {
 public:
     constexpr Decode(U32 immWidth = 0, U32 immExtend = 0) : immWidth(immWidth), immExtend(immExtend) {}
     virtual void decode(DecodeData* data, DecodedOp* op) const = 0;
+    // Whether the entry decodes a form of its own for the repeat prefixes among the op flags.
+    virtual bool hasRepeatPrefixForm(U8) const { return false; }
     // Reads the immediate described by the two widths into DecodedOp::imm.
     void fetchImm(DecodeData* data, DecodedOp* op) const;
 

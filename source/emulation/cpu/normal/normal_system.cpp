@@ -10,6 +10,7 @@
 namespace {
 
 constexpr U32 GP = 13;
+constexpr U32 OVERFLOW_TRAP = 4;
 
 // The time-stamp counter runs with host monotonic time (one tick per nanosecond), so a guest
 // that polls it sees progress however the interpreter spends its time.
@@ -101,6 +102,17 @@ NORMAL_HANDLER(intIb) {
     } else {
         cpu->prepareException(GP, (op->imm & 0xFF) * 8 + 2);
     }
+    NORMAL_LEAVE();
+}
+
+// INTO: nothing unless OF is set; then the overflow trap, which Linux delivers as SIGSEGV with
+// EIP after the instruction.
+NORMAL_HANDLER(intO) {
+    if (!cpu->getOF()) {
+        NORMAL_NEXT();
+    }
+    cpu->eip += op->len;
+    cpu->prepareException(OVERFLOW_TRAP, 0);
     NORMAL_LEAVE();
 }
 

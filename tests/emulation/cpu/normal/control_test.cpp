@@ -254,7 +254,7 @@ TEST_F(ControlTest, CpuidAnswersEveryLeaf) {
         {4, 0, 2, 0x756E6547, 0x6C65746E, 0x49656E69},
         {2, 1, 0x633, 0, 0, 0x0080A131},
         {3, 1, 0x686, 0, 0, 0x0380A131},
-        {4, 1, 0xF07, 0, 0, 0x0788A131},
+        {4, 1, 0xF07, 0x00010800, 0, 0x0788A131},  // CLFLUSH: 64-byte lines, one logical processor
         {7, 1, 1, 0, 0, 0x0080A131},
         {4, 2, 0x03020101, 0, 0, 0x0C040843},
         {4, 0x80000002, 0x626D655A, 0x006C6572, 0, 0},
@@ -300,19 +300,33 @@ TEST_F(ControlTest, ReservedInterruptsOnlyAdvanceEip) {
     EXPECT_EQ(memory->readd(DATA + 2), 0u);
 }
 
-TEST_F(ControlTest, IntoAndArplAreIllegalAndInt21IsGeneralProtection) {
+TEST_F(ControlTest, Int21IsGeneralProtection) {
     load({0xCD, 0x21});
     EXPECT_FALSE(run());
     ASSERT_EQ(kernel.signals.size(), 1u);
     EXPECT_EQ(kernel.signals[0].errorCode, 0x10Au);
+}
+
+TEST_F(ControlTest, IntoTrapsOnlyWhenOverflowIsSet) {
+    // add %ecx,%eax (overflows when EAX is 0x7FFFFFFF); into; mov $1,%edx
+    const std::vector<U8> code = {0x01, 0xC8, 0xCE, 0xBA, 1, 0, 0, 0};
+    cpu->reg[0] = 1;
+    cpu->reg[1] = 1;
+    ASSERT_TRUE(runCode(code));
+    EXPECT_EQ(cpu->reg[2], 1u);
+    EXPECT_TRUE(kernel.signals.empty());
+
     kernel.unmap(CODE, 0x1000);
-    kernel.signals.clear();
     cpu->nextOp = nullptr;
-    load({0xCE});  // into
+    cpu->reg[0] = 0x7FFFFFFF;
+    cpu->reg[2] = 0;
+    load(code);
     EXPECT_FALSE(run());
     ASSERT_EQ(kernel.signals.size(), 1u);
-    EXPECT_EQ(kernel.signals[0].signal, 4u);
-    EXPECT_EQ(kernel.signals[0].code, 5u);
+    EXPECT_EQ(kernel.signals[0].signal, 11u);  // the overflow trap, as Linux delivers it
+    EXPECT_EQ(kernel.signals[0].trapNumber, 4u);
+    EXPECT_EQ(signalEips[0], CODE + 3);        // after the INTO
+    EXPECT_EQ(cpu->reg[2], 0u);
 }
 
 TEST_F(ControlTest, PopfSettingTrapFlagSingleStepsTheNextInstruction) {

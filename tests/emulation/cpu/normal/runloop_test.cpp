@@ -16,10 +16,10 @@ U32 value(Instruction inst) {
     return static_cast<U32>(inst);
 }
 
-// Values bound to normal_invalid on purpose: ARPL, INS/OUTS, INTO, the descriptor-table and
+// Values bound to normal_invalid on purpose: ARPL, INS/OUTS, the descriptor-table and
 // machine-status instructions a user program may not run, and the table's own markers.
 bool deliberatelyInvalid(U32 v) {
-    return (v >= 276 && v <= 279) || (v >= 290 && v <= 295) || v == 379 || (v >= 767 && v <= 775) ||
+    return (v >= 276 && v <= 279) || (v >= 290 && v <= 295) || (v >= 767 && v <= 775) ||
            v == 777 || v == 779 || (v >= 781 && v <= 787) || v == value(Instruction::unassigned) ||
            v == value(Instruction::lastOpMarker) || v == value(Instruction::invalid);
 }

@@ -137,6 +137,36 @@ TEST(Decoder, SizePrefixesSelectTheOtherSizeOnce) {
     }
 }
 
+// F2 and F3 select an SSE form ahead of 66, whichever comes first, as on the processor; 66 still
+// selects the SSE2 form where the repeat prefix has none of its own.
+TEST(Decoder, RepeatPrefixesTakePrecedenceOverOperandSizeInSse) {
+    struct Case {
+        std::vector<U8> bytes;
+        Instruction inst;
+        U32 len;
+    } cases[] = {
+        {{0x66, 0xF2, 0x0F, 0x58, 0xC1}, Instruction::addsdXmmXmm, 5},
+        {{0xF2, 0x66, 0x0F, 0x58, 0x03}, Instruction::addsdXmmE64, 5},
+        {{0x66, 0xF3, 0x0F, 0x58, 0xC1}, Instruction::addssXmm, 5},
+        {{0xF3, 0x66, 0x0F, 0x7E, 0xC1}, Instruction::movqXmmXmm, 5},
+        {{0x66, 0xF3, 0x0F, 0x6F, 0xC1}, Instruction::movdquXmmXmm, 5},
+        {{0x66, 0xF2, 0x0F, 0x70, 0xC1, 0x1B}, Instruction::pshuflwXmmXmm, 6},
+        {{0x66, 0x0F, 0x58, 0xC1}, Instruction::addpdXmmXmm, 4},
+        {{0x66, 0xF3, 0x0F, 0x28, 0xC1}, Instruction::movapdXmmXmm, 5},  // F3 0F 28 is no form
+        {{0xF2, 0x66, 0xAB}, Instruction::stosw_op, 3},                   // not SSE: 66 stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        std::vector<U8> bytes = c.bytes;
+        bytes.push_back(0xC3);
+        BufferCode code(CODE, bytes);
+        DecodedBlock block(&code, CODE, true);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.first->inst, c.inst) << instructionName[static_cast<U32>(block.first->inst)];
+        EXPECT_EQ(block.first->len, c.len);
+    }
+}
+
 TEST(Decoder, SwapsOperandsOfRegisterForms) {
     // 01 D8 is ADD EAX, EBX and 03 C3 is ADD EAX, EBX: both put the destination in reg.
     BufferCode code(CODE, {0x01, 0xD8, 0x03, 0xC3, 0x0F, 0xC1, 0xD8, 0xC3});
