@@ -133,13 +133,54 @@ bool starts(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+// The two-byte opcodes the table leaves absent on purpose, by page (0x100: 16-bit operand size,
+// 0x300: 32-bit), each with the reason. An absent entry decodes as invalid, which raises SIGILL
+// when it runs; one that the reference decodes and that is not listed here is a missing
+// instruction and fails the comparison.
+struct AbsentOpcodes {
+    std::vector<U32> pages;
+    std::vector<U8> opcodes;
+    const char* reason;
+};
+
+const AbsentOpcodes absentOpcodes[] = {
+    {{0x100, 0x300}, {0x06, 0x07, 0x08, 0x09, 0x21, 0x23, 0x30, 0x32, 0x33, 0x35, 0x37, 0x78, 0x79, 0xAA},
+     "absent: privileged instructions (CLTS, SYSRET, INVD, WBINVD, MOV with a debug register, WRMSR, RDMSR, "
+     "RDPMC, SYSEXIT, GETSEC, VMREAD, VMWRITE, RSM), which fault in a user program on the processor too"},
+    {{0x100, 0x300}, {0x05, 0x34},
+     "absent: SYSCALL (not an instruction of the emulated processor in 32-bit mode) and SYSENTER (CPUID does "
+     "not advertise it); Linux programs enter the kernel through INT 0x80"},
+    {{0x100, 0x300}, {0x0D, 0x0E, 0x0F, 0x38, 0xA6, 0xA7, 0xB8},
+     "absent: extensions CPUID does not advertise (3DNow!, PREFETCHW, FEMMS, the 0F 38 escape with MOVBE, "
+     "the VIA PadLock instructions, POPCNT)"},
+    {{0x100, 0x300}, {0xB9, 0xFF}, "absent: UD1 and UD0, undefined instructions that raise SIGILL either way"},
+    {{0x100}, {0x0B}, "absent: UD2 in the 16-bit page; the invalid value raises the same SIGILL"},
+    {{0x300}, {0x02}, "absent: LAR with a 32-bit operand size (the table has the 16-bit form only)"},
+    {{0x100}, {0x01, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0xAE, 0xBF, 0xC3, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC,
+               0xCD, 0xCE, 0xCF},
+     "absent: forms the table has for a 32-bit operand size only (the descriptor-table group, the prefetch "
+     "hints and hint NOPs, the FXSAVE group, MOVSX of a word, MOVNTI, CMPXCHG8B, BSWAP)"},
+    {{0x100}, {0x52, 0x53, 0x77},
+     "absent: RSQRTPS, RCPPS and EMMS in the 16-bit page, which holds the 66-prefixed SSE2 forms (no 66 form "
+     "exists for these)"},
+};
+
+// Why the absent opcode is absent, or null when it is not listed.
+const char* absentReason(U32 opCode) {
+    for (const AbsentOpcodes& absent : absentOpcodes) {
+        for (U32 page : absent.pages) {
+            for (U8 opcode : absent.opcodes) {
+                if (opCode == page + opcode) {
+                    return absent.reason;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 // Every deliberate difference between the emulator's decoder and the reference, with the reason.
 const Difference differences[] = {
-    {"opcodes absent from the table (system instructions, VMX, SYSENTER, UD1, forms that exist for one "
-     "operand size only) decode as invalid",
-     [](U32 opCode, const DecodedOp* op, bool, const std::string&) {
-         return op->inst == Instruction::invalid && decoder[opCode] == nullptr;
-     }},
     {"relative branches keep a 32-bit target in 16-bit code and with a 66 prefix; an address-size "
      "prefix does not shorten the target (the reference truncates it)",
      [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
@@ -153,8 +194,7 @@ const Difference differences[] = {
          return (opCode & 0x1FE) == 0xC4 && op->inst == Instruction::invalid;
      }},
     {"SSE encodings follow the table: in 16-bit code the unprefixed 0F page holds the 66-prefixed SSE2 "
-     "forms; 66 selects its page before F3 and F2 are looked at; F2/F3 on forms without such a variant "
-     "are ignored; memory forms such as PEXTRW to memory exist",
+     "forms; F2/F3 on forms without such a variant are ignored; memory forms such as PEXTRW to memory exist",
      [](U32 opCode, const DecodedOp* op, bool, const std::string& mismatch) {
          U32 b = opCode & 0xFF;
          return (opCode & 0x100) &&
@@ -384,6 +424,14 @@ Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, 
                 if (repnz != ((op->opFlags & OP_FLAG_REPNZ) != 0)) fail("REPNE", (op->opFlags & OP_FLAG_REPNZ) != 0, repnz);
             }
         }
+    }
+    const char* absent = op && op->inst == Instruction::invalid && decoder[opCode] == nullptr ? absentReason(opCode)
+                                                                                            : nullptr;
+    if (!mismatch.empty() && absent) {
+        result.skipped = true;
+        result.reason = absent;
+        result.hidden = mismatch;
+        mismatch.clear();
     }
     if (!mismatch.empty()) {
         for (const Difference& difference : differences) {
