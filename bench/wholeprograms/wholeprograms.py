@@ -23,37 +23,59 @@ LOOP_COUNT = 200
 # Each iteration starts a dynamic /bin/true; the loop itself is the shell's.
 LOOP = 'i=0; while [ $i -lt %d ]; do /bin/true; i=$((i+1)); done; echo $i' % LOOP_COUNT
 
+# The interpreter's two Python workloads: an integer loop, and JSON encoding and decoding with
+# regular-expression searches and substitutions over the encoded text.
+PYTHON_INTEGERS = "print(sum(i * i for i in range(2000000)))"
+PYTHON_JSON_RE = """
+import json, re
+records = [{"id": i, "name": "item%d" % i, "tags": ["a%d" % (i % 7), "b%d" % (i % 11)],
+            "value": i * 1.5, "ok": i % 3 == 0} for i in range(20000)]
+total = 0
+for _ in range(3):
+    text = json.dumps(records, sort_keys=True)
+    back = json.loads(text)
+    total += sum(int(m) for m in re.findall(r'"name": "item(\\d+)"', text))
+    total += len(re.sub(r"[aeiou]+", "-", text)) + len(back)
+print(total)
+"""
+
 # name, guest command line, kind ("start" or "compute")
 CASES = [
     ("static hello", ["/bin/busybox", "echo", "hello"], "start"),
     ("dynamic hello", ["/bin/echo", "hello"], "start"),
     ("200-process shell loop", ["/bin/sh", "-c", LOOP], "start"),
     ("sha256sum 64 MiB", ["/usr/bin/sha256sum", DATA], "compute"),
+    ("python3 integer loop", ["/usr/bin/python3", "-c", PYTHON_INTEGERS], "compute"),
+    ("python3 json and re", ["/usr/bin/python3", "-c", PYTHON_JSON_RE], "compute"),
 ]
 
 home = tempfile.mkdtemp(prefix="zembrel-bench-home-")
 GUEST_ENV = ["LANG=C.UTF-8", "LC_ALL=C.UTF-8", "PATH=/bin:/usr/bin:/sbin:/usr/sbin"]
 
 
-def native(argv):
-    return ["chroot", native_root, "/usr/bin/env", "-i"] + GUEST_ENV + argv
+# The roots a case runs in: the debootstrap folder (native and qemu-i386) and its import (zembrel).
+ROOTS = (native_root, imported_root)
 
 
-def through_zembrel(argv):
-    options = [zembrel, "-novideo", "-nosound", "-nozip", "-root", imported_root, "-w", "/",
+def native(argv, roots=ROOTS):
+    return ["chroot", roots[0], "/usr/bin/env", "-i"] + GUEST_ENV + argv
+
+
+def through_zembrel(argv, roots=ROOTS):
+    options = [zembrel, "-novideo", "-nosound", "-nozip", "-root", roots[1], "-w", "/",
                "-uid", "0", "-gid", "0", "-euid", "0", "-egid", "0"]
     for entry in GUEST_ENV:
         options += ["-env", entry]
     return options + argv
 
 
-def through_qemu(argv):
+def through_qemu(argv, roots=ROOTS):
     # qemu-user does not follow exec: a guest that starts programs gets each one through
     # qemu-i386 again, so every process of the loop is emulated as under zembrel.
     if argv[0] == "/bin/sh":
-        inner = "%s -L %s %s/bin/true" % (qemu, native_root, native_root)
+        inner = "%s -L %s %s/bin/true" % (qemu, roots[0], roots[0])
         argv = ["/bin/sh", "-c", argv[2].replace("/bin/true", inner)]
-    return [qemu, "-L", native_root, native_root + argv[0]] + argv[1:]
+    return [qemu, "-L", roots[0], roots[0] + argv[0]] + argv[1:]
 
 
 def zembrel_environment():
@@ -97,32 +119,55 @@ def remove_data():
         shutil.rmtree(root + SCRATCH, ignore_errors=True)
 
 
+def time_case(name, argv, kind, roots=ROOTS):
+    """Checks the program's output under zembrel and qemu-i386 against its native run, prints the
+    timing row and answers the case's verdict."""
+    expected = subprocess.run(native(argv, roots), capture_output=True, text=True, check=True).stdout
+    check_output(through_zembrel(argv, roots), expected, zembrel_environment())
+    if qemu:
+        check_output(through_qemu(argv, roots), expected)
+    native_time = median_seconds(native(argv, roots))
+    zembrel_time = median_seconds(through_zembrel(argv, roots), zembrel_environment())
+    qemu_time = median_seconds(through_qemu(argv, roots)) if qemu else None
+    over_native = zembrel_time / native_time
+    over_qemu = zembrel_time / qemu_time if qemu_time else None
+    qemu_over_native = qemu_time / native_time if qemu_time else None
+    print("%-24s %9.3fs %9.3fs %10s %s %s %s" % (name, native_time, zembrel_time,
+                                                "%9.3fs" % qemu_time if qemu_time else "-",
+                                                ratio_text(over_native), ratio_text(qemu_over_native),
+                                                ratio_text(over_qemu)), flush=True)
+    if kind == "start":
+        met = "unknown (no qemu-i386)" if over_qemu is None else ("met" if over_qemu <= 3 else "not met")
+        return "%s: start within 3x of qemu-i386: %s" % (name, met)
+    return "%s: within 20x of native: %s" % (name, "met" if over_native <= 20 else "not met")
+
+
+def wine_console():
+    """The Wine console program, when a Wine image is built: tools/make-wine-root --query names
+    its debootstrap folder, its import and the console program's guest command line."""
+    tool = os.path.join(os.path.dirname(make_test_root), "make-wine-root")
+    name = "wine console program"
+    if not os.access(tool, os.X_OK):
+        print("%-24s skipped: no Wine image (tools/make-wine-root is absent)" % name)
+        return "%s: skipped" % name
+    query = subprocess.run([tool, "--query"], capture_output=True, text=True)
+    wine = dict(line.split("=", 1) for line in query.stdout.splitlines() if "=" in line)
+    if query.returncode != 0 or not all(key in wine for key in ("debootstrap", "imported", "console")):
+        print("%-24s skipped: no Wine image built (run tools/make-wine-root as root)" % name)
+        return "%s: skipped" % name
+    return time_case(name, wine["console"].split(), "compute", (wine["debootstrap"], wine["imported"]))
+
+
 def ratio_text(value):
     return "%8.1fx" % value if value is not None else "%9s" % "-"
 
 
 try:
     prepare_data()
-    print("%-24s %10s %10s %10s %10s %10s" % ("case", "native", "zembrel", "qemu-i386", "z/native", "z/qemu"))
-    verdicts = []
-    for name, argv, kind in CASES:
-        expected = subprocess.run(native(argv), capture_output=True, text=True, check=True).stdout
-        check_output(through_zembrel(argv), expected, zembrel_environment())
-        if qemu:
-            check_output(through_qemu(argv), expected)
-        native_time = median_seconds(native(argv))
-        zembrel_time = median_seconds(through_zembrel(argv), zembrel_environment())
-        qemu_time = median_seconds(through_qemu(argv)) if qemu else None
-        over_native = zembrel_time / native_time
-        over_qemu = zembrel_time / qemu_time if qemu_time else None
-        print("%-24s %9.3fs %9.3fs %10s %s %s" % (name, native_time, zembrel_time,
-                                                 "%9.3fs" % qemu_time if qemu_time else "-",
-                                                 ratio_text(over_native), ratio_text(over_qemu)))
-        if kind == "start":
-            met = "unknown (no qemu-i386)" if over_qemu is None else ("met" if over_qemu <= 3 else "not met")
-            verdicts.append("%s: start within 3x of qemu-i386: %s" % (name, met))
-        else:
-            verdicts.append("%s: within 20x of native: %s" % (name, "met" if over_native <= 20 else "not met"))
+    print("%-24s %10s %10s %10s %9s %9s %9s" % ("case", "native", "zembrel", "qemu-i386", "z/native", "q/native",
+                                                "z/qemu"))
+    verdicts = [time_case(name, argv, kind) for name, argv, kind in CASES]
+    verdicts.append(wine_console())
     print()
     for verdict in verdicts:
         print(verdict)
