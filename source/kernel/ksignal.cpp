@@ -377,6 +377,9 @@ void KProcess::signalProcess(U32 signal) {
             thread->runSignals();
             return false;
         }
+        if (thread->cpu && thread->readyForSignal(signal)) {
+            thread->cpu->requestYield();  // a running thread takes it at its next branch
+        }
         return true;
     });
 }

@@ -24,6 +24,9 @@ public:
 
     // The atomic epoch the CPUs of the address space synchronise to.
     virtual std::atomic<U32>* getCodeEpoch() = 0;
+    // Moves the epoch on and asks every registered CPU to leave its chain of ops and follow it;
+    // answers the new epoch.
+    virtual U32 advanceCodeEpoch() { return getCodeEpoch()->fetch_add(1, std::memory_order_acq_rel) + 1; }
     // Lock-free look-up of the op starting at the address; creates nothing.
     virtual DecodedOp* getOp(U32 address) = 0;
     // The slot of the address, creating the page's slots.

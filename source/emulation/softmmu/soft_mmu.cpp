@@ -187,7 +187,7 @@ void KMemoryData::reclaimRetiredRam() {
         } else {
             // The entries were cleared before this increment; a pass that begins after it
             // cannot have loaded them.
-            U32 epoch = codeCache->getCodeEpoch()->fetch_add(1, std::memory_order_acq_rel) + 1;
+            U32 epoch = codeCache->advanceCodeEpoch();
             retiredRam.push_back(RetiredRam{std::move(unsealedRam), epoch});
         }
         unsealedRam.clear();

@@ -87,6 +87,7 @@ void CPU::reset() {
     stackNotMask = 0;
     stackMask = 0xFFFFFFFF;
     nextOp = nullptr;
+    forgetIndirectTargets();
     updatePageTable();
     singleStepPending = 0;
     dataTrapPending = 0;
@@ -105,6 +106,17 @@ void CPU::setSeg(U32 index, U32 address, U32 value) {
 
 void CPU::setIsBig(U32 big) {
     isBig = big;
+}
+
+DecodedOp* CPU::fillIndirectTarget(U32 address) {
+    DecodedOp* op = getOp(address, 4);
+    if (op) {
+        IndirectTarget& entry = indirectTargets[indirectSlot(address)];
+        entry.address = address;
+        entry.key = indirectKey();
+        entry.op = op;
+    }
+    return op;
 }
 
 // Threads and forked processes start with the parent's whole user state; Linux copies the SSE
@@ -279,6 +291,9 @@ void CPU::updateDebugTrapActive() {
         debugTrapActive = 0;
     } else {
         debugTrapActive = (thread->debugRegisters[7] & 0xFF) ? 1 : 0;
+    }
+    if (debugTrapActive) {
+        requestYield();  // the run loop single-steps from the next branch on
     }
 }
 

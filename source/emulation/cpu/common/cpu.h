@@ -122,6 +122,20 @@ public:
 
     U32 getEipAddress() const { return seg[CS].address + (isBig ? eip : (eip & 0xFFFF)); }
     DecodedOp* getNextOp(U32 flags) { return getOp(getEipAddress(), flags); }
+    // The op at CS:EIP after a return or an indirect jump, through a small cache of recent
+    // targets. An entry answers only in the mode it was filled in and only until the CPU next
+    // follows a code epoch, so rewritten or removed code misses; between the removal and that
+    // point the removal's epoch has asked the thread to yield, as for every chained op.
+    DecodedOp* getIndirectTarget() {
+        U32 address = getEipAddress();
+        const IndirectTarget& entry = indirectTargets[indirectSlot(address)];
+        if (entry.address == address && entry.key == indirectKey()) [[likely]] {
+            return entry.op;
+        }
+        return fillIndirectTarget(address);
+    }
+    // Forgets every cached indirect target (a new code epoch, a new address space).
+    void forgetIndirectTargets() { indirectGeneration = indirectGeneration + 1 ? indirectGeneration + 1 : 1; }
 
     void setMxcsr(U32 value) { mxcsr = value; }
     void updateDebugTrapActive();
@@ -194,10 +208,25 @@ public:
     std::atomic<U32>* codeEpochSource;
     // The epoch this CPU last synchronised to; 0 while not registered with the cache.
     std::atomic<U32> codeEpoch;
-    // Set to 1 by another thread: leave the current instruction chain at the next check.
+    // Set to 1 by whatever needs the thread back in the run loop (a signal for it or its
+    // process, its end, a new code epoch, an armed debug trap): chained ops leave at the next
+    // branch that tests it. The run loop clears it before it looks at what may have set it.
     std::atomic<U8> yield;
+    void requestYield() { yield.store(1, std::memory_order_seq_cst); }
 
 private:
+    struct IndirectTarget {
+        U32 address = 0;
+        U32 key = 0;  // generation and mode; never 0 once filled
+        DecodedOp* op = nullptr;
+    };
+    static constexpr U32 INDIRECT_TARGETS = 256;
+    static U32 indirectSlot(U32 address) { return (address ^ (address >> 8)) & (INDIRECT_TARGETS - 1); }
+    U32 indirectKey() const { return (indirectGeneration << 1) | (isBig ? 1 : 0); }
+    DecodedOp* fillIndirectTarget(U32 address);
+    U32 indirectGeneration = 1;
+    IndirectTarget indirectTargets[INDIRECT_TARGETS];
+
     void setFlagBit(U32 bit, U32 v) { flags = v ? (flags | bit) : (flags & ~bit); }
     // ESP moved by delta within the stack mask; the bits outside it stay.
     U32 stepEsp(U32 esp, U32 delta) const { return (esp & stackNotMask) | ((esp + delta) & stackMask); }

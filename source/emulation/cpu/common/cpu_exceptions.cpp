@@ -203,6 +203,8 @@ bool CPU::runNextSingleOp() {
     DecodedOp copy(*op);
     copy.next.store(&sentinel, std::memory_order_relaxed);
     nextOp = nullptr;
+    // A branch would otherwise chain into its target; the next pass clears the request.
+    requestYield();
     try {
         copy.pfn(this, &copy);
     } catch (int) {

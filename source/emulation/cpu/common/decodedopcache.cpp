@@ -208,7 +208,7 @@ void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
     });
 
     if (list->ops.size() > before) {
-        list->epoch = codeEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+        list->epoch = advanceCodeEpoch();
         reclaimPendingDeallocs();
     }
 }
@@ -256,9 +256,19 @@ void DecodedOpCache::finishPreparedRemove() {
     batchDone = nullptr;
 }
 
+U32 DecodedOpCache::advanceCodeEpoch() {
+    U32 epoch = codeEpoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    for (const auto& [threadId, cpu] : registeredCpus) {
+        if (cpu.yield) {
+            cpu.yield->store(1, std::memory_order_seq_cst);
+        }
+    }
+    return epoch;
+}
+
 bool DecodedOpCache::everyCpuPassed(U32 epoch) const {
-    for (const auto& [threadId, cpuEpoch] : registeredCpus) {
-        U32 seen = cpuEpoch->load(std::memory_order_acquire);
+    for (const auto& [threadId, cpu] : registeredCpus) {
+        U32 seen = cpu.epoch->load(std::memory_order_acquire);
         if (seen != 0 && seen < epoch) {
             return false;
         }
@@ -291,18 +301,18 @@ void DecodedOpCache::registerThread(CPU* cpu) {
     if (!cpu->thread) {
         kpanic("DecodedOpCache CPU has no thread");
     }
-    registerThread(cpu->thread->id, &cpu->codeEpoch);
+    registerThread(cpu->thread->id, &cpu->codeEpoch, &cpu->yield);
 }
 
-void DecodedOpCache::registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch) {
-    registeredCpus[threadId] = cpuCodeEpoch;
+void DecodedOpCache::registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch, std::atomic<U8>* cpuYield) {
+    registeredCpus[threadId] = RegisteredCpu{cpuCodeEpoch, cpuYield};
     cpuCodeEpoch->store(codeEpoch.load(std::memory_order_acquire), std::memory_order_seq_cst);
 }
 
 void DecodedOpCache::threadCleanup(U32 threadId) {
     auto it = registeredCpus.find(threadId);
     if (it != registeredCpus.end()) {
-        it->second->store(0, std::memory_order_seq_cst);
+        it->second.epoch->store(0, std::memory_order_seq_cst);
         registeredCpus.erase(it);
     }
     reclaimPendingDeallocs();
@@ -364,8 +374,8 @@ void DecodedOpCache::clear() {
     pendingOps.clear();
     batchList = nullptr;
     batchDone = nullptr;
-    for (auto& [threadId, cpuEpoch] : registeredCpus) {
-        cpuEpoch->store(0, std::memory_order_seq_cst);
+    for (auto& [threadId, cpu] : registeredCpus) {
+        cpu.epoch->store(0, std::memory_order_seq_cst);
     }
     registeredCpus.clear();
 }

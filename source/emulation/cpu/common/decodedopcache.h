@@ -59,7 +59,8 @@ public:
     // The CPU's epoch bounds the freeing of parked ops from now on; it receives the current
     // epoch. A CPU without a thread is fatal.
     void registerThread(CPU* cpu) override;
-    void registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch);
+    // The yield flag, when given, is raised at every new epoch.
+    void registerThread(U32 threadId, std::atomic<U32>* cpuCodeEpoch, std::atomic<U8>* cpuYield = nullptr);
     void threadCleanup(U32 threadId) override;
     void reclaimPendingDeallocs();
 
@@ -72,6 +73,7 @@ public:
 
     // Advanced each time ops are parked; every CPU of the address space points here.
     std::atomic<U32> codeEpoch{1};
+    U32 advanceCodeEpoch() override;
 
     static constexpr U8 MAX_WRITE_COUNT = 255;
 
@@ -109,8 +111,12 @@ private:
     std::vector<std::unique_ptr<WriteCountTable>> ownedWriteTables;
     std::vector<std::unique_ptr<WriteCounts>> ownedWriteCounts;
 
+    struct RegisteredCpu {
+        std::atomic<U32>* epoch;
+        std::atomic<U8>* yield;  // may be null
+    };
     // Guarded by the address-space lock.
-    std::map<U32, std::atomic<U32>*> registeredCpus;
+    std::map<U32, RegisteredCpu> registeredCpus;
     // Parked ops by the guest thread that removed them (null: removed outside a guest thread).
     std::map<const KThread*, PendingDecodedOps> pendingOps;
     PendingDecodedOps* batchList = nullptr;

@@ -29,6 +29,18 @@
         NORMAL_CHAIN();       \
     } while (0)
 
+// Continues with the op a control transfer leads to, in the same chain, unless CPU::yield asks
+// for the run loop or there is no op there (the run loop raises the fetch fault then).
+#define NORMAL_CONTINUE_AT(target)                                                         \
+    do {                                                                                   \
+        DecodedOp* targetOp_ = (target);                                                   \
+        if (targetOp_ && !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {         \
+            [[clang::musttail]] return targetOp_->pfn(cpu, targetOp_);                     \
+        }                                                                                  \
+        cpu->nextOp = targetOp_;                                                           \
+        return;                                                                            \
+    } while (0)
+
 // Leaves the chain for the run loop, which continues with the op at CS:EIP.
 #define NORMAL_LEAVE()                    \
     do {                                  \

@@ -1,5 +1,6 @@
-// Jumps, calls, returns, the LOOP family, far transfers, IRET, ENTER and LEAVE. Except ENTER and
-// LEAVE, each stores the op to run next and returns to the run loop.
+// Jumps, calls, returns, the LOOP family, far transfers, IRET, ENTER and LEAVE. Near transfers
+// continue in the same chain with the op they lead to (unless the thread must yield); far
+// transfers and IRET return to the run loop.
 
 #include <mutex>
 
@@ -7,21 +8,21 @@
 
 namespace {
 
-// A taken direct branch: the target's cache slot, fetched afresh when its code was removed.
-// The slot itself belongs to the cache, which fills it when it stores the decoded target.
-inline void takeBranch(CPU* cpu, DecodedOp* op) {
+// The op a taken direct branch leads to: the target's cache slot, fetched afresh when its code
+// was removed. The slot itself belongs to the cache, which fills it when it stores the decoded
+// target.
+inline DecodedOp* branchTarget(CPU* cpu, DecodedOp* op) {
     DecodedOp* target = op->branchSlot ? op->branchSlot->load(std::memory_order_acquire) : nullptr;
-    cpu->nextOp = target ? target : cpu->getNextOp(4);
+    return target ? target : cpu->getNextOp(4);
 }
 
 // The fall-through of a branch not taken, linked into the block on first use. The link is made
 // under the address-space lock and only while both ops are still cached, so a removed op is
 // never linked.
-__attribute__((noinline)) void linkFallThrough(CPU* cpu, DecodedOp* op) {
+__attribute__((noinline)) DecodedOp* linkFallThrough(CPU* cpu, DecodedOp* op) {
     DecodedOp* next = cpu->getNextOp(0);
-    cpu->nextOp = next;
     if (!next) {
-        return;
+        return nullptr;
     }
     KMemory* memory = cpu->memory;
     U32 address = cpu->getEipAddress();
@@ -30,21 +31,18 @@ __attribute__((noinline)) void linkFallThrough(CPU* cpu, DecodedOp* op) {
         !op->next.load(std::memory_order_relaxed)) {
         op->next.store(next, std::memory_order_release);
     }
+    return next;
 }
 
-__attribute__((always_inline)) inline void branch(CPU* cpu, DecodedOp* op, bool taken) {
+// Moves EIP past a conditional branch and answers the op it leads to.
+__attribute__((always_inline)) inline DecodedOp* branch(CPU* cpu, DecodedOp* op, bool taken) {
     if (taken) {
         cpu->eip += op->imm + op->len;
-        takeBranch(cpu, op);
-        return;
+        return branchTarget(cpu, op);
     }
     cpu->eip += op->len;
     DecodedOp* next = op->next.load(std::memory_order_acquire);
-    if (next) {
-        cpu->nextOp = next;
-    } else {
-        linkFallThrough(cpu, op);
-    }
+    return next ? next : linkFallThrough(cpu, op);
 }
 
 // The count register of the LOOP family: CX with 16-bit addressing, else ECX.
@@ -61,19 +59,19 @@ inline U32 countRegister(CPU* cpu, DecodedOp* op) {
     return (op->opFlags & OP_FLAG_ADDRESS16) ? (cpu->reg[1] & 0xFFFF) : cpu->reg[1];
 }
 
-inline void jumpTo(CPU* cpu, U32 target) {
+inline DecodedOp* jumpTo(CPU* cpu, U32 target) {
     cpu->eip = target;
-    cpu->nextOp = cpu->getNextOp(4);
+    return cpu->getIndirectTarget();
 }
 
 template <typename T>
-inline void callTo(CPU* cpu, DecodedOp* op, T target) {
+inline DecodedOp* callTo(CPU* cpu, DecodedOp* op, T target) {
     if (sizeof(T) == 2) {
         stackPush<U16>(cpu, static_cast<U16>(cpu->eip + op->len));
     } else {
         stackPush<U32>(cpu, cpu->eip + op->len);
     }
-    jumpTo(cpu, target);
+    return jumpTo(cpu, target);
 }
 
 // Far pointer in memory: the offset, then the selector word after it.
@@ -88,95 +86,95 @@ inline void readFarPointer(CPU* cpu, DecodedOp* op, U32& offset, U32& selector) 
 
 #define NORMAL_JUMP(name, code)                             \
     NORMAL_HANDLER(jump##name) {                            \
-        branch(cpu, op, condition(cpu, code));              \
+        NORMAL_CONTINUE_AT(branch(cpu, op, condition(cpu, code))); \
     }
 NORMAL_CONDITIONS(NORMAL_JUMP)
 #undef NORMAL_JUMP
 
 NORMAL_HANDLER(loopnz) {
-    branch(cpu, op, decrementCount(cpu, op) != 0 && !cpu->getZF());
+    NORMAL_CONTINUE_AT(branch(cpu, op, decrementCount(cpu, op) != 0 && !cpu->getZF()));
 }
 
 NORMAL_HANDLER(loopz) {
-    branch(cpu, op, decrementCount(cpu, op) != 0 && cpu->getZF());
+    NORMAL_CONTINUE_AT(branch(cpu, op, decrementCount(cpu, op) != 0 && cpu->getZF()));
 }
 
 NORMAL_HANDLER(loop) {
-    branch(cpu, op, decrementCount(cpu, op) != 0);
+    NORMAL_CONTINUE_AT(branch(cpu, op, decrementCount(cpu, op) != 0));
 }
 
 NORMAL_HANDLER(jcxz) {
-    branch(cpu, op, countRegister(cpu, op) == 0);
+    NORMAL_CONTINUE_AT(branch(cpu, op, countRegister(cpu, op) == 0));
 }
 
 // Relative JMP and CALL add to the full EIP; only CALL rel16's pushed return address is cut.
 NORMAL_HANDLER(jmp8) {
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S8>(op->imm))) + op->len;
-    takeBranch(cpu, op);
+    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmp16) {
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))) + op->len;
-    takeBranch(cpu, op);
+    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmp32) {
     cpu->eip += op->imm + op->len;
-    takeBranch(cpu, op);
+    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(callJw) {
     stackPush<U16>(cpu, static_cast<U16>(cpu->eip + op->len));
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))) + op->len;
-    takeBranch(cpu, op);
+    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(callJd) {
     stackPush<U32>(cpu, cpu->eip + op->len);
     cpu->eip += op->imm + op->len;
-    takeBranch(cpu, op);
+    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmpR16) {
-    jumpTo(cpu, cpu->reg[op->reg] & 0xFFFF);
+    NORMAL_CONTINUE_AT(jumpTo(cpu, cpu->reg[op->reg] & 0xFFFF));
 }
 
 NORMAL_HANDLER(jmpR32) {
-    jumpTo(cpu, cpu->reg[op->reg]);
+    NORMAL_CONTINUE_AT(jumpTo(cpu, cpu->reg[op->reg]));
 }
 
 NORMAL_HANDLER(jmpE16) {
-    jumpTo(cpu, Operand<U16>::read(cpu, eaa(cpu, op)));
+    NORMAL_CONTINUE_AT(jumpTo(cpu, Operand<U16>::read(cpu, eaa(cpu, op))));
 }
 
 NORMAL_HANDLER(jmpE32) {
-    jumpTo(cpu, Operand<U32>::read(cpu, eaa(cpu, op)));
+    NORMAL_CONTINUE_AT(jumpTo(cpu, Operand<U32>::read(cpu, eaa(cpu, op))));
 }
 
 NORMAL_HANDLER(callR16) {
-    callTo<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg]));
+    NORMAL_CONTINUE_AT(callTo<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg])));
 }
 
 NORMAL_HANDLER(callR32) {
-    callTo<U32>(cpu, op, cpu->reg[op->reg]);
+    NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, cpu->reg[op->reg]));
 }
 
 NORMAL_HANDLER(callE16) {
-    callTo<U16>(cpu, op, Operand<U16>::read(cpu, eaa(cpu, op)));
+    NORMAL_CONTINUE_AT(callTo<U16>(cpu, op, Operand<U16>::read(cpu, eaa(cpu, op))));
 }
 
 NORMAL_HANDLER(callE32) {
-    callTo<U32>(cpu, op, Operand<U32>::read(cpu, eaa(cpu, op)));
+    NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, Operand<U32>::read(cpu, eaa(cpu, op))));
 }
 
 NORMAL_HANDLER(retn16) {
     cpu->eip = stackPop<U16>(cpu);
-    NORMAL_LEAVE();
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
 NORMAL_HANDLER(retn32) {
     cpu->eip = stackPop<U32>(cpu);
-    NORMAL_LEAVE();
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
 // RET imm16 with a 16-bit operand releases within SP alone; with a 32-bit operand on all of ESP.
@@ -184,14 +182,14 @@ NORMAL_HANDLER(retn16Iw) {
     U32 target = stackPop<U16>(cpu);
     cpu->reg[4] = (cpu->reg[4] & 0xFFFF0000) | ((cpu->reg[4] + (op->imm & 0xFFFF)) & 0xFFFF);
     cpu->eip = target;
-    NORMAL_LEAVE();
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
 NORMAL_HANDLER(retn32Iw) {
     U32 target = stackPop<U32>(cpu);
     cpu->reg[4] += op->imm & 0xFFFF;
     cpu->eip = target;
-    NORMAL_LEAVE();
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
 NORMAL_HANDLER(callAp) {

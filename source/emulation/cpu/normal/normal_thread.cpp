@@ -163,6 +163,9 @@ void terminateOtherThread(const std::shared_ptr<KProcess>& process, U32 threadId
         waiting = thread->waitingCond;
     }
     thread->hostWait.wake();
+    if (thread->cpu) {
+        thread->cpu->requestYield();  // a thread running chained code leaves it at its next branch
+    }
     if (waiting) {
         std::unique_lock<std::mutex> lock(waiting->mutex);
         waiting->signalAll();

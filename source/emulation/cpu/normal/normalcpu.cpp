@@ -4,6 +4,7 @@
 
 #include "emulation/cpu/common/cpukernel.h"
 #include "emulation/cpu/common/decoder.h"
+#include "emulation/cpu/normal/normal.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
@@ -94,6 +95,7 @@ __attribute__((noinline)) DecodedOp* NormalCPU::decodeOp(U32 address) {
 __attribute__((noinline)) DecodedOp* NormalCPU::synchronizeAndFetch(U32 epoch) {
     if (epoch != codeEpoch.load(std::memory_order_relaxed)) {
         nextOp = nullptr;
+        forgetIndirectTargets();
         memory->synchronizeDecodedOpCache(this, epoch);
         updatePageTable();
     }
@@ -114,8 +116,8 @@ __attribute__((noinline)) DecodedOp* NormalCPU::synchronizeAndFetch(U32 epoch) {
     return nextOp;
 }
 
-void normal_done(CPU* cpu, DecodedOp*) {
-    cpu->nextOp = cpu->getNextOp(0);
+void normal_done(CPU* cpu, DecodedOp* op) {
+    NORMAL_CONTINUE_AT(cpu->getNextOp(0));
 }
 
 void onTestEnd(CPU* cpu, DecodedOp* op) {

@@ -26,8 +26,13 @@ private:
 
 // One interpreter pass, inline so that the thread loop runs it without a call: synchronise with
 // the code epoch and fetch the op at CS:EIP when needed, deliver a pending signal, single-step
-// under a debug trap, else run the chain from CPU::nextOp.
+// under a debug trap, else run the chain from CPU::nextOp. Branches chain straight into their
+// targets, so a pass lasts until a handler leaves for the run loop or CPU::yield asks for it.
 inline void NormalCPU::run() {
+    if (yield.load(std::memory_order_relaxed)) [[unlikely]] {
+        // Cleared before the looks below, so a request made after them is seen at the next branch.
+        yield.exchange(0, std::memory_order_seq_cst);
+    }
     U32 epoch = codeEpochSource->load(std::memory_order_acquire);
     DecodedOp* op = nextOp;
     if (epoch != codeEpoch.load(std::memory_order_relaxed) || !op) [[unlikely]] {

@@ -1,8 +1,10 @@
 // The guest thread loop: host threads per guest thread, faults caught in the loop, ending other
 // threads, and the one quit event after the last thread.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <system_error>
 
@@ -149,6 +151,82 @@ TEST_F(ThreadLoopTest, TerminateOtherThreadReturnsOnceTheThreadHasLeft) {
     terminateOtherThread(kernel.process, 12345);  // no such thread: returns at once
     host.waitForQuit();
     EXPECT_EQ(host.quitCount(), 1u);
+}
+
+// Branches chain straight into their targets, so a thread in a loop never returns to the run
+// loop by itself. Whatever needs it there must ask through CPU::yield: a signal for the thread or
+// for its process, and code that another thread rewrote. Each guest first makes getpid (20), which
+// tells the test that the thread has entered its loop; the loop's only way out is the thread's
+// stand-in signal handler or the rewritten code, both of which reach the exit at EXIT_CODE.
+class ChainedLoopTest : public ThreadLoopTest {
+public:
+    ChainedLoopTest() {
+        cpuKernel().runSignals = [](KThread* thread) { return thread->runSignals(); };
+        cpuKernel().syscall = [this](CPU* cpu, U32 length) {
+            if (cpu->reg[0] == 1) {
+                cpu->thread->terminating.fetch_or(1);
+                return;
+            }
+            if (cpu->reg[0] == 20) {
+                std::scoped_lock lock(mutex);
+                looping = true;
+                changed.notify_all();
+            }
+            cpu->eip += length;
+        };
+    }
+
+    // Starts the thread and waits until it has made its getpid, then a little longer, so that it
+    // is almost surely inside its chain of ops when the test acts (either way it must end).
+    void startAndWaitForTheLoop() {
+        scheduleThread(kernel.thread.get());
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return looping; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool looping = false;  // guarded by mutex
+};
+
+struct SignalSender {
+    const char* name;
+    U32 signal;
+    void (*send)(KThread* thread, U32 signal);
+};
+
+class ChainedSignalTest : public ChainedLoopTest, public ::testing::WithParamInterface<SignalSender> {};
+
+TEST_P(ChainedSignalTest, ReachesAThreadThatNeverLeavesItsLoop) {
+    // mov $20,%eax; int $0x80; loop: inc %edx; jmp loop
+    loadWithExit({0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0x42, 0xEB, 0xFD});
+    startAndWaitForTheLoop();
+    GetParam().send(kernel.thread.get(), GetParam().signal);
+    host.waitForQuit();
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, GetParam().signal);
+    EXPECT_EQ(cpu->reg[3], 9u);  // the handler's exit ran
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ChainedSignalTest,
+    ::testing::Values(SignalSender{"thread", 10, [](KThread* thread, U32 signal) { thread->signal(signal, false); }},
+                      SignalSender{"process", 29,
+                                   [](KThread* thread, U32 signal) { thread->process->signalProcess(signal); }}),
+    [](const ::testing::TestParamInfo<SignalSender>& info) { return std::string(info.param.name); });
+
+TEST_F(ChainedLoopTest, AReturnSiteRewrittenByAnotherThreadRunsItsNewCode) {
+    // getpid; loop: call f; site: jmp loop; f: ret; out: jmp EXIT_CODE. The returns reach the site
+    // through the thread's cache of return targets; the rewrite points the site's jump at out.
+    loadWithExit({0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0xE8, 0x02, 0, 0, 0, 0xEB, 0xF9, 0xC3, 0xE9, 0xEC, 0x07, 0, 0});
+    kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+    startAndWaitForTheLoop();
+    memory->writeb(CODE + 0xD, 0x01);
+    host.waitForQuit();
+    EXPECT_TRUE(kernel.signals.empty());
+    EXPECT_EQ(cpu->reg[3], 9u);
 }
 
 using ThreadLoopDeathTest = ThreadLoopTest;
