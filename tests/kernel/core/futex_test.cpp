@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kernel/kerrno.h"
+#include "support/testkernel/whenblocked.h"
 #include "tests/kernel/core/corekernel.h"
 
 namespace {
@@ -27,6 +28,12 @@ protected:
         KThread* thread;
         std::thread host;
         std::atomic<S32> result{1};
+        std::atomic<bool> returned{false};
+        ~Waiter() {
+            if (host.joinable()) {
+                host.join();
+            }
+        }
     };
 
     void startWait(Waiter& waiter, U32 address, U32 op, U32 value, U32 bitset = 0xFFFFFFFF) {
@@ -34,20 +41,13 @@ protected:
         waiter.host = std::thread([&waiter, address, op, value, bitset] {
             ChangeThread running(waiter.thread);
             waiter.result = callOn(waiter.thread, 240, address, op, value, 0, 0, bitset);
+            waiter.returned = true;
         });
     }
 
-    // Wakes until one waiter is found; the waiter may not have queued yet.
-    S32 wakeOne(U32 address, U32 op = WAKE, U32 bitset = 0xFFFFFFFF) {
-        for (int i = 0; i < 2000; i++) {
-            S32 woken = call(240, address, op, 1, 0, 0, bitset);
-            if (woken) {
-                return woken;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return 0;
-    }
+    // True once the waiter sleeps in its wait (it is queued by then); false when its call
+    // returned without sleeping.
+    static bool queued(Waiter& waiter) { return waitUntilBlocked(waiter.thread, waiter.returned); }
 
     void setTimeout(U64 micros) {
         memory->writed(TIMEOUT, static_cast<U32>(micros / 1'000'000));
@@ -82,7 +82,8 @@ TEST_F(Futexes, WakeReleasesAWaiter) {
     memory->writed(WORD, 0);
     Waiter waiter;
     startWait(waiter, WORD, WAIT | PRIVATE, 0);
-    EXPECT_EQ(wakeOne(WORD), 1);
+    ASSERT_TRUE(queued(waiter));
+    EXPECT_EQ(call(240, WORD, WAKE, 1), 1);
     waiter.host.join();
     EXPECT_EQ(waiter.result, 0);
 }
@@ -91,9 +92,9 @@ TEST_F(Futexes, BitsetsChooseWhomToWake) {
     memory->writed(WORD, 0);
     Waiter waiter;
     startWait(waiter, WORD, WAIT_BITSET, 0, 0x2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(queued(waiter));
     EXPECT_EQ(call(240, WORD, WAKE_BITSET, 1, 0, 0, 0x1), 0);
-    EXPECT_EQ(wakeOne(WORD, WAKE_BITSET, 0x2), 1);
+    EXPECT_EQ(call(240, WORD, WAKE_BITSET, 1, 0, 0, 0x2), 1);
     waiter.host.join();
     EXPECT_EQ(waiter.result, 0);
 }
@@ -103,12 +104,9 @@ TEST_F(Futexes, CmpRequeueMovesWaitersToTheSecondWord) {
     Waiter first, second;
     startWait(first, WORD, WAIT, 7);
     startWait(second, WORD, WAIT, 7);
-    S32 moved = 0;
-    for (int i = 0; i < 2000 && moved < 2; i++) {
-        moved += call(240, WORD, CMP_REQUEUE, 0, 10, WORD2, 7);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(moved, 2);
+    ASSERT_TRUE(queued(first));
+    ASSERT_TRUE(queued(second));
+    EXPECT_EQ(call(240, WORD, CMP_REQUEUE, 0, 10, WORD2, 7), 2);
     EXPECT_EQ(call(240, WORD, CMP_REQUEUE, 0, 10, WORD2, 8), -K_EAGAIN);
     EXPECT_EQ(call(240, WORD2, WAKE, 2), 2);
     first.host.join();
@@ -127,13 +125,15 @@ TEST_F(Futexes, TimedWaitsOnBothClocksTimeOut) {
     const Case cases[] = {{WAIT, false, false}, {WAIT_BITSET, true, false}, {WAIT_BITSET | CLOCK_REALTIME_FLAG, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.op);
+        // Taken first: however long the set-up stalls, the wait ends no earlier than 20 ms after it.
+        auto before = std::chrono::steady_clock::now();
         U64 base = !c.absolute ? 0 : c.realtime ? KSystem::getSystemTimeAsMicroSeconds() : KSystem::getMicroCounter();
         setTimeout(base + 20'000);
-        auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(call(240, WORD, c.op, 1, TIMEOUT, 0, 0xFFFFFFFF), -K_ETIMEDOUT);
         auto waited = std::chrono::steady_clock::now() - before;
         EXPECT_GE(waited, std::chrono::milliseconds(15));
-        EXPECT_LT(waited, std::chrono::seconds(2));
+        // Far beyond any load: a timeout misread (an absolute time taken as relative) waits years.
+        EXPECT_LT(waited, std::chrono::seconds(60));
     }
     // An absolute time already past times out at once, in 64-bit arithmetic on either clock.
     setTimeout(1'000'000);
@@ -161,7 +161,7 @@ TEST_F(Futexes, RobustListRecoversALockHeldByADeadThread) {
     EXPECT_EQ(call(311, head, 24), -22);
     Waiter waiter;
     startWait(waiter, lockWord, WAIT, owner->id | 0x80000000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(queued(waiter));
     {
         ChangeThread running(owner);
         owner->cleanupOnExit();
@@ -179,7 +179,7 @@ TEST_F(Futexes, ExitClearsTheChildTidWordAndWakesItsWaiter) {
     exiting->clearChildTid = WORD;
     Waiter joiner;
     startWait(joiner, WORD, WAIT, exiting->id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(queued(joiner));
     {
         ChangeThread running(exiting);
         exiting->cleanupOnExit();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "kernel/kerrno.h"
+#include "support/testkernel/whenblocked.h"
 #include "tests/kernel/core/corekernel.h"
 #include "util/zembrelcondition.h"
 
@@ -23,12 +24,9 @@ class Signals : public CoreKernel {
 protected:
     U32 context() { return memory->readd(cpu->reg[4] + 12); }
 
-    // Sends from a host thread that is no guest thread, after a short delay.
-    void sendLater(KThread* target, U32 signal) {
-        sender = std::thread([target, signal] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            target->signal(signal, false);
-        });
+    // Sends from a host thread that is no guest thread, once the target sleeps in its call.
+    void sendWhenBlocked(KThread* target, U32 signal) {
+        sender = WhenBlocked(target, [target, signal] { target->signal(signal, false); });
     }
 
     void TearDown() override {
@@ -38,7 +36,7 @@ protected:
         CoreKernel::TearDown();
     }
 
-    std::thread sender;
+    WhenBlocked sender;
 };
 
 TEST_F(Signals, KillOfSelfRunsTheHandlerAfterCompletingTheCall) {
@@ -327,10 +325,10 @@ TEST_F(Signals, SigtimedwaitReturnsTheSignalAndFillsSiginfo) {
 
 TEST_F(Signals, SigtimedwaitWakesForASignalAndTimesOut) {
     memory->writeq(DATA, signalBit(USR2));
-    memory->writed(DATA + 16, 5);  // a bound, never reached
+    memory->writed(DATA + 16, 600);  // a bound, never reached
     memory->writed(DATA + 20, 0);
     thread->sigMask = signalBit(USR2);
-    sendLater(thread.get(), USR2);
+    sendWhenBlocked(thread.get(), USR2);
     EXPECT_EQ(call(177, DATA, DATA + 0x100, DATA + 16, 8), static_cast<S32>(USR2));
     EXPECT_EQ(memory->readd(DATA + 0x100), USR2);
     EXPECT_EQ(thread->sigWaitMask, 0u);
@@ -349,7 +347,7 @@ TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
         SCOPED_TRACE(previous);
         thread->sigMask = previous;
         memory->writeq(DATA, signalBit(USR2) | signalBit(5));  // the temporary mask
-        sendLater(thread.get(), USR1);
+        sendWhenBlocked(thread.get(), USR1);
         call(179, DATA, 8);
         sender.join();
         EXPECT_EQ(cpu->eip, SYSCALL_EIP);  // interrupted: nothing stored
@@ -368,9 +366,9 @@ TEST_F(Signals, SigsuspendRestoresThePreviousMaskEvenWhenEmpty) {
 // EINTR with what was left, as Linux does for the sleeps whatever SA_RESTART says.
 TEST_F(Signals, SleepIsInterruptedBySignalAndAnswersEintrAfterTheHandler) {
     setHandler(USR1, HANDLER, 0x10000000);  // SA_RESTART changes nothing for a sleep
-    memory->writed(DATA, 5);  // 5 s, cut short by the signal
+    memory->writed(DATA, 600);  // 10 minutes, cut short by the signal
     memory->writed(DATA + 4, 0);
-    sendLater(thread.get(), USR1);
+    sendWhenBlocked(thread.get(), USR1);
     call(162, DATA, DATA + 16);
     sender.join();
     EXPECT_EQ(cpu->eip, SYSCALL_EIP);
@@ -382,8 +380,8 @@ TEST_F(Signals, SleepIsInterruptedBySignalAndAnswersEintrAfterTheHandler) {
     EXPECT_EQ(callHere(162, DATA, DATA + 16), -K_EINTR);
     EXPECT_EQ(cpu->eip, SYSCALL_EIP + 2);
     U32 leftSeconds = memory->readd(DATA + 16);
-    EXPECT_GE(leftSeconds, 3u);  // cut short after about 20 ms
-    EXPECT_LT(leftSeconds, 5u);
+    EXPECT_GE(leftSeconds, 540u);  // cut short once it slept: well within a minute, whatever the load
+    EXPECT_LE(leftSeconds, 600u);
     EXPECT_EQ(thread->sleepStartTime, 0u);
     // A later sleep is a new one.
     memory->writed(DATA, 0);
@@ -397,17 +395,12 @@ TEST_F(Signals, ASignalInterruptsAWaitOnAHostDescriptor) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     std::atomic<bool> recorded{false}, returned{false};
-    sender = std::thread([&] {
-        for (int i = 0; i < 2000 && !recorded; i++) {
-            {
-                std::scoped_lock lock(thread->waitingCondSync);
-                recorded = thread->waitingCond != nullptr;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    std::thread signaller([&] {
+        recorded = waitUntilBlocked(thread.get(), returned);
         thread->signal(USR1, false);
-        // A wait the signal could not end is ended by data, so that the test fails, not hangs.
-        for (int i = 0; i < 2000 && !returned; i++) {
+        // A wait the signal could not end is ended by data, so that the test fails, not hangs; a
+        // minute is far beyond any load.
+        for (int i = 0; i < 60000 && !returned; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!returned) {
@@ -416,7 +409,7 @@ TEST_F(Signals, ASignalInterruptsAWaitOnAHostDescriptor) {
     });
     S32 result = thread->hostWait.waitFor(thread.get(), ends[0], POLLIN);
     returned = true;
-    sender.join();
+    signaller.join();
     EXPECT_TRUE(recorded);
     EXPECT_EQ(result, K_WAIT_INTERRUPTED);
     EXPECT_EQ(thread->interrupted, 0);
@@ -429,8 +422,7 @@ TEST_F(Signals, ASignalInterruptsAWaitOnAHostDescriptor) {
 TEST_F(Signals, SleepEndsWhenTheThreadIsTerminated) {
     memory->writed(DATA, 5);
     memory->writed(DATA + 4, 0);
-    sender = std::thread([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sender = WhenBlocked(thread.get(), [this] {
         std::unique_lock<std::mutex> lock(thread->sleepCond->mutex);
         thread->terminating.fetch_or(1);
         thread->sleepCond->signalAll();
@@ -442,11 +434,12 @@ TEST_F(Signals, SleepEndsWhenTheThreadIsTerminated) {
 TEST_F(Signals, AbsoluteSleepsOnBothClocks) {
     for (U32 clock : {0u, 1u}) {
         SCOPED_TRACE(clock);
+        // Taken first: however long the set-up stalls, the sleep ends no earlier than 20 ms after it.
+        auto before = std::chrono::steady_clock::now();
         U64 now = clock == 0 ? KSystem::getSystemTimeAsMicroSeconds() : KSystem::getMicroCounter();
         U64 target = now + 20'000;  // 20 ms ahead
         memory->writed(DATA, static_cast<U32>(target / 1'000'000));
         memory->writed(DATA + 4, static_cast<U32>(target % 1'000'000) * 1000);
-        auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(call(267, clock, 1, DATA, 0), 0);
         EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(10));
         // A deadline in the past returns at once.

@@ -10,6 +10,7 @@
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
 #include "support/testkernel/testcpu.h"
+#include "support/testkernel/whenblocked.h"
 
 TEST_CPU_ALLOCATOR
 
@@ -416,25 +417,27 @@ TEST_F(PipeTest, BlockingReadWaitsForDataAndIsInterruptible) {
     ASSERT_GE(hostEnd, 0);
     S32 fd = open("/tmp/pipe", 0);
     ASSERT_GE(fd, 0);
+    // Each read runs on a host thread of its own; the test acts once it sleeps in its wait.
     std::atomic<S32> result{1};
-    std::thread reader([&]() {
-        ChangeThread change(thread);
-        result = static_cast<S32>(syscall_read(thread, fd, DATA, 16));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(result.load(), 1);
+    std::atomic<bool> returned{false};
+    auto startRead = [&] {
+        result = 1;
+        returned = false;
+        return std::thread([&]() {
+            ChangeThread change(thread);
+            result = static_cast<S32>(syscall_read(thread, fd, DATA, 16));
+            returned = true;
+        });
+    };
+    std::thread reader = startRead();
+    EXPECT_TRUE(waitUntilBlocked(thread, returned));
     ASSERT_EQ(::write(hostEnd, "frame", 5), 5);
     reader.join();
     EXPECT_EQ(result.load(), 5);
     EXPECT_EQ(get(DATA, 5), "frame");
 
-    result = 1;
-    std::thread interrupted([&]() {
-        ChangeThread change(thread);
-        result = static_cast<S32>(syscall_read(thread, fd, DATA, 16));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(result.load(), 1);
+    std::thread interrupted = startRead();
+    EXPECT_TRUE(waitUntilBlocked(thread, returned));
     {
         std::scoped_lock lock(thread->waitingCondSync);
         thread->interrupted = 1;
@@ -447,11 +450,8 @@ TEST_F(PipeTest, BlockingReadWaitsForDataAndIsInterruptible) {
         EXPECT_EQ(thread->interrupted, 0);
     }
 
-    std::thread ended([&]() {
-        ChangeThread change(thread);
-        result = static_cast<S32>(syscall_read(thread, fd, DATA, 16));
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread ended = startRead();
+    EXPECT_TRUE(waitUntilBlocked(thread, returned));
     thread->terminating = 1;
     thread->hostWait.wake();
     ended.join();

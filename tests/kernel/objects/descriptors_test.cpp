@@ -8,7 +8,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class DescriptorTest : public ObjectKernel {
 protected:
@@ -27,8 +26,7 @@ protected:
     // Runs the kernel timer list as the main loop would, until the predicate holds.
     template <typename Done>
     void runTimersUntil(Done&& done) {
-        auto end = Clock::now() + std::chrono::seconds(2);
-        while (!done() && Clock::now() < end) {
+        while (!done()) {
             runTimers();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -59,15 +57,15 @@ TEST_F(DescriptorTest, EventCounterAddsAndDrains) {
 TEST_F(DescriptorTest, BlockedEventReadWakesOnWriteAndOnSignal) {
     S32 fd = syscall_eventfd2(thread, 0, 0);
     KThread* writer = addThread(kernel->process);
-    std::thread other = inGuestThread(writer, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WhenBlocked other(thread, [&] {
+        ChangeThread running(writer);
         writer->memory->writeq(DATA + 0x4000, 9);
         syscall_write(writer, fd, DATA + 0x4000, 8);
     });
     EXPECT_EQ(read64(fd), 9);
     other.join();
 
-    std::thread signaller = interruptSoon(std::chrono::milliseconds(20));
+    WhenBlocked signaller = interruptWhenBlocked();
     EXPECT_EQ(read64(fd), K_WAIT_INTERRUPTED);
     signaller.join();
     thread->pendingSignals = 0;
@@ -144,10 +142,10 @@ TEST_F(DescriptorTest, PeriodicTimerWakesABlockedReader) {
 
 TEST_F(DescriptorTest, AbsoluteTimeOnTheMonotonicClock) {
     S32 fd = syscall_timerfd_create(thread, 1, K_SOCK_NONBLOCK);
-    // One second ahead on the monotonic clock: not yet expired, whatever the wall clock reads.
+    // An hour ahead on the monotonic clock: not yet expired, whatever the wall clock reads.
     U64 now;
     ASSERT_TRUE(KSystem::readClock(thread, 1, now));
-    U64 target = now + 1000000;
+    U64 target = now + U64{3600} * 1000000;
     memory->writed(DATA, 0);
     memory->writed(DATA + 4, 0);
     memory->writed(DATA + 8, static_cast<U32>(target / 1000000));

@@ -92,7 +92,7 @@ TEST_F(EPollTest, WaitWakesWhenAnotherThreadWrites) {
     S32 epfd = syscall_epoll_create1(thread, 0);
     auto [in, out] = pipe();
     ASSERT_EQ(ctl(epfd, ADD, in, K_POLLIN, 9), 0);
-    std::thread other = writeSoon(out, "w");
+    WhenBlocked other = writeWhenBlocked(out, "w");
     EXPECT_EQ(syscall_epoll_wait(thread, epfd, EVENTS, 4, 0xFFFFFFFF), 1);
     EXPECT_EQ(memory->readq(EVENTS + 4), 9u);
     other.join();
@@ -118,8 +118,8 @@ TEST_F(EPollTest, NestedSetWakesAWaiter) {
     S32 inner = syscall_epoll_create1(thread, 0);
     auto [in, out] = pipe();
     ASSERT_EQ(ctl(inner, ADD, in, K_POLLIN, 1), 0);
-    std::thread other = writeSoon(out, "w");
-    EXPECT_EQ(pollOne(inner, K_POLLIN, 5000), std::make_pair(1, K_POLLIN));
+    WhenBlocked other = writeWhenBlocked(out, "w");
+    EXPECT_EQ(pollOne(inner, K_POLLIN, 0xFFFFFFFF), std::make_pair(1, K_POLLIN));
     other.join();
 }
 

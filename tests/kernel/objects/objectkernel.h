@@ -16,6 +16,7 @@
 #include "kernel/syscalls/file.h"
 #include "kernel/syscalls/objectcalls.h"
 #include "support/testkernel/testkernel.h"
+#include "support/testkernel/whenblocked.h"
 
 // A scratch guest tree and a guest process whose memory holds the call arguments at DATA. The
 // calls are made through their system-call functions on the test's host thread, which runs the
@@ -60,22 +61,22 @@ protected:
         });
     }
 
-    // Wake-ups for a blocked call: a new guest thread of the process acts after a pause, long
-    // enough for the caller to be waiting by then; join the returned host thread.
+    // Wake-ups for a blocked call, made by a new guest thread of the process once the first
+    // thread sleeps in its wait; join the returned watcher after the call.
     // Writes the bytes to fd.
-    std::thread writeSoon(S32 fd, const std::string& bytes) {
+    WhenBlocked writeWhenBlocked(S32 fd, const std::string& bytes) {
         KThread* writer = addThread(kernel->process);
-        return inGuestThread(writer, [this, writer, fd, bytes] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return WhenBlocked(thread, [this, writer, fd, bytes] {
+            ChangeThread running(writer);
             write(fd, bytes, writer);
         });
     }
     // Sends SIGUSR1, given a handler here, to the first thread.
-    std::thread interruptSoon(std::chrono::milliseconds delay) {
+    WhenBlocked interruptWhenBlocked() {
         process->sigActions[K_SIGUSR1].handler = 0x1000;
         KThread* sender = addThread(kernel->process);
-        return inGuestThread(sender, [this, delay] {
-            std::this_thread::sleep_for(delay);
+        return WhenBlocked(thread, [this, sender] {
+            ChangeThread running(sender);
             thread->signal(K_SIGUSR1, false);
         });
     }

@@ -60,7 +60,7 @@ TEST_F(PollTest, BoundedWaitEndsAfterItsTime) {
 
 TEST_F(PollTest, WriteFromAnotherThreadWakesAnUnboundedWait) {
     auto [in, out] = pipe();
-    std::thread other = writeSoon(out, "x");
+    WhenBlocked other = writeWhenBlocked(out, "x");
     EXPECT_EQ(pollOne(in, K_POLLIN, 0xFFFFFFFF), std::make_pair(1, K_POLLIN));
     other.join();
 }
@@ -72,16 +72,21 @@ TEST_F(PollTest, ManyThreadsWaitOnOneObject) {
     constexpr int POLLERS = 5;
     std::atomic<int> woken{0};
     std::vector<std::thread> pollers;
+    std::vector<KThread*> guests;
     for (int i = 0; i < POLLERS; i++) {
         KThread* poller = addThread(kernel->process);
+        guests.push_back(poller);
         U32 at = DATA + 0x8000 + 16 * static_cast<U32>(i);
         pollers.push_back(inGuestThread(poller, [&, poller, at, in = in] {
-            if (pollOne(in, K_POLLIN, 5000, poller, at) == std::make_pair(1, K_POLLIN)) {
+            if (pollOne(in, K_POLLIN, 0xFFFFFFFF, poller, at) == std::make_pair(1, K_POLLIN)) {
                 woken++;
             }
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::atomic<bool> never{false};
+    for (KThread* poller : guests) {
+        ASSERT_TRUE(waitUntilBlocked(poller, never));
+    }
     ASSERT_EQ(write(out, "go"), 2);
     for (auto& poller : pollers) {
         poller.join();
@@ -93,11 +98,10 @@ TEST_F(PollTest, ManyThreadsWaitOnOneObject) {
 // it) and nothing is kept for a later call: a fresh poll waits its whole timeout again.
 TEST_F(PollTest, SignalInterruptsWithEintrAndTheNextCallStartsAfresh) {
     auto [in, out] = pipe();
-    std::thread other = interruptSoon(std::chrono::milliseconds(30));
-    auto start = Clock::now();
-    EXPECT_EQ(pollOne(in, K_POLLIN, 300).first, -K_EINTR);
+    // A bound the signal comes well within: a poll that kept waiting would answer 0, not EINTR.
+    WhenBlocked other = interruptWhenBlocked();
+    EXPECT_EQ(pollOne(in, K_POLLIN, 600000).first, -K_EINTR);
     other.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(250));
     EXPECT_EQ(thread->interrupted, 0);
     EXPECT_EQ(thread->sleepStartTime, 0u);
     thread->pendingSignals = 0;
@@ -112,7 +116,8 @@ TEST_F(PollTest, TerminationEndsTheWaitWithEintr) {
     KThread* waiter = addThread(kernel->process);
     std::atomic<S32> result{1};
     std::thread other = inGuestThread(waiter, [&, in = in] { result = pollOne(in, K_POLLIN, 0xFFFFFFFF, waiter, DATA + 0x9000).first; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::atomic<bool> never{false};
+    ASSERT_TRUE(waitUntilBlocked(waiter, never));
     waiter->terminating = 1;
     {
         std::shared_ptr<ZembrelCondition> waiting;

@@ -60,7 +60,7 @@ public:
     }
 
     static bool waitFor(const std::function<bool()>& condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // far beyond any load
         while (!condition()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;

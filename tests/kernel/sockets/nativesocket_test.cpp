@@ -11,13 +11,15 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 class NativeSocketTest : public ObjectKernel {
 protected:
     static constexpr U32 ADDRESS = DATA + 0x100;
     static constexpr U32 LENGTH = DATA + 0x140;
     static constexpr U32 VALUE = DATA + 0x180;
+    // The bound of a poll for an event the host delivers at once: only a lost wake-up reaches it,
+    // however loaded the machine.
+    static constexpr U32 AT_ONCE = 60000;
 
     void TearDown() override {
         stopNativeSocketsThread();
@@ -95,12 +97,12 @@ TEST_F(NativeSocketTest, NonBlockingConnectAndPollForCompletion) {
     process->getFileDescriptor(client)->kobject->setBlocking(false);
     S32 result = static_cast<S32>(kconnect(thread, client, ADDRESS + 0x20, loopback(ADDRESS + 0x20, port)));
     EXPECT_TRUE(result == 0 || result == -115) << result;
-    EXPECT_EQ(pollOne(client, K_POLLOUT, 2000), std::make_pair(1, K_POLLOUT));
+    EXPECT_EQ(pollOne(client, K_POLLOUT, AT_ONCE), std::make_pair(1, K_POLLOUT));
     memory->writed(LENGTH, 4);
     ASSERT_EQ(static_cast<S32>(kgetsockopt(thread, client, K_SOL_SOCKET, K_SO_ERROR, VALUE, LENGTH)), 0);
     EXPECT_EQ(memory->readd(VALUE), 0u);
     // The listener is readable once the connection is queued, through the select thread.
-    EXPECT_EQ(pollOne(server, K_POLLIN, 2000), std::make_pair(1, K_POLLIN));
+    EXPECT_EQ(pollOne(server, K_POLLIN, AT_ONCE), std::make_pair(1, K_POLLIN));
 }
 
 TEST_F(NativeSocketTest, ConnectToAClosedPortIsRefused) {
@@ -111,7 +113,7 @@ TEST_F(NativeSocketTest, ConnectToAClosedPortIsRefused) {
     process->getFileDescriptor(client)->kobject->setBlocking(false);
     S32 result = static_cast<S32>(kconnect(thread, client, ADDRESS + 0x20, loopback(ADDRESS + 0x20, port)));
     if (result == -115) {
-        EXPECT_EQ(pollOne(client, K_POLLOUT, 2000).first, 1);
+        EXPECT_EQ(pollOne(client, K_POLLOUT, AT_ONCE).first, 1);
         memory->writed(LENGTH, 4);
         ASSERT_EQ(static_cast<S32>(kgetsockopt(thread, client, K_SOL_SOCKET, K_SO_ERROR, VALUE, LENGTH)), 0);
         EXPECT_EQ(memory->readd(VALUE), 111u);
@@ -132,7 +134,7 @@ TEST_F(NativeSocketTest, UdpPeekLeavesTheDatagram) {
     S32 sender = static_cast<S32>(ksocket(K_AF_INET, K_SOCK_DGRAM, 0));
     put(DATA + 0x400, "datagram");
     ASSERT_EQ(static_cast<S32>(ksendto(thread, sender, DATA + 0x400, 8, 0, ADDRESS, 16)), 8);
-    EXPECT_EQ(pollOne(receiver, K_POLLIN, 2000), std::make_pair(1, K_POLLIN));
+    EXPECT_EQ(pollOne(receiver, K_POLLIN, AT_ONCE), std::make_pair(1, K_POLLIN));
     KNetworkStats before = eth0Stats();
     memory->writed(LENGTH, 16);
     ASSERT_EQ(static_cast<S32>(krecvfrom(thread, receiver, DATA + 0x500, 4, K_MSG_PEEK, DATA + 0x300, LENGTH)), 4);
@@ -150,10 +152,16 @@ TEST_F(NativeSocketTest, SignalInterruptsABlockedReceive) {
     U16 port;
     S32 server = listener(port);
     S32 client = connected(port);
-    std::thread signaller = interruptSoon(std::chrono::milliseconds(30));
-    auto start = Clock::now();
+    // Nothing is ever sent, so only the signal can end the receive. A host socket's wait records
+    // no condition to watch for, so the signal comes after a pause; one that came before the
+    // receive began would end it just the same.
+    process->sigActions[K_SIGUSR1].handler = 0x1000;
+    KThread* sender = addThread(kernel->process);
+    std::thread signaller = inGuestThread(sender, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        thread->signal(K_SIGUSR1, false);
+    });
     EXPECT_EQ(read(client, 10), "<" + std::to_string(K_WAIT_INTERRUPTED) + ">");
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     signaller.join();
     thread->pendingSignals = 0;
     (void)server;

@@ -175,9 +175,9 @@ TEST_F(AudioDeviceTest, DspOpensWithItsSettingsAtTheFirstWrite) {
     EXPECT_EQ(memory->readd(ARGUMENT + 12), 8192u);
 }
 
-// Waits (boundedly) until the writer sleeps on the full output.
+// Waits until the writer sleeps on the full output, bounded only far beyond any load.
 bool waitForBlockedWriter(LimitedDsp& audio) {
-    for (int i = 0; i < 5000 && !audio.writerWaits(); i++) {
+    for (int i = 0; i < 60000 && !audio.writerWaits(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return audio.writerWaits();

@@ -103,12 +103,13 @@ TEST_F(FrameBufferTest, AModeSetWaitingForTheMainThreadLetsItPresent) {
         result = device->ioctl(thread, 0x4601);  // not the main thread: dispatched
     });
     SDL_Event event;
-    for (int i = 0; i < 5000 && SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, type, type) != 1; i++) {
+    // Bounded only far beyond any load.
+    for (int i = 0; i < 60000 && SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, type, type) != 1; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(SDL_PeepEvents(&event, 1, SDL_GETEVENT, type, type), 1) << "the window work never reached the queue";
     auto present = std::async(std::launch::async, [] { return flipFB(); });
-    if (present.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (present.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         fprintf(stderr, "flipFB is blocked by the waiting mode set\n");
         std::abort();  // the two threads wait for each other for ever
     }

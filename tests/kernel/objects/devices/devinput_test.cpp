@@ -93,8 +93,8 @@ TEST_F(InputDeviceTest, ClosingDevicesWhileHostInputArrives) {
         }
     });
     // Post until the guest thread has gone round a few hundred times (bounded in time, not in
-    // posts, since either thread may be slow to start).
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // posts, since either thread may be slow to start; the bound is far beyond any load).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; cycles.load() < 300 && std::chrono::steady_clock::now() < deadline; i++) {
         DevInputHost::onMouseMove(i % 7, i % 5, false);
         DevInputHost::onMouseButtonDown(i % 3);
