@@ -16,8 +16,9 @@ struct PythonCase {
     const char* script;
 };
 
-// Every script prints only what Linux answers the same way on every run: times are compared
-// against generous bounds, never printed.
+// Every script prints only what Linux answers the same way on every run, however loaded the
+// machine: waits end on events, times are compared against lower bounds or bounds far beyond any
+// load, never printed.
 const PythonCase kScripts[] = {
     {"Subprocess", R"(
 import subprocess
@@ -57,19 +58,23 @@ q = queue.Queue()
 def produce():
     for i in range(100): q.put(i)
     q.put(None)
-threading.Thread(target=produce).start()
+producer = threading.Thread(target=produce)
+producer.start()
 total = 0
 while (item := q.get()) is not None: total += item
+producer.join()
 print('queue', total)
 ready = threading.Event()
 print('event timeout', ready.wait(0.2))
-threading.Timer(0.1, ready.set).start()
-print('event set', ready.wait(5))
+timer = threading.Timer(0.1, ready.set)
+timer.start()
+print('event set', ready.wait())
+timer.join()
 cond = threading.Condition()
 items = []
 def consume():
     with cond:
-        cond.wait_for(lambda: len(items) == 3, timeout=5)
+        cond.wait_for(lambda: len(items) == 3)
         print('condition', items)
 c = threading.Thread(target=consume); c.start()
 for i in range(3):
@@ -151,39 +156,42 @@ d1, d2 = socket.socketpair(socket.AF_UNIX, socket.SOCK_DGRAM)
 d1.send(b'one'); d1.send(b'two')
 print('datagrams', d2.recv(10), d2.recv(10))
 )"},
-    // A handler that returns: the sleep goes on to its end; one that raises ends a select.
+    // A handler that returns: the sleep goes on to its end (an alarm that comes only after the
+    // sleep, on a machine stalled for seconds, is waited for, so the transcript stays the same);
+    // one that raises ends a select, which nothing else ends. The raising alarms are armed inside
+    // the try, so one that comes before the wait began is caught all the same.
     {"SleepAndAlarm", R"(
 import signal, time, os, select
 start = time.monotonic(); time.sleep(0.3); took = time.monotonic() - start
-print('sleep', 0.29 <= took < 2)
+print('sleep', 0.29 <= took < 60)
 fired = []
 signal.signal(signal.SIGALRM, lambda s, f: fired.append(s))
 print('alarm set', signal.alarm(1))
-start = time.monotonic(); time.sleep(1.5); took = time.monotonic() - start
-print('slept through', fired, 1.4 <= took < 3)
+start = time.monotonic(); time.sleep(2.5); took = time.monotonic() - start
+while not fired: time.sleep(0.01)
+print('slept through', fired, 2.4 <= took < 60)
 class Alarm(Exception): pass
 def raiser(s, f): raise Alarm()
 signal.signal(signal.SIGALRM, raiser)
-signal.alarm(1)
 r, w = os.pipe()
-start = time.monotonic()
 try:
-    select.select([r], [], [], 10)
+    signal.alarm(1)
+    select.select([r], [], [], 600)
 except Alarm:
-    print('interrupted select', time.monotonic() - start < 3)
-print('alarm cancel', signal.alarm(5), signal.alarm(0))
+    print('interrupted select')
+left = (signal.alarm(600), signal.alarm(0))
+print('alarm cancel', left[0], 540 <= left[1] <= 600)
 )"},
     {"AlarmCutsSleepShort", R"(
 import signal, time
 class Alarm(Exception): pass
 def raiser(s, f): raise Alarm()
 signal.signal(signal.SIGALRM, raiser)
-signal.alarm(1)
-start = time.monotonic()
 try:
-    time.sleep(4)
+    signal.alarm(1)
+    time.sleep(600)
 except Alarm:
-    print('interrupted sleep', time.monotonic() - start < 3)
+    print('interrupted sleep')
 )"},
 };
 

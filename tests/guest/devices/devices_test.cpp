@@ -369,20 +369,28 @@ TEST_F(DeviceProgram, HostInputReachesTheGuestsEvdevReaders) {
     install("evdevread");
     const std::string output = dir + "/run.txt";
     const std::string script = dir + "/inject.sh";
+    // Each step waits for the guest to report the previous one, so no step depends on how fast a
+    // loaded machine runs; the timeouts only end a run whose events never arrive.
     std::ofstream(script) << "cd " << dir << " && HOME=" << dir << " XDG_DATA_HOME=" << dir
-                          << "/.local/share SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 60 " << ZEMBREL_PATH
+                          << "/.local/share SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy timeout 100 " << ZEMBREL_PATH
                           << " -nosound -resolution 640x480 -root " << root << " /bin/evdevread < /dev/null > "
                           << output << " 2>&1 &\n"
                           << "pid=$!\n"
-                          << "i=0; while ! grep -q '^ready' " << output
-                          << " && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                          << "seen() { while ! grep -qx \"$1\" " << output
+                          << "; do kill -0 $pid 2>/dev/null || exit 1; sleep 0.05; done; }\n"
+                          << "seen ready\n"
                           << "window=$(xdotool search --sync --onlyvisible --class zembrel | head -1)\n"
-                          << "xdotool mousemove --window \"$window\" 20 30 sleep 0.1 mousemove --window \"$window\" 40 "
-                             "50 sleep 0.1 click 1 sleep 0.1 windowfocus \"$window\" sleep 0.1 key a\n"
+                          << "xdotool mousemove --window \"$window\" 20 30\n"
+                          << "seen 'touch 3 0 20'; seen 'touch 3 1 30'\n"
+                          << "xdotool mousemove --window \"$window\" 40 50\n"
+                          << "seen 'touch 3 0 40'; seen 'touch 3 1 50'\n"
+                          << "xdotool click 1\n"
+                          << "seen 'left button 0 at 40,50'\n"
+                          << "xdotool windowfocus --sync \"$window\" key a\n"
                           << "wait $pid\n";
     // The X and D-Bus client libraries keep allocations until exit, which the leak checker of a
     // sanitizer build would report as the emulator's.
-    HostCommandRun r = runHostCommand("ASAN_OPTIONS=detect_leaks=0 timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh " +
+    HostCommandRun r = runHostCommand("ASAN_OPTIONS=detect_leaks=0 timeout 110 xvfb-run -a -s '-screen 0 1024x768x24' sh " +
                             script + " 2>&1");
     std::ifstream in(output);
     std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

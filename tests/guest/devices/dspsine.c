@@ -1,6 +1,7 @@
 // Plays half a second of a 1 kHz sine through /dev/dsp as 22,050 Hz mono signed 16-bit samples,
 // in one blocking write or, with the argument "poll", through a non-blocking descriptor that
-// waits in poll for room; then waits for it to be heard.
+// waits in poll for room; then writes half a second of silence the same way, which the output
+// takes only once the sine has left its queue to be heard.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #define SAMPLES (RATE / 2)
 
 static short samples[SAMPLES];
+static short silence[SAMPLES];
 
 // The sine by its rotation recurrence: no maths library in a static guest.
 static void makeSine(void) {
@@ -56,7 +58,7 @@ static int writeWithPoll(int fd, const char* data, int length, int* waits) {
             done += (int)n;
         } else if (n < 0 && errno == EAGAIN) {
             struct pollfd p = {fd, POLLOUT, 0};
-            if (poll(&p, 1, 5000) != 1 || !(p.revents & POLLOUT)) {
+            if (poll(&p, 1, -1) != 1 || !(p.revents & POLLOUT)) {
                 printf("poll for room failed\n");
                 return done;
             }
@@ -94,8 +96,14 @@ int main(int argc, char** argv) {
         printf("waited for room: %s\n", waits > 0 ? "yes" : "no");
     }
     fflush(stdout);
-    // What is still queued plays while the device stays open.
-    usleep(500000);
+    // The output queues at most an eighth of a second, so once it has taken the silence the sine
+    // has been played; no wait of a fixed time is needed.
+    int ignored = 0;
+    if (polling) {
+        writeWithPoll(fd, (const char*)silence, sizeof(silence), &ignored);
+    } else {
+        (void)!write(fd, silence, sizeof(silence));
+    }
     close(fd);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Opens the pointer and keyboard devices and a frame-buffer window, says "ready", then prints
-// the button and key events the host sends until it has seen a left click and the key A (or ten
-// seconds have passed).
+// the button and key events the host sends until it has seen a left click and the key A. It
+// waits for them without a time limit: the test's own guard ends a run whose events never come.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
@@ -9,14 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
-
-static long long nowMs(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
 
 int main(void) {
     int touch = open("/dev/input/event3", O_RDONLY | O_NONBLOCK);
@@ -35,10 +28,9 @@ int main(void) {
     fflush(stdout);
     int clicked = 0, released = 0, pressed = 0, keyUp = 0;
     int x = -1, y = -1;
-    long long end = nowMs() + 10000;
-    while (!(released && keyUp) && nowMs() < end) {
+    while (!(released && keyUp)) {
         struct pollfd fds[2] = {{touch, POLLIN, 0}, {keyboard, POLLIN, 0}};
-        if (poll(fds, 2, 200) <= 0) {
+        if (poll(fds, 2, -1) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; i++) {
@@ -64,6 +56,6 @@ int main(void) {
         }
         fflush(stdout);
     }
-    printf("%s\n", released && keyUp ? "done" : "timed out");
+    printf("done\n");
     return 0;
 }

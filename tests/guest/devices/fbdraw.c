@@ -1,14 +1,16 @@
 // Sets a 320 x 240 mode on /dev/fb0 and draws four coloured quadrants with a white frame, through
 // a mapping or, with the argument "write", row by row through the descriptor; prints the screen
-// information on the way, then stays while the picture is shown.
+// information on the way, then stays until the picture has been shown.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #define WIDTH 320
@@ -22,6 +24,31 @@ static uint32_t colourAt(int x, int y) {
         return x < WIDTH / 2 ? 0xFF0000 : 0x00FF00;
     }
     return x < WIDTH / 2 ? 0x0000FF : 0x808080;
+}
+
+static void onAlarm(int signal) {
+    (void)signal;
+}
+
+// Returns once the emulator's main loop has presented the finished picture. Each pass of that
+// loop presents first and runs the due timers after, and a timer armed while a pass runs them
+// waits for a later pass; so the second of two alarms, each armed once the one before has come,
+// arrives after a whole pass that began with the picture finished. No time limit plays a part.
+static void waitUntilPresented(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onAlarm;
+    sigaction(SIGALRM, &action, NULL);
+    sigset_t alarmOnly, before;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarmOnly, &before);
+    for (int i = 0; i < 2; i++) {
+        struct itimerval soon = {{0, 0}, {0, 1000}};
+        setitimer(ITIMER_REAL, &soon, NULL);
+        sigsuspend(&before);
+    }
+    sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
 static void printVar(const struct fb_var_screeninfo* v) {
@@ -86,6 +113,6 @@ int main(int argc, char** argv) {
     printf("read -> %d %#x\n", got, first[0]);
     printf("drawn\n");
     fflush(stdout);
-    usleep(400000);
+    waitUntilPresented();
     return 0;
 }

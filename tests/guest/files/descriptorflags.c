@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     printf("O_ASYNC %s\n", (fcntl(inotify, F_GETFL) & O_ASYNC) ? "set" : "clear");
     printf("SIGIO before an event: %d\n", (int)sigioCount);
     close(open("watched/new", O_WRONLY | O_CREAT, 0644));
-    for (int i = 0; i < 200 && !sigioCount; i++) {
+    for (int i = 0; i < 12000 && !sigioCount; i++) {  // a minute: far beyond any load
         struct timespec pause = {0, 5000000};
         nanosleep(&pause, NULL);
     }

@@ -122,6 +122,8 @@ int main(void) {
     struct timespec relative = {0, 20000000};
     report("wait_relative", futexWait(&word, FUTEX_WAIT_PRIVATE, 1, &relative));
     for (int realtime = 0; realtime <= 1; realtime++) {
+        // Taken first: however long the set-up stalls, the wait ends no earlier than 20 ms after it.
+        long long before = micros(CLOCK_MONOTONIC);
         struct timespec absolute;
         clock_gettime(realtime ? CLOCK_REALTIME : CLOCK_MONOTONIC, &absolute);
         absolute.tv_nsec += 20000000;
@@ -129,7 +131,6 @@ int main(void) {
             absolute.tv_sec++;
             absolute.tv_nsec -= 1000000000;
         }
-        long long before = micros(CLOCK_MONOTONIC);
         int op = FUTEX_WAIT_BITSET_PRIVATE | (realtime ? FUTEX_CLOCK_REALTIME : 0);
         printf("wait_absolute %d: %ld\n", realtime, futexWait(&word, op, 1, &absolute));
         printf("waited %d: %d\n", realtime, micros(CLOCK_MONOTONIC) - before >= 15000);

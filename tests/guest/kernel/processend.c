@@ -23,7 +23,7 @@ int main(void) {
     ssize_t got = read(ends[0], text, 3);
     // Not reaped yet: only the child's exit can close its end.
     struct pollfd entry = {ends[0], POLLIN, 0};
-    int ready = poll(&entry, 1, 3000);
+    int ready = poll(&entry, 1, -1);
     ssize_t after = ready == 1 ? read(ends[0], text + 3, 1) : -1;
     printf("read %d \"%s\", then ready %d, end of file %d\n", (int)got, text, ready, after == 0);
     int status = 0;

@@ -152,7 +152,12 @@ int main(void) {
     install(SIGALRM, countingHandler, 0);
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
+    // SIGALRM stays blocked until sigsuspend opens the mask, so an alarm that comes early waits
+    // for it instead of leaving it to wait for ever.
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_SETMASK, &alarmOnly, NULL);
     struct itimerval timer = {{0, 0}, {0, 30000}};
     setitimer(ITIMER_REAL, &timer, NULL);
     sigset_t temporary;
@@ -162,6 +167,8 @@ int main(void) {
     sigset_t after;
     sigprocmask(SIG_BLOCK, NULL, &after);
     report("usr2_blocked_after", sigismember(&after, SIGUSR2));
+    report("alrm_blocked_after", sigismember(&after, SIGALRM));
+    sigprocmask(SIG_SETMASK, &none, NULL);
 
     puts("-- interval timer");
     count = 0;
@@ -175,8 +182,10 @@ int main(void) {
     setitimer(ITIMER_REAL, &off, &previous);
     report("previous_interval_us", previous.it_interval.tv_usec);
     report("alarm_none", alarm(0));
-    alarm(5);
-    report("alarm_left", alarm(0));
+    // Ten minutes, so that what is left stays within the last one however long the machine stalls.
+    alarm(600);
+    unsigned left = alarm(0);
+    report("alarm_left_within_a_minute", left >= 540 && left <= 600);
 
     puts("-- default action");
     fflush(stdout);

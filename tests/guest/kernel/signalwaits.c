@@ -46,6 +46,9 @@ static void* sendLater(void* unused) {
     return NULL;
 }
 
+// Nothing but the signal can end the poll below, which has no timeout: it either finds the
+// signal already queued or is woken by it.
+
 static void pollSignalDescriptor(void) {
     sigset_t set;
     sigemptyset(&set);
@@ -55,20 +58,13 @@ static void pollSignalDescriptor(void) {
     pthread_t sender;
     pthread_create(&sender, NULL, sendLater, NULL);
     struct pollfd entry = {fd, POLLIN, 0};
-    struct timespec before, after;
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    int ready = poll(&entry, 1, 5000);
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    // The send comes after 50 ms; a poller that is not woken sits out its whole timeout.
-    long waitedMillies = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    int ready = poll(&entry, 1, -1);
     struct signalfd_siginfo info;
     memset(&info, 0, sizeof(info));
     ssize_t got = ready == 1 ? read(fd, &info, sizeof(info)) : -1;
     pthread_join(sender, NULL);
-    printf("signalfd poll: ready %d, readable %d, woken before the timeout %d, record %d bytes, signal %u from "
-           "own pid %d\n",
-           ready, (entry.revents & POLLIN) != 0, waitedMillies < 2500, (int)got, info.ssi_signo,
-           info.ssi_pid == (unsigned)getpid());
+    printf("signalfd poll: ready %d, readable %d, record %d bytes, signal %u from own pid %d\n", ready,
+           (entry.revents & POLLIN) != 0, (int)got, info.ssi_signo, info.ssi_pid == (unsigned)getpid());
     close(fd);
     sigprocmask(SIG_UNBLOCK, &set, NULL);
 }
@@ -80,12 +76,20 @@ static void onAlarm(int signal) {
     alarms++;
 }
 
-static void alarmIn100Milliseconds(void) {
-    struct itimerval once = {{0, 0}, {0, 100000}};
-    setitimer(ITIMER_REAL, &once, NULL);
+// An alarm every 100 ms: one that came before the sleep began is followed by one that cuts it.
+static void alarmsEvery100Milliseconds(void) {
+    alarms = 0;
+    struct itimerval every = {{0, 100000}, {0, 100000}};
+    setitimer(ITIMER_REAL, &every, NULL);
 }
 
-// Linux never restarts a sleep after a handler, whatever SA_RESTART says.
+static void alarmsOff(void) {
+    struct itimerval off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &off, NULL);
+}
+
+// Linux never restarts a sleep after a handler, whatever SA_RESTART says. The sleeps ask for ten
+// minutes; what is left shows they were cut within the first minute, however loaded the machine.
 static void sleepsCutShort(void) {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
@@ -93,21 +97,26 @@ static void sleepsCutShort(void) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, NULL);
 
-    alarmIn100Milliseconds();
-    struct timespec ask = {2, 0}, left = {0, 0};
+    alarmsEvery100Milliseconds();
+    struct timespec ask = {600, 0}, left = {0, 0};
     int result = nanosleep(&ask, &left);
-    printf("nanosleep of 2 s: %d %s, %ld s left, handler ran %d\n", result, errno == EINTR ? "EINTR" : "?",
-           (long)left.tv_sec, (int)alarms);
+    int error = errno;
+    alarmsOff();
+    printf("nanosleep of 600 s: %d %s, cut within a minute %d, handler ran %d\n", result,
+           error == EINTR ? "EINTR" : "?", left.tv_sec >= 540 && left.tv_sec < 600, alarms > 0);
 
-    alarmIn100Milliseconds();
-    printf("sleep(3) leaves %u\n", sleep(3));
+    alarmsEvery100Milliseconds();
+    unsigned leftSeconds = sleep(600);
+    alarmsOff();
+    printf("sleep(600) cut within a minute %d\n", leftSeconds >= 540 && leftSeconds <= 600);
 
-    alarmIn100Milliseconds();
+    alarmsEvery100Milliseconds();
     struct timespec until;
     clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += 2;
-    int error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
-    printf("absolute clock_nanosleep: %s, handler ran %d\n", error == EINTR ? "EINTR" : "?", (int)alarms);
+    until.tv_sec += 600;
+    error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, NULL);
+    alarmsOff();
+    printf("absolute clock_nanosleep: %s, handler ran %d\n", error == EINTR ? "EINTR" : "?", alarms > 0);
 }
 
 int main(void) {

@@ -2,7 +2,7 @@
    processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
    port, UDP datagrams read with MSG_PEEK, and a TCP exchange on descriptors numbered above
    1,100 (beyond what a select set can hold). Prints only what Linux answers the same way every
-   time. */
+   time. A wait for an event is bounded only by a minute, far beyond any load. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -92,7 +92,7 @@ static void tcpEcho(void) {
     size_t written = 0, read_ = 0;
     while (read_ < TOTAL) {
         struct pollfd entry = {client, (short)(POLLIN | (written < TOTAL ? POLLOUT : 0)), 0};
-        if (poll(&entry, 1, 5000) <= 0) {
+        if (poll(&entry, 1, 60000) <= 0) {
             printf("tcp stalled at %zu written %zu read\n", written, read_);
             break;
         }
@@ -138,7 +138,7 @@ static void closedPort(void) {
     int error = result == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
         struct pollfd entry = {late, POLLOUT, 0};
-        int ready = poll(&entry, 1, 5000);
+        int ready = poll(&entry, 1, 60000);
         printf("closed port ready %d error flagged %d\n", ready, (entry.revents & POLLERR) != 0);
         socklen_t length = sizeof(error);
         getsockopt(late, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -209,13 +209,13 @@ static void manyDescriptors(void) {
     printf("high descriptors %d %d\n", server > COUNT, client > COUNT);
     printf("high connect %d\n", connect(client, (struct sockaddr*)&target, sizeof(target)));
     struct pollfd wait = {server, POLLIN, 0};
-    ready = poll(&wait, 1, 5000);
+    ready = poll(&wait, 1, 60000);
     printf("high accept ready %d %d\n", ready, wait.revents);
     int connection = accept(server, NULL, NULL);
     printf("high accepted %d\n", connection > COUNT);
     write(client, "ping", 4);
     struct pollfd entries[2] = {{connection, POLLIN, 0}, {held[0], POLLIN, 0}};
-    ready = poll(entries, 2, 5000);
+    ready = poll(entries, 2, 60000);
     printf("high poll %d %d %d\n", ready, entries[0].revents == POLLIN, entries[1].revents);
     char buffer[8] = {0};
     printf("high read %zd %s\n", read(connection, buffer, sizeof(buffer)), buffer);

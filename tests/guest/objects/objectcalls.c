@@ -140,7 +140,9 @@ static void onAlarm(int signal) {
 }
 
 /* A handled signal ends poll, select, pselect and epoll_wait with EINTR, after the handler ran and
-   whether or not the handler asked for restarts; the sets select was given stay as they were. */
+   whether or not the handler asked for restarts; the sets select was given stay as they were. The
+   timer repeats every 50 ms, so a wait that began late is still cut short, and the waits are
+   bounded only far beyond that. */
 static void interruptedWaits(void) {
     int p[2];
     pipe(p);
@@ -154,9 +156,10 @@ static void interruptedWaits(void) {
         action.sa_flags = restart ? SA_RESTART : 0;
         sigaction(SIGALRM, &action, NULL);
         for (int call = 0; call < 4; call++) {
-            struct itimerval in50ms = {{0, 0}, {0, 50000}};
+            struct itimerval every50ms = {{0, 50000}, {0, 50000}};
+            struct itimerval off = {{0, 0}, {0, 0}};
             handled = 0;
-            setitimer(ITIMER_REAL, &in50ms, NULL);
+            setitimer(ITIMER_REAL, &every50ms, NULL);
             int result;
             const char* name;
             fd_set reads;
@@ -165,13 +168,13 @@ static void interruptedWaits(void) {
             if (call == 0) {
                 struct pollfd entry = {p[0], POLLIN, 0};
                 name = "poll";
-                result = poll(&entry, 1, 5000);
+                result = poll(&entry, 1, 600000);
             } else if (call == 1) {
-                struct timeval wait = {5, 0};
+                struct timeval wait = {600, 0};
                 name = "select";
                 result = select(p[0] + 1, &reads, NULL, NULL, &wait);
             } else if (call == 2) {
-                struct timespec wait = {5, 0};
+                struct timespec wait = {600, 0};
                 sigset_t none;
                 sigemptyset(&none);
                 name = "pselect";
@@ -179,11 +182,12 @@ static void interruptedWaits(void) {
             } else {
                 struct epoll_event got;
                 name = "epoll_wait";
-                result = epoll_wait(epoll, &got, 1, 5000);
+                result = epoll_wait(epoll, &got, 1, 600000);
             }
             int error = errno;
+            setitimer(ITIMER_REAL, &off, NULL);
             printf("%s%s %d %s handler ran %d", name, restart ? " with SA_RESTART" : "", result,
-                   result < 0 ? strerror(error) : "", handled);
+                   result < 0 ? strerror(error) : "", handled > 0);
             if (call == 1 || call == 2) {
                 printf(" set kept %d", FD_ISSET(p[0], &reads) != 0);
             }

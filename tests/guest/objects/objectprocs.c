@@ -97,7 +97,7 @@ static void tcpEcho(void) {
     int error = 0;
     if (result != 0 && errno == EINPROGRESS) {
         struct pollfd entry = {late, POLLOUT, 0};
-        poll(&entry, 1, 2000);
+        poll(&entry, 1, -1);  // refused at once or after the wait: either way it ends
         socklen_t length = sizeof(error);
         getsockopt(late, SOL_SOCKET, SO_ERROR, &error, &length);
     } else if (result != 0) {

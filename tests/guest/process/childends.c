@@ -35,7 +35,7 @@ static void reportWait(const char* what, pid_t child) {
 
 int main(void) {
     setvbuf(stdout, NULL, _IOLBF, 0);
-    alarm(10);
+    alarm(60);  // far beyond any load
     char byte;
 
     int ends[2];
