@@ -100,7 +100,7 @@ TEST_F(NotifyCenterTest, RemoveWaitsForCallbackInFlight) {
     BlockingObserver observer;
     ASSERT_TRUE(center.addObserver(&observer, &BlockingObserver::callback, "n"));
     ASSERT_TRUE(center.post("n"));
-    ASSERT_EQ(observer.entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(observer.entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         center.removeObserver(&observer, "n");

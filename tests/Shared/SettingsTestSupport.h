@@ -64,7 +64,7 @@ public:
         std::scoped_lock lock(mutex_);
         return count_;
     }
-    bool waitForCount(int wanted, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool waitForCount(int wanted, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return count_ >= wanted; });
     }

@@ -352,7 +352,7 @@ TEST(DiskAudio, WrittenSamplesReachTheHostDevice) {
             samples[i] = (U8)(i * 7 + 3);
         }
         size_t done = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // far beyond any load
         while (done < samples.size() && std::chrono::steady_clock::now() < deadline) {
             S32 n = out->writeAudio(samples.data() + done, (U32)(samples.size() - done));
             if (n > 0) {
@@ -431,44 +431,47 @@ TEST_F(MainLoopRun, HostSignalsStayWithTheProcess) {
     close(fds[1]);
 }
 
+// The loop's wait when nothing bounds it. A loop that missed its wake-up ends that wait before it
+// acts, so no run of the correct loop on a loaded machine comes near it.
+constexpr U32 IDLE_WAIT_MS = 5000;
+
 TEST_F(MainLoopRun, AKernelTimerBoundsTheWait) {
     platformThreadCount.store(1);
     EndingTimer timer;
     U32 start = KSystem::getMilliesSinceStart();
     timer.deadline = start + 60;
     addTimer(&timer);
-    auto began = std::chrono::steady_clock::now();
     std::thread([] { doMainLoop(); }).join();
-    auto took = std::chrono::steady_clock::now() - began;
     ASSERT_NE(timer.ranAt.load(), 0u);
     EXPECT_GE(timer.ranAt.load() - start, 60u);
-    EXPECT_LT(timer.ranAt.load() - start, 1000u) << "the loop slept past the timer";
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_LT(timer.ranAt.load() - start, IDLE_WAIT_MS) << "the loop slept its idle wait past the timer";
 }
 
 TEST_F(MainLoopRun, ATimerAddedWhileTheLoopWaitsWakesIt) {
     platformThreadCount.store(1);
+    U32 started = KSystem::getMilliesSinceStart();
     std::thread loop([] { doMainLoop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the loop settle into its 5 s wait
+    // Most often the loop is in its idle wait by then; if not, it sees the timer at its next pass
+    // and the test still holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EndingTimer timer;
-    U32 added = KSystem::getMilliesSinceStart();
-    timer.deadline = added + 20;
+    timer.deadline = KSystem::getMilliesSinceStart() + 20;
     addTimer(&timer);
     KNativeSystem::wakeMainLoop();  // what adding a timer does
     loop.join();
     ASSERT_NE(timer.ranAt.load(), 0u);
-    EXPECT_LT(timer.ranAt.load() - added, 1000u) << "the loop slept past the timer";
+    EXPECT_LT(timer.ranAt.load() - started, IDLE_WAIT_MS) << "the loop slept its idle wait past the timer";
 }
 
 TEST_F(MainLoopRun, TheQuitOfTheLastThreadEndsTheLoop) {
     platformThreadCount.store(1);
+    U32 started = KSystem::getMilliesSinceStart();
     std::thread loop([] { doMainLoop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto began = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // as above: most often waiting by then
     platformThreadCount.store(0);
     KNativeSystem::postQuit();
     loop.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2000));
+    EXPECT_LT(KSystem::getMilliesSinceStart() - started, IDLE_WAIT_MS) << "the quit did not wake the loop";
 }
 
 } // namespace

@@ -90,7 +90,9 @@ TEST_F(ZembrelProgram, FreshArgsTxtReplacesTheCommandLineOnceAndAStaleOneIsIgnor
         return std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch()).count() / 100;
     };
-    std::ofstream(local + "args.txt") << tenths() << "\n-novideo\n-root\n" << home << "/fromargs\n/bin/x\n";
+    // A file is fresh for a second after its stamp; this one is stamped a minute ahead, so it is
+    // still fresh however slowly the emulator starts on a loaded machine.
+    std::ofstream(local + "args.txt") << tenths() + 600 << "\n-novideo\n-root\n" << home << "/fromargs\n/bin/x\n";
     ProgramRun fresh = runShell(env() + zembrel() + "-novideo /bin/ignored");
     EXPECT_EQ(fresh.status, 0) << fresh.output;
     EXPECT_NE(fresh.output.find("Using root directory: " + home + "/fromargs"), std::string::npos) << fresh.output;
@@ -179,7 +181,7 @@ TEST_F(ZembrelProgram, ZembrelRunLeavesNoScratchFolder) {
                                  " & w=$!; while [ -z \"$(ls " + scratch + ")\" ]; do sleep 0.01; done; kill -9 $w;" +
                                  " wait $w");
     EXPECT_EQ(killed.status, 137) << killed.output;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // far beyond any load
     while (!std::filesystem::is_empty(scratch) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

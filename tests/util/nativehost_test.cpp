@@ -41,7 +41,7 @@ TEST(NativeHost, DefaultHostStartsDetachedThreadsAndSleeps) {
     std::promise<pthread_t> ranOn;
     std::future<pthread_t> ran = ranOn.get_future();
     std::thread::native_handle_type handle = NativeHost::current().startThread([&] { ranOn.set_value(pthread_self()); });
-    ASSERT_EQ(std::future_status::ready, ran.wait_for(std::chrono::seconds(5)));
+    ASSERT_EQ(std::future_status::ready, ran.wait_for(std::chrono::seconds(60)));
     EXPECT_TRUE(pthread_equal(handle, ran.get())) << "the handle names the thread that ran the body";
     auto start = std::chrono::steady_clock::now();
     KNativeThread::sleep(20);

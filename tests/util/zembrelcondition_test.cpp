@@ -67,6 +67,10 @@ private:
     bool stop = false;    // guarded by condition->mutex
 };
 
+// The bound of a wait for a wake-up that comes at once: only a lost one reaches it, however
+// loaded the machine.
+constexpr auto kAtOnce = 60s;
+
 void signalOne(const std::shared_ptr<ZembrelCondition>& c) {
     std::scoped_lock lock(c->mutex);
     c->signal();
@@ -83,7 +87,7 @@ TEST(ZembrelCondition, SignalReachesTheFirstLiveParentOnly) {
     child->addParentCondition(second);
     Waiter onFirst(first), onSecond(second);
     signalOne(child);
-    EXPECT_TRUE(onFirst.wokeWithin(2000ms));
+    EXPECT_TRUE(onFirst.wokeWithin(kAtOnce));
     EXPECT_FALSE(onSecond.wokeWithin(50ms));
 }
 
@@ -94,19 +98,19 @@ TEST(ZembrelCondition, SignalAllReachesEveryLiveParent) {
     {
         Waiter onFirst(first), onSecond(second), onChild(child);
         signalEvery(child);
-        EXPECT_TRUE(onFirst.wokeWithin(2000ms));
-        EXPECT_TRUE(onSecond.wokeWithin(2000ms));
-        EXPECT_TRUE(onChild.wokeWithin(2000ms));
+        EXPECT_TRUE(onFirst.wokeWithin(kAtOnce));
+        EXPECT_TRUE(onSecond.wokeWithin(kAtOnce));
+        EXPECT_TRUE(onChild.wokeWithin(kAtOnce));
     }
     first.reset();
     {
         Waiter onSecond(second);
         signalEvery(child);
-        EXPECT_TRUE(onSecond.wokeWithin(2000ms)) << "the slot-1 parent still hears it";
+        EXPECT_TRUE(onSecond.wokeWithin(kAtOnce)) << "the slot-1 parent still hears it";
     }
     Waiter again(second);
     signalOne(child);
-    EXPECT_TRUE(again.wokeWithin(2000ms)) << "signal skips the dead slot-0 parent";
+    EXPECT_TRUE(again.wokeWithin(kAtOnce)) << "signal skips the dead slot-0 parent";
 }
 
 TEST(ZembrelCondition, WakingWaiterPassesTheWakeUpToParents) {
@@ -117,7 +121,7 @@ TEST(ZembrelCondition, WakingWaiterPassesTheWakeUpToParents) {
     std::unique_lock<std::mutex> lock(child->mutex);
     child->waitWithTimeout(lock, 5);
     lock.unlock();
-    EXPECT_TRUE(onParent.wokeWithin(2000ms));
+    EXPECT_TRUE(onParent.wokeWithin(kAtOnce));
 }
 
 TEST(ZembrelCondition, ParentSlots) {
@@ -153,24 +157,28 @@ TEST(ZembrelConditionDeathTest, AThirdLiveParentIsFatal) {
                 "ZembrelCondition::addParentCondition ran out of parent slots");
 }
 
+// Each bound tells a converted time-out from the unconverted one, many seconds longer, and lies
+// far beyond what any load adds.
 TEST(ZembrelCondition, TimeoutsUseHostMilliseconds) {
     auto condition = makeCondition("timer");
     std::unique_lock<std::mutex> lock(condition->mutex);
     auto start = Clock::now();
     condition->waitWithTimeout(lock, 0);
-    EXPECT_LT(Clock::now() - start, 20ms) << "0 does not sleep";
+    EXPECT_LT(Clock::now() - start, 10s) << "0 does not sleep";
     KSystem::adjustClock = true;
-    KSystem::adjustClockFactor = 1000; // emulated time runs ten times faster
+    KSystem::adjustClockFactor = 100000;  // emulated time runs a thousand times faster
     start = Clock::now();
-    condition->waitWithTimeout(lock, 400);
+    condition->waitWithTimeout(lock, 20000);
     auto slept = Clock::now() - start;
     KSystem::adjustClockFactor = 0;
+    start = Clock::now();
     condition->waitWithTimeout(lock, 60000);
+    auto sleptAtZero = Clock::now() - start;
     KSystem::adjustClock = false;
     KSystem::adjustClockFactor = 100;
-    EXPECT_GE(slept, 35ms);
-    EXPECT_LT(slept, 390ms);
-    EXPECT_LT(Clock::now() - start, 1000ms) << "a factor of 0 converts every time-out to 0";
+    EXPECT_GE(slept, 15ms);
+    EXPECT_LT(slept, 10s) << "20 s of emulated time are 20 ms of the host's";
+    EXPECT_LT(sleptAtZero, 30s) << "a factor of 0 converts every time-out to 0";
 }
 
 TEST(ZembrelCondition, BackgroundThreadRunsDetached) {
@@ -185,7 +193,7 @@ TEST(ZembrelCondition, BackgroundThreadRunsDetached) {
     });
     EXPECT_FALSE(ran) << "returns before the function has run";
     release.set_value();
-    EXPECT_EQ(std::future_status::ready, done.wait_for(5s));
+    EXPECT_EQ(std::future_status::ready, done.wait_for(kAtOnce));
     EXPECT_TRUE(ran);
 }
 

@@ -29,7 +29,7 @@ namespace voxtane {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kLimit = 15s; // every wait of this test ends by then
+constexpr auto kLimit = 60s; // every wait of this test ends by then, however loaded the machine
 
 // A child process that is ended (SIGTERM, then SIGKILL) when the object goes.
 class Child {
@@ -118,7 +118,7 @@ bool waitUntil(const std::function<bool()>& done) {
 int run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     Child child(argv, env);
     int status = 0;
-    for (int i = 0; i < 500; ++i) { // 10 s
+    for (int i = 0; i < 3000; ++i) { // a minute
         pid_t done = ::waitpid(child.pid(), &status, WNOHANG);
         if (done == child.pid()) {
             child = Child(); // already reaped

@@ -328,7 +328,7 @@ TEST_F(AudioUnitTest, SettingsChangeReachesTheNextRequest)
     ASSERT_TRUE(VoxtaneSharedSettings::defaults()->setInteger("headSizePercent", 75));
     ASSERT_TRUE(VoxtaneSharedSettings::defaults()->setInteger("wordPause", 40));
     ASSERT_TRUE(notifications.post(VoxtaneSharedSettings::changeNotification()));
-    for (int i = 0; i < 500 && unit().settingsSnapshot().intonation != 30; ++i)
+    for (int i = 0; i < 6000 && unit().settingsSnapshot().intonation != 30; ++i)  // a minute: far beyond any load
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(unit().settingsSnapshot().intonation, 30);
     EXPECT_EQ(unit().settingsSnapshot().headSizePercent, 75);

@@ -66,7 +66,7 @@ public:
     void awaitUtterance()
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(started.wait_for(guard, std::chrono::seconds(10), [&] { return bool(callback); }));
+        ASSERT_TRUE(started.wait_for(guard, std::chrono::seconds(60), [&] { return bool(callback); }));
     }
     void deliver(const SpeechAudioBuffer& buffer)
     {

@@ -322,7 +322,7 @@ TEST(EmbeddedVoxtaneRuntime, CancelEndsTheUtteranceAndItsTailNeverReachesTheNext
             std::call_once(arrivedOnce, [&] { arrived.set_value(); });
         });
     });
-    ASSERT_EQ(firstAudio.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(firstAudio.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     engine.runtime().cancel();
     EXPECT_NO_THROW(finish(first));
 

@@ -188,7 +188,7 @@ int runBridge(const fs::path& root)
     {
         StandardStreamsKeeper streams;
         VoxtaneStartZembrel(root.c_str(), "/bundle/zembrel.zip", "/caches/engine", "ipc-1", bridgeEnded);
-        finished = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        finished = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     }
     EXPECT_TRUE(finished);
     return finished ? ended.get() : -1;

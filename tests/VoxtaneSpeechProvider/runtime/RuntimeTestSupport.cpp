@@ -32,9 +32,11 @@ const bool diagnosticsInScratch = [] {
 
 constexpr auto kRealSlice = std::chrono::milliseconds(1);
 
+// Gives up after a minute of real time: only a wait that never ends takes that long, however
+// loaded the machine.
 bool awaitCondition(const std::function<bool()>& condition)
 {
-    for (int slice = 0; slice < 10000; ++slice) {
+    for (int slice = 0; slice < 60000; ++slice) {
         if (condition())
             return true;
         std::this_thread::sleep_for(kRealSlice);

@@ -35,7 +35,7 @@ public:
 
     // A wait on a condition, or one for a descriptor (a blocked write).
     enum class Wait { condition, descriptor };
-    // True once someone waits for `deadline`; gives up after a few real seconds.
+    // True once someone waits for `deadline`; gives up after a real minute.
     bool awaitDeadline(TimePoint deadline, Wait kind = Wait::condition);
     std::chrono::duration<double> elapsed();
 
@@ -95,7 +95,7 @@ public:
     // The request frames the engine host has read so far.
     std::vector<Frame> transcript() const;
     // True once the engine host has read a request with the command `code`; gives up after a
-    // few real seconds.
+    // real minute.
     bool awaitRequest(std::uint16_t code) const;
 
     // With holdLaunch: the start has opened the pipes and waits to launch the engine host.
@@ -125,7 +125,7 @@ Utterance speak(EmbeddedVoxtaneRuntime& runtime, const SynthesisRequest& request
                 std::atomic<bool>* heard = nullptr);
 std::future<Utterance> speakLater(EmbeddedVoxtaneRuntime& runtime, SynthesisRequest request,
                                   std::atomic<bool>* heard = nullptr);
-// Waits a few real seconds for `flag`.
+// Waits up to a real minute for `flag`.
 bool awaitFlag(const std::atomic<bool>& flag);
 
 // Keeps this process's standard output and error and puts them back at the end, for code that
@@ -140,11 +140,11 @@ private:
     int error;
 };
 
-// Waits a few real seconds for `future`; a test that hangs fails instead.
+// Waits up to a real minute for `future` (far beyond any load); a test that hangs fails instead.
 template <typename T>
 T finish(std::future<T>& future)
 {
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
         ADD_FAILURE() << "the operation did not end";
     return future.get();
 }

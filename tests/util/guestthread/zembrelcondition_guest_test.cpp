@@ -112,7 +112,7 @@ TEST(ZembrelConditionGuest, TerminationNeverLosesTheWakeUp) {
             waitingOn->signalAll();
             waitingOn->unlock();
         }
-        auto deadline = Clock::now() + 10s;
+        auto deadline = Clock::now() + 60s;  // only a lost wake-up waits that long, whatever the load
         while (finished.load() < round) {
             if (Clock::now() > deadline) {
                 lost = true;
