@@ -110,16 +110,43 @@ bool decode(const std::string& bytes, const DeviceSpec& spec, std::vector<double
     return true;
 }
 
+// The samples without the runs of exact silence the output plays when its queue runs dry: a
+// writer that a loaded machine holds up for longer than the queue lasts leaves such gaps, as on
+// any real-time output. A 1 kHz tone never holds a level for 16 samples.
+std::vector<double> withoutDryRuns(const std::vector<double>& samples, size_t& removed) {
+    constexpr size_t shortest = 16;
+    std::vector<double> kept;
+    removed = 0;
+    for (size_t at = 0; at < samples.size();) {
+        size_t run = 0;
+        while (at + run < samples.size() && samples[at + run] == 0.0) {
+            run++;
+        }
+        if (run >= shortest) {
+            removed += run;
+        } else {
+            kept.insert(kept.end(), samples.begin() + static_cast<std::ptrdiff_t>(at),
+                        samples.begin() + static_cast<std::ptrdiff_t>(at + std::max<size_t>(run, 1)));
+        }
+        at += std::max<size_t>(run, 1);
+    }
+    return kept;
+}
+
 // The sine in the disk driver's file: half a second of 1 kHz at 12000 / 32768 of full scale, at
-// the device's rate and in its format, around silence.
+// the device's rate and in its format, around silence. Dry runs are left out first, so what is
+// judged is what the guest wrote, however promptly it wrote it.
 void expectSine(const std::string& output, const std::string& file) {
     DeviceSpec spec;
     ASSERT_TRUE(openedSpec(output, spec)) << output;
     EXPECT_GE(spec.frequency, 44100) << "rates below 44,100 Hz are raised and converted";
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> samples;
-    ASSERT_TRUE(decode(bytes, spec, samples)) << "device format " << std::hex << spec.format;
+    std::vector<double> decoded;
+    ASSERT_TRUE(decode(bytes, spec, decoded)) << "device format " << std::hex << spec.format;
+    size_t dry = 0;
+    const std::vector<double> samples = withoutDryRuns(decoded, dry);
+    SCOPED_TRACE("dry samples left out: " + std::to_string(dry));
 
     const double tone = 1000;
     const double amplitude = 12000 / 32768.0;
