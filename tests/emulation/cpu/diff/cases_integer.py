@@ -117,6 +117,8 @@ CASES = [
     ("in_port", "in $0x60,%al", 0, 0, regs()),
     ("int3", "inc %eax; int3; inc %eax", 0, 0, regs()),
     ("int_0x21", "int $0x21", 0, 0, regs()),
+    ("into_no_overflow", "add %ecx,%eax; into; inc %edx", 0, 0, regs(eax=1, ecx=1)),
+    ("into_overflow", "add %ecx,%eax; into; inc %edx", 0, 0, regs(eax=0x7FFFFFFF, ecx=1)),
     ("mov_from_segment_6", ".byte 0x8c,0xf0", 0, 0, regs()),
     ("mov_to_cs", ".byte 0x8e,0xc8", 0, 0, regs()),
     ("arpl", ".byte 0x63,0xc0", 0, 0, regs()),

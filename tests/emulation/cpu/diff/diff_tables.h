@@ -10,6 +10,7 @@
 #include "cases_dshift.h"
 #include "cases_simd.h"
 #include "cases_lock.h"
+#include "cases_x87.h"
 
 static const DiffTable diffTables[] = {
     { "integer", integerCases, sizeof(integerCases) / sizeof(integerCases[0]) },
@@ -20,6 +21,7 @@ static const DiffTable diffTables[] = {
     { "dshift", dshiftCases, sizeof(dshiftCases) / sizeof(dshiftCases[0]) },
     { "simd", simdCases, sizeof(simdCases) / sizeof(simdCases[0]) },
     { "lock", lockCases, sizeof(lockCases) / sizeof(lockCases[0]) },
+    { "x87", x87Cases, sizeof(x87Cases) / sizeof(x87Cases[0]) },
 };
 
 #endif

@@ -38,6 +38,7 @@ const IntendedDifference intendedDifferences[] = {
     {"in_port", IGNORE_SIGNAL_CODE, "general-protection fault: si_code 0, Linux 128"},
     {"int_0x21", IGNORE_SIGNAL_CODE, "general-protection fault: si_code 0, Linux 128"},
     {"int3", IGNORE_SIGNAL_CODE, "breakpoints carry TRAP_BRKPT (1); Linux reports SI_KERNEL (128)"},
+    {"into_overflow", IGNORE_SIGNAL_CODE, "the overflow trap is a SIGSEGV with si_code 0, as a general-protection fault; Linux reports SI_KERNEL (128)"},
     {"arpl", IGNORE_OUTCOME | IGNORE_FLAGS, "ARPL is bound to the invalid-instruction handler and raises SIGILL"},
     {"cmov_false_no_fault", IGNORE_OUTCOME,
      "a CMOVcc whose condition is false never reads its memory operand; the processor reads it and faults"},

@@ -152,7 +152,8 @@ TEST(Decoder, RepeatPrefixesTakePrecedenceOverOperandSizeInSse) {
         {{0x66, 0xF3, 0x0F, 0x6F, 0xC1}, Instruction::movdquXmmXmm, 5},
         {{0x66, 0xF2, 0x0F, 0x70, 0xC1, 0x1B}, Instruction::pshuflwXmmXmm, 6},
         {{0x66, 0x0F, 0x58, 0xC1}, Instruction::addpdXmmXmm, 4},
-        {{0x66, 0xF3, 0x0F, 0x28, 0xC1}, Instruction::movapdXmmXmm, 5},  // F3 0F 28 is no form
+        // F3 0F 28 is no form: the prefix is ignored, as without 66 (the processor raises SIGILL).
+        {{0x66, 0xF3, 0x0F, 0x28, 0xC1}, Instruction::movapdXmmXmm, 5},
         {{0xF2, 0x66, 0xAB}, Instruction::stosw_op, 3},                   // not SSE: 66 stays
     };
     for (const Case& c : cases) {
