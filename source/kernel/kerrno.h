@@ -10,6 +10,7 @@ constexpr S32 K_ESRCH = 3;
 constexpr S32 K_EINTR = 4;
 constexpr S32 K_EIO = 5;
 constexpr S32 K_E2BIG = 7;
+constexpr S32 K_ENOEXEC = 8;
 constexpr S32 K_EBADF = 9;
 constexpr S32 K_ECHILD = 10;
 constexpr S32 K_EAGAIN = 11;

@@ -97,9 +97,8 @@ std::optional<U32> firstProcessWaitStatus() {
 bool inspectGuestProgram(const BString& workingDir, const std::shared_ptr<FsNode>& node) {
     BString elfInterpreter, scriptInterpreter;
     std::vector<BString> scriptArgs;
-    std::unique_ptr<FsOpenNode> opened = ElfLoader::inspectNode(workingDir, node, elfInterpreter, scriptInterpreter,
-                                                                scriptArgs);
-    if (!opened) {
+    std::unique_ptr<FsOpenNode> opened;
+    if (ElfLoader::inspectNode(workingDir, node, elfInterpreter, scriptInterpreter, scriptArgs, opened)) {
         return false;
     }
     opened->close();

@@ -8,6 +8,7 @@
 #include "io/fs.h"
 #include "emulation/softmmu/soft_mmu.h"
 #include "io/fsopennode.h"
+#include "kernel/kerrno.h"
 #include "kernel/kthread.h"
 #include "kernel/syscalls/kernelcalls.h"
 #include "util/log.h"
@@ -16,6 +17,12 @@ namespace {
 
 constexpr U32 HEADER_SIZE = 52;
 constexpr U32 PROGRAM_HEADER_SIZE = 32;
+// Linux reads at most 64 KiB of program headers.
+constexpr U32 MAX_PROGRAM_HEADERS = 0x10000 / PROGRAM_HEADER_SIZE;
+constexpr U16 ET_EXEC = 2;
+constexpr U16 ET_DYN = 3;
+constexpr U16 EM_386 = 3;
+constexpr U16 EM_486 = 6;
 constexpr U32 PT_LOAD = 1;
 constexpr U32 PT_INTERP = 3;
 constexpr U32 INTERPRETER_BUFFER = 1024;
@@ -95,6 +102,22 @@ std::unique_ptr<FsOpenNode> openForReading(const std::shared_ptr<FsNode>& node) 
     return std::unique_ptr<FsOpenNode>(node ? node->open(0) : nullptr);
 }
 
+// An opened image that passed isLoadableImage, or the reason it cannot be loaded.
+S32 openImage(const std::shared_ptr<FsNode>& node, std::unique_ptr<FsOpenNode>& image) {
+    if (!node) {
+        return -K_ENOENT;
+    }
+    image = openForReading(node);
+    if (!image) {
+        return -K_EACCES;
+    }
+    if (!ElfLoader::isLoadableImage(image.get())) {
+        image.reset();
+        return -K_ENOEXEC;
+    }
+    return 0;
+}
+
 }  // namespace
 
 BString ElfLoader::getInterpreter(FsOpenNode* openNode, bool& isElf) {
@@ -143,60 +166,96 @@ BString ElfLoader::getInterpreter(FsOpenNode* openNode, bool& isElf) {
     return BString();
 }
 
-std::unique_ptr<FsOpenNode> ElfLoader::inspectNode(const BString& currentDirectory,
-                                                   const std::shared_ptr<FsNode>& node,
-                                                   BString& elfInterpreter, BString& scriptInterpreter,
-                                                   std::vector<BString>& scriptArgs) {
+S32 ElfLoader::inspectNode(const BString& currentDirectory, const std::shared_ptr<FsNode>& node,
+                           BString& elfInterpreter, BString& scriptInterpreter, std::vector<BString>& scriptArgs,
+                           std::unique_ptr<FsOpenNode>& image) {
+    std::unique_ptr<FsOpenNode> file = openForReading(node);
+    if (!file) {
+        return -K_EACCES;
+    }
     bool isElf = false;
-    if (std::unique_ptr<FsOpenNode> file = openForReading(node)) {
-        scriptInterpreter = getInterpreter(file.get(), isElf);
-        if (isElf) {
-            elfInterpreter = scriptInterpreter;
-            scriptInterpreter = BString();
-        } else if (!scriptInterpreter.isEmpty()) {
-            std::vector<BString> pieces;
-            scriptInterpreter.split(' ', pieces);
-            for (const BString& piece : pieces) {
-                if (!piece.isEmpty()) {
-                    scriptArgs.push_back(piece);
-                }
-            }
-            scriptInterpreter = scriptArgs.empty() ? BString() : scriptArgs.front();
-            if (!scriptArgs.empty()) {
-                scriptArgs.erase(scriptArgs.begin());
+    scriptInterpreter = getInterpreter(file.get(), isElf);
+    std::shared_ptr<FsNode> imageNode = node;
+    if (isElf) {
+        // The program's own headers are checked even when its loader maps it.
+        if (!isLoadableImage(file.get())) {
+            return -K_ENOEXEC;
+        }
+        elfInterpreter = scriptInterpreter;
+        scriptInterpreter = BString();
+    } else {
+        std::vector<BString> pieces;
+        scriptInterpreter.split(' ', pieces);
+        for (const BString& piece : pieces) {
+            if (!piece.isEmpty()) {
+                scriptArgs.push_back(piece);
             }
         }
-    }
-    if (scriptInterpreter.isEmpty() && !isElf) {
-        return nullptr;
-    }
-    std::shared_ptr<FsNode> interpreterNode;
-    if (!scriptInterpreter.isEmpty()) {
-        interpreterNode = Fs::getNodeFromLocalPath(currentDirectory, scriptInterpreter, true);
-        if (!interpreterNode) {
+        if (scriptArgs.empty()) {
+            return -K_ENOEXEC;  // neither an ELF image nor a "#!" script
+        }
+        scriptInterpreter = scriptArgs.front();
+        scriptArgs.erase(scriptArgs.begin());
+        imageNode = Fs::getNodeFromLocalPath(currentDirectory, scriptInterpreter, true);
+        if (!imageNode) {
             kwarn_fmt("Interpreter not found: %s", scriptInterpreter.c_str());
-            return nullptr;
+            return -K_ENOENT;
         }
         // The script's interpreter may itself need a dynamic loader.
-        if (std::unique_ptr<FsOpenNode> interpreter = openForReading(interpreterNode)) {
-            bool interpreterIsElf = false;
-            elfInterpreter = getInterpreter(interpreter.get(), interpreterIsElf);
-            if (!interpreterIsElf) {
-                elfInterpreter = BString();
-            }
+        std::unique_ptr<FsOpenNode> interpreter = openForReading(imageNode);
+        if (!interpreter) {
+            return -K_EACCES;
+        }
+        bool interpreterIsElf = false;
+        elfInterpreter = getInterpreter(interpreter.get(), interpreterIsElf);
+        if (!interpreterIsElf || !isLoadableImage(interpreter.get())) {
+            return -K_ENOEXEC;
         }
     }
     if (!elfInterpreter.isEmpty()) {
-        return openForReading(Fs::getNodeFromLocalPath(currentDirectory, elfInterpreter, true));
+        imageNode = Fs::getNodeFromLocalPath(currentDirectory, elfInterpreter, true);
     }
-    return openForReading(interpreterNode ? interpreterNode : node);
+    return openImage(imageNode, image);
 }
 
-bool ElfLoader::loadProgram(KThread* thread, FsOpenNode* openNode, KProgramImage& image) {
+bool ElfLoader::isLoadableImage(FsOpenNode* openNode) {
     U8 head[HEADER_SIZE];
     if (readHead(openNode, head, HEADER_SIZE) != HEADER_SIZE || !isElfMagic(head, HEADER_SIZE) || head[5] != 1) {
         return false;
     }
+    U16 type = half(head, 16);
+    U16 machine = half(head, 18);
+    U32 phoff = word(head, 28);
+    U32 phnum = half(head, 44);
+    if ((type != ET_EXEC && type != ET_DYN) || (machine != EM_386 && machine != EM_486) ||
+        half(head, 42) != PROGRAM_HEADER_SIZE || phnum == 0 || phnum > MAX_PROGRAM_HEADERS) {
+        return false;
+    }
+    std::vector<U8> headers(static_cast<size_t>(phnum) * PROGRAM_HEADER_SIZE);
+    if (!readAt(openNode, phoff, headers.data(), static_cast<U32>(headers.size()))) {
+        return false;
+    }
+    bool anyLoad = false;
+    for (U32 i = 0; i < phnum; i++) {
+        const U8* ph = headers.data() + i * PROGRAM_HEADER_SIZE;
+        if (word(ph, 0) != PT_LOAD) {
+            continue;
+        }
+        anyLoad = true;
+        U64 end = static_cast<U64>(word(ph, 8)) + word(ph, 20);
+        if (word(ph, 16) > word(ph, 20) || end > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    return anyLoad;
+}
+
+bool ElfLoader::loadProgram(KThread* thread, FsOpenNode* openNode, KProgramImage& image) {
+    U8 head[HEADER_SIZE];
+    if (!isLoadableImage(openNode) || readHead(openNode, head, HEADER_SIZE) != HEADER_SIZE) {
+        return false;
+    }
+    S64 fileLength = openNode->length();
     U32 entry = word(head, 24);
     U32 phoff = word(head, 28);
     U32 phentsize = half(head, 42);
@@ -241,10 +300,14 @@ bool ElfLoader::loadProgram(KThread* thread, FsOpenNode* openNode, KProgramImage
         U32 vaddr = word(ph, 8);
         U32 filesz = word(ph, 16);
         U32 memsz = word(ph, 20);
-        if (!placed) {
-            // An unaligned segment gets twice its size past the page start, as the design has it.
-            U32 length = (vaddr & K_PAGE_MASK) ? (vaddr & K_PAGE_MASK) + 2 * memsz : memsz;
-            syscall_mmap(thread, vaddr & ~K_PAGE_MASK, length, PROT_ALL, MAP_PRIVATE_FIXED_ANONYMOUS, -1, 0);
+        if (!placed && memsz) {
+            // From the segment's page start to the page its end lies on, no further: the program
+            // break begins right after the last segment and must find its pages free to grow.
+            syscall_mmap(thread, vaddr & ~K_PAGE_MASK, (vaddr & K_PAGE_MASK) + memsz, PROT_ALL,
+                         MAP_PRIVATE_FIXED_ANONYMOUS, -1, 0);
+        }
+        if (static_cast<S64>(offset) + filesz > fileLength) {
+            return false;  // a segment cut short: the file was truncated
         }
         if (filesz) {
             if (phoff >= offset && phoff - offset < filesz) {

@@ -40,25 +40,34 @@ public:
 
     // The PT_INTERP path of an ELF file, or the "#!" line of a script; isElf tells which.
     static BString getInterpreter(FsOpenNode* openNode, bool& isElf);
-    // The image to map, opened for reading, or null when there is nothing loadable.
-    static std::unique_ptr<FsOpenNode> inspectNode(const BString& currentDirectory,
-                                                   const std::shared_ptr<FsNode>& node,
-                                                   BString& elfInterpreter, BString& scriptInterpreter,
-                                                   std::vector<BString>& scriptArgs);
-    // Maps the image into the thread's address space; false for a file that is no 32-bit
-    // little-endian ELF image.
+    // Finds and checks the image to map: the file itself, its ELF loader, or a script's
+    // interpreter and that one's loader, opened for reading in image. 0; -ENOEXEC for a file of
+    // no known format or an image that cannot be mapped; -ENOENT for a missing interpreter or
+    // loader; -EACCES for a file that does not open. Nothing is mapped.
+    static S32 inspectNode(const BString& currentDirectory, const std::shared_ptr<FsNode>& node,
+                           BString& elfInterpreter, BString& scriptInterpreter, std::vector<BString>& scriptArgs,
+                           std::unique_ptr<FsOpenNode>& image);
+    // Whether a file is an i386 ELF executable or shared object whose headers the loader can
+    // read and whose loadable segments fit the 32-bit space: what exec checks before the calling
+    // process gives up its program.
+    static bool isLoadableImage(FsOpenNode* openNode);
+    // Maps the image into the thread's address space; false for a file that is no loadable
+    // image, or whose segments run past its end.
     static bool loadProgram(KThread* thread, FsOpenNode* openNode, KProgramImage& image);
 };
 
-// Appends the directories of every "PATH=" entry of an environment.
-void appendPathEntries(const std::vector<BString>& env, std::vector<BString>& path);
 // Pushes a NUL-terminated text on the guest stack; its address is ESP afterwards.
 void writeStackString(KThread* thread, CPU* cpu, const BString& text);
-// Builds the argument, environment and auxiliary-vector block below the thread's ESP. Entries of
-// env that begin with "PATH=" add their directories to path.
+// The most argument and environment strings a program gets, each.
+constexpr U32 K_MAX_EXEC_STRINGS = 1024;
+// Whether the argument and environment block fits a new program's stack: 0, or -E2BIG for more
+// than K_MAX_EXEC_STRINGS strings of either kind, a string over 128 KiB, or more than a quarter
+// of the stack in all, as Linux bounds them.
+S32 checkExecStrings(const std::vector<BString>& argv, const std::vector<BString>& env);
+// Builds the argument, environment and auxiliary-vector block below the thread's ESP; the
+// strings passed checkExecStrings.
 void setupThreadStack(KThread* thread, CPU* cpu, const BString& name, const std::vector<BString>& argv,
-                      const std::vector<BString>& env, const KProgramImage& image, const KProgramIds& ids,
-                      std::vector<BString>& path);
+                      const std::vector<BString>& env, const KProgramImage& image, const KProgramIds& ids);
 // Maps a fresh 4 MiB stack anywhere, its lowest and highest page inaccessible, and points ESP at
 // the top of the usable range.
 void setupInitialStack(KThread* thread);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "emulation/cpu/common/cpu.h"
+#include "kernel/kerrno.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kthread.h"
 #include "kernel/loader/elfloader.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr U32 MAX_VECTOR = 1024;
 constexpr U32 STACK_SIZE = 0x400000;
 constexpr U32 ESP = 4;
 
@@ -46,12 +46,22 @@ void pushAux(CPU* cpu, KMemory* memory, U32 type, U32 value) {
 
 }  // namespace
 
-void appendPathEntries(const std::vector<BString>& env, std::vector<BString>& path) {
-    for (const BString& entry : env) {
-        if (entry.startsWith("PATH=")) {
-            entry.substr(5).split(':', path);
+S32 checkExecStrings(const std::vector<BString>& argv, const std::vector<BString>& env) {
+    constexpr U64 MAX_STRING = 128 * 1024;
+    if (argv.size() > K_MAX_EXEC_STRINGS || env.size() > K_MAX_EXEC_STRINGS) {
+        return -K_E2BIG;
+    }
+    U64 total = 0;
+    for (const std::vector<BString>* strings : {&argv, &env}) {
+        for (const BString& text : *strings) {
+            U64 size = static_cast<U64>(text.length()) + 1;
+            if (size > MAX_STRING) {
+                return -K_E2BIG;
+            }
+            total += size + 4;  // and its pointer
         }
     }
+    return total > STACK_SIZE / 4 ? -K_E2BIG : 0;
 }
 
 void writeStackString(KThread* thread, CPU* cpu, const BString& text) {
@@ -63,25 +73,17 @@ void writeStackString(KThread* thread, CPU* cpu, const BString& text) {
 }
 
 void setupThreadStack(KThread* thread, CPU* cpu, const BString& name, const std::vector<BString>& argv,
-                      const std::vector<BString>& env, const KProgramImage& image, const KProgramIds& ids,
-                      std::vector<BString>& path) {
+                      const std::vector<BString>& env, const KProgramImage& image, const KProgramIds& ids) {
     KMemory* memory = thread->memory;
     for (int i = 0; i < 3; i++) {
         push(cpu, memory, 0);
     }
     writeStackString(thread, cpu, name);
-    if (argv.size() > MAX_VECTOR) {
-        kpanic_fmt("Too many args: %d is max", MAX_VECTOR);
-    }
-    if (env.size() > MAX_VECTOR) {
-        kpanic_fmt("Too many env: %d is max", MAX_VECTOR);
-    }
     std::vector<U32> envAddresses;
     for (const BString& entry : env) {
         writeStackString(thread, cpu, entry);
         envAddresses.push_back(cpu->reg[ESP]);
     }
-    appendPathEntries(env, path);
     std::vector<U32> argAddresses(argv.size());
     for (size_t i = argv.size(); i-- > 0;) {
         writeStackString(thread, cpu, argv[i]);

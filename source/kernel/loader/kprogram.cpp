@@ -18,6 +18,7 @@
 #include "kernel/kprocess.h"
 #include "kernel/kshm.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/fileutil.h"
 #include "util/log.h"
 #include "util/zembrelcondition.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 std::mutex programsMutex;
 std::unordered_map<U32, std::shared_ptr<KProgram>> programs;  // guarded by programsMutex
-
-constexpr S32 K_ENOEXEC = 8;
 
 bool isSelfExe(const BString& path, U32 processId) {
     BString own = BString::copy("/proc/");
@@ -97,20 +96,6 @@ BString KProgram::commandLine() const {
     return text;
 }
 
-std::shared_ptr<FsNode> findInPath(KProcess* process, const BString& name) {
-    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->currentDirectory, name, true);
-    if (node || name.startsWith('/')) {
-        return node;
-    }
-    for (const BString& directory : KProgram::of(process->id)->path) {
-        node = Fs::getNodeFromLocalPath(directory, name, true);
-        if (node) {
-            return node;
-        }
-    }
-    return nullptr;
-}
-
 bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const std::vector<BString>& args,
                       const std::vector<BString>& env, const KProgramIds& ids) {
     if (args.empty()) {
@@ -136,9 +121,10 @@ bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const st
     BString elfInterpreter;
     BString scriptInterpreter;
     std::vector<BString> scriptArgs;
-    std::unique_ptr<FsOpenNode> image =
-        ElfLoader::inspectNode(currentDirectory, node, elfInterpreter, scriptInterpreter, scriptArgs);
-    if (!image) {
+    std::unique_ptr<FsOpenNode> image;
+    if (ElfLoader::inspectNode(currentDirectory, node, elfInterpreter, scriptInterpreter, scriptArgs, image) ||
+        checkExecStrings(args, env)) {
+        kwarn_fmt("Could not start %s", args[0].c_str());
         return false;
     }
     setupInitialStack(thread);
@@ -158,7 +144,7 @@ bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const st
     argv.insert(argv.end(), args.begin() + 1, args.end());
     process->brkStart = program->image.brkEnd;
     process->brkEnd = program->image.brkEnd;
-    setupThreadStack(thread, thread->cpu.get(), program->name, argv, env, program->image, ids, program->path);
+    setupThreadStack(thread, thread->cpu.get(), program->name, argv, env, program->image, ids);
     thread->cpu->eip = program->image.entry;
     process->currentDirectory = currentDirectory;
     KProgram::set(process->id, program);
@@ -169,31 +155,40 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     KProcess* process = thread->process.get();
     std::shared_ptr<KProgram> old = KProgram::of(process->id);
     // The running program's own file: found through its recorded path, so that a re-exec does
-    // not depend on /proc being built or the process being published there yet.
-    std::shared_ptr<FsNode> found = isSelfExe(path, process->id)
-                                        ? Fs::getNodeFromLocalPath(process->currentDirectory, old->exe, true)
-                                        : findInPath(process, path);
+    // not depend on /proc being built or the process being published there yet. Any other path
+    // is taken as given, relative to the working directory: execve searches no PATH.
+    std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(
+        process->currentDirectory, isSelfExe(path, process->id) ? old->exe : path, true);
     if (!found) {
         return -K_ENOENT;
+    }
+    if (found->isDirectory) {
+        return -K_EACCES;
     }
     BString elfInterpreter;
     BString scriptInterpreter;
     std::vector<BString> scriptArgs;
-    std::unique_ptr<FsOpenNode> image =
-        ElfLoader::inspectNode(process->currentDirectory, found, elfInterpreter, scriptInterpreter, scriptArgs);
-    if (!image) {
-        return -K_ENOEXEC;
+    std::unique_ptr<FsOpenNode> image;
+    if (S32 error = ElfLoader::inspectNode(process->currentDirectory, found, elfInterpreter, scriptInterpreter,
+                                           scriptArgs, image)) {
+        return error;
     }
     auto program = std::make_shared<KProgram>();
     program->ids = old->ids;
-    if (args.empty()) {
-        args.push_back(path);  // Linux runs a program given no arguments with an empty argv
-    }
     if (!scriptInterpreter.isEmpty()) {
+        // The interpreter reads the script by the path execve was given, in place of argv[0].
+        if (args.empty()) {
+            args.push_back(path);
+        } else {
+            args[0] = path;
+        }
         args.insert(args.begin(), scriptArgs.begin(), scriptArgs.end());
         args.insert(args.begin(), scriptInterpreter);
         program->exe = scriptInterpreter;
     } else {
+        if (args.empty()) {
+            args.push_back(path);  // Linux runs a program given no arguments with an empty argv
+        }
         // Kept whole, so that /proc/<pid>/exe names the file after a change of directory.
         program->exe = isSelfExe(path, process->id) ? old->exe : Fs::getFullPath(process->currentDirectory, path);
         // The dynamic loader, run by hand, takes the program from its first argument. A program
@@ -208,7 +203,9 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     }
     program->name = Fs::getFileNameFromPath(found->path);
     program->args = args;
-    appendPathEntries(env, program->path);
+    if (S32 error = checkExecStrings(args, env)) {
+        return error;
+    }
 
     // From here the old program is gone.
     resetForExec(thread);
@@ -241,13 +238,15 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
         }
     }
     if (!ElfLoader::loadProgram(thread, image.get(), program->image)) {
-        kpanic("program failed to load, but memory was already reset");
+        // Past the point of no return, as on Linux: a file cut short since it was checked (or
+        // whose segments never were all there) ends the process.
+        process->exitgroup(K_SIGSEGV);
+        return K_WAIT_INTERRUPTED;
     }
     process->name = program->name;
     process->brkStart = program->image.brkEnd;
     process->brkEnd = program->image.brkEnd;
-    std::vector<BString> ignoredPath;
-    setupThreadStack(thread, cpu, program->name, args, env, program->image, program->ids, ignoredPath);
+    setupThreadStack(thread, cpu, program->name, args, env, program->image, program->ids);
     cpu->eip = program->image.entry;
     KProgram::set(process->id, program);
     {
@@ -261,29 +260,21 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
 S32 syscall_execve(KThread* thread, U32 path, U32 argv, U32 envp) {
     KMemory* memory = thread->memory;
+    // A NULL-ended vector of strings; a bad address fails the call with EFAULT. Reading stops one
+    // past the most a program can get: such a vector answers E2BIG whatever follows.
     auto readVector = [memory](U32 address, std::vector<BString>& out) {
-        for (; address; address += 4) {
-            if (!memory->canRead(address, 4)) {
-                return false;
-            }
+        for (; address && out.size() <= K_MAX_EXEC_STRINGS; address += 4) {
             U32 text = memory->readd(address);
             if (!text) {
-                return true;
-            }
-            if (!memory->canRead(text, 1)) {
-                return false;
+                return;
             }
             out.push_back(memory->readString(text));
         }
-        return true;
     };
-    if (!memory->canRead(path, 1)) {
-        return -K_EFAULT;
-    }
+    BString pathText = readGuestPath(thread, path);
     std::vector<BString> args;
     std::vector<BString> env;
-    if (!readVector(argv, args) || !readVector(envp, env)) {
-        return -K_EFAULT;
-    }
-    return execveProgram(thread, memory->readString(path), std::move(args), env);
+    readVector(argv, args);
+    readVector(envp, env);
+    return execveProgram(thread, pathText, std::move(args), env);
 }

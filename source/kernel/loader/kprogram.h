@@ -12,12 +12,11 @@
 class KProcess;
 class KThread;
 
-// The program a process runs: what exec and /proc report of it and where execve searches.
+// The program a process runs: what exec and /proc report of it.
 struct KProgram {
     BString exe;          // the path the program was started by (a script: its interpreter)
     BString name;         // last component of the program's path
     std::vector<BString> args;  // the argument vector the program was started with
-    std::vector<BString> path;  // the directories of the program's PATH
     KProgramImage image;
     KProgramIds ids;
 
@@ -29,17 +28,15 @@ struct KProgram {
     BString commandLine() const;
 };
 
-// The guest file a name means: relative to the working directory, else along the process's PATH.
-std::shared_ptr<FsNode> findInPath(KProcess* process, const BString& name);
-
 // Loads the first program of a run into a process whose memory and first thread exist: the
 // thread gets its stack, the image and the initial stack block, and is ready to be scheduled.
 // False (nothing to schedule) when the program is missing or not loadable.
 bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const std::vector<BString>& args,
                       const std::vector<BString>& env, const KProgramIds& ids);
 
-// Replaces the program of the calling thread's process: -2, -8, or -998 once the new program
-// stands at its entry point.
+// Replaces the program of the calling thread's process: -998 once the new program stands at its
+// entry point; an errno (-ENOENT, -EACCES, -ENOEXEC, -E2BIG) with the process untouched when the
+// program cannot be started.
 S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> args,
                   const std::vector<BString>& env);
 // The execve system call: reads the path and the NULL-ended vectors from guest memory.

@@ -16,6 +16,7 @@
 #include "emulation/cpu/common/decodedopcache.h"
 #include "io/fsopennode.h"
 #include "io/scratchroot.h"
+#include "kernel/kerrno.h"
 #include "kernel/kfiledescriptor.h"
 #include "kernel/kfilemap.h"
 #include "kernel/ksyscall.h"
@@ -39,6 +40,9 @@ struct ElfBuilder {
     U32 entry = 0x1000;
     U8 elfClass = 1;
     U8 elfData = 1;
+    U16 type = 2;     // ET_EXEC
+    U16 machine = 3;  // EM_386
+    U16 phentsize = 32;
     std::map<U32, std::string> payload;
 
     std::string build() const {
@@ -51,9 +55,11 @@ struct ElfBuilder {
         file[3] = 'F';
         file[4] = static_cast<char>(elfClass);
         file[5] = static_cast<char>(elfData);
+        put16(16, type);
+        put16(18, machine);
         put32(24, entry);
         put32(28, 52);
-        put16(42, 32);
+        put16(42, phentsize);
         put16(44, static_cast<U16>(segments.size()));
         for (size_t i = 0; i < segments.size(); i++) {
             U32 at = 52 + static_cast<U32>(i) * 32;
@@ -81,8 +87,11 @@ protected:
 
     void writeGuest(const std::string& path, const std::string& bytes) { writeHost(root + path, bytes); }
 
+    // The image inspectNode opens for a path, null when it answers an error (kept in lastError).
     std::unique_ptr<FsOpenNode> inspect(const char* path, BString& elf, BString& script, std::vector<BString>& args) {
-        return ElfLoader::inspectNode(text("/"), node(path), elf, script, args);
+        std::unique_ptr<FsOpenNode> image;
+        lastError = ElfLoader::inspectNode(text("/"), node(path), elf, script, args, image);
+        return image;
     }
 
     std::vector<std::string> strings(const std::vector<BString>& list) {
@@ -98,6 +107,7 @@ protected:
     TestKernel kernel;
     KThread* thread = nullptr;
     CPU* cpu = nullptr;
+    S32 lastError = 0;
 };
 
 TEST_F(LoaderTest, InterpreterOfElfFilesAndScripts) {
@@ -146,7 +156,7 @@ TEST_F(LoaderTest, InspectFindsTheImageToMap) {
     loader.segments = {{1, 0, 0, 0x100, 0x100}};
     writeGuest("/lib/ld.so.2", loader.build());
     ElfBuilder dynamic;
-    dynamic.segments = {{3, 0x200, 0, 13, 13}};
+    dynamic.segments = {{3, 0x200, 0, 13, 13}, {1, 0, 0x08048000, 0x300, 0x300}};
     dynamic.payload[0x200] = "/lib/ld.so.2";
     writeGuest("/bin/sh", dynamic.build());
     writeGuest("/run.sh", "#!/bin/sh -e -x\n");
@@ -166,9 +176,11 @@ TEST_F(LoaderTest, InspectFindsTheImageToMap) {
     BString elf2, script2;
     std::vector<BString> args2;
     EXPECT_FALSE(inspect("/lost.sh", elf2, script2, args2));
+    EXPECT_EQ(lastError, -K_ENOENT);
     BString elf3, script3;
     std::vector<BString> args3;
     EXPECT_FALSE(inspect("/text", elf3, script3, args3));
+    EXPECT_EQ(lastError, -K_ENOEXEC);
     BString elf4, script4;
     std::vector<BString> args4;
     image = inspect("/lib/ld.so.2", elf4, script4, args4);
@@ -216,24 +228,70 @@ TEST_F(LoaderTest, PlacementOfImages) {
         EXPECT_EQ(fresh.memory->readd(bias + c.lowest + 0x1F08 + 0x1F0), 0u) << c.name;
         EXPECT_EQ(fresh.memory->readb(bias + c.lowest + 1), 0x45) << c.name;  // 'E' of the header
         if (!bias) {
-            // 0xF08 + 2 * 0x200 bytes from the page start: the page after the data is mapped too.
-            EXPECT_TRUE(fresh.memory->getPageFlags((c.lowest + 0x2000) >> 12) & PAGE_ALLOCATED);
+            // The data segment ends on its page: the page after it is free for the program break.
+            EXPECT_TRUE(fresh.memory->getPageFlags((c.lowest + 0x1000) >> 12) & PAGE_ALLOCATED);
+            EXPECT_FALSE(fresh.memory->getPageFlags((c.lowest + 0x3000) >> 12) & PAGE_ALLOCATED);
         }
     }
 }
 
-TEST_F(LoaderTest, RejectsWhatIsNoElfImage) {
-    ElfBuilder shortFile;
-    writeGuest("/short", shortFile.build().substr(0, 40));
-    ElfBuilder bigEndian;
-    bigEndian.elfData = 2;
-    writeGuest("/be", bigEndian.build());
-    restart();
-    for (const char* path : {"/short", "/be"}) {
-        std::unique_ptr<FsOpenNode> open(node(path)->open(0));
-        KProgramImage loaded;
-        EXPECT_FALSE(ElfLoader::loadProgram(thread, open.get(), loaded)) << path;
+// What exec checks before the calling process gives up its program: every case but the first is
+// refused, and loadProgram maps none of them.
+TEST_F(LoaderTest, RejectsWhatIsNoLoadableImage) {
+    auto withSegments = [](std::vector<ElfBuilder::Segment> segments) {
+        ElfBuilder image;
+        image.segments = std::move(segments);
+        return image;
+    };
+    ElfBuilder good = withSegments({{1, 0, 0x08048000, 0x200, 0x200}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loadable;
+    } cases[] = {
+        {"an executable", good.build(), true},
+        {"cut inside the header", good.build().substr(0, 40), false},
+        {"cut inside the program headers", good.build().substr(0, 70), false},
+        {"big-endian", [&] { ElfBuilder b = good; b.elfData = 2; return b.build(); }(), false},
+        {"64-bit", [&] { ElfBuilder b = good; b.elfClass = 2; return b.build(); }(), false},
+        {"for another machine", [&] { ElfBuilder b = good; b.machine = 62; return b.build(); }(), false},
+        {"a relocatable object", [&] { ElfBuilder b = good; b.type = 1; return b.build(); }(), false},
+        {"program headers of another size", [&] { ElfBuilder b = good; b.phentsize = 56; return b.build(); }(), false},
+        {"no program headers", withSegments({}).build(), false},
+        {"nothing to load", withSegments({{4, 0, 0, 0, 0}}).build(), false},
+        {"more file bytes than memory", withSegments({{1, 0, 0x08048000, 0x300, 0x200}}).build(), false},
+        {"a segment past 4 GiB", withSegments({{1, 0, 0xFFFFF000, 0x10, 0x2000}}).build(), false},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        writeGuest("/image" + std::to_string(i), cases[i].bytes);
     }
+    restart();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].name);
+        std::unique_ptr<FsOpenNode> open(node(("/image" + std::to_string(i)).c_str())->open(0));
+        EXPECT_EQ(ElfLoader::isLoadableImage(open.get()), cases[i].loadable);
+        if (!cases[i].loadable) {
+            KProgramImage loaded;
+            EXPECT_FALSE(ElfLoader::loadProgram(thread, open.get(), loaded));
+        }
+        BString elf, script;
+        std::vector<BString> args;
+        EXPECT_EQ(inspect(("/image" + std::to_string(i)).c_str(), elf, script, args) != nullptr, cases[i].loadable);
+        EXPECT_EQ(lastError, cases[i].loadable ? 0 : -K_ENOEXEC);
+    }
+}
+
+// A file whose headers are whole but whose segments were cut off passes the check exec makes
+// (Linux's exec succeeds too); mapping it fails, which ends the new program.
+TEST_F(LoaderTest, ASegmentCutShortFailsTheMapping) {
+    ElfBuilder image;
+    image.segments = {{1, 0, 0x08048000, 0x200, 0x200}, {1, 0x1000, 0x08049000, 0x1000, 0x1000}};
+    writeGuest("/cut", image.build().substr(0, 0x1800));
+    restart();
+    std::unique_ptr<FsOpenNode> open(node("/cut")->open(0));
+    EXPECT_TRUE(ElfLoader::isLoadableImage(open.get()));
+    KProgramImage loaded;
+    EXPECT_FALSE(ElfLoader::loadProgram(thread, open.get(), loaded));
 }
 
 // The block below ESP, word by word from the top, as the program finds it.
@@ -242,11 +300,9 @@ TEST_F(LoaderTest, InitialStackLayout) {
     U32 top = cpu->reg[4];
     KProgramImage image{0x08048000, 0x080F0000, 0x08048034, 9, 32, 0x08049000};
     KProgramIds ids{1000, 100, 1001, 101};
-    std::vector<BString> path;
     std::vector<BString> argv = {text("/bin/prog"), text("arg")};
     std::vector<BString> env = {text("A=1"), text("PATH=/bin:/usr/bin")};
-    setupThreadStack(thread, cpu, text("prog"), argv, env, image, ids, path);
-    EXPECT_EQ(strings(path), (std::vector<std::string>{"/bin", "/usr/bin"}));
+    setupThreadStack(thread, cpu, text("prog"), argv, env, image, ids);
 
     KMemory* m = kernel.memory;
     U32 sp = cpu->reg[4];
@@ -330,12 +386,33 @@ TEST_F(LoaderTest, ExecOfAChildOnItsParentsMemoryTakesItsHeapPagesFromTheParent)
     retireAllMappedFiles(child.get());
 }
 
-TEST_F(LoaderTest, TooManyArgumentsStopTheEmulator) {
-    kernel.mapStack();
-    std::vector<BString> argv(1025, text("x"));
-    std::vector<BString> path;
-    EXPECT_EXIT(setupThreadStack(thread, cpu, text("p"), argv, {}, KProgramImage(), KProgramIds(), path),
-                ::testing::ExitedWithCode(1), "Too many args: 1024 is max");
+// The bounds of a new program's argument and environment block: the count is this system's own
+// (Linux counts only bytes), the sizes are Linux's for a 4 MiB stack.
+TEST_F(LoaderTest, ArgumentsBeyondWhatTheStackHoldsAnswerE2big) {
+    std::vector<BString> few(1024, text("x"));
+    std::vector<BString> many(1025, text("x"));
+    BString long128k;
+    long128k.append(std::string(128 * 1024 - 1, 'a').c_str());
+    BString longer = long128k + "a";
+    std::vector<BString> bulky(10, long128k);  // 1.25 MiB: more than a quarter of the stack
+    const std::vector<BString> none;
+    struct Case {
+        const char* name;
+        std::vector<BString> argv;
+        std::vector<BString> env;
+        S32 result;
+    } cases[] = {
+        {"1024 of each", few, few, 0},
+        {"1025 arguments", many, none, -K_E2BIG},
+        {"1025 environment strings", none, many, -K_E2BIG},
+        {"a string of 128 KiB with its NUL", {long128k}, none, 0},
+        {"a string one byte longer", {longer}, none, -K_E2BIG},
+        {"more than a quarter of the stack", none, bulky, -K_E2BIG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkExecStrings(c.argv, c.env), c.result);
+    }
 }
 
 TEST_F(LoaderTest, MissingFirstProgram) {
@@ -347,7 +424,8 @@ TEST_F(LoaderTest, MissingFirstProgram) {
 // A static program of the C library, loaded from the guest tree and run on the interpreter over
 // the kernel's dispatcher, prints the same as natively. Deliberate differences: argv[0] is the
 // full guest path (the name alone is printed), AT_BASE is the lowest load address, the auxiliary
-// vector has only the design's entries in the design's order, and the ids are masked.
+// vector holds the fourteen entries this loader writes, in its own order (no AT_HWCAP, AT_FLAGS,
+// AT_EXECFN or AT_SYSINFO: the C library needs none of them), and the ids are masked.
 class LoadedProgramTest : public LoaderTest {
 protected:
     // What the command printed, then its exit status (-1 when killed or not started).
