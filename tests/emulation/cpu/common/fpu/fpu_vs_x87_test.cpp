@@ -340,6 +340,22 @@ HOST_STORE(hostFisttpLL, U64, "fisttpll")
 struct Bcd {
     U8 bytes[10];
 };
+
+// The integer stores at each width, rounding by RC and chopping.
+struct IntegerStore {
+    const char* what;
+    U32 bits;
+    bool truncate;
+    U64 (*host)(long double value, U16 cw);
+};
+const IntegerStore integerStores[] = {
+    {"fist m16", 16, false, [](long double v, U16 cw) -> U64 { return hostFistS(v, cw); }},
+    {"fisttp m16", 16, true, [](long double v, U16 cw) -> U64 { return hostFisttpS(v, cw); }},
+    {"fist m32", 32, false, [](long double v, U16 cw) -> U64 { return hostFistL(v, cw); }},
+    {"fisttp m32", 32, true, [](long double v, U16 cw) -> U64 { return hostFisttpL(v, cw); }},
+    {"fist m64", 64, false, [](long double v, U16 cw) -> U64 { return hostFistLL(v, cw); }},
+    {"fisttp m64", 64, true, [](long double v, U16 cw) -> U64 { return hostFisttpLL(v, cw); }},
+};
 HOST_STORE(hostFbstp, Bcd, "fbstp")
 
 }  // namespace
@@ -382,18 +398,11 @@ TEST_F(FpuTest, StoresMatchHostProcessor) {
                     expectSame("fst m32", fpu.storeValueF32(), hostFstS(v, cw), v, rc, doubleForm);
                     expectSame("fst m64", fpu.storeValueF64(), hostFstL(v, cw), v, rc, doubleForm);
                 }
-                expectSame("fist m16", static_cast<U16>(fpu.storeValueInteger(16, false)), hostFistS(v, cw), v, rc,
-                           doubleForm);
-                expectSame("fisttp m16", static_cast<U16>(fpu.storeValueInteger(16, true)), hostFisttpS(v, cw), v, rc,
-                           doubleForm);
-                expectSame("fist m32", static_cast<U32>(fpu.storeValueInteger(32, false)), hostFistL(v, cw), v, rc,
-                           doubleForm);
-                expectSame("fisttp m32", static_cast<U32>(fpu.storeValueInteger(32, true)), hostFisttpL(v, cw), v, rc,
-                           doubleForm);
-                expectSame("fist m64", static_cast<U64>(fpu.storeValueInteger(64, false)), hostFistLL(v, cw), v, rc,
-                           doubleForm);
-                expectSame("fisttp m64", static_cast<U64>(fpu.storeValueInteger(64, true)), hostFisttpLL(v, cw), v, rc,
-                           doubleForm);
+                for (const IntegerStore& store : integerStores) {
+                    U64 mask = store.bits == 64 ? ~0ull : (1ull << store.bits) - 1;
+                    expectSame(store.what, static_cast<U64>(fpu.storeValueInteger(store.bits, store.truncate)) & mask,
+                               store.host(v, cw), v, rc, doubleForm);
+                }
                 // A negative value that rounds to 0 is stored as +0: the sign comes from the
                 // integer, where the processor keeps the sign of the value.
                 if (std::fabs(v) < 1e17L && !(fpu.storeValueInteger(64, false) == 0 && std::signbit(v))) {
