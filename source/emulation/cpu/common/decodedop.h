@@ -70,10 +70,11 @@ public:
     Instruction inst;
     U8 reg;
     U8 rm;
-    U16 base : 4;      // segment index of the memory operand
-    U16 sibIndex : 4;  // index register, 8 = none
-    U16 sibScale : 4;  // shift applied to the index register
-    U16 len : 4;       // instruction length, 1 to 15
+    // Whole bytes rather than bit fields: every memory operand's address reads them.
+    U8 base;      // segment index of the memory operand
+    U8 sibIndex;  // index register, 8 = none
+    U8 sibScale;  // shift applied to the index register
+    U8 len;       // instruction length, 1 to 15
     U8 opFlags;
     U8 decodedBig : 1;  // decoded in 32-bit code
 
