@@ -41,6 +41,18 @@
         return;                                                                            \
     } while (0)
 
+// The op a taken direct branch leads to: the target's cache slot, fetched afresh when its code
+// was removed. The slot itself belongs to the cache, which fills it when it stores the decoded
+// target.
+inline DecodedOp* normalBranchTarget(CPU* cpu, DecodedOp* op) {
+    DecodedOp* target = op->branchSlot ? op->branchSlot->load(std::memory_order_acquire) : nullptr;
+    return target ? target : cpu->getNextOp(4);
+}
+
+// The op after a conditional branch that was not taken, when the branch has no successor yet:
+// looked up at EIP and linked into the block.
+__attribute__((noinline)) DecodedOp* normalLinkFallThrough(CPU* cpu, DecodedOp* op);
+
 // Leaves the chain for the run loop, which continues with the op at CS:EIP.
 #define NORMAL_LEAVE()                    \
     do {                                  \

@@ -8,41 +8,15 @@
 
 namespace {
 
-// The op a taken direct branch leads to: the target's cache slot, fetched afresh when its code
-// was removed. The slot itself belongs to the cache, which fills it when it stores the decoded
-// target.
-inline DecodedOp* branchTarget(CPU* cpu, DecodedOp* op) {
-    DecodedOp* target = op->branchSlot ? op->branchSlot->load(std::memory_order_acquire) : nullptr;
-    return target ? target : cpu->getNextOp(4);
-}
-
-// The fall-through of a branch not taken, linked into the block on first use. The link is made
-// under the address-space lock and only while both ops are still cached, so a removed op is
-// never linked.
-__attribute__((noinline)) DecodedOp* linkFallThrough(CPU* cpu, DecodedOp* op) {
-    DecodedOp* next = cpu->getNextOp(0);
-    if (!next) {
-        return nullptr;
-    }
-    KMemory* memory = cpu->memory;
-    U32 address = cpu->getEipAddress();
-    std::scoped_lock lock(*memory);
-    if (memory->getDecodedOp(address - op->len) == op && memory->getDecodedOp(address) == next &&
-        !op->next.load(std::memory_order_relaxed)) {
-        op->next.store(next, std::memory_order_release);
-    }
-    return next;
-}
-
 // Moves EIP past a conditional branch and answers the op it leads to.
 __attribute__((always_inline)) inline DecodedOp* branch(CPU* cpu, DecodedOp* op, bool taken) {
     if (taken) {
         cpu->eip += op->imm + op->len;
-        return branchTarget(cpu, op);
+        return normalBranchTarget(cpu, op);
     }
     cpu->eip += op->len;
     DecodedOp* next = op->next.load(std::memory_order_acquire);
-    return next ? next : linkFallThrough(cpu, op);
+    return next ? next : normalLinkFallThrough(cpu, op);
 }
 
 // The count register of the LOOP family: CX with 16-bit addressing, else ECX.
@@ -84,6 +58,24 @@ inline void readFarPointer(CPU* cpu, DecodedOp* op, U32& offset, U32& selector) 
 
 }  // namespace
 
+// The fall-through of a branch not taken, linked into the block on first use. The link is made
+// under the address-space lock and only while both ops are still cached, so a removed op is
+// never linked.
+DecodedOp* normalLinkFallThrough(CPU* cpu, DecodedOp* op) {
+    DecodedOp* next = cpu->getNextOp(0);
+    if (!next) {
+        return nullptr;
+    }
+    KMemory* memory = cpu->memory;
+    U32 address = cpu->getEipAddress();
+    std::scoped_lock lock(*memory);
+    if (memory->getDecodedOp(address - op->len) == op && memory->getDecodedOp(address) == next &&
+        !op->next.load(std::memory_order_relaxed)) {
+        op->next.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
 #define NORMAL_JUMP(name, code)                             \
     NORMAL_HANDLER(jump##name) {                            \
         NORMAL_CONTINUE_AT(branch(cpu, op, condition(cpu, code))); \
@@ -110,29 +102,29 @@ NORMAL_HANDLER(jcxz) {
 // Relative JMP and CALL add to the full EIP; only CALL rel16's pushed return address is cut.
 NORMAL_HANDLER(jmp8) {
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S8>(op->imm))) + op->len;
-    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
+    NORMAL_CONTINUE_AT(normalBranchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmp16) {
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))) + op->len;
-    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
+    NORMAL_CONTINUE_AT(normalBranchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmp32) {
     cpu->eip += op->imm + op->len;
-    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
+    NORMAL_CONTINUE_AT(normalBranchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(callJw) {
     stackPush<U16>(cpu, static_cast<U16>(cpu->eip + op->len));
     cpu->eip += static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))) + op->len;
-    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
+    NORMAL_CONTINUE_AT(normalBranchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(callJd) {
     stackPush<U32>(cpu, cpu->eip + op->len);
     cpu->eip += op->imm + op->len;
-    NORMAL_CONTINUE_AT(branchTarget(cpu, op));
+    NORMAL_CONTINUE_AT(normalBranchTarget(cpu, op));
 }
 
 NORMAL_HANDLER(jmpR16) {

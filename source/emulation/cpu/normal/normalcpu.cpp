@@ -5,6 +5,7 @@
 #include "emulation/cpu/common/cpukernel.h"
 #include "emulation/cpu/common/decoder.h"
 #include "emulation/cpu/normal/normal.h"
+#include "emulation/cpu/normal/normal_fused.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
@@ -31,7 +32,8 @@ bool NormalCPU::isValidExecutableAddress(U32 address) {
 namespace {
 
 // Gives every op of a fresh block its handler. Callback ops keep theirs only when the kernel
-// registered it, so guest bytes can never reach other host code.
+// registered it, so guest bytes can never reach other host code. A compare, test or decrement
+// followed by a conditional jump gets the handler that runs the pair.
 void bindBlock(DecodedOp* op, U32 count) {
     for (U32 i = 0; op && i < count && op->inst != Instruction::done; i++) {
         if (op->inst == Instruction::callback) {
@@ -44,7 +46,11 @@ void bindBlock(DecodedOp* op, U32 count) {
         if (i + 1 == count) {
             break;
         }
-        op = op->next.load(std::memory_order_relaxed);
+        DecodedOp* next = op->next.load(std::memory_order_relaxed);
+        if (OpHandler fused = next ? normalFusedHandler(op, next) : nullptr) {
+            op->pfn = fused;
+        }
+        op = next;
     }
 }
 

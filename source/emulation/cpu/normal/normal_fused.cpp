@@ -1,0 +1,184 @@
+// A compare, test or decrement followed in its block by a conditional jump runs as one handler:
+// it leaves the same lazy flags as the first instruction alone, reads the jump's condition
+// straight from the operands and continues where the jump leads. The jump op stays in the block
+// as it was; the pair is only taken together while the compare's successor is still that jump,
+// so a removed jump (relinked to the Done op) or the single-step copy (whose successor is the
+// step's sentinel) runs the first instruction alone through its own handler.
+
+#include <array>
+#include <type_traits>
+#include <utility>
+
+#include "emulation/cpu/normal/normal.h"
+#include "emulation/cpu/normal/normal_fused.h"
+
+namespace {
+
+enum class Fused : U32 {
+    CmpRR32, CmpRI32, CmpRM32, CmpMR32, CmpMI32, TestRR32, TestRI32,
+    CmpRR8, CmpRI8, CmpMI8, TestRR8, TestRI8, Dec32, Count,
+};
+
+constexpr U32 FUSED_KINDS = static_cast<U32>(Fused::Count);
+
+template <Fused K>
+constexpr bool isByte() {
+    return K == Fused::CmpRR8 || K == Fused::CmpRI8 || K == Fused::CmpMI8 || K == Fused::TestRR8 ||
+           K == Fused::TestRI8;
+}
+
+template <Fused K>
+constexpr bool isTest() {
+    return K == Fused::TestRR32 || K == Fused::TestRI32 || K == Fused::TestRR8 || K == Fused::TestRI8;
+}
+
+// The first instruction's operands, as its own handler reads them (the memory forms read before
+// anything changes, so a fault leaves the pair not begun).
+template <Fused K, typename T>
+__attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, T& d, T& s) {
+    switch (K) {
+        case Fused::CmpRR32: case Fused::TestRR32: case Fused::CmpRR8: case Fused::TestRR8:
+            d = Operand<T>::reg(cpu, op->reg);
+            s = Operand<T>::reg(cpu, op->rm);
+            return;
+        case Fused::CmpRI32: case Fused::TestRI32: case Fused::CmpRI8: case Fused::TestRI8:
+            d = Operand<T>::reg(cpu, op->reg);
+            s = static_cast<T>(op->imm);
+            return;
+        case Fused::CmpRM32:
+            s = Operand<T>::read(cpu, eaa(cpu, op));
+            d = Operand<T>::reg(cpu, op->reg);
+            return;
+        case Fused::CmpMR32:
+            d = Operand<T>::read(cpu, eaa(cpu, op));
+            s = Operand<T>::reg(cpu, op->reg);
+            return;
+        case Fused::CmpMI32: case Fused::CmpMI8:
+            d = Operand<T>::read(cpu, eaa(cpu, op));
+            s = static_cast<T>(op->imm);
+            return;
+        default:
+            d = Operand<T>::reg(cpu, op->reg);
+            s = 1;
+            return;
+    }
+}
+
+// The sixteen conditions from the operation's own flags: CF and OF of a subtraction, of a
+// logical operation (both clear) or of a decrement (CF kept, OF at the most negative result).
+template <typename T, typename S>
+__attribute__((always_inline)) inline bool conditionOf(U32 code, U32 cf, U32 of, T r) {
+    bool zf = r == 0;
+    bool sf = static_cast<S>(r) < 0;
+    switch (code) {
+        case 0: return of;
+        case 1: return !of;
+        case 2: return cf;
+        case 3: return !cf;
+        case 4: return zf;
+        case 5: return !zf;
+        case 6: return cf || zf;
+        case 7: return !cf && !zf;
+        case 8: return sf;
+        case 9: return !sf;
+        case 10: return parity_lookup[r & 0xFF] != 0;
+        case 11: return parity_lookup[r & 0xFF] == 0;
+        case 12: return sf != static_cast<bool>(of);
+        case 13: return sf == static_cast<bool>(of);
+        case 14: return zf || sf != static_cast<bool>(of);
+        default: return !zf && sf == static_cast<bool>(of);
+    }
+}
+
+template <Fused K, U32 CODE>
+void fusedHandler(CPU* cpu, DecodedOp* op) {
+    using T = std::conditional_t<isByte<K>(), U8, U32>;
+    using S = std::conditional_t<isByte<K>(), S8, S32>;
+    DecodedOp* jump = op->next.load(std::memory_order_acquire);
+    if (jump->inst != static_cast<Instruction>(static_cast<U32>(Instruction::jumpO) + CODE)) [[unlikely]] {
+        OpHandler alone = normalOps[static_cast<U32>(op->inst)];
+        [[clang::musttail]] return alone(cpu, op);
+    }
+    T d, s;
+    U32 carry = K == Fused::Dec32 ? cpu->getCF() : 0;
+    operands<K, T>(cpu, op, d, s);
+    T r;
+    U32 cf, of;
+    if (isTest<K>()) {
+        r = static_cast<T>(d & s);
+        cf = 0;
+        of = 0;
+        cpu->dst = d;
+        cpu->src = s;
+        cpu->result = r;
+        cpu->lazyFlagsIndex = lazyAt<T>(lazyTest8);
+    } else if (K == Fused::Dec32) {
+        r = static_cast<T>(d - 1);
+        cf = carry;
+        of = r == 0x7FFFFFFF;
+        Operand<T>::setReg(cpu, op->reg, r);
+        cpu->oldCF = carry;
+        cpu->dst = d;
+        cpu->result = r;
+        cpu->lazyFlagsIndex = lazyDec32;
+    } else {
+        r = static_cast<T>(d - s);
+        cf = d < s;
+        of = static_cast<T>((d ^ s) & (d ^ r)) >> (sizeof(T) * 8 - 1);
+        cpu->dst = d;
+        cpu->src = s;
+        cpu->result = r;
+        cpu->lazyFlagsIndex = lazyAt<T>(lazyCmp8);
+    }
+    cpu->eip += op->len + jump->len;
+    if (conditionOf<T, S>(CODE, cf, of, r)) {
+        cpu->eip += jump->imm;
+        NORMAL_CONTINUE_AT(normalBranchTarget(cpu, jump));
+    }
+    DecodedOp* next = jump->next.load(std::memory_order_acquire);
+    NORMAL_CONTINUE_AT(next ? next : normalLinkFallThrough(cpu, jump));
+}
+
+template <Fused K, U32... CODES>
+constexpr std::array<OpHandler, 16> handlersOf(std::integer_sequence<U32, CODES...>) {
+    return {fusedHandler<K, CODES>...};
+}
+
+template <U32... KINDS>
+constexpr std::array<std::array<OpHandler, 16>, FUSED_KINDS> allHandlers(std::integer_sequence<U32, KINDS...>) {
+    return {handlersOf<static_cast<Fused>(KINDS)>(std::make_integer_sequence<U32, 16>())...};
+}
+
+constexpr std::array<std::array<OpHandler, 16>, FUSED_KINDS> fusedHandlers =
+    allHandlers(std::make_integer_sequence<U32, FUSED_KINDS>());
+
+// The fused kind of an instruction that may lead a pair, or Count.
+Fused fusedKindOf(Instruction inst) {
+    switch (inst) {
+        case Instruction::cmpr32r32: return Fused::CmpRR32;
+        case Instruction::cmp32_reg: return Fused::CmpRI32;
+        case Instruction::cmpr32e32: return Fused::CmpRM32;
+        case Instruction::cmpe32r32: return Fused::CmpMR32;
+        case Instruction::cmp32_mem: return Fused::CmpMI32;
+        case Instruction::testr32r32: return Fused::TestRR32;
+        case Instruction::test32_reg: return Fused::TestRI32;
+        case Instruction::cmpr8r8: return Fused::CmpRR8;
+        case Instruction::cmp8_reg: return Fused::CmpRI8;
+        case Instruction::cmp8_mem: return Fused::CmpMI8;
+        case Instruction::testr8r8: return Fused::TestRR8;
+        case Instruction::test8_reg: return Fused::TestRI8;
+        case Instruction::dec32_reg: return Fused::Dec32;
+        default: return Fused::Count;
+    }
+}
+
+}  // namespace
+
+OpHandler normalFusedHandler(const DecodedOp* first, const DecodedOp* second) {
+    Fused kind = fusedKindOf(first->inst);
+    U32 jump = static_cast<U32>(second->inst) - static_cast<U32>(Instruction::jumpO);
+    if (kind == Fused::Count || jump >= 16 || (first->opFlags & OP_FLAG_LOCK)) {
+        return nullptr;
+    }
+    return fusedHandlers[static_cast<U32>(kind)][jump];
+}

@@ -1,0 +1,123 @@
+// A compare, test or decrement and the conditional jump after it run as one handler. The pair
+// must take the jump exactly when the first instruction's own flags say so, leave those flags
+// for later readers, and come apart where an instruction boundary is observable: a fault in the
+// first instruction and a single step.
+
+#include "interpreter_fixture.h"
+
+namespace {
+
+std::vector<U8> le32(U32 value) {
+    return {static_cast<U8>(value), static_cast<U8>(value >> 8), static_cast<U8>(value >> 16),
+            static_cast<U8>(value >> 24)};
+}
+
+std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
+    std::vector<U8> all;
+    for (const std::vector<U8>& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+// The x86 condition of a jump's low opcode nibble over materialised EFLAGS.
+bool conditionOfFlags(U32 code, U32 flags) {
+    bool cf = flags & CF, zf = flags & ZF, sf = flags & SF, of = flags & OF, pf = flags & PF;
+    bool result = false;
+    switch (code >> 1) {
+        case 0: result = of; break;
+        case 1: result = cf; break;
+        case 2: result = zf; break;
+        case 3: result = cf || zf; break;
+        case 4: result = sf; break;
+        case 5: result = pf; break;
+        case 6: result = sf != of; break;
+        default: result = zf || sf != of; break;
+    }
+    return (code & 1) ? !result : result;
+}
+
+using FusedPairTest = InterpreterTest;
+
+// EAX holds a and EBX b; the dword and byte at DATA hold a. Each form compares a with b (or
+// decrements a) in one of the fused encodings.
+struct FirstInstruction {
+    const char* name;
+    std::vector<U8> (*bytes)(U32 b);
+};
+
+const FirstInstruction FORMS[] = {
+    {"cmp eax,ebx", [](U32) { return std::vector<U8>{0x3B, 0xC3}; }},
+    {"cmp r/m eax,ebx", [](U32) { return std::vector<U8>{0x39, 0xD8}; }},
+    {"cmp eax,imm32", [](U32 b) { return join({{0x81, 0xF8}, le32(b)}); }},
+    {"cmp eax,[DATA+4]", [](U32) { return join({{0x3B, 0x05}, le32(InterpreterTest::DATA + 4)}); }},
+    {"cmp [DATA],ebx", [](U32) { return join({{0x39, 0x1D}, le32(InterpreterTest::DATA)}); }},
+    {"cmp dword [DATA],imm32", [](U32 b) { return join({{0x81, 0x3D}, le32(InterpreterTest::DATA), le32(b)}); }},
+    {"test eax,ebx", [](U32) { return std::vector<U8>{0x85, 0xD8}; }},
+    {"test eax,imm32", [](U32 b) { return join({{0xA9}, le32(b)}); }},
+    {"cmp al,bl", [](U32) { return std::vector<U8>{0x38, 0xD8}; }},
+    {"cmp al,imm8", [](U32 b) { return std::vector<U8>{0x3C, static_cast<U8>(b)}; }},
+    {"cmp byte [DATA],imm8", [](U32 b) { return join({{0x80, 0x3D}, le32(InterpreterTest::DATA), {static_cast<U8>(b)}}); }},
+    {"test al,bl", [](U32) { return std::vector<U8>{0x84, 0xD8}; }},
+    {"test al,imm8", [](U32 b) { return std::vector<U8>{0xA8, static_cast<U8>(b)}; }},
+    {"dec eax", [](U32) { return std::vector<U8>{0x48}; }},
+};
+
+TEST_F(FusedPairTest, JumpsExactlyWhenTheFirstInstructionsFlagsSaySo) {
+    const U32 values[][2] = {{5, 5}, {3, 7}, {7, 3}, {0x80000000, 1}, {0x7FFFFFFF, 0xFFFFFFFF},
+                             {0, 0}, {0x80, 0x7F}, {0x1FF, 1}, {1, 0x80000000}};
+    for (const FirstInstruction& form : FORMS) {
+        for (const auto& pair : values) {
+            for (U8 carryIn : {0xF8, 0xF9}) {  // clc, stc: a decrement keeps CF
+                for (U32 code = 0; code < 16; code++) {
+                    SCOPED_TRACE(testing::Message() << form.name << " a=" << std::hex << pair[0] << " b=" << pair[1]
+                                                    << " cf=" << (carryIn & 1) << " condition " << code);
+                    // jcc +2 skips "mov cl,1", which marks the fall-through; mov leaves the flags.
+                    std::vector<U8> code32 = join({{carryIn}, form.bytes(pair[1]), {static_cast<U8>(0x70 + code), 2},
+                                                   {0xB1, 0x01}});
+                    cpu->reg[0] = pair[0];
+                    cpu->reg[3] = pair[1];
+                    cpu->reg[1] = 0;
+                    memory->writed(DATA, pair[0]);
+                    memory->writed(DATA + 4, pair[1]);
+                    cpu->eip = CODE;
+                    cpu->nextOp = nullptr;
+                    memory->removeCode(CODE, 0x100, false);
+                    ASSERT_TRUE(runCode(code32));
+                    bool taken = (cpu->reg[1] & 0xFF) == 0;
+                    EXPECT_EQ(taken, conditionOfFlags(code, flagsNow()));
+                    if (form.bytes(0)[0] == 0x48) {
+                        EXPECT_EQ(cpu->reg[0], pair[0] - 1);
+                        EXPECT_EQ(flagsNow() & CF, carryIn & 1u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FusedPairTest, AFaultInTheCompareLeavesTheJumpUntakenAndTheFlagsOfBefore) {
+    // add $1,%eax (flags of an add); cmp 0x300000,%ebx (unmapped); jz +0
+    load(join({{0x83, 0xC0, 0x01, 0x3B, 0x1D}, le32(0x300000), {0x74, 0x00}}));
+    cpu->reg[0] = 0x7FFFFFFF;
+    EXPECT_FALSE(run());
+    EXPECT_TRUE(faulted);
+    ASSERT_EQ(signalEips.size(), 1u);
+    EXPECT_EQ(signalEips[0], CODE + 3);
+    EXPECT_EQ(cpu->lazyFlagsIndex, lazyAdd32);
+    EXPECT_TRUE(cpu->getOF());
+}
+
+TEST_F(FusedPairTest, ASingleStepStopsBetweenTheCompareAndTheJump) {
+    // pushf; orl $0x100,(%esp); popf; cmp %ebx,%eax; jz +0x10
+    load({0x9C, 0x81, 0x0C, 0x24, 0x00, 0x01, 0x00, 0x00, 0x9D, 0x39, 0xD8, 0x74, 0x10});
+    cpu->reg[0] = 4;
+    cpu->reg[3] = 4;
+    EXPECT_FALSE(run());
+    ASSERT_EQ(kernel.signals.size(), 1u);
+    EXPECT_EQ(kernel.signals[0].signal, 5u);
+    EXPECT_EQ(signalEips[0], CODE + 11);  // at the jump, which has not run
+    EXPECT_TRUE(cpu->getZF());
+}
+
+}  // namespace
