@@ -1,5 +1,8 @@
 #include "VoxtaneIOS/gtk/ContentWindow.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace voxtane {
 
 namespace {
@@ -29,39 +32,57 @@ GtkWidget* padded(GtkWidget* content) {
     return content;
 }
 
+// The first toggle button among a widget's internal children, at any depth.
+GtkWidget* innerToggleButton(GtkWidget* widget) {
+    if (GTK_IS_TOGGLE_BUTTON(widget))
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer result) {
+                auto& button = *static_cast<GtkWidget**>(result);
+                if (!button)
+                    button = innerToggleButton(child);
+            },
+            &found);
+    return found;
+}
+
 } // namespace
 
 ContentWindow::ContentWindow(ContentView& view, GtkAnnouncer& announcer) : view_(view) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), view_.navigationTitle().c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), 480, 720);
+    scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
 
     GtkWidget* form = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(form, 16);
     gtk_widget_set_margin_end(form, 16);
     gtk_widget_set_margin_bottom(form, 16);
+    // Plain boxes, not list boxes: a list box keeps Tab among its rows, and its rows are no
+    // controls. The focus goes from control to control in the order of the form.
     for (const ContentView::Section& section : view_.body()) {
         gtk_box_pack_start(GTK_BOX(form), sectionHeader(section.header), FALSE, FALSE, 0);
-        GtkWidget* list = gtk_list_box_new();
-        gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
-        for (const ContentView::Row& row : section.rows) {
-            GtkWidget* item = gtk_list_box_row_new();
-            gtk_list_box_row_set_activatable(GTK_LIST_BOX_ROW(item), FALSE);
-            // Rows hold controls; only the controls take keyboard focus.
-            gtk_widget_set_can_focus(item, FALSE);
-            gtk_container_add(GTK_CONTAINER(item), padded(makeRow(row)));
-            gtk_container_add(GTK_CONTAINER(list), item);
+        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        for (std::size_t i = 0; i < section.rows.size(); ++i) {
+            if (i > 0)
+                gtk_box_pack_start(GTK_BOX(rows), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(rows), padded(makeRow(section.rows[i])), FALSE, FALSE, 0);
         }
         GtkWidget* frame = gtk_frame_new(nullptr);
-        gtk_container_add(GTK_CONTAINER(frame), list);
+        gtk_container_add(GTK_CONTAINER(frame), rows);
         gtk_box_pack_start(GTK_BOX(form), frame, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(form), announcer.widget(), FALSE, FALSE, 0);
 
-    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_container_add(GTK_CONTAINER(scroller), form);
-    gtk_container_add(GTK_CONTAINER(window_), scroller);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller_), form);
+    // The control that gets the focus is scrolled into view.
+    gtk_container_set_focus_vadjustment(GTK_CONTAINER(form),
+                                        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller_)));
+    gtk_container_add(GTK_CONTAINER(window_), scroller_);
 
     g_signal_connect(window_, "map", G_CALLBACK(&ContentWindow::mapped), this);
     view_.setStateChangedHandler([this] { refresh(); });
@@ -93,6 +114,9 @@ GtkWidget* ContentWindow::makeRow(const ContentView::Row& row) {
         picker_ = gtk_combo_box_text_new();
         gtk_label_set_mnemonic_widget(GTK_LABEL(title), picker_); // names the picker for assistive tools
         g_signal_connect(picker_, "changed", G_CALLBACK(&ContentWindow::pickerChanged), this);
+        g_signal_connect(picker_, "move-active", G_CALLBACK(&ContentWindow::keepVoice), nullptr);
+        g_signal_connect(picker_, "scroll-event", G_CALLBACK(&ContentWindow::wheelScrollsForm), this);
+        pickerTitle_ = row.label;
         gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
         gtk_box_pack_end(GTK_BOX(box), picker_, TRUE, TRUE, 0);
         return box;
@@ -104,15 +128,23 @@ GtkWidget* ContentWindow::makeRow(const ContentView::Row& row) {
     }
     case Kind::slider: {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+        GtkWidget* heading = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
         GtkWidget* title = leftLabel(row.label);
+        // The value in words, as the screen reader says it, beside the title.
+        GtkWidget* value = gtk_label_new("");
+        gtk_style_context_add_class(gtk_widget_get_style_context(value), "dim-label");
+        gtk_box_pack_start(GTK_BOX(heading), title, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(heading), value, FALSE, FALSE, 0);
         GtkWidget* slider = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0.0, 100.0, 1.0);
         gtk_scale_set_draw_value(GTK_SCALE(slider), FALSE);
         gtk_label_set_mnemonic_widget(GTK_LABEL(title), slider);
         atk_object_set_name(gtk_widget_get_accessible(slider), row.label.c_str());
         g_object_set_data(G_OBJECT(slider), "voxtane-slider", GINT_TO_POINTER(row.slider));
         g_signal_connect(slider, "value-changed", G_CALLBACK(&ContentWindow::sliderMoved), this);
+        g_signal_connect(slider, "scroll-event", G_CALLBACK(&ContentWindow::wheelScrollsForm), this);
         sliders_.at(row.slider) = slider;
-        gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+        sliderValues_.at(row.slider) = value;
+        gtk_box_pack_start(GTK_BOX(box), heading, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(box), slider, FALSE, FALSE, 0);
         return box;
     }
@@ -136,11 +168,13 @@ void ContentWindow::refresh() {
     }
     gtk_combo_box_set_active_id(GTK_COMBO_BOX(picker_), view_.fallbackVoiceIdentifier().c_str());
     gtk_widget_set_sensitive(picker_, view_.pickerEnabled());
+    describePickerButton();
 
     for (std::size_t i = 0; i < sliders_.size(); ++i) {
+        const std::string value = view_.sliderAccessibilityValue(static_cast<int>(i));
         gtk_range_set_value(GTK_RANGE(sliders_[i]), view_.sliderValue(static_cast<int>(i)));
-        atk_object_set_description(gtk_widget_get_accessible(sliders_[i]),
-                                   view_.sliderAccessibilityValue(static_cast<int>(i)).c_str());
+        gtk_label_set_text(GTK_LABEL(sliderValues_[i]), value.c_str());
+        atk_object_set_description(gtk_widget_get_accessible(sliders_[i]), value.c_str());
     }
     updating_ = false;
 }
@@ -163,6 +197,43 @@ void ContentWindow::sliderMoved(GtkRange* range, gpointer self) {
         return;
     int slider = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(range), "voxtane-slider"));
     window->view_.setSliderValue(slider, gtk_range_get_value(range));
+}
+
+// The picker's keyboard focus is on a button inside it, which the accessibility bridge shows as a
+// nameless toggle button apart from the picker; so the button tells the screen reader what it is:
+// a combo box with the picker's title, and the voice it shows as its description.
+void ContentWindow::describePickerButton() {
+    GtkWidget* button = innerToggleButton(picker_);
+    if (!button)
+        return;
+    AtkObject* accessible = gtk_widget_get_accessible(button);
+    atk_object_set_role(accessible, ATK_ROLE_COMBO_BOX);
+    atk_object_set_name(accessible, pickerTitle_.c_str());
+    const gchar* shown = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(picker_));
+    atk_object_set_description(accessible, shown ? shown : "");
+    g_free(const_cast<gchar*>(shown));
+}
+
+// The keys that would step through the voices of a closed picker do nothing: every step would be
+// stored as the user's choice. The list opens with Space, Return or Alt+Down.
+void ContentWindow::keepVoice(GtkComboBox* picker, GtkScrollType, gpointer) {
+    g_signal_stop_emission_by_name(picker, "move-active");
+}
+
+// A wheel turned over a slider or the picker scrolls the form, as over any other part of it,
+// instead of changing (and storing) the setting under the pointer.
+gboolean ContentWindow::wheelScrollsForm(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    auto* window = static_cast<ContentWindow*>(self);
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(window->scroller_));
+    const double page = gtk_adjustment_get_page_size(adjustment);
+    const double step = std::pow(page, 2.0 / 3.0); // the scrolled window's own wheel step
+    double dx = 0, dy = 0;
+    if (!gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(event), &dx, &dy))
+        dy = event->direction == GDK_SCROLL_UP ? -1.0 : event->direction == GDK_SCROLL_DOWN ? 1.0 : 0.0;
+    const double lower = gtk_adjustment_get_lower(adjustment);
+    const double top = std::max(lower, gtk_adjustment_get_upper(adjustment) - page);
+    gtk_adjustment_set_value(adjustment, std::clamp(gtk_adjustment_get_value(adjustment) + dy * step, lower, top));
+    return TRUE;
 }
 
 // Each time the form comes into view the voices are refreshed, after the window is drawn.

@@ -129,12 +129,12 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     return -1;
 }
 
-// Depth-first search of an accessible subtree for a role and name.
+// Depth-first search of an accessible subtree for a role and name (any name when it is empty).
 AtspiAccessible* findAccessible(AtspiAccessible* node, AtspiRole role, const std::string& name, int depth = 0) {
     if (!node || depth > 40)
         return nullptr;
     gchar* nodeName = atspi_accessible_get_name(node, nullptr);
-    bool match = atspi_accessible_get_role(node, nullptr) == role && nodeName && name == nodeName;
+    bool match = atspi_accessible_get_role(node, nullptr) == role && nodeName && (name.empty() || name == nodeName);
     g_free(nodeName);
     if (match)
         return static_cast<AtspiAccessible*>(g_object_ref(node));
@@ -150,31 +150,43 @@ AtspiAccessible* findAccessible(AtspiAccessible* node, AtspiRole role, const std
     return nullptr;
 }
 
-class SettingsWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        for (const char* tool : {"Xvfb", "dbus-daemon", "xdotool", "import"})
-            if (run({"sh", "-c", std::string("command -v ") + tool}, {}) != 0)
-                GTEST_SKIP() << tool << " is not installed";
-        std::filesystem::create_directories(root);
+// One virtual X server and session bus for all the window tests of this process, since the
+// accessibility library connects to one bus per process. Its runtime folder is private, so that
+// runs side by side never share (or remove) each other's accessibility bus.
+struct Desktop {
+    std::string root = test::freshStoreFolder() + "-desktop";
+    std::vector<std::string> env;
+    Child xServer, bus;
 
+    // The reason it could not start, or empty.
+    std::string start() {
+        std::filesystem::create_directories(root);
         int displayPipe[2];
-        ASSERT_EQ(::pipe(displayPipe), 0);
+        if (::pipe(displayPipe) != 0)
+            return "no pipe";
         xServer = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "800x900x24", "-nolisten", "tcp"}, {},
                         displayPipe[1], root + "/xvfb.log");
         ::close(displayPipe[1]);
         std::optional<std::string> display = readLine(displayPipe[0]);
         ::close(displayPipe[0]);
-        ASSERT_TRUE(display) << "the X server did not start";
+        if (!display)
+            return "the X server did not start";
         env.push_back("DISPLAY=:" + *display);
 
+        const std::string runtimeFolder = root + "/runtime";
+        std::filesystem::create_directories(runtimeFolder);
+        std::filesystem::permissions(runtimeFolder, std::filesystem::perms::owner_all);
+        env.push_back("XDG_RUNTIME_DIR=" + runtimeFolder);
         int busPipe[2];
-        ASSERT_EQ(::pipe(busPipe), 0);
-        bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {}, busPipe[1], root + "/dbus.log");
+        if (::pipe(busPipe) != 0)
+            return "no pipe";
+        bus = Child({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, {env.back()}, busPipe[1],
+                    root + "/dbus.log");
         ::close(busPipe[1]);
         std::optional<std::string> address = readLine(busPipe[0]);
         ::close(busPipe[0]);
-        ASSERT_TRUE(address) << "the session bus did not start";
+        if (!address)
+            return "the session bus did not start";
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
         env.push_back("GSETTINGS_BACKEND=memory");
         env.push_back("NO_AT_BRIDGE=0"); // GTK skips the accessibility bridge only for "1"
@@ -182,6 +194,31 @@ protected:
             auto at = entry.find('=');
             ::setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
         }
+        if (atspi_init() < 0)
+            return "no accessibility bus";
+        return {};
+    }
+};
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (desktop)
+            atspi_exit();
+        desktop.reset();
+    }
+
+    void SetUp() override {
+        for (const char* tool : {"Xvfb", "dbus-daemon", "xdotool", "import"})
+            if (run({"sh", "-c", std::string("command -v ") + tool}, {}) != 0)
+                GTEST_SKIP() << tool << " is not installed";
+        if (!desktop) {
+            desktop = std::make_unique<Desktop>();
+            desktopProblem = desktop->start();
+        }
+        ASSERT_EQ(desktopProblem, "");
+        env = desktop->env;
+        std::filesystem::create_directories(root);
     }
 
     void startApp() {
@@ -212,13 +249,231 @@ protected:
         return found;
     }
 
+    // Starts the app with two installed voices of its own (never offered as fallback) and waits
+    // until it is in the accessibility tree, has chosen a voice and its window has the focus.
+    void launch() {
+        ::setenv(platform::kSpeechProviderRegistryVariable, registryFolder.c_str(), 1);
+        ASSERT_TRUE(platform::registerProviderVoices(
+            "org.voxtane",
+            {{"org.voxtane.voice.en-GB.0", "Kate", "en-GB"}, {"org.voxtane.voice.en-US.0", "Ava", "en-US"}}));
+        startApp();
+        store = UserDefaults::openFolder(groupFolder);
+        ASSERT_TRUE(waitUntil([&] { return store->hasObject("fallbackVoiceIdentifier"); }));
+        ASSERT_TRUE(waitUntil([&] { return (application = appAccessible()) != nullptr; }))
+            << "voxtane-settings did not appear in the accessibility tree";
+        ASSERT_TRUE(waitUntil([&] { return control(ATSPI_ROLE_SLIDER, "Phrase pause") != nullptr; }));
+        followFocus();
+        ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(app.pid()), "--name", "Voxtane",
+                       "windowfocus", "--sync"},
+                      {}),
+                  0);
+    }
+
+    void TearDown() override {
+        if (focusListener) {
+            atspi_event_listener_deregister(focusListener, "object:state-changed:focused", nullptr);
+            g_object_unref(focusListener);
+        }
+        controls.clear();
+        if (application)
+            g_object_unref(application);
+    }
+
+    // A control of the app by role and name, owned by the test's list of found controls.
+    AtspiAccessible* control(AtspiRole role, const std::string& name) {
+        AtspiAccessible* found = findAccessible(application, role, name);
+        if (found)
+            controls.emplace_back(found, &g_object_unref);
+        return found;
+    }
+
+    // The control that last told the screen reader it has the keyboard focus, by the event a
+    // screen reader follows (a picker's inner button has the focus itself, and only the event
+    // names the picker).
+    std::optional<std::pair<AtspiRole, std::string>> focused() {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return lastFocus;
+    }
+
+    void followFocus() {
+        focusListener = atspi_event_listener_new(
+            [](AtspiEvent* event, void* self) {
+                if (event->detail1 == 1 && event->source) {
+                    // A picker's focus is its inner button's; screen readers present the picker.
+                    AtspiAccessible* source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+                    AtspiAccessible* parent = atspi_accessible_get_parent(source, nullptr);
+                    if (atspi_accessible_get_role(source, nullptr) == ATSPI_ROLE_TOGGLE_BUTTON && parent
+                        && atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_COMBO_BOX)
+                        std::swap(source, parent);
+                    gchar* name = atspi_accessible_get_name(source, nullptr);
+                    static_cast<SettingsWindowTest*>(self)->lastFocus =
+                        std::make_pair(atspi_accessible_get_role(source, nullptr), std::string(name ? name : ""));
+                    g_free(name);
+                    g_object_unref(source);
+                    if (parent)
+                        g_object_unref(parent);
+                }
+                g_boxed_free(ATSPI_TYPE_EVENT, event);
+            },
+            this, nullptr);
+        ASSERT_TRUE(atspi_event_listener_register(focusListener, "object:state-changed:focused", nullptr));
+    }
+
     std::string root = test::freshStoreFolder() + "-window";
     std::string groupFolder = root + "/group";
     std::string notifyFolder = root + "/notify";
     std::string registryFolder = root + "/speech-providers";
+    static inline std::unique_ptr<Desktop> desktop;
+    static inline std::string desktopProblem;
     std::vector<std::string> env;
-    Child xServer, bus, app;
+    Child app;
+    std::shared_ptr<UserDefaults> store;
+    AtspiAccessible* application = nullptr;
+    AtspiEventListener* focusListener = nullptr;
+    std::optional<std::pair<AtspiRole, std::string>> lastFocus; // set by the listener
+    std::vector<std::unique_ptr<AtspiAccessible, decltype(&g_object_unref)>> controls;
 };
+
+using Control = std::pair<AtspiRole, std::string>;
+
+std::string describe(const std::optional<Control>& control) {
+    if (!control)
+        return "nothing";
+    gchar* role = atspi_role_get_name(control->first);
+    std::string text = std::string(role ? role : "?") + " '" + control->second + "'";
+    g_free(role);
+    return text;
+}
+
+// The same control: the same role, and the same name unless the expected one is empty (a
+// picker is named by the voice it shows).
+bool sameControl(const std::optional<Control>& control, const Control& expected) {
+    return control && control->first == expected.first && (expected.second.empty() || control->second == expected.second);
+}
+
+TEST_F(SettingsWindowTest, TabAndShiftTabReachEveryControlInOrder) {
+    launch();
+    const std::vector<Control> order = {
+        {ATSPI_ROLE_PUSH_BUTTON, "Refresh Voxtane Voices"},
+        {ATSPI_ROLE_COMBO_BOX, "Fallback Voice"},
+        {ATSPI_ROLE_SLIDER, "Intonation"},
+        {ATSPI_ROLE_SLIDER, "Head size"},
+        {ATSPI_ROLE_SLIDER, "Voicing"},
+        {ATSPI_ROLE_SLIDER, "Word pause"},
+        {ATSPI_ROLE_SLIDER, "Phrase pause"},
+    };
+    // The window opens with the first control focused; forward twice round from there, so that
+    // the end leads back to the start.
+    ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), order[0]); })) << describe(focused());
+    for (std::size_t step = 1; step <= 2 * order.size(); ++step) {
+        ASSERT_EQ(run({"xdotool", "key", "Tab"}, {}), 0);
+        const Control& expected = order[step % order.size()];
+        ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), expected); }))
+            << "Tab " << step << " reached " << describe(focused()) << ", not " << expected.second;
+    }
+    // Back to the start from there, once round.
+    for (std::size_t step = 1; step <= order.size(); ++step) {
+        ASSERT_EQ(run({"xdotool", "key", "shift+Tab"}, {}), 0);
+        const Control& expected = order[(order.size() - step) % order.size()];
+        ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), expected); }))
+            << "Shift+Tab " << step << " reached " << describe(focused()) << ", not " << expected.second;
+    }
+}
+
+// The text shown beside a slider's title: the slider's row holds the title line (title and
+// value) above the slider.
+std::string shownValue(AtspiAccessible* slider) {
+    std::string text;
+    AtspiAccessible* row = atspi_accessible_get_parent(slider, nullptr);
+    AtspiAccessible* heading = row ? atspi_accessible_get_child_at_index(row, 0, nullptr) : nullptr;
+    AtspiAccessible* value = heading ? atspi_accessible_get_child_at_index(heading, 1, nullptr) : nullptr;
+    if (value && atspi_accessible_get_role(value, nullptr) == ATSPI_ROLE_LABEL) {
+        gchar* name = atspi_accessible_get_name(value, nullptr);
+        text = name ? name : "";
+        g_free(name);
+    }
+    for (AtspiAccessible* node : {value, heading, row})
+        if (node)
+            g_object_unref(node);
+    return text;
+}
+
+// Where a control is on the screen.
+AtspiRect extents(AtspiAccessible* control) {
+    AtspiRect* box = atspi_component_get_extents(ATSPI_COMPONENT(control), ATSPI_COORD_TYPE_SCREEN, nullptr);
+    AtspiRect copy = box ? *box : AtspiRect{};
+    g_free(box);
+    return copy;
+}
+
+std::vector<std::string> centreOf(const AtspiRect& box) {
+    return {std::to_string(box.x + box.width / 2), std::to_string(box.y + box.height / 2)};
+}
+
+TEST_F(SettingsWindowTest, AVoiceIsStoredOnlyWhenChosen) {
+    NotifyCenter provider(notifyFolder);
+    test::NotificationRecorder changes(provider, "org.voxtane.settingsChanged");
+    launch();
+    const std::string first = store->stringForKey("fallbackVoiceIdentifier").value_or("");
+    ASSERT_TRUE(changes.waitForCount(1, kLimit));
+    const Control picker = {ATSPI_ROLE_COMBO_BOX, "Fallback Voice"};
+    const Control intonation = {ATSPI_ROLE_SLIDER, "Intonation"};
+
+    // On the closed picker, the keys that step through a list choose nothing.
+    ASSERT_EQ(run({"xdotool", "key", "Tab"}, {}), 0);
+    ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), picker); })) << describe(focused());
+    const int before = changes.count();
+    ASSERT_EQ(run({"xdotool", "key", "Page_Down", "Down", "End", "Up", "Tab"}, {}), 0);
+    // The focus moved on with the last key, so the keys before it have been handled.
+    ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), intonation); })) << describe(focused());
+    EXPECT_EQ(store->stringForKey("fallbackVoiceIdentifier").value_or(""), first);
+    EXPECT_EQ(changes.count(), before);
+
+    // Opened, the next voice chosen with Return: that is stored.
+    ASSERT_EQ(run({"xdotool", "key", "shift+Tab"}, {}), 0);
+    ASSERT_TRUE(waitUntil([&] { return sameControl(focused(), picker); })) << describe(focused());
+    ASSERT_EQ(run({"xdotool", "key", "space"}, {}), 0);
+    ASSERT_TRUE(waitUntil([&] { return focused() && focused()->first == ATSPI_ROLE_MENU_ITEM; }))
+        << "the list did not open: " << describe(focused());
+    ASSERT_EQ(run({"xdotool", "key", "Down", "Return"}, {}), 0);
+    EXPECT_TRUE(waitUntil([&] { return store->stringForKey("fallbackVoiceIdentifier").value_or(first) != first; }));
+    EXPECT_TRUE(changes.waitForCount(before + 1, kLimit));
+}
+
+TEST_F(SettingsWindowTest, TheWheelScrollsTheFormAndChangesNoSetting) {
+    NotifyCenter provider(notifyFolder);
+    test::NotificationRecorder changes(provider, "org.voxtane.settingsChanged");
+    launch();
+    ASSERT_TRUE(changes.waitForCount(1, kLimit));
+    const std::string voice = store->stringForKey("fallbackVoiceIdentifier").value_or("");
+    AtspiAccessible* headSize = control(ATSPI_ROLE_SLIDER, "Head size");
+    ASSERT_TRUE(headSize);
+    const int before = changes.count();
+
+    // Down over a slider: the form moves up under the pointer.
+    const AtspiRect start = extents(headSize);
+    std::vector<std::string> move = {"xdotool", "mousemove"};
+    for (const std::string& coordinate : centreOf(start))
+        move.push_back(coordinate);
+    ASSERT_EQ(run(move, {}), 0);
+    ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "5"}, {}), 0);
+    EXPECT_TRUE(waitUntil([&] { return extents(headSize).y < start.y; })) << "the form did not scroll";
+    EXPECT_FALSE(store->hasObject("headSizePercent"));
+
+    // Up over the picker: back to the top, the voice unchanged.
+    AtspiAccessible* picker = control(ATSPI_ROLE_COMBO_BOX, "");
+    ASSERT_TRUE(picker);
+    const AtspiRect scrolled = extents(headSize);
+    move = {"xdotool", "mousemove"};
+    for (const std::string& coordinate : centreOf(extents(picker)))
+        move.push_back(coordinate);
+    ASSERT_EQ(run(move, {}), 0);
+    ASSERT_EQ(run({"xdotool", "click", "--repeat", "2", "4"}, {}), 0);
+    EXPECT_TRUE(waitUntil([&] { return extents(headSize).y > scrolled.y; })) << "the form did not scroll back";
+    EXPECT_EQ(store->stringForKey("fallbackVoiceIdentifier").value_or(""), voice);
+    EXPECT_EQ(changes.count(), before);
+}
 
 TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) {
     NotifyCenter provider(notifyFolder); // the provider's side of the notification
@@ -240,8 +495,6 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     EXPECT_TRUE(changes.waitForCount(1, kLimit));
     EXPECT_FALSE(store->stringForKey("fallbackVoiceIdentifier").value_or("org.voxtane").starts_with("org.voxtane"));
 
-    ASSERT_EQ(atspi_init() >= 0, true);
-    AtspiAccessible* application = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (application = appAccessible()) != nullptr; }))
         << "voxtane-settings did not appear in the accessibility tree";
     AtspiAccessible* intonation = nullptr;
@@ -261,12 +514,14 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     EXPECT_TRUE(waitUntil([&] { return store->integerForKey("intonation") == 0 && store->hasObject("intonation"); }))
         << "intonation is " << store->integerForKey("intonation");
     EXPECT_TRUE(changes.waitForCount(before + 1, kLimit));
+    // The screen reader hears the value, and the screen shows it beside the title.
     EXPECT_TRUE(waitUntil([&] {
         gchar* description = atspi_accessible_get_description(intonation, nullptr);
         bool zero = description && std::string(description) == "0 percent";
         g_free(description);
         return zero;
     }));
+    EXPECT_TRUE(waitUntil([&] { return shownValue(intonation) == "0 percent"; })) << shownValue(intonation);
 
     // Through the accessible value, as assistive technology moves it: 37.5 is stored as 38.
     AtspiAccessible* phrasePause = findAccessible(application, ATSPI_ROLE_SLIDER, "Phrase pause");
@@ -276,6 +531,7 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     EXPECT_TRUE(waitUntil([&] { return store->integerForKey("phrasePause") == 38; }))
         << "phrase pause is " << store->integerForKey("phrasePause");
     EXPECT_TRUE(changes.waitForCount(before + 1, kLimit));
+    EXPECT_TRUE(waitUntil([&] { return shownValue(phrasePause) == "38 percent"; })) << shownValue(phrasePause);
 
     // The button announces its result.
     EXPECT_TRUE(atspi_action_do_action(ATSPI_ACTION(refresh), 0, nullptr));
@@ -297,7 +553,6 @@ TEST_F(SettingsWindowTest, SliderMovesChangeTheSharedStoreAndNotifyTheProvider) 
     g_object_unref(phrasePause);
     g_object_unref(refresh);
     g_object_unref(intonation);
-    g_object_unref(application);
     EXPECT_TRUE(app.running());
 }
 
