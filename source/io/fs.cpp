@@ -12,6 +12,38 @@
 #include "kernel/kerrno.h"
 #include "util/log.h"
 
+std::shared_mutex& FsTreeLock::mutex() {
+    static std::shared_mutex treeMutex;
+    return treeMutex;
+}
+
+FsTreeLock::Moving::Moving() {
+    if (movingDepth++ == 0) {
+        if (makingDepth) {
+            kpanic("FsTreeLock: an entry is moved by a call that makes one");
+        }
+        mutex().lock();
+    }
+}
+
+FsTreeLock::Moving::~Moving() {
+    if (--movingDepth == 0) {
+        mutex().unlock();
+    }
+}
+
+FsTreeLock::Making::Making() {
+    if (makingDepth++ == 0 && !movingDepth) {
+        mutex().lock_shared();
+    }
+}
+
+FsTreeLock::Making::~Making() {
+    if (--makingDepth == 0 && !movingDepth) {
+        mutex().unlock_shared();
+    }
+}
+
 bool Fs::initFileSystem(const BString& rootPath) {
     nextNodeId = 1;
     nativePathSeperator = BString::copy("/");
@@ -204,10 +236,11 @@ std::shared_ptr<FsDynamicLinkNode> Fs::addDynamicLinkFile(const BString& path, U
 }
 
 U32 Fs::newEntryRefusal(const std::shared_ptr<FsNode>& folder) {
-    if (folder->type == FsNode::File && !folder->nativePath.isEmpty()) {
+    if (folder->type == FsNode::File && !folder->getNativePath().isEmpty()) {
         return 0;
     }
-    if (folder->path == "/proc" || folder->path.startsWith("/proc/")) {
+    BString path = folder->getPath();
+    if (path == "/proc" || path.startsWith("/proc/")) {
         return static_cast<U32>(-K_ENOENT);
     }
     return static_cast<U32>(-K_EACCES);
@@ -218,16 +251,16 @@ namespace {
 // Creates the missing host folders of a node and its ancestors, root first.
 U32 makeNativeDirsOf(const std::shared_ptr<FsNode>& node) {
     std::vector<std::shared_ptr<FsNode>> chain;
-    for (std::shared_ptr<FsNode> n = node; n; n = n->parent.lock()) {
+    for (std::shared_ptr<FsNode> n = node; n; n = n->getParent()) {
         chain.push_back(n);
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        const std::shared_ptr<FsNode>& n = *it;
-        if (n->nativePath.isEmpty()) {
+        BString folder = (*it)->getNativePath();
+        if (folder.isEmpty()) {
             // A folder without a host side (/proc, /sys) cannot hold host folders.
             return static_cast<U32>(-13);
         }
-        if (!Fs::doesNativePathExist(n->nativePath) && Fs::nativeMkdir(n->nativePath, 0777) != 0) {
+        if (!Fs::doesNativePathExist(folder) && Fs::nativeMkdir(folder, 0777) != 0) {
             return guestErrorFor(errno);
         }
     }
@@ -237,6 +270,7 @@ U32 makeNativeDirsOf(const std::shared_ptr<FsNode>& node) {
 }  // namespace
 
 U32 Fs::makeLocalDirs(const BString& path) {
+    FsTreeLock::Making making;
     FsPathLookupOptions options;
     options.allowEmptyPath = true;
     FsPathResult result = resolvePath(BString(), path, options);
@@ -253,7 +287,7 @@ U32 Fs::makeLocalDirs(const BString& path) {
     if (result.parent->type != FsNode::File) {
         return static_cast<U32>(-13);
     }
-    BString guestPath = result.parent->path;
+    BString guestPath = result.parent->getPath();
     for (const BString& name : result.remaining) {
         std::shared_ptr<FsNode> dir = getNodeFromLocalPath(BString(), guestPath, false);
         if (!dir) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <vector>
 
 #include "io/fsnode.h"
@@ -40,6 +41,35 @@ typedef std::function<BString()> FsLinkFunction;
 struct FsNativeEntry {
     BString name;
     bool isDirectory;
+};
+
+// Where entries live changes under one tree-wide lock. Moving (exclusive) is held by what moves
+// existing entries: rename, and the link call, which moves a file's data. Making (shared) is held
+// by what makes an entry in a folder it looked up, from the lookup until the entry is in the
+// tree, so the folder cannot move in between and the entry land at a place that no longer
+// exists. Both are re-entrant on one thread, and Making inside Moving holds nothing more. The
+// lock comes before every other lock of the tree.
+class FsTreeLock {
+public:
+    class Moving {
+    public:
+        Moving();
+        ~Moving();
+        Moving(const Moving&) = delete;
+        Moving& operator=(const Moving&) = delete;
+    };
+    class Making {
+    public:
+        Making();
+        ~Making();
+        Making(const Making&) = delete;
+        Making& operator=(const Making&) = delete;
+    };
+
+private:
+    static std::shared_mutex& mutex();
+    inline static thread_local int movingDepth = 0;
+    inline static thread_local int makingDepth = 0;
 };
 
 // The static facade of the one guest file tree.

@@ -74,44 +74,54 @@ FsFileNode::FsFileNode(U32 id, U32 rdev, const BString& path, const BString& lin
                        const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent)
     : FsNode(FsNode::File, id, rdev, path, link, nativePath, isDirectory, parent) {}
 
-FsTimeOverride& FsFileNode::effectiveAccessed() {
-    return hardLinkState ? hardLinkState->accessedOverride : accessedOverride;
+// The effective values: a hard-linked name's come from the state all its names share. The
+// state is read once per use, since the link call can attach it at any time.
+FsTimeOverride& FsFileNode::effectiveAccessed(const std::shared_ptr<FsHardLinkState>& state) {
+    return state ? state->accessedOverride : accessedOverride;
 }
 
-FsTimeOverride& FsFileNode::effectiveModified() {
-    return hardLinkState ? hardLinkState->modifiedOverride : modifiedOverride;
+FsTimeOverride& FsFileNode::effectiveModified(const std::shared_ptr<FsHardLinkState>& state) {
+    return state ? state->modifiedOverride : modifiedOverride;
 }
 
 U32 FsFileNode::effectiveExplicitMode() {
-    return hardLinkState ? hardLinkState->mode.load() : modeOverride;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    return state ? state->mode.load() : modeOverride.load();
 }
 
 BString FsFileNode::getNativePathForData() {
-    return hardLinkState ? hardLinkState->getBackingPath() : nativePath;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    return state ? state->getBackingPath() : getNativePath();
 }
 
 U32 FsFileNode::getId() {
-    return hardLinkState ? hardLinkState->id : id;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    return state ? state->id : id;
 }
 
 U32 FsFileNode::getHardLinkCount() {
-    return hardLinkState ? hardLinkState->linkCount.load() : hardLinkCount;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    return state ? state->linkCount.load() : hardLinkCount;
 }
 
 void FsFileNode::clearModifiedTimeOverride() {
-    effectiveModified().set = false;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    effectiveModified(state).set = false;
 }
 
 void FsFileNode::ensureParentsExist() {
-    std::shared_ptr<FsNode> owner = parent.lock();
+    // The place is read under the lock, so a folder being renamed is made under its new name,
+    // not again under the old one.
+    FsTreeLock::Making making;
+    std::shared_ptr<FsNode> owner = getParent();
     if (owner && owner->type == FsNode::File) {
-        Fs::makeLocalDirs(Fs::getParentPath(path));
+        Fs::makeLocalDirs(Fs::getParentPath(getPath()));
     }
 }
 
 FsOpenNode* FsFileNode::open(U32 flags) {
     if (isDirectory) {
-        std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), path, true);
+        std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), getPath(), true);
         if (!self) {
             errno = ENOENT;
             return nullptr;
@@ -132,6 +142,7 @@ FsOpenNode* FsFileNode::open(U32 flags) {
         }
         if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
             ensureParentsExist();
+            dataPath = getNativePathForData();
         }
     }
     int hostFlags = hostAccessFlags(flags);
@@ -159,6 +170,7 @@ FsOpenNode* FsFileNode::open(U32 flags) {
 }
 
 U32 FsFileNode::modeFromPath() {
+    BString path = getPath();
     U32 mode = isDirectory ? 040000 : 0100000;
     if (path == "/etc/sudoers") {
         return mode | 0440;
@@ -171,7 +183,7 @@ U32 FsFileNode::modeFromPath() {
         mode |= 0500;
     }
     // /dev/shm is where POSIX semaphores and shared memory live, writable by everyone as on
-    // Linux. "/tmp/.wine" is a name prefix on purpose: it covers Wine's per-user server folders
+    // Linux. "/tmp/.wine" stays a prefix of names: it covers Wine's per-user server folders
     // "/tmp/.wine-<uid>", which only their owner may write.
     if (callingUserId() == 0 || isWithinAny(path, {"/tmp", "/var", "/home", "/files", "/dev/shm"})) {
         mode |= path.startsWith("/tmp/.wine") ? 0200 : 0222;
@@ -180,14 +192,15 @@ U32 FsFileNode::modeFromPath() {
 }
 
 U32 FsFileNode::getMode() {
-    U32 explicitMode = hardLinkState && hardLinkState->mode ? hardLinkState->mode.load() : modeOverride;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    U32 explicitMode = state && state->mode ? state->mode.load() : modeOverride.load();
     return explicitMode ? explicitMode : modeFromPath();
 }
 
 U32 FsFileNode::setMode(U32 mode) {
     U32 value = (isDirectory ? 040000 : 0100000) | (mode & 07777);
-    if (hardLinkState) {
-        hardLinkState->mode = value;
+    if (std::shared_ptr<FsHardLinkState> state = getHardLinkState()) {
+        state->mode = value;
     } else {
         modeOverride = value;
     }
@@ -213,7 +226,8 @@ void FsFileNode::statFromHost(bool statOk, const struct stat& st, FsNodeStat& st
     } else {
         stat.size = statOk ? st.st_size : 0;
     }
-    FsTimeOverride& modified = effectiveModified();
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
+    FsTimeOverride& modified = effectiveModified(state);
     if (modified.set) {
         stat.modifiedMs = static_cast<U64>(modified.seconds) * 1000 + modified.nanoseconds / 1000000;
         stat.modifiedNs = modified.nanoseconds;
@@ -225,7 +239,7 @@ void FsFileNode::statFromHost(bool statOk, const struct stat& st, FsNodeStat& st
         stat.modifiedMs = 0;
         stat.modifiedNs = 0;
     }
-    FsTimeOverride& accessed = effectiveAccessed();
+    FsTimeOverride& accessed = effectiveAccessed(state);
     if (accessed.set) {
         stat.accessedMs = static_cast<U64>(accessed.seconds) * 1000 + accessed.nanoseconds / 1000000;
         stat.accessedNs = accessed.nanoseconds;
@@ -293,12 +307,13 @@ U32 FsFileNode::setTimes(U64 accessSeconds, U32 accessNanos, U64 modifiedSeconds
     if (keepAccess && keepModified) {
         return 0;
     }
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
     if (!keepAccess) {
-        effectiveAccessed() = {true, static_cast<S64>(accessSeconds), accessNanos};
+        effectiveAccessed(state) = {true, static_cast<S64>(accessSeconds), accessNanos};
         hostAccess = static_cast<S64>(accessSeconds);
     }
     if (!keepModified) {
-        effectiveModified() = {true, static_cast<S64>(modifiedSeconds), modifiedNanos};
+        effectiveModified(state) = {true, static_cast<S64>(modifiedSeconds), modifiedNanos};
         hostModified = static_cast<S64>(modifiedSeconds);
     }
     Fs::nativeSetTimes(dataPath, hostAccess, hostModified);
@@ -316,7 +331,7 @@ void FsFileNode::dropReplaced(const std::shared_ptr<FsNode>& existing, const BSt
     if (!existing) {
         return;
     }
-    if (existing->nativePath != newNativePath && !existing->isDirectory) {
+    if (existing->getNativePath() != newNativePath && !existing->isDirectory) {
         existing->remove();
     } else {
         existing->removeNodeFromParent();
@@ -342,12 +357,13 @@ template <typename F> void FsFileNode::withEntriesClosed(F&& move) {
 }
 
 bool FsFileNode::remove() {
+    FsTreeLock::Making making;  // parking the data makes a folder, so the tree lock comes first
     std::scoped_lock lock(openNodesMutex);
-    if (hardLinkState) {
-        Fs::deleteNativeFile(nativePath + ".hardlink");
-        if (hardLinkState->linkCount >= 2) {
+    if (std::shared_ptr<FsHardLinkState> state = getHardLinkState()) {
+        Fs::deleteNativeFile(getNativePath() + ".hardlink");
+        if (state->linkCount >= 2) {
             // Another name still uses the data.
-            hardLinkState->linkCount--;
+            state->linkCount--;
             removeNodeFromParent();
             return true;
         }
@@ -372,7 +388,7 @@ bool FsFileNode::remove() {
         if (Fs::nativeRename(dataPath, tmpPath) != 0) {
             kwarn_fmt("could not rename %s", dataPath.c_str());
         }
-        nativePath = tmpPath;
+        setNativePath(tmpPath);
     });
     removeNodeFromParent();
     return true;
@@ -385,7 +401,8 @@ U32 FsFileNode::removeDir() {
     if (getChildCount()) {
         return static_cast<U32>(-39);
     }
-    if (Fs::doesNativePathExist(nativePath) && Fs::nativeRmdir(nativePath) != 0) {
+    BString folder = getNativePath();
+    if (Fs::doesNativePathExist(folder) && Fs::nativeRmdir(folder) != 0) {
         return guestErrorFor(errno);
     }
     unlinkXAttrSidecars(getNativePathForData());
@@ -395,12 +412,17 @@ U32 FsFileNode::removeDir() {
 
 U32 FsFileNode::rename(const BString& newPath) {
     std::shared_ptr<FsNode> self = shared_from_this();
+    // One rename at a time in the whole tree, as Linux moves across folders one at a time: a
+    // move rewrites the places of everything below the folder it moves, which must not be
+    // moved elsewhere meanwhile, nor have entries made in it from its old place.
+    FsTreeLock::Moving moving;
     std::scoped_lock lock(openNodesMutex);
     std::shared_ptr<FsNode> newParent = Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(newPath), true);
     if (!newParent) {
         return static_cast<U32>(-2);
     }
-    if (newParent->type != FsNode::File || newParent->nativePath.isEmpty()) {
+    std::shared_ptr<FsHardLinkState> hardLinkState = getHardLinkState();
+    if (newParent->type != FsNode::File || newParent->getNativePath().isEmpty()) {
         // /proc, /sys and other folders without a host side are file systems of their own.
         return static_cast<U32>(-K_EXDEV);
     }
@@ -431,7 +453,7 @@ U32 FsFileNode::rename(const BString& newPath) {
         } else if (existing) {
             existing->remove();
         }
-        BString oldMeta = nativePath + ".hardlink";
+        BString oldMeta = getNativePath() + ".hardlink";
         if (Fs::doesNativePathExist(oldMeta)) {
             if (Fs::nativeRename(oldMeta, newNativePath + ".hardlink") != 0) {
                 return guestErrorFor(errno);
@@ -440,9 +462,9 @@ U32 FsFileNode::rename(const BString& newPath) {
             return static_cast<U32>(-5);
         }
         removeNodeFromParent();
-        movedTo(newPath, newNativePath);
-        parent = newParent;
+        movedTo(newPath, newNativePath, newParent);
         newParent->addChild(self);
+        openNodes.for_each([&](KListNode<FsOpenNode*>* entry) { entry->data->setOpenedPath(newPath); });
         return 0;
     }
     if (isLink()) {
@@ -452,47 +474,45 @@ U32 FsFileNode::rename(const BString& newPath) {
         // The host name belongs to no guest node (another case, say): keep it and take a new one.
         newNativePath += ".mixed";
     }
-    U32 result = 0;
-    BString oldNativePath = nativePath;
-    withEntriesClosed([&]() {
-        int error = 0;
-        for (int attempt = 0; attempt < 3; attempt++) {
-            // The host rename replaces an existing target atomically: it is never removed first.
-            if (Fs::nativeRename(oldNativePath, newNativePath) == 0) {
-                error = 0;
-                break;
-            }
-            error = errno;
-            if (error == EXDEV || error == EACCES || error == ENOTEMPTY || error == EISDIR ||
-                error == ENOTDIR || error == ENOENT || attempt == 2) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Open entries keep their host descriptors: a host rename leaves them on the same file, and
+    // closing them here would pull the descriptor from under a thread reading through it.
+    BString oldNativePath = getNativePath();
+    int error = 0;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        // The host rename replaces an existing target atomically: it is never removed first.
+        if (Fs::nativeRename(oldNativePath, newNativePath) == 0) {
+            error = 0;
+            break;
         }
-        if (error) {
-            result = guestErrorFor(error);
-            return;
+        error = errno;
+        if (error == EXDEV || error == EACCES || error == ENOTEMPTY || error == EISDIR || error == ENOTDIR ||
+            error == ENOENT || attempt == 2) {
+            break;
         }
-        if (existing) {
-            unlinkXAttrSidecars(newNativePath);
-        }
-        renameXAttrSidecars(oldNativePath, newNativePath);
-        dropReplaced(existing, newNativePath);
-        removeNodeFromParent();
-        movedTo(newPath, newNativePath);
-        parent = newParent;
-        newParent->addChild(self);
-        if (isDirectory) {
-            relocateHardLinkData(oldNativePath, newNativePath);
-        }
-        openNodes.for_each([&](KListNode<FsOpenNode*>* entry) { entry->data->openedPath = newPath; });
-    });
-    return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (error) {
+        return guestErrorFor(error);
+    }
+    if (existing) {
+        unlinkXAttrSidecars(newNativePath);
+    }
+    renameXAttrSidecars(oldNativePath, newNativePath);
+    dropReplaced(existing, newNativePath);
+    removeNodeFromParent();
+    movedTo(newPath, newNativePath, newParent);
+    newParent->addChild(self);
+    if (isDirectory) {
+        relocateHardLinkData(oldNativePath, newNativePath);
+    }
+    openNodes.for_each([&](KListNode<FsOpenNode*>* entry) { entry->data->setOpenedPath(newPath); });
+    return 0;
 }
 
 void FsFileNode::getTmpPath(BString& nativeResult, BString& localResult) {
     static std::recursive_mutex mutex;
     static U32 nextTmpId = 0;
+    FsTreeLock::Making making;  // before the name lock, as every maker takes them
     std::scoped_lock lock(mutex);
     Fs::makeLocalDirs(BString::copy("/tmp/del"));
     std::shared_ptr<FsNode> dir = Fs::getNodeFromLocalPath(BString(), BString::copy("/tmp/del"), true);
@@ -554,22 +574,28 @@ std::shared_ptr<FsHardLinkState> FsFileNode::createHardLinkState(U32 stateId, co
 
 void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& state) {
     if (state) {
-        if (state->identity) {
-            identity = state->identity;
-        } else {
-            state->identity = identity;
+        // Only a name that is not in the tree yet takes the file's identity: its own is the
+        // file's when it is the first name.
+        std::shared_ptr<FsFileIdentity> adopted = state->adoptIdentity(identity);
+        if (adopted != identity) {
+            identity = adopted;
         }
     }
-    hardLinkState = state;
+    {
+        std::scoped_lock lock(locationMutex);
+        hardLinkState = state;
+    }
     if (state) {
         state->addName(weak_from_this());
     }
-    if (state && !state->mode && modeOverride) {
-        state->mode = modeOverride;
+    U32 ownMode = modeOverride.load();
+    if (state && !state->mode && ownMode) {
+        state->mode = ownMode;
     }
 }
 
 std::shared_ptr<FsHardLinkState> FsFileNode::getHardLinkState() {
+    std::scoped_lock lock(locationMutex);
     return hardLinkState;
 }
 
@@ -577,20 +603,19 @@ U32 FsFileNode::convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>&
     if (!state) {
         return static_cast<U32>(-5);
     }
+    FsTreeLock::Moving moving;
     std::scoped_lock lock(openNodesMutex);
-    if (hardLinkState) {
+    if (getHardLinkState()) {
         return 0;
     }
-    U32 result = 0;
-    withEntriesClosed([&]() {
-        if (Fs::nativeRename(nativePath, state->getBackingPath()) != 0) {
-            result = guestErrorFor(errno);
-            return;
-        }
-        renameXAttrSidecars(nativePath, state->getBackingPath());
-        setHardLinkState(state);
-    });
-    return result;
+    // Open entries keep their host descriptors, which the host rename leaves on the same file.
+    BString ownPath = getNativePath();
+    if (Fs::nativeRename(ownPath, state->getBackingPath()) != 0) {
+        return guestErrorFor(errno);
+    }
+    renameXAttrSidecars(ownPath, state->getBackingPath());
+    setHardLinkState(state);
+    return 0;
 }
 
 bool FsFileNode::writeHardLinkMetadata(const BString& hostPath, const std::shared_ptr<FsHardLinkState>& state) {
@@ -621,17 +646,18 @@ std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString&
 }
 
 void FsFileNode::undoHardLinkBacking() {
+    FsTreeLock::Moving moving;
     std::scoped_lock lock(openNodesMutex);
-    std::shared_ptr<FsHardLinkState> state = hardLinkState;
+    std::shared_ptr<FsHardLinkState> state = getHardLinkState();
     if (!state || state->linkCount > 1) {
         return;
     }
-    withEntriesClosed([&]() {
-        if (Fs::nativeRename(state->getBackingPath(), nativePath) == 0) {
-            renameXAttrSidecars(state->getBackingPath(), nativePath);
-            hardLinkState = nullptr;
-        }
-    });
+    BString ownPath = getNativePath();
+    if (Fs::nativeRename(state->getBackingPath(), ownPath) == 0) {
+        renameXAttrSidecars(state->getBackingPath(), ownPath);
+        std::scoped_lock location(locationMutex);
+        hardLinkState = nullptr;
+    }
 }
 
 BString FsHardLinkState::getBackingPath() const {
@@ -642,6 +668,14 @@ BString FsHardLinkState::getBackingPath() const {
 void FsHardLinkState::setBackingPath(const BString& path) {
     std::scoped_lock lock(pathMutex);
     backingPath = path;
+}
+
+std::shared_ptr<FsFileIdentity> FsHardLinkState::adoptIdentity(const std::shared_ptr<FsFileIdentity>& nodeIdentity) {
+    std::scoped_lock lock(pathMutex);
+    if (!identity) {
+        identity = nodeIdentity;
+    }
+    return identity;
 }
 
 void FsHardLinkState::addName(const std::weak_ptr<FsNode>& name) {
@@ -716,8 +750,9 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
     // Names listed in this run, wherever they are; a name already removed has no metadata left.
     for (const std::shared_ptr<FsHardLinkState>& state : moved) {
         for (const std::shared_ptr<FsNode>& name : state->liveNames()) {
-            BString metadata = name->nativePath + ".hardlink";
-            if (Fs::doesNativePathExist(metadata) && !writeHardLinkMetadata(name->nativePath, state)) {
+            BString namePath = name->getNativePath();
+            BString metadata = namePath + ".hardlink";
+            if (Fs::doesNativePathExist(metadata) && !writeHardLinkMetadata(namePath, state)) {
                 kwarn_fmt("could not update hard link file %s", metadata.c_str());
             }
         }

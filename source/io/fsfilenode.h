@@ -32,10 +32,13 @@ public:
     std::atomic<U32> mode;
     FsTimeOverride accessedOverride;
     FsTimeOverride modifiedOverride;
-    std::shared_ptr<FsFileIdentity> identity;
+
+    // The identity of the file's data: the first name's, which every later name adopts.
+    std::shared_ptr<FsFileIdentity> adoptIdentity(const std::shared_ptr<FsFileIdentity>& nodeIdentity);
 
 private:
     mutable std::mutex pathMutex;
+    std::shared_ptr<FsFileIdentity> identity;  // guarded by pathMutex
     BString backingPath;                      // guarded by pathMutex
     std::vector<std::weak_ptr<FsNode>> names;  // guarded by pathMutex
 };
@@ -70,6 +73,8 @@ public:
     // Fills the stat fields from a host stat of the data (or the failure of one).
     void statFromHost(bool statOk, const struct stat& st, FsNodeStat& stat);
 
+    // Attached before the name joins the tree, except to the first name of the file (by the link
+    // call), which keeps its identity.
     void setHardLinkState(const std::shared_ptr<FsHardLinkState>& state);
     std::shared_ptr<FsHardLinkState> getHardLinkState();
     U32 convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>& state);
@@ -91,13 +96,13 @@ public:
     // Guest paths that get no execute bits; filled from a start-up option before the first guest.
     inline static std::set<BString> nonExecFileFullPaths;
 
-    U32 modeOverride = 0;  // guarded by the owner's data lock in practice: changed by chmod only
+    std::atomic<U32> modeOverride{0};  // changed by chmod
     FsTimeOverride accessedOverride;
     FsTimeOverride modifiedOverride;
 
 private:
-    FsTimeOverride& effectiveAccessed();
-    FsTimeOverride& effectiveModified();
+    FsTimeOverride& effectiveAccessed(const std::shared_ptr<FsHardLinkState>& state);
+    FsTimeOverride& effectiveModified(const std::shared_ptr<FsHardLinkState>& state);
     U32 effectiveExplicitMode();
     U32 modeFromPath();
     void ensureParentsExist();
@@ -106,7 +111,7 @@ private:
     template <typename F> void withEntriesClosed(F&& move);
     void dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath);
 
-    std::shared_ptr<FsHardLinkState> hardLinkState;
+    std::shared_ptr<FsHardLinkState> hardLinkState;  // guarded by locationMutex
 };
 
 #endif

@@ -33,7 +33,12 @@ FsFileOpenNode::FsFileOpenNode(const std::shared_ptr<FsFileNode>& node, U32 flag
 }
 
 FsFileOpenNode::~FsFileOpenNode() {
+    leaveNode();
     close();
+}
+
+FsDirOpenNode::~FsDirOpenNode() {
+    leaveNode();
 }
 
 void FsFileOpenNode::prepareHandle() {

@@ -47,6 +47,7 @@ private:
 class FsDirOpenNode : public FsOpenNode {
 public:
     FsDirOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : FsOpenNode(node, flags) {}
+    ~FsDirOpenNode() override;
 
     S64 length() override { return node->getChildCount(); }
     bool setLength(S64) override { return false; }

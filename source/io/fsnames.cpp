@@ -216,5 +216,5 @@ BString Fs::getNativePathFromParentAndLocalFilename(const std::shared_ptr<FsNode
                                                    const BString& fileName) {
     BString escaped = fileName;
     localNameToRemote(escaped);
-    return parent->nativePath.stringByApppendingPath(escaped);
+    return parent->getNativePath().stringByApppendingPath(escaped);
 }

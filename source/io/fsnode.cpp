@@ -1,6 +1,7 @@
 #include "io/fsnode.h"
 
 #include <cstring>
+#include <optional>
 
 #include "io/fs.h"
 #include "io/fsfilenode.h"
@@ -40,19 +41,44 @@ bool overlaps(const KFileLock& a, const KFileLock& b) {
 
 FsNode::FsNode(Type type, U32 id, U32 rdev, const BString& path, const BString& link,
                const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent)
-    : path(path),
-      nativePath(nativePath),
-      name(Fs::getFileNameFromPath(path)),
-      link(link),
+    : link(link),
       id(id),
       rdev(rdev),
       type(type),
       identity(std::make_shared<FsFileIdentity>()),
-      parent(parent),
       isDirectory(isDirectory),
+      path(path),
+      nativePath(nativePath),
+      name(Fs::getFileNameFromPath(path)),
+      parent(parent),
       lockCond(std::make_shared<ZembrelCondition>(BString::copy("FsNode.lockCS"))) {}
 
 FsNode::~FsNode() = default;
+
+BString FsNode::getPath() const {
+    std::scoped_lock lock(locationMutex);
+    return path;
+}
+
+BString FsNode::getNativePath() const {
+    std::scoped_lock lock(locationMutex);
+    return nativePath;
+}
+
+BString FsNode::getName() const {
+    std::scoped_lock lock(locationMutex);
+    return name;
+}
+
+std::shared_ptr<FsNode> FsNode::getParent() const {
+    std::scoped_lock lock(locationMutex);
+    return parent.lock();
+}
+
+void FsNode::setNativePath(const BString& newNativePath) {
+    std::scoped_lock lock(locationMutex);
+    nativePath = newNativePath;
+}
 
 void FsNode::getStat(FsNodeStat& stat) {
     stat.size = length();
@@ -108,9 +134,27 @@ U32 FsNode::getChildCount() {
 
 void FsNode::addChild(const std::shared_ptr<FsNode>& child) {
     withChildren([&]() {
-        children.set(child->name, child);
+        placeBelowThis(*child);
+        children.set(child->getName(), child);
         return 0;
     });
+}
+
+// Under childrenMutex, which a move of this folder holds while it changes the folder's place: a
+// child made from the folder's old place (the creating call looked the folder up before the
+// move) takes the new one, so it is never left behind under a path that no longer exists.
+void FsNode::placeBelowThis(FsNode& child) {
+    BString folderPath = getPath();
+    BString folderNative = getNativePath();
+    std::scoped_lock lock(child.locationMutex);
+    if (Fs::getParentPath(child.path) == folderPath || (folderPath == "/" && Fs::getParentPath(child.path).isEmpty())) {
+        return;
+    }
+    child.path = (folderPath.endsWith('/') ? folderPath : folderPath + "/") + child.name;
+    if (!child.nativePath.isEmpty() && !folderNative.isEmpty() &&
+        Fs::getNativeParentPath(child.nativePath) != folderNative) {
+        child.nativePath = folderNative.stringByApppendingPath(Fs::getFileNameFromNativePath(child.nativePath));
+    }
 }
 
 void FsNode::removeChildByName(const BString& childName) {
@@ -137,15 +181,16 @@ void FsNode::reserveChildren(U32 count) {
 }
 
 void FsNode::removeNodeFromParent() {
-    std::shared_ptr<FsNode> owner = parent.lock();
+    std::shared_ptr<FsNode> owner = getParent();
     if (!owner) {
         return;
     }
+    BString ownName = getName();
     std::scoped_lock lock(owner->childrenMutex);
     // Only this very node leaves: a newer node of the same name stays.
-    auto* slot = owner->children.get_slot(name);
+    auto* slot = owner->children.get_slot(ownName);
     if (slot && slot->value.get() == this) {
-        owner->children.remove(name);
+        owner->children.remove(ownName);
     }
 }
 
@@ -166,11 +211,26 @@ void FsNode::loadChildren() {
     if (childrenLoaded.load()) {
         return;
     }
+    // A listing makes entries from this folder's place: a rename must not move the host folder
+    // away between the two. Folders without a host side list nothing and take no tree lock.
+    std::optional<FsTreeLock::Making> making;
+    if (!getNativePath().isEmpty()) {
+        making.emplace();
+    }
     std::scoped_lock listing(listingMutex());
-    if (childrenLoaded.load()) {
+    // The listing's own insertions come back here on the thread that holds the listing lock;
+    // every other thread waits for that lock and finds the children complete.
+    if (childrenLoaded.load() || childrenListing) {
         return;
     }
-    childrenLoaded.store(true);
+    childrenListing = true;
+    struct Done {
+        FsNode& node;
+        ~Done() { node.childrenLoaded.store(true); }
+    } done{*this};
+    // A move of this folder waits for the listing lock, so the place read here holds throughout.
+    BString path = getPath();
+    BString nativePath = getNativePath();
     if (nativePath.isEmpty()) {
         return;
     }
@@ -200,9 +260,10 @@ void FsNode::loadChildren() {
             if (state) {
                 BString dataName = hostPath.substr(0, hostPath.length() - 9);
                 std::shared_ptr<FsFileNode> node =
-                    Fs::addFileNode(guestPath, BString(), dataName, false, self);
+                    Fs::createFileNode(guestPath, BString(), dataName, false, self);
                 state->linkCount++;
                 node->setHardLinkState(state);
+                addChild(node);
             } else {
                 kwarn_fmt("Could not read hard link file from filesystem: %s", guestPath.c_str());
             }
@@ -348,29 +409,36 @@ std::optional<KFileLock> FsNode::getLock(const KFileLock& lock, bool otherProces
     return *found;
 }
 
-void FsNode::movedTo(const BString& newPath, const BString& newNativePath) {
+void FsNode::movedTo(const BString& newPath, const BString& newNativePath, const std::shared_ptr<FsNode>& newParent) {
+    BString oldNativePath;
     std::vector<std::shared_ptr<FsNode>> listed;
     {
+        // A listing of this folder in progress completes under the old place, and one that
+        // starts later reads the new one; a child being added meanwhile is placed by addChild.
+        std::scoped_lock listing(listingMutex());
         std::scoped_lock lock(childrenMutex);
+        {
+            std::scoped_lock location(locationMutex);
+            oldNativePath = nativePath;
+            path = newPath;
+            nativePath = newNativePath;
+            name = Fs::getFileNameFromPath(newPath);
+            parent = newParent;
+        }
         if (childrenLoaded.load()) {
             for (auto& slot : children) {
                 listed.push_back(slot.value);
             }
         }
     }
-    path = newPath;
-    nativePath = newNativePath;
-    name = Fs::getFileNameFromPath(newPath);
+    std::shared_ptr<FsNode> self = shared_from_this();
     for (const std::shared_ptr<FsNode>& child : listed) {
-        BString childPath = newPath;
-        if (!childPath.endsWith('/')) {
-            childPath += "/";
-        }
-        childPath += child->name;
-        BString childNative = child->nativePath;
-        if (!childNative.isEmpty() && !newNativePath.isEmpty()) {
+        BString childPath = newPath.endsWith('/') ? newPath + child->getName() : newPath + "/" + child->getName();
+        // Only a host path in this folder's host folder moves with it: a mount below keeps its own.
+        BString childNative = child->getNativePath();
+        if (!childNative.isEmpty() && !newNativePath.isEmpty() && Fs::getNativeParentPath(childNative) == oldNativePath) {
             childNative = newNativePath.stringByApppendingPath(Fs::getFileNameFromNativePath(childNative));
         }
-        child->movedTo(childPath, childNative);
+        child->movedTo(childPath, childNative, self);
     }
 }

@@ -66,8 +66,10 @@ struct FsNodeStat {
 
 // One entry of the guest file tree. Always held by shared references.
 //
-// Lock order: the visibility mutex, the function-wide listing lock, childrenMutex. openNodesMutex
-// and the mutex of lockCond are leaves.
+// Lock order: the tree lock (FsTreeLock, before all of these but a visibility mutex, whose
+// folder has no host side and takes no tree lock), openNodesMutex of the node being moved or
+// removed, the visibility mutex, the function-wide listing lock, childrenMutex, locationMutex.
+// The mutex of lockCond is a leaf.
 class FsNode : public std::enable_shared_from_this<FsNode> {
 public:
     enum Type : U32 { File = 0, Virtual = 2, Socket = 3, Memory = 4 };
@@ -96,7 +98,7 @@ public:
                          U32 modifiedNanos) = 0;
     virtual U32 getId() { return id; }
     virtual U32 getHardLinkCount() { return hardLinkCount; }
-    virtual BString getNativePathForData() { return nativePath; }
+    virtual BString getNativePathForData() { return getNativePath(); }
     virtual bool canRead() { return (getMode() & 0400) != 0; }
     virtual bool canWrite() { return (getMode() & 0200) != 0; }
     virtual BString getLink() { return link; }
@@ -131,29 +133,37 @@ public:
     void unlockAll(U32 pid);
     std::optional<KFileLock> getLock(const KFileLock& lock, bool otherProcess);
 
-    // After a move of this node, re-roots the paths of the children already listed below it.
-    void movedTo(const BString& newPath, const BString& newNativePath);
+    // Where the node is: its guest path, host path, name and parent. A rename changes them while
+    // other threads walk, open and stat, so each is read under the lock that writes it.
+    BString getPath() const;
+    BString getNativePath() const;
+    BString getName() const;
+    std::shared_ptr<FsNode> getParent() const;
+    // The host path alone changes when a removed file that is still open is parked elsewhere.
+    void setNativePath(const BString& nativePath);
 
-    // path, nativePath, name and parent change only by rename, under openNodesMutex of the node
-    // and the child locks of the parents involved; readers take copies.
-    BString path;
-    BString nativePath;
-    BString name;
-    BString link;
+    // Moves the node (renames hold the tree-wide rename lock): its new place, and that of the
+    // children already listed below it, whose host paths move along when they lay in its folder.
+    void movedTo(const BString& newPath, const BString& newNativePath, const std::shared_ptr<FsNode>& newParent);
+
+    BString link;  // set at creation, and for a few files by start-up before any guest runs
     const U32 id;
     const U32 rdev;
-    U32 hardLinkCount = 1;
+    const U32 hardLinkCount = 1;
     const Type type;
     std::weak_ptr<KObject> kobject;  // set and read by the local sockets under their own lock
+    // Set before the node joins the tree (a hard-linked name takes its file's) and never after.
     std::shared_ptr<FsFileIdentity> identity;
-    std::weak_ptr<FsNode> parent;
     KList<FsOpenNode*> openNodes;  // guarded by openNodesMutex
     std::recursive_mutex openNodesMutex;
     const bool isDirectory;
 
 protected:
-    // Guarded by the listing lock.
+    // Set once the host folder has been listed whole; read without the listing lock.
     std::atomic<bool> childrenLoaded{false};
+    bool childrenListing = false;  // guarded by the listing lock: the listing has begun
+    // A leaf: held only to read or write the fields it guards.
+    mutable std::mutex locationMutex;
 
 private:
     const KFileLock* findConflict(const KFileLock& wanted, bool otherProcess);
@@ -161,6 +171,13 @@ private:
     bool dropReplacedLocks(const KFileLock& wanted);
     template <typename F> auto withChildren(F&& f);
 
+    // A child moved by a rename of this folder while it was being made carries its old place.
+    void placeBelowThis(FsNode& child);
+
+    BString path;        // guarded by locationMutex
+    BString nativePath;  // guarded by locationMutex
+    BString name;        // guarded by locationMutex
+    std::weak_ptr<FsNode> parent;  // guarded by locationMutex
     BHashTable<BString, std::shared_ptr<FsNode>> children;  // guarded by childrenMutex
     std::recursive_mutex childrenMutex;
     std::atomic<std::recursive_mutex*> childrenVisibilityMutex{nullptr};

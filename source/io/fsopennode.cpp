@@ -24,9 +24,23 @@ FsOpenNode::FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags)
 }
 
 FsOpenNode::~FsOpenNode() {
+    leaveNode();
+}
+
+void FsOpenNode::leaveNode() {
     if (node) {
         node->removeOpenNode(this);
     }
+}
+
+BString FsOpenNode::getOpenedPath() const {
+    std::scoped_lock lock(openedPathMutex);
+    return openedPath;
+}
+
+void FsOpenNode::setOpenedPath(const BString& path) {
+    std::scoped_lock lock(openedPathMutex);
+    openedPath = path;
 }
 
 void FsOpenNode::getStat(FsNodeStat& stat) {
@@ -108,7 +122,7 @@ void FsOpenNode::loadDirEntries() {
     }
     dirEntries.reserve(node->getChildCount() + 2);
     dirEntries.push_back(node);
-    if (std::shared_ptr<FsNode> parent = node->parent.lock()) {
+    if (std::shared_ptr<FsNode> parent = node->getParent()) {
         dirEntries.push_back(parent);
     }
     node->getAllChildren(dirEntries);
@@ -129,14 +143,14 @@ std::shared_ptr<FsNode> FsOpenNode::getDirectoryEntry(U32 index, BString& entryN
     if (index >= dirEntries.size()) {
         return nullptr;
     }
-    bool hasParent = !node->parent.expired() && dirEntries.size() > 1 &&
-                     dirEntries[1] == node->parent.lock();
+    std::shared_ptr<FsNode> parent = node->getParent();
+    bool hasParent = parent && dirEntries.size() > 1 && dirEntries[1] == parent;
     if (index == 0) {
         entryName = BString::copy(".");
     } else if (index == 1 && hasParent) {
         entryName = BString::copy("..");
     } else {
-        entryName = dirEntries[index]->name;
+        entryName = dirEntries[index]->getName();
     }
     return dirEntries[index];
 }

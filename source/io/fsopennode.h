@@ -62,14 +62,25 @@ public:
     bool isNonBlocking() const { return nonBlocking.load(std::memory_order_relaxed); }
     void setNonBlocking(bool value) { nonBlocking.store(value, std::memory_order_relaxed); }
 
+    // The path the file was opened by; a rename of the file changes it.
+    BString getOpenedPath() const;
+    void setOpenedPath(const BString& path);
+
     std::shared_ptr<FsNode> node;
     U32 flags;  // as opened; the O_NONBLOCK in force is isNonBlocking()
-    BString openedPath;  // changed only under the node's openNodesMutex by rename
     std::vector<std::shared_ptr<FsNode>> dirEntries;  // guarded by the function-wide entries lock
     KListNode<FsOpenNode*> listNode;
 
+protected:
+    // Takes the entry off its node's list of open entries. A rename or remove walks that list
+    // and calls into each entry, so an entry of a host-backed node leaves it first thing in its
+    // own destructor, before any of it is torn down; the base destructor leaves it for the rest.
+    void leaveNode();
+
 private:
     std::atomic<bool> nonBlocking;
+    mutable std::mutex openedPathMutex;
+    BString openedPath;  // guarded by openedPathMutex
 };
 
 #endif

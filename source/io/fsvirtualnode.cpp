@@ -17,7 +17,7 @@ FsOpenNode* FsVirtualNode::open(U32 flags) {
     if (!allowed) {
         return nullptr;
     }
-    std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), path, true);
+    std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), getPath(), true);
     if (!self) {
         return nullptr;
     }

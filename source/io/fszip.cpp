@@ -131,7 +131,7 @@ void FsZip::readDeletedList(std::vector<BString>& lines) {
 }
 
 bool FsZip::init(const BString& path, const BString& mountPoint) {
-    deletedFilePath = Fs::rootNode->nativePath.stringByApppendingPath(Fs::getFileNameFromNativePath(path) + ".deleted");
+    deletedFilePath = Fs::rootNode->getNativePath().stringByApppendingPath(Fs::getFileNameFromNativePath(path) + ".deleted");
     BString prefix;
     if (!mountPoint.isEmpty()) {
         Fs::makeLocalDirs(mountPoint);
@@ -326,14 +326,14 @@ bool FsZipNode::moveToFileSystem(const std::shared_ptr<FsNode>& node) {
     if (info.isDirectory) {
         return false;
     }
-    Fs::makeLocalDirs(Fs::getParentPath(node->path));
+    Fs::makeLocalDirs(Fs::getParentPath(node->getPath()));
     if (info.isLink) {
-        return writeThroughTemporary(node->nativePath + ".link", [this](int fd) {
+        return writeThroughTemporary(node->getNativePath() + ".link", [this](int fd) {
             return writeAll(fd, reinterpret_cast<const U8*>(info.link.c_str()), static_cast<size_t>(info.link.length()));
         });
     }
     std::unique_ptr<FsOpenNode> reader(open(node, 0));
-    bool copied = writeThroughTemporary(node->nativePath, [&](int fd) {
+    bool copied = writeThroughTemporary(node->getNativePath(), [&](int fd) {
         U8 block[COPY_BLOCK];
         U64 total = 0;
         for (;;) {
@@ -350,11 +350,11 @@ bool FsZipNode::moveToFileSystem(const std::shared_ptr<FsNode>& node) {
         return total == info.length;
     });
     if (!copied) {
-        kwarn_fmt("Could not copy %s out of %s", node->path.c_str(), zip->zipPath.c_str());
+        kwarn_fmt("Could not copy %s out of %s", node->getPath().c_str(), zip->zipPath.c_str());
         return false;
     }
     S64 seconds = static_cast<S64>(info.lastModified / 1000);
-    Fs::nativeSetTimes(node->nativePath, seconds, seconds);
+    Fs::nativeSetTimes(node->getNativePath(), seconds, seconds);
     return true;
 }
 
@@ -370,6 +370,7 @@ FsZipOpenNode::FsZipOpenNode(const std::shared_ptr<FsNode>& node, U32 flags, con
 }
 
 FsZipOpenNode::~FsZipOpenNode() {
+    leaveNode();
     close();
 }
 
@@ -445,7 +446,7 @@ std::shared_ptr<FsZipNode> FsZipFileNode::servedFromZip() {
     if (!zip || isDirectory) {
         return nullptr;
     }
-    BString hostPath = isLink() ? nativePath + ".link" : getNativePathForData();
+    BString hostPath = isLink() ? getNativePath() + ".link" : getNativePathForData();
     return Fs::doesNativePathExist(hostPath) ? nullptr : zip;
 }
 
@@ -487,7 +488,7 @@ void FsZipFileNode::leaveZip(const std::shared_ptr<FsZipNode>& zip, const BStrin
 
 bool FsZipFileNode::remove() {
     std::shared_ptr<FsZipNode> zip = getZipNode();
-    BString oldPath = path;
+    BString oldPath = getPath();
     if (!FsFileNode::remove()) {
         return false;
     }
@@ -497,7 +498,7 @@ bool FsZipFileNode::remove() {
 
 U32 FsZipFileNode::removeDir() {
     std::shared_ptr<FsZipNode> zip = getZipNode();
-    BString oldPath = path;
+    BString oldPath = getPath();
     U32 result = FsFileNode::removeDir();
     if (result == 0) {
         leaveZip(zip, oldPath);
@@ -506,12 +507,13 @@ U32 FsZipFileNode::removeDir() {
 }
 
 U32 FsZipFileNode::rename(const BString& newPath) {
+    FsTreeLock::Moving moving;
     std::shared_ptr<FsZipNode> zip = getZipNode();
-    BString oldPath = path;
+    BString oldPath = getPath();
     if (zip) {
         // The host rename needs the data (or the folder) on the host first.
         if (isDirectory) {
-            Fs::makeLocalDirs(path);
+            Fs::makeLocalDirs(getPath());
         } else if (servedFromZip() && !zip->moveToFileSystem(shared_from_this())) {
             return static_cast<U32>(-5);
         }
@@ -534,7 +536,7 @@ void FsZipFileNode::getStat(FsNodeStat& stat) {
     std::shared_ptr<FsZipNode> zip = servedFromZip();
     if (!zip && isDirectory) {
         zip = getZipNode();
-        if (zip && Fs::doesNativePathExist(nativePath)) {
+        if (zip && Fs::doesNativePathExist(getNativePath())) {
             zip.reset();
         }
     }

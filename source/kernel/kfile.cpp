@@ -155,7 +155,7 @@ U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
     // Reported after the identity lock is let go: watchers' queues have locks of their own. An
     // in-memory file is in no folder; its path is only the name its maker gave.
     if (result > 0 && openFile->node->type != FsNode::Memory) {
-        KInotifyObject::notifyPath(openFile->node->path, K_IN_MODIFY);
+        KInotifyObject::notifyPath(openFile->node->getPath(), K_IN_MODIFY);
     }
     return static_cast<U32>(result);
 }
@@ -205,7 +205,7 @@ U32 KFile::stat(KProcess* process, U32 address, bool is64) {
         std::scoped_lock lock(mutex);
         openFile->getStat(stat);
     }
-    KSystem::writeStat(process, openFile->node->path, address, is64, 1, stat.id, stat.mode, openFile->node->rdev,
+    KSystem::writeStat(process, openFile->node->getPath(), address, is64, 1, stat.id, stat.mode, openFile->node->rdev,
                        stat.size, 8192, blocksOf(stat.size, 8192), stat.accessedMs, stat.accessedNs,
                        stat.modifiedMs, stat.modifiedNs, stat.statusChangedMs, stat.statusChangedNs,
                        stat.hardLinkCount);
@@ -221,7 +221,7 @@ bool KFile::canMap() {
 }
 
 BString KFile::selfFd() {
-    return openFile->node->path;
+    return openFile->node->getPath();
 }
 
 template <typename Read> S32 KFile::readAt(S64 offset, Read&& read) {

@@ -71,7 +71,7 @@ void recordFailure(const std::shared_ptr<MappedFile>& record, S32 result) {
     }
     entry->second = result;
     lock.unlock();
-    kwarn_fmt("Mapped file final retirement failed for %s: %d", record->file->openFile->node->path.c_str(), result);
+    kwarn_fmt("Mapped file final retirement failed for %s: %d", record->file->openFile->node->getPath().c_str(), result);
 }
 
 void queueRetirement(const std::shared_ptr<MappedFile>& record, S32 result) {
@@ -175,7 +175,7 @@ S32 prepareFileMapping(const FileMappingSource& source, U32 flags, U64 offset, s
     mapping->shared = flags & MAP_SHARED;
     mapping->writable = source.writable;
     mapping->offset = offset;
-    mapping->cache = source.file->getOrCreateMappedFileCache(source.file->openFile->node->path, source.cacheWritable);
+    mapping->cache = source.file->getOrCreateMappedFileCache(source.file->openFile->node->getPath(), source.cacheWritable);
     if (!mapping->cache) {
         return -K_EIO;
     }

@@ -128,7 +128,7 @@ S32 KInotifyObject::addWatch(KProcess* process, const BString& path, U32 mask) {
             return watch.wd;
         }
     }
-    watches.push_back({nextWd, resolved.node->path, resolved.node, mask});
+    watches.push_back({nextWd, resolved.node->getPath(), resolved.node, mask});
     return nextWd++;
 }
 

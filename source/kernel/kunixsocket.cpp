@@ -98,7 +98,7 @@ UnixSocketNode::UnixSocketNode(const BString& path, const std::shared_ptr<FsNode
     : FsNode(FsNode::Socket, 0, 2, path, BString::empty, BString::empty, false, parent) {}
 
 bool UnixSocketNode::remove() {
-    if (!parent.lock()) {
+    if (!getParent()) {
         return false;
     }
     removeNodeFromParent();

@@ -236,7 +236,7 @@ bool StartUpArgs::apply() {
             for (const char* name : {"ddraw.dll", "ddraw.ini"}) {
                 Fs::addFileNode(ddrawOverride + "/" + name,
                                 BString::copy("/home/username/.wine/drive_c/ddraw/") + name,
-                                ddraw->nativePath.stringByApppendingPath(name), false, overrideFolder);
+                                ddraw->getNativePath().stringByApppendingPath(name), false, overrideFolder);
             }
         }
     }
@@ -250,8 +250,8 @@ bool StartUpArgs::apply() {
         }
         if (system32 && dxvkFolder) {
             for (const char* name : {"d3d8.dll", "d3d9.dll", "d3d10core.dll", "d3d11.dll", "dxgi.dll"}) {
-                Fs::addFileNode(system32->path + "/" + name, dxvkFolder->path + "/" + name,
-                                dxvkFolder->nativePath + "/" + name, false, system32);
+                Fs::addFileNode(system32->getPath() + "/" + name, dxvkFolder->getPath() + "/" + name,
+                                dxvkFolder->getNativePath() + "/" + name, false, system32);
             }
         }
     }
@@ -261,7 +261,7 @@ bool StartUpArgs::apply() {
     }
     if (!hasOverrides && guestArgs.size() >= 2 && guestArgs[0] == "/bin/wine") {
         std::shared_ptr<FsNode> program = Fs::getNodeFromLocalPath(workingDir, guestArgs[1], true);
-        std::shared_ptr<FsNode> parent = program ? program->parent.lock() : nullptr;
+        std::shared_ptr<FsNode> parent = program ? program->getParent() : nullptr;
         if (parent && parent->getChildByNameIgnoreCase(BString::copy("ddraw.dll"))) {
             envValues.push_back(BString::copy("WINEDLLOVERRIDES=ddraw=n,b"));
             klog("automatically applied WINEDLLOVERRIDES=ddraw=n,b");

@@ -116,7 +116,7 @@ TEST_F(ResolveTest, WalksAsTabled) {
         EXPECT_EQ(r.error, c.error) << c.path;
         if (c.nodePath) {
             ASSERT_TRUE(r.node) << c.path;
-            EXPECT_EQ(r.node->path, c.nodePath) << c.path;
+            EXPECT_EQ(r.node->getPath(), c.nodePath) << c.path;
             EXPECT_EQ(r.wasLink, c.wasLink) << c.path;
         } else {
             EXPECT_FALSE(r.node) << c.path;
@@ -128,7 +128,7 @@ TEST_F(ResolveTest, MissingComponentReportsParentAndRemaining) {
     FsPathResult r = resolve("", "/a/missing/b/../c");
     EXPECT_EQ(r.error, -2);
     ASSERT_TRUE(r.parent);
-    EXPECT_EQ(r.parent->path, "/a");
+    EXPECT_EQ(r.parent->getPath(), "/a");
     EXPECT_EQ(r.lastName, "missing");
     ASSERT_EQ(r.remaining.size(), 4u);
     EXPECT_EQ(r.remaining[2], "..");
@@ -255,8 +255,8 @@ TEST_F(HostFileTest, RenamingAFolderMovesItsListedDescendants) {
     std::unique_ptr<FsOpenNode> open(grandchild->open(0));
     std::shared_ptr<FsNode> dir = node("/tmp/dir");
     EXPECT_EQ(dir->rename(text("/tmp/moved")), 0u);
-    EXPECT_EQ(grandchild->path, "/tmp/moved/sub/grandchild");
-    EXPECT_EQ(grandchild->nativePath, BString::copy((root + "/tmp/moved/sub/grandchild").c_str()));
+    EXPECT_EQ(grandchild->getPath(), "/tmp/moved/sub/grandchild");
+    EXPECT_EQ(grandchild->getNativePath(), BString::copy((root + "/tmp/moved/sub/grandchild").c_str()));
     EXPECT_EQ(node("/tmp/moved/sub/grandchild"), grandchild);
     EXPECT_FALSE(node("/tmp/dir"));
     EXPECT_EQ(readAll(open.get()), "g");
@@ -275,7 +275,7 @@ TEST_F(HostFileTest, RenameOntoExistingReplacesAtomicallyAndKeepsOpenEntries) {
     EXPECT_FALSE(hostExists(root + "/tmp/f"));
     EXPECT_EQ(node("/tmp/other"), f);
     EXPECT_EQ(open->getFilePointer(), 2);
-    EXPECT_EQ(open->openedPath, "/tmp/other");
+    EXPECT_EQ(open->getOpenedPath(), "/tmp/other");
     EXPECT_EQ(readAll(open.get()), "llo");
     EXPECT_EQ(f->rename(text("/tmp/other")), 0u);
     EXPECT_EQ(static_cast<S32>(f->rename(text("/tmp/dir"))), -21);

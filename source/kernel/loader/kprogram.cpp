@@ -201,7 +201,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     if (!elfInterpreter.isEmpty()) {
         args.insert(args.begin(), elfInterpreter);
     }
-    program->name = Fs::getFileNameFromPath(found->path);
+    program->name = Fs::getFileNameFromPath(found->getPath());
     program->args = args;
     if (S32 error = checkExecStrings(args, env)) {
         return error;

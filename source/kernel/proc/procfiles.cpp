@@ -43,7 +43,7 @@ BString exeTarget(const std::weak_ptr<KProcess>& weak, U32 pid) {
         return exe;
     }
     std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->currentDirectory, exe, true);
-    return node ? node->path : Fs::getFullPath(process->currentDirectory, exe);
+    return node ? node->getPath() : Fs::getFullPath(process->currentDirectory, exe);
 }
 
 FsOpenNode* openLoginUid(const std::shared_ptr<FsNode>& node, U32 flags, U32) {
@@ -55,8 +55,8 @@ U32 callingProcessId() {
     return thread && thread->process ? thread->process->id : 0;
 }
 
-// The host's processor frequency is not known to this build: the texts report 0 as the design
-// does for hosts that do not tell.
+// The frequency lines of /proc/cpuinfo read 0: the interpreter runs at no fixed speed of its own,
+// so any figure would be made up, and programs read these lines for display only.
 U32 cpuFreqMHz() {
     return 0;
 }
@@ -187,7 +187,7 @@ std::shared_ptr<FsNode> createProcFiles(const std::shared_ptr<FsNode>& root) {
     auto folder = [](const char* path, const std::shared_ptr<FsNode>& parent) -> std::shared_ptr<FsNode> {
         BString guestPath = BString::copy(path);
         std::shared_ptr<FsNode> existing = Fs::getNodeFromLocalPath(BString(), guestPath, true);
-        if (existing && existing->nativePath.isEmpty()) {
+        if (existing && existing->getNativePath().isEmpty()) {
             return existing;
         }
         return Fs::addFileNode(guestPath, BString(), BString(), true, parent);
@@ -236,7 +236,7 @@ std::shared_ptr<FsNode> addProcessProcFiles(const std::shared_ptr<FsNode>& procN
 }
 
 void addDescriptorLink(const std::shared_ptr<FsNode>& fdFolder, U32 handle, const std::weak_ptr<KObject>& object) {
-    Fs::addDynamicLinkFile(fdFolder->path + "/" + BString::valueOf(static_cast<unsigned>(handle)), 0, fdFolder, false,
+    Fs::addDynamicLinkFile(fdFolder->getPath() + "/" + BString::valueOf(static_cast<unsigned>(handle)), 0, fdFolder, false,
                            [object]() {
                                std::shared_ptr<KObject> held = object.lock();
                                return held ? held->selfFd() : BString();

@@ -54,7 +54,7 @@ FsOpenNode* openText(const std::shared_ptr<FsNode>& node, U32 flags, const BStri
 }
 
 BString pathIn(const std::shared_ptr<FsNode>& parent, const char* name) {
-    return parent->path.stringByApppendingPath(name);
+    return parent->getPath().stringByApppendingPath(name);
 }
 
 // A directory of the tree that may already exist, from the guest root image or an earlier builder.
@@ -180,7 +180,7 @@ void addProcessors(const std::shared_ptr<FsNode>& devices) {
         std::shared_ptr<FsNode> cache = sysNewDirectory(cpu, "cache");
         for (U32 index = 0; index < sizeof(caches) / sizeof(caches[0]); index++) {
             const CacheIndex& c = caches[index];
-            addSysfsCpuCacheIndex(cpu->path, cache, i, count, index, c.level, c.type, c.size, c.sharedByAll);
+            addSysfsCpuCacheIndex(cpu->getPath(), cache, i, count, index, c.level, c.type, c.size, c.sharedByAll);
         }
         if (frequencyKnown) {
             std::shared_ptr<FsNode> cpufreq = sysNewDirectory(cpu, "cpufreq");

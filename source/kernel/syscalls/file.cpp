@@ -2,6 +2,7 @@
 
 #include "kernel/syscalls/file.h"
 
+#include <optional>
 #include <vector>
 
 #include "emulation/cpu/common/cpu.h"
@@ -49,7 +50,7 @@ U32 getCurrentDirectoryFromDirFD(KProcess* process, S32 dirfd, BString& director
     if (!file) {
         return kerror(-20);
     }
-    directory = file->openFile->node->path;
+    directory = file->openFile->node->getPath();
     return 0;
 }
 
@@ -92,7 +93,11 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
         return kerror(-21);
     }
     bool created = false;
+    // A new file is made in the folder as it is found here, which must not move until the file
+    // is in it and open.
+    std::optional<FsTreeLock::Making> making;
     if (!node) {
+        making.emplace();
         BString parentPath = Fs::getParentPath(fullPath);
         BString name = Fs::getFileNameFromPath(fullPath);
         std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString(), parentPath, true);
@@ -113,7 +118,7 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
             }
         }
         node = Fs::addFileNode(parentPath + "/" + name, BString(), hostPath, false, parent);
-        Fs::makeLocalDirs(parent->path);
+        Fs::makeLocalDirs(parent->getPath());
         created = true;
     }
     std::shared_ptr<KObject> object = node->kobject.lock();
@@ -129,9 +134,10 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
             return error;
         }
         std::unique_ptr<FsOpenNode> openNode(opened);
-        openNode->openedPath = Fs::getFullPath(directory, openPath);
+        openNode->setOpenedPath(Fs::getFullPath(directory, openPath));
         object = std::make_shared<KFile>(std::move(openNode));
     }
+    making.reset();
     if (created) {
         node->setMode(mode & ~process->umaskMode);
     }
@@ -145,7 +151,7 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
     }
     if (created) {
         constexpr U32 K_IN_CREATE = 0x100;
-        KInotifyObject::notifyPath(node->path, K_IN_CREATE);
+        KInotifyObject::notifyPath(node->getPath(), K_IN_CREATE);
     }
     return 0;
 }

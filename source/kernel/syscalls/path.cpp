@@ -98,7 +98,7 @@ U32 syscall_stat64(KThread* thread, U32 path, U32 address) {
     if (found.error) {
         return kerror(found.error);
     }
-    return writeNodeStat(process, found.node, found.node->path, address, false, false);
+    return writeNodeStat(process, found.node, found.node->getPath(), address, false, false);
 }
 
 U32 syscall_lstat64(KThread* thread, U32 path, U32 address) {
@@ -107,7 +107,7 @@ U32 syscall_lstat64(KThread* thread, U32 path, U32 address) {
     if (found.error) {
         return kerror(found.error);
     }
-    return writeNodeStat(process, found.node, found.node->path, address, found.node->isLink(), false);
+    return writeNodeStat(process, found.node, found.node->getPath(), address, found.node->isLink(), false);
 }
 
 U32 syscall_fstat64(KThread* thread, S32 fd, U32 address) {
@@ -275,7 +275,7 @@ U32 syscall_fchmod(KThread* thread, S32 fd, U32 mode) {
     std::shared_ptr<FsNode> node = file->openFile->node;
     U32 result = node->setMode(mode);
     if (result == 0 && node->type != FsNode::Memory) {  // an in-memory file is in no folder
-        KInotifyObject::notifyPath(node->path, K_IN_ATTRIB);
+        KInotifyObject::notifyPath(node->getPath(), K_IN_ATTRIB);
     }
     return result;
 }
@@ -296,7 +296,7 @@ U32 syscall_chdir(KThread* thread, U32 path) {
     if (!found.node->isDirectory) {
         return kerror(-20);
     }
-    thread->process->currentDirectory = found.node->path;
+    thread->process->currentDirectory = found.node->getPath();
     return 0;
 }
 
@@ -309,7 +309,7 @@ U32 syscall_fchdir(KThread* thread, S32 fd) {
     if (!file->openFile->node->isDirectory) {
         return kerror(-20);
     }
-    BString directory = file->openFile->openedPath.isEmpty() ? file->openFile->node->path : file->openFile->openedPath;
+    BString directory = file->openFile->getOpenedPath().isEmpty() ? file->openFile->node->getPath() : file->openFile->getOpenedPath();
     if (directory.length() > 1 && directory.endsWith('/')) {
         directory = directory.substr(0, directory.length() - 1);
     }
@@ -339,6 +339,7 @@ U32 syscall_getcwd(KThread* thread, U32 buffer, U32 size) {
 namespace {
 
 U32 makeDirectory(KProcess* process, const BString& directory, const BString& path, U32 mode) {
+    FsTreeLock::Making making;
     if (Fs::getNodeFromLocalPath(directory, path, false)) {
         return kerror(-17);
     }
@@ -363,7 +364,7 @@ U32 makeDirectory(KProcess* process, const BString& directory, const BString& pa
     if (made) {
         made->setMode(mode & ~process->umaskMode);
     }
-    KInotifyObject::notifyPath(made ? made->path : fullPath, K_IN_CREATE | K_IN_ISDIR);
+    KInotifyObject::notifyPath(made ? made->getPath() : fullPath, K_IN_CREATE | K_IN_ISDIR);
     return 0;
 }
 
@@ -380,7 +381,7 @@ U32 unlinkNode(const BString& directory, const BString& path, bool removeDirecto
         if (node->removeDir() != 0) {
             return kerror(-39);
         }
-        KInotifyObject::notifyPath(node->path, K_IN_DELETE | K_IN_ISDIR);
+        KInotifyObject::notifyPath(node->getPath(), K_IN_DELETE | K_IN_ISDIR);
         return 0;
     }
     if (found.endedWithSlash && found.wasLink) {
@@ -389,7 +390,7 @@ U32 unlinkNode(const BString& directory, const BString& path, bool removeDirecto
     if (node->isDirectory) {
         return kerror(-21);
     }
-    BString removedPath = node->path;
+    BString removedPath = node->getPath();
     if (node->remove()) {
         KInotifyObject::notifyPath(removedPath, K_IN_DELETE);
         return 0;
@@ -408,16 +409,17 @@ U32 renameNode(const BString& oldDirectory, const BString& oldPath, const BStrin
     if (!node) {
         return kerror(-2);
     }
-    BString movedFrom = node->path;
+    BString movedFrom = node->getPath();
     bool isDirectory = node->isDirectory;
     U32 result = node->rename(Fs::getFullPath(newDirectory, newPath));
     if (result == 0) {
-        KInotifyObject::notifyMove(movedFrom, node->path, isDirectory);
+        KInotifyObject::notifyMove(movedFrom, node->getPath(), isDirectory);
     }
     return result;
 }
 
 U32 symlinkInDirectory(const BString& directory, const BString& target, const BString& linkPath) {
+    FsTreeLock::Making making;
     if (Fs::getNodeFromLocalPath(directory, linkPath, false)) {
         return kerror(-17);
     }
@@ -493,7 +495,7 @@ U32 syscall_rmdir(KThread* thread, U32 path) {
     }
     U32 result = found.node->removeDir();
     if (result == 0) {
-        KInotifyObject::notifyPath(found.node->path, K_IN_DELETE | K_IN_ISDIR);
+        KInotifyObject::notifyPath(found.node->getPath(), K_IN_DELETE | K_IN_ISDIR);
     }
     return result;
 }
@@ -532,6 +534,8 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
     BString directory = thread->process->currentDirectory;
     BString oldText = readGuestPath(thread, oldPath);
     BString newText = readGuestPath(thread, newPath);
+    // The first link of a file moves its data to a file of its own, as a rename would.
+    FsTreeLock::Moving moving;
     std::shared_ptr<FsNode> source = Fs::getNodeFromLocalPath(directory, oldText, false);
     std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(directory, newText, false);
     BString newFullPath = Fs::getFullPath(directory, newText);
@@ -553,7 +557,7 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
         return refused;
     }
     // The data file must stay beneath the same host folder as both names.
-    if (Fs::nativeRootOf(parent->nativePath) != Fs::nativeRootOf(file->getNativePathForData())) {
+    if (Fs::nativeRootOf(parent->getNativePath()) != Fs::nativeRootOf(file->getNativePathForData())) {
         return kerror(-18);
     }
     std::shared_ptr<FsHardLinkState> state = file->getHardLinkState();
@@ -563,31 +567,32 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
             return kerror(-5);
         }
         probe.reset();
-        BString dataPath = file->nativePath + ".hardlink-data";
+        BString dataPath = file->getNativePath() + ".hardlink-data";
         if (Fs::doesNativePathExist(dataPath)) {
-            dataPath = file->nativePath + "." + BString::valueOf(file->getId()) + ".hardlink-data";
+            dataPath = file->getNativePath() + "." + BString::valueOf(file->getId()) + ".hardlink-data";
         }
         state = FsFileNode::createHardLinkState(file->getId(), dataPath, 1, file->getMode());
         if (U32 error = file->convertToHardLinkBacking(state)) {
             return error;
         }
-        if (!FsFileNode::writeHardLinkMetadata(file->nativePath, state)) {
+        if (!FsFileNode::writeHardLinkMetadata(file->getNativePath(), state)) {
             // Without its metadata the first name would vanish at the next start: put it back.
             file->undoHardLinkBacking();
             return kerror(-5);
         }
     }
-    std::shared_ptr<FsFileNode> node = Fs::addFileNode(
+    // The new name joins the tree only with its file's state and identity in place.
+    std::shared_ptr<FsFileNode> node = Fs::createFileNode(
         newFullPath, BString(), Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(newFullPath)),
         false, parent);
     state->linkCount++;
     node->setHardLinkState(state);
-    if (!FsFileNode::writeHardLinkMetadata(node->nativePath, state)) {
+    if (!FsFileNode::writeHardLinkMetadata(node->getNativePath(), state)) {
         state->linkCount--;
-        node->removeNodeFromParent();
         return kerror(-5);
     }
-    KInotifyObject::notifyPath(node->path, K_IN_CREATE);
+    parent->addChild(node);
+    KInotifyObject::notifyPath(node->getPath(), K_IN_CREATE);
     return 0;
 }
 

@@ -121,7 +121,7 @@ TEST_F(ZipTest, EntriesReadFromTheZip) {
     EXPECT_EQ(readGuest("/shadowed.txt"), "from the host");  // host files win
     EXPECT_TRUE(node("/etc")->isDirectory);
     EXPECT_EQ(node("/bin/sh", false)->getLink(), "/bin/dash");
-    EXPECT_EQ(node("/bin/sh")->path, "/bin/dash");
+    EXPECT_EQ(node("/bin/sh")->getPath(), "/bin/dash");
     EXPECT_EQ(node("/etc/big.txt")->length(), 70000);
     FsNodeStat stat;
     node("/etc/big.txt")->getStat(stat);

@@ -168,7 +168,7 @@ TEST_F(LoaderTest, InspectFindsTheImageToMap) {
     std::vector<BString> args;
     std::unique_ptr<FsOpenNode> image = inspect("/run.sh", elf, script, args);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->node->path, "/lib/ld.so.2");
+    EXPECT_EQ(image->node->getPath(), "/lib/ld.so.2");
     EXPECT_EQ(elf, "/lib/ld.so.2");
     EXPECT_EQ(script, "/bin/sh");
     EXPECT_EQ(strings(args), (std::vector<std::string>{"-e", "-x"}));
@@ -185,7 +185,7 @@ TEST_F(LoaderTest, InspectFindsTheImageToMap) {
     std::vector<BString> args4;
     image = inspect("/lib/ld.so.2", elf4, script4, args4);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->node->path, "/lib/ld.so.2");
+    EXPECT_EQ(image->node->getPath(), "/lib/ld.so.2");
     EXPECT_TRUE(elf4.isEmpty());
 }
 

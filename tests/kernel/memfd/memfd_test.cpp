@@ -108,7 +108,7 @@ TEST_F(MemfdTest, DescriptorAndStat) {
     EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 16), 0100600u);     // st_mode
     EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 44), 5u);           // st_size (low word)
     EXPECT_EQ(kernel.memory->readd(DATA + 0x2000 + 80), 1600000005u);  // st_mtime
-    EXPECT_EQ(entry(fd)->node->path, "named");
+    EXPECT_EQ(entry(fd)->node->getPath(), "named");
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ protected:
             std::vector<std::shared_ptr<FsNode>> children;
             current->getAllChildren(children);
             for (const std::shared_ptr<FsNode>& child : children) {
-                pending.push_back({path + "/" + child->name.c_str(), child});
+                pending.push_back({path + "/" + child->getName().c_str(), child});
             }
         }
         return entries;
@@ -601,7 +601,9 @@ TEST_F(SysfsTest, FrequencyFilesAndOnlineReadTheHostAtEachOpen) {
         EXPECT_EQ(node((c + "scaling_max_freq").c_str())->getMode(), 0400u);
     }
 
-    FakeHost::mhz = 4300000;  // the kHz figure is a 32-bit product, as the design has it
+    // The files hold the host's MHz figure times 1000 in 32 bits, the width of the kernel's own
+    // kHz fields; this figure, far past any processor, shows where it would wrap.
+    FakeHost::mhz = 4300000;
     FakeHost::scalingBase = 800;
     FakeHost::cpus = 2;
     EXPECT_EQ(read("/sys/devices/system/cpu/cpu1/cpufreq/scaling_cur_freq"), "801000");
@@ -656,9 +658,9 @@ TEST_F(SysfsInImageTest, ExistingFoldersAreReused) {
     build();
     std::shared_ptr<FsNode> sys = node("/sys");
     ASSERT_TRUE(sys);
-    EXPECT_FALSE(sys->nativePath.isEmpty()) << "the image's /sys was replaced";
-    EXPECT_FALSE(node("/sys/class")->nativePath.isEmpty());
-    EXPECT_FALSE(node("/sys/bus")->nativePath.isEmpty());
+    EXPECT_FALSE(sys->getNativePath().isEmpty()) << "the image's /sys was replaced";
+    EXPECT_FALSE(node("/sys/class")->getNativePath().isEmpty());
+    EXPECT_FALSE(node("/sys/bus")->getNativePath().isEmpty());
     EXPECT_EQ(read("/sys/class/misc/keep"), "kept");
     EXPECT_EQ(read("/sys/bus/keep"), "kept too");
     EXPECT_EQ(read("/sys/class/net/eth0/address"), "02:00:5e:10:00:02\n");
