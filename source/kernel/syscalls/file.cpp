@@ -504,6 +504,9 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
         }
         bool is64 = cmd == 12;
         KFileLock wanted = KFileLock::readFileLock(thread, arg, is64);
+        if (wanted.type != KFileLock::READ && wanted.type != KFileLock::WRITE) {
+            return kerror(-K_EINVAL);
+        }
         std::optional<KFileLock> conflict = object->getLock(wanted);
         if (conflict) {
             conflict->writeFileLock(thread, arg, is64);
@@ -520,6 +523,9 @@ U32 syscall_fcntl(KThread* thread, S32 fd, U32 cmd, U32 arg) {
             return kerror(-9);
         }
         KFileLock lock = KFileLock::readFileLock(thread, arg, cmd == 13 || cmd == 14);
+        if (lock.type > KFileLock::UNLOCK) {
+            return kerror(-K_EINVAL);
+        }
         lock.pid = process->id;
         if ((lock.type == 1 && !descriptor->canWrite()) || (lock.type == 0 && !descriptor->canRead())) {
             return kerror(-9);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -403,6 +404,61 @@ static void descriptors(void) {
     unlink("h");
 }
 
+static void wholeFileLocks(void) {
+    printf("-- whole-file locks (flock)\n");
+    int fd = open("l", O_RDWR | O_CREAT, 0644);
+    show("flock LOCK_SH", flock(fd, LOCK_SH));
+    show("flock LOCK_SH again", flock(fd, LOCK_SH));
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        int own = open("l", O_RDWR);
+        show("child LOCK_SH|LOCK_NB", flock(own, LOCK_SH | LOCK_NB));
+        show("child LOCK_EX|LOCK_NB", flock(own, LOCK_EX | LOCK_NB));
+        /* The failed change let go of the child's shared lock: the parent can write now. */
+        struct flock record = {.l_type = F_WRLCK, .l_whence = SEEK_SET, .l_start = 0, .l_len = 0};
+        show("child fcntl write lock beside them", fcntl(own, F_SETLK, &record));
+        fflush(stdout);
+        _exit(0);
+    }
+    int status;
+    waitpid(child, &status, 0);
+    show("flock LOCK_EX|LOCK_NB", flock(fd, LOCK_EX | LOCK_NB));
+    show("flock both kinds", flock(fd, LOCK_SH | LOCK_EX));
+    show("flock no kind", flock(fd, LOCK_NB));
+    show("flock closed descriptor", flock(99, LOCK_SH));
+    fflush(stdout);
+    child = fork();
+    if (child == 0) {
+        int own = open("l", O_RDONLY);
+        show("child LOCK_SH waits", flock(own, LOCK_SH));
+        fflush(stdout);
+        _exit(0);
+    }
+    usleep(50000);
+    printf("parent lets go\n");
+    fflush(stdout);
+    flock(fd, LOCK_UN);
+    waitpid(child, &status, 0);
+    show("child ended normally", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    /* The last descriptor of an open file lets its lock go; a duplicate keeps it. */
+    show("flock LOCK_EX", flock(fd, LOCK_EX));
+    int copy = dup(fd);
+    close(fd);
+    int other = open("l", O_RDONLY);
+    show("LOCK_SH|LOCK_NB while a duplicate holds it", flock(other, LOCK_SH | LOCK_NB));
+    close(copy);
+    show("LOCK_SH|LOCK_NB after the last close", flock(other, LOCK_SH | LOCK_NB));
+    close(other);
+    struct flock bad = {.l_type = 7, .l_whence = SEEK_SET, .l_start = 0, .l_len = 1};
+    fd = open("l", O_RDWR);
+    show("F_SETLK of an unknown type", fcntl(fd, F_SETLK, &bad));
+    bad.l_type = F_UNLCK;
+    show("F_GETLK of F_UNLCK", fcntl(fd, F_GETLK, &bad));
+    close(fd);
+    unlink("l");
+}
+
 static void relativeCalls(void) {
     printf("-- calls relative to a folder descriptor, working folder\n");
     show("mkdir w", mkdir("w", 0755));
@@ -575,12 +631,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
-    /* The emulator gives a created file the mode open was asked for; Linux takes the umask off. */
+    /* Created files' modes then do not depend on the umask the native run inherits. */
     umask(0);
     readsAndWrites();
     namesAndFolders();
     attributes();
     descriptors();
+    wholeFileLocks();
     relativeCalls();
     pathEdges();
     if (argc < 3 || strcmp(argv[2], "noxattr")) {
