@@ -294,7 +294,9 @@ std::vector<float> SystemVoiceFallback::render(const std::string& text, const pl
             }
         }
         state->outputFile.reset();
-        error = state->error;
+        // Taken, not shared: the buffer callback may drop the state on its own thread while the
+        // caller reads the error.
+        error = std::move(state->error);
     }
     if (timedOut) {
         synthesizer->stopSpeakingImmediately();
