@@ -145,6 +145,21 @@ protected:
         return pid;
     }
 
+    // Starts voxtane-say with no input and its standard output into a pipe, whose read end it
+    // gives back.
+    pid_t startIntoPipe(const std::string& arguments, int& readEnd) const
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return -1;
+        const int input = ::open("/dev/null", O_RDONLY);
+        const pid_t pid = start(arguments, input, pipe[1]);
+        ::close(input);
+        ::close(pipe[1]);
+        readEnd = pipe[0];
+        return pid;
+    }
+
     std::string output() const { return "'" + (root / "out.wav").string() + "'"; }
     Wave wave() const { return readWave(root / "out.wav"); }
     std::string log() const { return readText(root / "caches" / "voxtane-provider.log"); }
@@ -405,10 +420,37 @@ TEST_F(VoxtaneSay, OnATerminalSaysWhereTheTextComesFrom)
     expectSpeech(wave());
 }
 
+// What arrives on a descriptor until `wanted` bytes have come, it ends, or some seconds pass.
+std::string readAtLeast(int descriptor, std::size_t wanted)
+{
+    std::string bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready = {descriptor, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t got = ::read(descriptor, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 std::uint32_t word32(const std::string& bytes, std::size_t at)
 {
     return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8
            | std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+}
+
+// The first `count` samples behind the 58-byte float header; fewer when the file is shorter.
+std::vector<float> samplesOf(const std::string& wave, std::size_t count)
+{
+    count = std::min(count, wave.size() < 58 ? 0 : (wave.size() - 58) / 4);
+    std::vector<float> samples(count);
+    std::memcpy(samples.data(), wave.data() + 58, count * 4);
+    return samples;
 }
 
 // The float header's chunks, and its sizes: those of the content, or the streaming ones.
@@ -451,10 +493,7 @@ TEST_F(VoxtaneSay, WaveHeaderIsCompleteForFilesAndStreamedForPipes)
         ASSERT_EQ(run(c.arguments), 0) << c.name << errors();
         const std::string bytes = readText(file);
         expectFloatHeader(bytes, c.streamed);
-        ASSERT_GE(bytes.size(), 58 + expected.size() * 4) << c.name;
-        std::vector<float> samples(expected.size());
-        std::memcpy(samples.data(), bytes.data() + 58, samples.size() * 4);
-        EXPECT_EQ(samples, expected) << c.name;
+        EXPECT_EQ(samplesOf(bytes, expected.size()), expected) << c.name;
         if (!c.streamed && std::system("command -v sox >/dev/null") == 0) {
             // sox warns about a float header that lacks the extension size or the fact chunk.
             const std::string check = "sox '" + file + "' -n 2>'" + (root / "sox.txt").string() + "'";
@@ -469,37 +508,20 @@ TEST_F(VoxtaneSay, AudioIsWrittenAsItArrives)
     // The engine sends 10,000 samples and then nothing, not even the utterance's end: what has
     // come must be out before the utterance's time limit.
     useStandInEngine("audio:long-no-end");
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const int input = ::open("/dev/null", O_RDONLY);
-    const pid_t pid = start("Hello", input, pipe[1]);
-    ::close(input);
-    ::close(pipe[1]);
+    int audio = -1;
+    const pid_t pid = startIntoPipe("Hello", audio);
     ASSERT_GT(pid, 0);
-
-    std::string bytes;
     const std::size_t wanted = 58 + 4096 * 4;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (bytes.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready = {pipe[0], POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        char chunk[4096];
-        const ssize_t got = ::read(pipe[0], chunk, sizeof chunk);
-        if (got <= 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
+    const std::string bytes = readAtLeast(audio, wanted);
     const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
     ::kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    ::close(pipe[0]);
+    ::close(audio);
     EXPECT_TRUE(running) << "the audio came only at the end";
     ASSERT_GE(bytes.size(), wanted);
     expectFloatHeader(bytes.substr(0, 58), true);
-    float first;
-    std::memcpy(&first, bytes.data() + 58, 4);
-    EXPECT_FLOAT_EQ(first, 1.35f * 1000.0f / 32768.0f);
+    const std::vector<float> expected = engineUtterance(100);
+    EXPECT_EQ(samplesOf(bytes, expected.size()), expected);
 }
 
 TEST_F(VoxtaneSay, EngineHostOutputGoesToTheLogNotIntoTheAudio)
@@ -509,11 +531,8 @@ TEST_F(VoxtaneSay, EngineHostOutputGoesToTheLogNotIntoTheAudio)
     for (const std::string& redirect : {" >" + output(), " | cat >" + output()}) {
         ASSERT_EQ(run("Hello" + redirect), 0) << errors();
         const std::string bytes = readText(root / "out.wav");
-        ASSERT_GE(bytes.size(), 58 + expected.size() * 4) << redirect;
         EXPECT_EQ(bytes.substr(0, 4), "RIFF") << redirect;
-        std::vector<float> samples(expected.size());
-        std::memcpy(samples.data(), bytes.data() + 58, samples.size() * 4);
-        EXPECT_EQ(samples, expected) << redirect;
+        EXPECT_EQ(samplesOf(bytes, expected.size()), expected) << redirect;
         EXPECT_EQ(readText(root / "caches" / "VoxtaneRuntime-3" / "zembrel-ios.log"),
                   "engine host chatter on standard output\nengine host chatter on standard error\n");
         expectNoRunFolders();
@@ -529,25 +548,17 @@ TEST_F(VoxtaneSay, EngineHostEndsWithItsOwnerAndItsFoldersWithTheNextRun)
     struct Unadopt {
         ~Unadopt() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
     } unadopt;
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const int input = ::open("/dev/null", O_RDONLY);
-    const pid_t pid = start("Hello", input, pipe[1]);
-    ::close(input);
-    ::close(pipe[1]);
+    int audio = -1;
+    const pid_t pid = startIntoPipe("Hello", audio);
     ASSERT_GT(pid, 0);
     // Audio comes out, so the host runs.
-    char header[58];
-    std::size_t got = 0;
-    for (ssize_t count; got < sizeof header && (count = ::read(pipe[0], header + got, sizeof header - got)) > 0;)
-        got += static_cast<std::size_t>(count);
-    ASSERT_EQ(got, sizeof header);
+    ASSERT_GE(readAtLeast(audio, 58).size(), 58u);
     const pid_t host = std::stoi(readText(hostLogs() / "host.pid"));
     ASSERT_EQ(::kill(host, 0), 0);
 
     ::kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    ::close(pipe[0]);
+    ::close(audio);
     bool hostEnded = false;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          !hostEnded && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(5)))
