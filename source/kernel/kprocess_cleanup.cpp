@@ -38,6 +38,10 @@ void KProcess::cleanupProcess() {
         KProgram::forget(id);
         cleanedUp = true;
     }
+    // Outside the clean-up lock: the server delivers the events of the client's windows.
+    if (KSystem::xserverProcessExit) {
+        KSystem::xserverProcessExit(id);
+    }
     std::unique_lock<std::mutex> tableLock(KSystem::processesCond->mutex);
     KSystem::wakeThreadsWaitingOnProcessStateChanged();
 }

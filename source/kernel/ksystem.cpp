@@ -120,6 +120,9 @@ void KSystem::destroy(const std::function<void()>& threadsEnded) {
     Fs::shutDown();
     DecodedOp::clearCache();
     KMemory::shutdown();
+    if (xserverShutdown) {
+        xserverShutdown();
+    }
     shutdownRam();
     stopNativeSocketsThread();
 }

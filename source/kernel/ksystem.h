@@ -28,7 +28,7 @@ public:
     // Ends the run on the main thread after its loop: ends every guest thread and waits for it
     // to leave its process, empties the process table, abandons pending mapped-file
     // retirements, then shuts down the file tree, the decoded-op cache, the address-space
-    // layer, the RAM pool and the host socket thread. threadsEnded, when given, runs once no
+    // layer, the X server, the RAM pool and the host socket thread. threadsEnded, when given, runs once no
     // guest thread is left and before anything is released: the caller frees the thread
     // objects it owns there, as they still use their process's memory.
     static void destroy(const std::function<void()>& threadsEnded = nullptr);
@@ -40,6 +40,10 @@ public:
     static const std::shared_ptr<ZembrelCondition> processesCond;
     inline static std::atomic<bool> shutingDown{false};
     inline static U32 cpuAffinityCountForApp = 0;
+    // The X server's part in the end of a process or of its program (exec), and in the end of
+    // the run; installed by the server's start-up, null without one.
+    inline static void (*xserverProcessExit)(U32 pid) = nullptr;
+    inline static void (*xserverShutdown)() = nullptr;
     // Major version of the Windows layer the guest runs, read at start-up; 0 for none. Below 7,
     // mmap searches for room from 3 GiB up.
     inline static U32 wineMajorVersion = 0;

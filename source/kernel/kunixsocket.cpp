@@ -566,6 +566,18 @@ U32 KUnixSocketObject::readNative(U8* buffer, U32 len) {
     return static_cast<U32>(result);
 }
 
+U32 KUnixSocketObject::readNativeNonBlocking(U8* buffer, U32 len) {
+    Receive request;
+    request.capacity = len;
+    request.hostSide = true;
+    request.flags = K_MSG_DONTWAIT;
+    S32 result = receive(nullptr, request);
+    if (result > 0) {
+        memcpy(buffer, request.bytes.data(), request.bytes.size());
+    }
+    return static_cast<U32>(result);
+}
+
 U32 KUnixSocketObject::recvfrom(KThread* thread, const Descriptor&, U32 buffer, U32 length, U32 flags, U32 address,
                                 U32 addressLength) {
     if (flags & ~(K_MSG_PEEK | K_MSG_DONTWAIT | K_MSG_CMSG_CLOEXEC)) {

@@ -81,6 +81,8 @@ public:
     U32 writev(KThread* thread, U32 iov, S32 iovcnt) override;
     U32 read(KThread* thread, U32 buffer, U32 len) override;
     U32 readNative(U8* buffer, U32 len) override;
+    // A host-side read that answers -EAGAIN instead of waiting when nothing is there.
+    U32 readNativeNonBlocking(U8* buffer, U32 len);
     U32 stat(KProcess* process, U32 address, bool is64) override;
     BString selfFd() override { return BString::copy("anon_inode:[pipe]"); }
 

@@ -12,6 +12,7 @@
 #include "platform/sdl/knativescreen.h"
 #include "platform/sdl/sdldispatch.h"
 #include "source/sdl/startupstandins.h"
+#include "x11/x11gate.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "source/sdl/mainloop.h"
 #include "source/sdl/startupargs.h"
 #include "source/sdl/startupstandins.h"
+#include "x11/x11gate.h"
 #include "util/bfile.h"
 #include "util/log.h"
 

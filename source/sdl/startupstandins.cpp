@@ -10,10 +10,3 @@ void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root) {
     createSysfs(root);
 }
 
-void x11_init() {
-}
-
-bool x11DrawIfExists() {
-    return false;
-}
-

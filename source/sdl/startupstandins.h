@@ -28,10 +28,6 @@ bool mountZipImage(const BString& zipPath, const BString& mountPoint, std::vecto
 bool readFileFromZip(const BString& zipPath, const BString& entry, BString& out);
 // The generated files of later subsystems: /sys.
 void registerLaterVirtualFiles(const std::shared_ptr<FsNode>& root);
-// The X11 call gate and server.
-void x11_init();
-// The X server's redraw pass when one exists; true when it exists.
-bool x11DrawIfExists();
 // How the first guest process of the last run ended, as a parent's wait reports it (exit code
 // << 8, or the killing signal); empty when it did not start (firstprocess.cpp).
 std::optional<U32> firstProcessWaitStatus();

@@ -17,6 +17,7 @@
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/kshm.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/syscalls/fileutil.h"
 #include "util/log.h"
@@ -209,6 +210,11 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
     // From here the old program is gone.
     resetForExec(thread);
+    // Its X connections go with it, as a client's connection closes on exec: their Display
+    // records are in the heap freed next.
+    if (KSystem::xserverProcessExit) {
+        KSystem::xserverProcessExit(process->id);
+    }
     // The guest heap's pages leave the address space they were mapped in: for a child on its
     // parent's memory that is the parent's, which would otherwise keep them for good.
     process->heap.freeAll(thread->memory);
