@@ -22,6 +22,10 @@ packages=(
   libgtk-3-dev xvfb xdotool imagemagick dbus-daemon at-spi2-core libatspi2.0-dev
 )
 
+# The X server's tests hold its records against the real X headers (compiled for i386), its
+# keysym names against the X library and its keymap against a virtual X server's.
+packages+=(libx11-dev libxi-dev libxrandr-dev libxinerama-dev libxcursor-dev x11-xserver-utils)
+
 # The whole-program tests build a Debian i386 root with debootstrap (tools/make-test-root).
 packages+=(debootstrap)
 

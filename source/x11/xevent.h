@@ -23,6 +23,16 @@ struct XEvent {
 
     U8 bytes[SIZE] = {};
 
+    XEvent() = default;
+    // The record of one event body (the structs below), zero beyond it.
+    template <typename Body>
+    static XEvent from(const Body& body) {
+        static_assert(sizeof(Body) <= SIZE);
+        XEvent event;
+        std::memcpy(event.bytes, &body, sizeof(Body));
+        return event;
+    }
+
     U32 get(U32 offset) const {
         U32 value;
         std::memcpy(&value, bytes + offset, 4);
@@ -35,6 +45,176 @@ struct XEvent {
     static XEvent read(KMemory* memory, U32 address);
     void write(KMemory* memory, U32 address) const;
 };
+
+#pragma pack(push, 4)
+
+// The head every event starts with.
+struct XAnyEventHead {
+    S32 type;
+    U32 serial;
+    S32 send_event;
+    U32 display;
+};
+
+// Key, button and motion events share this layout; the word at 52 is the keycode, the button
+// or (its first byte) is_hint.
+struct XKeyEvent {
+    XAnyEventHead head;
+    U32 window;
+    U32 root;
+    U32 subwindow;
+    U32 time;
+    S32 x, y;
+    S32 x_root, y_root;
+    U32 state;
+    U32 keycode;  // the button, or is_hint in its first byte
+    S32 same_screen;
+
+    static constexpr U32 SIZE = 60;
+    static XKeyEvent read(KMemory* memory, U32 address);
+};
+using XButtonEvent = XKeyEvent;
+using XMotionEvent = XKeyEvent;
+
+struct XCrossingEvent {
+    XAnyEventHead head;
+    U32 window;
+    U32 root;
+    U32 subwindow;
+    U32 time;
+    S32 x, y;
+    S32 x_root, y_root;
+    S32 mode;
+    S32 detail;
+    S32 same_screen;
+    S32 focus;
+    U32 state;
+};
+
+struct XFocusChangeEvent {
+    XAnyEventHead head;
+    U32 window;
+    S32 mode;
+    S32 detail;
+};
+
+struct XExposeEvent {
+    XAnyEventHead head;
+    U32 window;
+    S32 x, y;
+    S32 width, height;
+    S32 count;
+};
+
+struct XCreateWindowEvent {
+    XAnyEventHead head;
+    U32 parent;
+    U32 window;
+    S32 x, y;
+    S32 width, height;
+    S32 border_width;
+    S32 override_redirect;
+};
+
+struct XDestroyWindowEvent {
+    XAnyEventHead head;
+    U32 event;
+    U32 window;
+};
+
+struct XUnmapEvent {
+    XAnyEventHead head;
+    U32 event;
+    U32 window;
+    S32 from_configure;
+};
+
+struct XMapEvent {
+    XAnyEventHead head;
+    U32 event;
+    U32 window;
+    S32 override_redirect;
+};
+
+struct XReparentEvent {
+    XAnyEventHead head;
+    U32 event;
+    U32 window;
+    U32 parent;
+    S32 x, y;
+    S32 override_redirect;
+};
+
+struct XConfigureEvent {
+    XAnyEventHead head;
+    U32 event;
+    U32 window;
+    S32 x, y;
+    S32 width, height;
+    S32 border_width;
+    U32 above;
+    S32 override_redirect;
+};
+
+struct XPropertyEvent {
+    XAnyEventHead head;
+    U32 window;
+    U32 atom;
+    U32 time;
+    S32 state;
+};
+
+struct XSelectionClearEvent {
+    XAnyEventHead head;
+    U32 window;
+    U32 selection;
+    U32 time;
+};
+
+struct XSelectionRequestEvent {
+    XAnyEventHead head;
+    U32 owner;
+    U32 requestor;
+    U32 selection;
+    U32 target;
+    U32 property;
+    U32 time;
+};
+
+struct XSelectionEvent {
+    XAnyEventHead head;
+    U32 requestor;
+    U32 selection;
+    U32 target;
+    U32 property;
+    U32 time;
+};
+
+struct XClientMessageEvent {
+    XAnyEventHead head;
+    U32 window;
+    U32 message_type;
+    S32 format;
+    U32 data[5];
+};
+
+// The XInput2 event as the server queues it: the cookie's head, then the raw event.
+struct XGenericEventCookie {
+    XAnyEventHead head;
+    S32 extension;
+    S32 evtype;
+    U32 cookie;
+    U32 data;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(XAnyEventHead) == 16);
+static_assert(sizeof(XKeyEvent) == XKeyEvent::SIZE);
+static_assert(sizeof(XCrossingEvent) == 68);
+static_assert(sizeof(XConfigureEvent) == 52);
+static_assert(sizeof(XClientMessageEvent) == 48);
+static_assert(sizeof(XGenericEventCookie) == 32);
 
 // Event types.
 constexpr U32 X_KeyPress = 2;

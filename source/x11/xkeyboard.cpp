@@ -76,11 +76,11 @@ const KeyInfo XKeyboard::usKeyBoard[] = {
     {61, 56, 0x2F, 0x3F, 0, "/", "?", nullptr},
     {62, 229, 0xFFE2, 0xFFE2, 0, nullptr, nullptr, nullptr},
     {37, 224, 0xFFE3, 0xFFE3, 0, nullptr, nullptr, nullptr},
-    {133, 227, 0xFFE7, 0xFFE7, 0, nullptr, nullptr, nullptr},
+    {133, 227, 0xFFEB, 0xFFEB, 0, nullptr, nullptr, nullptr},  // Super_L on both levels
     {64, 226, 0xFFE9, 0xFFE9, 0, nullptr, nullptr, nullptr},
     {65, 44, 0x20, 0x20, 0, " ", " ", nullptr},
     {108, 230, 0xFFEA, 0xFFEA, 0, nullptr, nullptr, nullptr},
-    {134, 231, 0xFFE8, 0xFFE8, 0, nullptr, nullptr, nullptr},
+    {134, 231, 0xFFEC, 0xFFEC, 0, nullptr, nullptr, nullptr},  // Super_R on both levels
     {105, 228, 0xFFE4, 0xFFE4, 0, nullptr, nullptr, nullptr},
     {107, 70, 0xFF61, 0xFF61, 0, nullptr, nullptr, nullptr},  // Print has its own keycode, F10 keeps 76
     {78, 71, 0xFF14, 0xFF14, 0, nullptr, nullptr, nullptr},
@@ -142,8 +142,8 @@ const KeyName keyNames[] = {
     {0x27, "apostrophe"}, {0x22, "quotedbl"}, {0xFF0D, "Return"}, {0xFFE1, "Shift_L"}, {0x7A, "z"},
     {0x5A, "Z"}, {0x78, "x"}, {0x58, "X"}, {0x63, "c"}, {0x43, "C"}, {0x76, "v"}, {0x56, "V"}, {0x62, "b"},
     {0x42, "B"}, {0x6E, "n"}, {0x4E, "N"}, {0x6D, "m"}, {0x4D, "M"}, {0x2C, ","}, {0x3C, "<"}, {0x2E, "."},
-    {0x3E, ">"}, {0x2F, "/"}, {0x3F, "?"}, {0xFFE2, "Shift_R"}, {0xFFE3, "Control_L"}, {0xFFE7, "Super_L"},
-    {0xFFE9, "Alt_L"}, {0x20, "space"}, {0xFFEA, "Alt_R"}, {0xFFE8, "Super_R"}, {0xFFE4, "Control_R"},
+    {0x3E, ">"}, {0x2F, "/"}, {0x3F, "?"}, {0xFFE2, "Shift_R"}, {0xFFE3, "Control_L"}, {0xFFEB, "Super_L"},
+    {0xFFE9, "Alt_L"}, {0x20, "space"}, {0xFFEA, "Alt_R"}, {0xFFEC, "Super_R"}, {0xFFE4, "Control_R"},
     {0xFF61, "Print"}, {0xFF14, "Scroll_Lock"}, {0xFF13, "Pause"}, {0xFF63, "Insert"}, {0xFF50, "Home"},
     {0xFF55, "Prior"}, {0xFFFF, "Delete"}, {0xFF57, "End"}, {0xFF56, "Next"}, {0xFF52, "Up"},
     {0xFF51, "Left"}, {0xFF53, "Right"}, {0xFF54, "Down"}, {0xFF7F, "Num_Lock"}, {0xFFAF, "KP_Divide"},

@@ -336,7 +336,11 @@ void XRRScreenSize::write(KMemory* memory, U32 address) const {
 }
 
 XKeyEvent XKeyEvent::read(KMemory* memory, U32 address) {
-    return readRecord<XKeyEvent>(memory, address);
+    XKeyEvent event;
+    U32 words[SIZE / 4];
+    readGuestWords(memory, address, words, SIZE / 4);
+    std::memcpy(&event, words, SIZE);
+    return event;
 }
 
 XEvent XEvent::read(KMemory* memory, U32 address) {

@@ -359,27 +359,17 @@ struct XRRScreenSize {
 };
 static_assert(sizeof(XRRScreenSize) == XRRScreenSize::SIZE);
 
-struct XKeyEvent {
-    U32 type;
-    U32 serial;
-    U32 send_event;
-    U32 display;
-    U32 window;
-    U32 root;
-    U32 subwindow;
-    U32 time;
-    S32 x;
-    S32 y;
-    S32 x_root;
-    S32 y_root;
-    U32 state;
-    U32 keycode;
-    U32 same_screen;
+// One screen of the Xinerama screen list.
+struct XineramaScreenInfo {
+    U32 screen_number;
+    S16 x_org;
+    S16 y_org;
+    S16 width;
+    S16 height;
 
-    static constexpr U32 SIZE = 60;
-    static XKeyEvent read(KMemory* memory, U32 address);
+    static constexpr U32 SIZE = 12;
 };
-static_assert(sizeof(XKeyEvent) == XKeyEvent::SIZE);
+static_assert(sizeof(XineramaScreenInfo) == XineramaScreenInfo::SIZE);
 
 // The modifier-map record handed to the guest.
 struct XModifierKeymap {

@@ -4,6 +4,8 @@
 #include "x11/xwindow.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/knativesystem.h"
@@ -108,18 +110,21 @@ void XWindow::onCreate() {
         return;
     }
     addToParent();
+    // The parent's substructure listeners only; override_redirect is always reported as 0.
+    XCreateWindowEvent body{};
+    body.head.type = X_CreateNotify;
+    body.parent = owner->id;
+    body.window = id;
+    body.x = getX();
+    body.y = getY();
+    body.width = static_cast<S32>(getWidth());
+    body.height = static_cast<S32>(getHeight());
+    body.border_width = static_cast<S32>(getBorderWidth());
+    XEvent prototype = XEvent::from(body);
     server()->iterateEventMask(owner->id, X_SubstructureNotifyMask, [&](const std::shared_ptr<DisplayData>& display) {
-        XEvent event;
-        event.set(XEvent::TYPE, X_CreateNotify);
+        XEvent event = prototype;
         event.set(XEvent::SERIAL, display->getNextEventSerial());
         event.set(XEvent::DISPLAY, display->displayAddress);
-        event.set(16, owner->id);
-        event.set(20, id);
-        event.set(24, static_cast<U32>(getX()));
-        event.set(28, static_cast<U32>(getY()));
-        event.set(32, getWidth());
-        event.set(36, getHeight());
-        event.set(40, getBorderWidth());
         display->putEvent(event, false);
     });
 }
@@ -134,13 +139,10 @@ void XWindow::onDestroy() {
         return;
     }
     removeFromParent();
-    structureNotify(
-        owner,
-        [this](XEvent& event) {
-            event.set(XEvent::TYPE, X_DestroyNotify);
-            event.set(20, id);
-        },
-        16);
+    XDestroyWindowEvent body{};
+    body.head.type = X_DestroyNotify;
+    body.window = id;
+    structureNotify(owner, XEvent::from(body), offsetof(XDestroyWindowEvent, event));
 }
 
 void XWindow::addToParent() {
@@ -239,15 +241,11 @@ U32 XWindow::mapWindow() {
     setDirty();
     const U32 state[2] = {NORMAL_STATE, 0};
     setProperty(ATOM_WM_STATE, ATOM_WM_STATE, 32, sizeof(state), reinterpret_cast<const U8*>(state));
-    U32 overrideRedirect = getAttributes().override_redirect;
-    structureNotify(
-        getParent(),
-        [this, overrideRedirect](XEvent& event) {
-            event.set(XEvent::TYPE, X_MapNotify);
-            event.set(20, id);
-            event.set(24, overrideRedirect);
-        },
-        16);
+    XMapEvent body{};
+    body.head.type = X_MapNotify;
+    body.window = id;
+    body.override_redirect = static_cast<S32>(getAttributes().override_redirect);
+    structureNotify(getParent(), XEvent::from(body), offsetof(XMapEvent, event));
     if (getAttributes().backing_store) {
         kwarn("XWindow::mapWindow backing_store was expected to be NotUseful");
     }
@@ -272,13 +270,10 @@ U32 XWindow::unmapWindow() {
     if (owner) {
         setDirty();
     }
-    structureNotify(
-        owner,
-        [this](XEvent& event) {
-            event.set(XEvent::TYPE, X_UnmapNotify);
-            event.set(20, id);
-        },
-        16);
+    XUnmapEvent body{};
+    body.head.type = X_UnmapNotify;
+    body.window = id;
+    structureNotify(owner, XEvent::from(body), offsetof(XUnmapEvent, event));
     if (windowClass == X_InputOutput && owner) {
         owner->exposeOwnAndChildren();
     }
@@ -371,21 +366,17 @@ U32 XWindow::moveResize(S32 newX, S32 newY, U32 newWidth, U32 newHeight) {
 void XWindow::configureNotify() {
     std::shared_ptr<XWindow> below = previousSibling();
     U32 above = below ? below->id : 0;
-    U32 overrideRedirect = getAttributes().override_redirect;
-    structureNotify(
-        getParent(),
-        [&](XEvent& event) {
-            event.set(XEvent::TYPE, X_ConfigureNotify);
-            event.set(20, id);
-            event.set(24, static_cast<U32>(getX()));
-            event.set(28, static_cast<U32>(getY()));
-            event.set(32, getWidth());
-            event.set(36, getHeight());
-            event.set(40, getBorderWidth());
-            event.set(44, above);
-            event.set(48, overrideRedirect);
-        },
-        16);
+    XConfigureEvent body{};
+    body.head.type = X_ConfigureNotify;
+    body.window = id;
+    body.x = getX();
+    body.y = getY();
+    body.width = static_cast<S32>(getWidth());
+    body.height = static_cast<S32>(getHeight());
+    body.border_width = static_cast<S32>(getBorderWidth());
+    body.above = above;
+    body.override_redirect = static_cast<S32>(getAttributes().override_redirect);
+    structureNotify(getParent(), XEvent::from(body), offsetof(XConfigureEvent, event));
 }
 
 U32 XWindow::reparentWindow(const std::shared_ptr<XWindow>& newParent, S32 newX, S32 newY) {
@@ -413,18 +404,14 @@ U32 XWindow::reparentWindow(const std::shared_ptr<XWindow>& newParent, S32 newX,
     x.store(newX);
     y.store(newY);
     addToParent();
-    U32 overrideRedirect = getAttributes().override_redirect;
-    structureNotify(
-        newParent,
-        [&](XEvent& event) {
-            event.set(XEvent::TYPE, X_ReparentNotify);
-            event.set(20, id);
-            event.set(24, newParent->id);
-            event.set(28, static_cast<U32>(newX));
-            event.set(32, static_cast<U32>(newY));
-            event.set(36, overrideRedirect);
-        },
-        16);
+    XReparentEvent body{};
+    body.head.type = X_ReparentNotify;
+    body.window = id;
+    body.parent = newParent->id;
+    body.x = newX;
+    body.y = newY;
+    body.override_redirect = static_cast<S32>(getAttributes().override_redirect);
+    structureNotify(newParent, XEvent::from(body), offsetof(XReparentEvent, event));
     if (wasMapped) {
         mapWindow();
     }

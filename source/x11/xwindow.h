@@ -10,6 +10,7 @@
 #include "util/bhashtable.h"
 #include "util/types.h"
 #include "x11/xdrawable.h"
+#include "x11/xevent.h"
 #include "x11/xproperties.h"
 #include "x11/xrecords.h"
 
@@ -17,7 +18,6 @@ class DisplayData;
 class KThread;
 class XColorMap;
 class XCursor;
-struct XEvent;
 
 constexpr U32 X_InputOutput = 1;
 constexpr U32 X_InputOnly = 2;
@@ -142,13 +142,12 @@ public:
 private:
     // Structure notifications: the parent's substructure listeners (event = parent), then this
     // window's structure listeners (event = this window).
-    void structureNotify(const std::shared_ptr<XWindow>& parent, const std::function<void(XEvent& event)>& fill,
-                         U32 eventOffset);
-    // One event per connection whose mask for this window shares a bit with mask.
-    void deliver(U32 mask, const std::function<void(XEvent& event, const std::shared_ptr<DisplayData>& display)>& fill);
+    // The prototype's serial, display and the event field at eventOffset are set per recipient.
+    void structureNotify(const std::shared_ptr<XWindow>& parent, const XEvent& prototype, U32 eventOffset);
     void propertyNotify(U32 atom, U32 state);
     void exposeOwnAndChildren();
-    void pointerEvent(XEvent& event, const std::shared_ptr<DisplayData>& display, U32 type, S32 x, S32 y);
+    // The fields pointer and key events share, for one recipient, from a screen point.
+    XKeyEvent pointerEvent(const std::shared_ptr<DisplayData>& display, U32 type, S32 x, S32 y);
 
     const U32 windowClass;
     std::shared_ptr<XCursor> cursor;       // guarded by linksMutex

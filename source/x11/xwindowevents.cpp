@@ -1,5 +1,8 @@
 // Window events: who receives them and the record of each kind the window code builds.
 
+#include <cstddef>
+#include <cstring>
+
 #include "x11/displaydata.h"
 #include "x11/xevent.h"
 #include "x11/xserver.h"
@@ -17,23 +20,17 @@ XServer* server() {
     return XServer::getServer(false);
 }
 
-// A zero-filled event with the common head for one recipient: each gets its own serial.
-XEvent eventFor(const std::shared_ptr<DisplayData>& display, U32 type) {
-    XEvent event;
-    event.set(XEvent::TYPE, type);
-    event.set(XEvent::SERIAL, display->getNextEventSerial());
-    event.set(XEvent::DISPLAY, display->displayAddress);
-    return event;
+// The common head for one recipient: each gets its own serial.
+XAnyEventHead headFor(const std::shared_ptr<DisplayData>& display, U32 type) {
+    return {static_cast<S32>(type), display->getNextEventSerial(), 0, display->displayAddress};
 }
 
 }  // namespace
 
-void XWindow::structureNotify(const std::shared_ptr<XWindow>& owner, const std::function<void(XEvent& event)>& fill,
-                              U32 eventOffset) {
+void XWindow::structureNotify(const std::shared_ptr<XWindow>& owner, const XEvent& prototype, U32 eventOffset) {
     auto sendTo = [&](U32 selectedOn) {
         return [&, selectedOn](const std::shared_ptr<DisplayData>& display) {
-            XEvent event;
-            fill(event);
+            XEvent event = prototype;
             event.set(XEvent::SERIAL, display->getNextEventSerial());
             event.set(XEvent::DISPLAY, display->displayAddress);
             event.set(eventOffset, selectedOn);
@@ -46,35 +43,19 @@ void XWindow::structureNotify(const std::shared_ptr<XWindow>& owner, const std::
     server()->iterateEventMask(id, X_StructureNotifyMask, sendTo(id));
 }
 
-void XWindow::deliver(U32 mask,
-                      const std::function<void(XEvent& event, const std::shared_ptr<DisplayData>& display)>& fill) {
-    server()->iterateEventMask(id, mask, [&](const std::shared_ptr<DisplayData>& display) {
-        XEvent event;
-        fill(event, display);
-        display->putEvent(event, false);
-    });
-}
-
 void XWindow::propertyNotify(U32 atom, U32 state) {
-    deliver(X_PropertyChangeMask, [&](XEvent& event, const std::shared_ptr<DisplayData>& display) {
-        event = eventFor(display, X_PropertyNotify);
-        event.set(16, id);
-        event.set(20, atom);
-        event.set(24, XServer::getEventTime());
-        event.set(28, state);
+    server()->iterateEventMask(id, X_PropertyChangeMask, [&](const std::shared_ptr<DisplayData>& display) {
+        XPropertyEvent event{headFor(display, X_PropertyNotify), id, atom, XServer::getEventTime(),
+                             static_cast<S32>(state)};
+        display->putEvent(XEvent::from(event), false);
     });
 }
 
 void XWindow::exposeNofity(const std::shared_ptr<DisplayData>& display, S32 ex, S32 ey, U32 width, U32 height,
                            U32 count) {
-    XEvent event = eventFor(display, X_Expose);
-    event.set(16, id);
-    event.set(20, static_cast<U32>(ex));
-    event.set(24, static_cast<U32>(ey));
-    event.set(28, width);
-    event.set(32, height);
-    event.set(36, count);
-    display->putEvent(event, false);
+    XExposeEvent event{headFor(display, X_Expose), id, ex, ey, static_cast<S32>(width), static_cast<S32>(height),
+                       static_cast<S32>(count)};
+    display->putEvent(XEvent::from(event), false);
     iterateMappedChildrenBackToFront(
         [](const std::shared_ptr<XWindow>& child) {
             if (child->windowClass != X_InputOutput) {
@@ -90,82 +71,74 @@ void XWindow::exposeNofity(const std::shared_ptr<DisplayData>& display, S32 ex, 
         false);
 }
 
-void XWindow::pointerEvent(XEvent& event, const std::shared_ptr<DisplayData>& display, U32 type, S32 sx, S32 sy) {
-    event = eventFor(display, type);
+XKeyEvent XWindow::pointerEvent(const std::shared_ptr<DisplayData>& display, U32 type, S32 sx, S32 sy) {
+    XKeyEvent event{};
+    event.head = headFor(display, type);
     S32 wx = sx;
     S32 wy = sy;
     screenToWindow(wx, wy);
-    event.set(16, id);
-    event.set(20, display->rootId);
-    event.set(24, 0);
-    event.set(28, XServer::getEventTime());
-    event.set(32, static_cast<U32>(wx));
-    event.set(36, static_cast<U32>(wy));
-    event.set(40, static_cast<U32>(sx));
-    event.set(44, static_cast<U32>(sy));
+    event.window = id;
+    event.root = display->rootId;
+    event.time = XServer::getEventTime();
+    event.x = wx;
+    event.y = wy;
+    event.x_root = sx;
+    event.y_root = sy;
+    event.same_screen = 1;
+    return event;
 }
 
 void XWindow::motionNotify(const std::shared_ptr<DisplayData>& display, S32 sx, S32 sy) {
-    XEvent event;
-    pointerEvent(event, display, X_MotionNotify, sx, sy);
-    event.set(48, XServer::getInputModifiers());
-    event.bytes[52] = 0;  // is_hint
-    event.set(56, 1);
-    display->putEvent(event, false);
+    XMotionEvent event = pointerEvent(display, X_MotionNotify, sx, sy);
+    event.state = XServer::getInputModifiers();
+    event.keycode = 0;  // is_hint
+    display->putEvent(XEvent::from(event), false);
 }
 
 void XWindow::buttonNotify(const std::shared_ptr<DisplayData>& display, U32 button, S32 sx, S32 sy, bool pressed) {
-    XEvent event;
-    pointerEvent(event, display, pressed ? X_ButtonPress : X_ButtonRelease, sx, sy);
+    XButtonEvent event = pointerEvent(display, pressed ? X_ButtonPress : X_ButtonRelease, sx, sy);
     // The state before the event: without the button for a press, with it for a release.
     U32 bit = (button >= 1 && button <= 24) ? 0x100u << (button - 1) : 0;
     U32 state = XServer::getInputModifiers();
-    event.set(48, pressed ? state & ~bit : state | bit);
-    event.set(52, button);
-    event.set(56, 1);
-    display->putEvent(event, false);
+    event.state = pressed ? state & ~bit : state | bit;
+    event.keycode = button;
+    display->putEvent(XEvent::from(event), false);
 }
 
 void XWindow::keyNotify(const std::shared_ptr<DisplayData>& display, U32 keycode, S32 sx, S32 sy, bool pressed) {
-    XEvent event;
-    pointerEvent(event, display, pressed ? X_KeyPress : X_KeyRelease, sx, sy);
-    event.set(48, XServer::getInputModifiers());
-    event.set(52, keycode);
-    event.set(56, 1);
-    display->putEvent(event, false);
+    XKeyEvent event = pointerEvent(display, pressed ? X_KeyPress : X_KeyRelease, sx, sy);
+    event.state = XServer::getInputModifiers();
+    event.keycode = keycode;
+    display->putEvent(XEvent::from(event), false);
 }
 
 void XWindow::crossingNotify(const std::shared_ptr<DisplayData>& display, bool entered, S32 sx, S32 sy, U32 mode,
                              U32 detail) {
-    XEvent event;
-    pointerEvent(event, display, entered ? X_EnterNotify : X_LeaveNotify, sx, sy);
-    event.set(48, mode);
-    event.set(52, detail);
-    event.set(56, 1);
-    event.set(60, doesThisOrAncestorHaveFocus() ? 1 : 0);
-    event.set(64, XServer::getInputModifiers());
-    display->putEvent(event, false);
+    XKeyEvent pointer = pointerEvent(display, entered ? X_EnterNotify : X_LeaveNotify, sx, sy);
+    XCrossingEvent event{};
+    std::memcpy(&event, &pointer, offsetof(XCrossingEvent, mode));
+    event.mode = static_cast<S32>(mode);
+    event.detail = static_cast<S32>(detail);
+    event.same_screen = 1;
+    event.focus = doesThisOrAncestorHaveFocus() ? 1 : 0;
+    event.state = XServer::getInputModifiers();
+    display->putEvent(XEvent::from(event), false);
 }
 
 void XWindow::focusNotify(const std::shared_ptr<DisplayData>& display, bool in, U32 mode, U32 detail) {
-    XEvent event = eventFor(display, in ? X_FocusIn : X_FocusOut);
-    event.set(16, id);
-    event.set(20, mode);
-    event.set(24, detail);
-    display->putEvent(event, false);
+    XFocusChangeEvent event{headFor(display, in ? X_FocusIn : X_FocusOut), id, static_cast<S32>(mode),
+                            static_cast<S32>(detail)};
+    display->putEvent(XEvent::from(event), false);
 }
 
 void XWindow::input2Notify(const std::shared_ptr<DisplayData>& display, S32 dx, S32 dy) {
-    XEvent event = eventFor(display, X_GenericEvent);
     U32 opcode = server()->xinputOpcode();
     U32 time = XServer::getEventTime();
-    event.set(16, opcode);
-    event.set(20, XI_RawMotion);
-    event.set(24, RAW_VALUATOR_MASK);
-    event.set(28, time);
+    XGenericEventCookie cookie{headFor(display, X_GenericEvent), static_cast<S32>(opcode),
+                               static_cast<S32>(XI_RawMotion), RAW_VALUATOR_MASK, time};
     XIRawEvent raw{};
     raw.type = X_GenericEvent;
-    raw.serial = event.get(XEvent::SERIAL);
+    raw.serial = cookie.head.serial;
     raw.display = display->displayAddress;
     raw.extension = opcode;
     raw.evtype = XI_RawMotion;
@@ -174,9 +147,10 @@ void XWindow::input2Notify(const std::shared_ptr<DisplayData>& display, S32 dx, 
     raw.valuators_mask_len = 1;
     raw.valuators_mask = static_cast<U32>(dx);
     raw.valuators_values = static_cast<U32>(dy);
+    XEvent event = XEvent::from(cookie);
     U32 words[XIRawEvent::SIZE / 4];
     raw.serialize(words);
-    std::memcpy(event.bytes + 32, words, sizeof(words));
+    std::memcpy(event.bytes + sizeof(XGenericEventCookie), words, sizeof(words));
     display->putEvent(event, false);
 }
 

@@ -2,6 +2,7 @@
 // property listeners, text properties and the _NET_WM_STATE client message.
 
 #include <algorithm>
+#include <cstring>
 
 #include "kernel/kthread.h"
 #include "x11/xevent.h"
@@ -57,16 +58,14 @@ void XWindow::addPropertyListener(std::function<void(U32 atom)> listener) {
 }
 
 U32 XWindow::handleNetWmStatePropertyEvent(const XEvent& event) {
-    U32 property = event.get(XEvent::MESSAGE_TYPE);
-    U32 action = event.get(28);
+    XClientMessageEvent message;
+    std::memcpy(&message, event.bytes, sizeof(message));
+    U32 property = message.message_type;
+    U32 action = message.data[0];
     // The state atoms in data.l[1] .. data.l[4]; a value below 2 ends the list.
     std::vector<U32> requested;
-    for (U32 offset = 32; offset <= 44; offset += 4) {
-        S32 value = static_cast<S32>(event.get(offset));
-        if (value < 2) {
-            break;
-        }
-        requested.push_back(static_cast<U32>(value));
+    for (U32 i = 1; i < 5 && static_cast<S32>(message.data[i]) >= 2; i++) {
+        requested.push_back(message.data[i]);
     }
     std::scoped_lock lock(propertiesMutex);
     std::shared_ptr<const XProperty> current = getProperty(property);
