@@ -228,23 +228,11 @@ DisplayData::XrrCache& DisplayData::xrrSizes(KThread* thread) {
     KNativeSystem::getScreenDimensions(&w, &h);
     XrrCache& cache = *xrrCache;
     cache.sizeCount = 0;
-    auto add = [&cache](U32 width, U32 height) {
+    for (const auto& [width, height] : xrrSizeList(w, h)) {
         cache.width[cache.sizeCount] = width;
         cache.height[cache.sizeCount] = height;
         cache.sizeCount++;
-    };
-    if (w > 1600) {
-        add(w, h);
     }
-    if (w > 1600 && h > 1200) {
-        add(1600, 1200);
-    }
-    if (w > 1280 && h > 1024) {
-        add(1280, 1024);
-    }
-    add(1024, 768);
-    add(800, 600);
-    add(640, 480);
     cache.sizes = thread->process->alloc(thread, XRRScreenSize::SIZE * cache.sizeCount);
     if (cache.sizes) {
         for (U32 i = 0; i < cache.sizeCount; i++) {
@@ -265,6 +253,23 @@ U32 DisplayData::xrrRates(KThread* thread) {
         }
     }
     return xrrCache->rates;
+}
+
+std::vector<std::pair<U32, U32>> xrrSizeList(U32 w, U32 h) {
+    std::vector<std::pair<U32, U32>> sizes;
+    if (w > 1600) {
+        sizes.emplace_back(w, h);
+    }
+    if (w > 1600 && h > 1200) {
+        sizes.emplace_back(1600, 1200);
+    }
+    if (w > 1280 && h > 1024) {
+        sizes.emplace_back(1280, 1024);
+    }
+    sizes.emplace_back(1024, 768);
+    sizes.emplace_back(800, 600);
+    sizes.emplace_back(640, 480);
+    return sizes;
 }
 
 U32 XrrGetSizes(KThread* thread, const std::shared_ptr<DisplayData>& display, U32, U32 countOut) {

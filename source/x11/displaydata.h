@@ -5,6 +5,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "util/bhashtable.h"
 #include "util/types.h"
@@ -115,6 +117,8 @@ private:
     std::unique_ptr<XrrCache> xrrCache;  // guarded by xrrMutex
 };
 
+// The screen sizes offered for a host display mode of w x h, largest first.
+std::vector<std::pair<U32, U32>> xrrSizeList(U32 w, U32 h);
 // The XRandR helpers of the screen-configuration calls.
 U32 XrrGetSizes(KThread* thread, const std::shared_ptr<DisplayData>& display, U32 screen, U32 countOut);
 bool XrrGetSize(KThread* thread, const std::shared_ptr<DisplayData>& display, U32 index, U32& width, U32& height);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/sdl/sdldispatch.h"
 #include "support/testkernel/testcpu.h"
 #include "x11/xrecords.h"
 
@@ -113,6 +114,8 @@ void X11Test::SetUpTestSuite() {
         KSystem::videoOption = VIDEO_NO_WINDOW;
         ASSERT_TRUE(KNativeSystem::init(VIDEO_NO_WINDOW, false));
         KNativeSystem::initWindow(800, 600, 32, 100, 100, BString::copy("0"), 0, 0);
+        // The test's thread stands in for the main loop's: main-thread work runs on it at once.
+        markMainThread();
         x11_init();
     }
 }
