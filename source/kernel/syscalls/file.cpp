@@ -612,7 +612,8 @@ U32 syscall_getdents(KThread* thread, S32 fd, U32 buffer, U32 count, bool is64) 
     for (U32 index = static_cast<U32>(std::min<S64>(position, entries)); index < entries; index++) {
         BString name;
         std::shared_ptr<FsNode> entry = openNode->getDirectoryEntry(index, name);
-        S32 length = writeRecord(thread->memory, buffer + total, total, count, index + 2, is64, name, entry->id,
+        // The id stat reports: every name of a hard-linked file gives its file's.
+        S32 length = writeRecord(thread->memory, buffer + total, total, count, index + 2, is64, name, entry->getId(),
                                  entry->getType(true));
         if (length < 0) {
             return static_cast<U32>(length);

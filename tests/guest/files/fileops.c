@@ -84,8 +84,11 @@ static void listFolder(const char* path) {
         for (long at = 0; at < n;) {
             struct dirent64* entry = (struct dirent64*)(buffer + at);
             if (count < 64) {
-                names[count] = malloc(strlen(entry->d_name) + 4);
-                sprintf(names[count], "%s/%d", entry->d_name, entry->d_type);
+                /* An entry's inode is the one stat reports, for every name of a file. */
+                struct stat64 st;
+                int same = fstatat64(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino == entry->d_ino;
+                names[count] = malloc(strlen(entry->d_name) + 24);
+                sprintf(names[count], "%s/%d%s", entry->d_name, entry->d_type, same ? "" : "(another inode)");
                 count++;
             }
             at += entry->d_reclen;
@@ -171,6 +174,7 @@ static void namesAndFolders(void) {
     show("rename missing", rename("d", "z"));
 
     show("link", link("e/b", "e/c"));
+    listFolder("e");
     showStat("stat", "e/b", 1);
     showStat("stat", "e/c", 1);
     show("link onto existing", link("e/b", "e/c"));
