@@ -297,6 +297,9 @@ S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
                 std::unique_lock<std::mutex> condLock(waiting->mutex);
                 std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
                 if (waitingCond == waiting) {
+                    if (signal == K_SIGQUIT) {
+                        quitEndsWait = true;
+                    }
                     interrupted = 1;
                     syncLock.unlock();
                     waiting->signalAll();
@@ -313,11 +316,28 @@ S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
         KSignal::signalQueued(signal);
         return 0;
     }
-    if (waitForHandler && !(terminating.load() & 1)) {
-        std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
-        waitingForSignalToEndCond->waitWithTimeout(lock, 1000);
+    if (waitForHandler) {
+        waitForHandlerToEnd(signal);
     }
     return 0;
+}
+
+// Up to a second for the thread to take the signal and return from its handlers. A handler that
+// ends its thread never returns: the thread's end counts as well.
+void KThread::waitForHandlerToEnd(U32 signal) {
+    U64 deadline = KSystem::getMicroCounter() + 1000000;
+    std::unique_lock<std::mutex> lock(waitingForSignalToEndCond->mutex);
+    while (!(terminating.load() & 1) && ((signalSetLoad(pendingSignals) & signalBit(signal)) || inSignalCount())) {
+        U64 now = KSystem::getMicroCounter();
+        if (now >= deadline) {
+            return;
+        }
+        waitingForSignalToEndCond->waitWithTimeout(lock, static_cast<unsigned>((deadline - now + 999) / 1000));
+    }
+}
+
+void KThread::wakeSignalSenders() {
+    wakeAll(waitingForSignalToEndCond);
 }
 
 S32 KProcess::signal(U32 signal) {
@@ -402,7 +422,11 @@ bool KThread::signalPendingBeforeWait(const std::shared_ptr<ZembrelCondition>& c
         std::scoped_lock lock(waitingCondSync);
         waitingCond = condition;
     }
-    if ((signalSetLoad(pendingSignals) | signalSetLoad(process->pendingSignals)) & ~currentSignalMask()) {
+    U64 deliverable = (signalSetLoad(pendingSignals) | signalSetLoad(process->pendingSignals)) & ~currentSignalMask();
+    if (deliverable) {
+        if (signalSetLoad(pendingSignals) & deliverable & signalBit(K_SIGQUIT)) {
+            quitEndsWait = true;
+        }
         endWait(condition);  // no wait follows
         return true;
     }
@@ -422,7 +446,7 @@ bool KThread::runSignals() {
     U64 mask = currentSignalMask();
     U64 fromProcess = signalSetLoad(process->pendingSignals) & ~mask;
     U64 fromThread = signalSetLoad(pendingSignals) & ~mask;
-    if ((fromThread & signalBit(K_SIGQUIT)) && (mask & signalBit(K_SIGIO))) {
+    if ((fromThread & signalBit(K_SIGQUIT)) && (mask & signalBit(K_SIGIO)) && !quitEndsWait.load()) {
         fromThread &= ~(signalBit(K_SIGQUIT) | signalBit(K_SIGIO));
     }
     if (!fromProcess && !fromThread) {
@@ -449,6 +473,9 @@ bool KThread::runSignals() {
             }
         }
         if (taken) {
+            if (signal == K_SIGQUIT) {
+                quitEndsWait = false;
+            }
             runSignal(signal, SENT_SIGNAL_TRAP, 0);
             return true;
         }
@@ -595,7 +622,7 @@ void KThread::returnFromSignal() {
         setCurrentSignalMask(inSigSuspendMask);
         sigSuspendState = SIGSUSPEND_HANDLED;
     }
-    wakeAll(waitingForSignalToEndCond);
+    wakeSignalSenders();
 }
 
 // The signal-return callback planted at 0xFFFF0000.

@@ -349,6 +349,7 @@ void installKernelServices() {
             thread->cleanupOnExit();
         }
         std::shared_ptr<KProcess> process = thread->process;
+        thread->wakeSignalSenders();
         process->removeThread(thread);
         releaseClonedThread(thread);
         if (process->terminated) {

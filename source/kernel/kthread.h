@@ -84,6 +84,8 @@ public:
     S32 signalstack(U32 stack, U32 oldStack);
     // Back from a handler through the trampoline: restores the interrupted context.
     void returnFromSignal();
+    // Wakes the senders waiting for this thread's handlers to end (a return, or the thread's end).
+    void wakeSignalSenders();
 
     // Called with the condition's mutex held right before waiting on it: records the condition
     // as the one a sender must wake, then answers whether a signal the mask lets through is
@@ -198,6 +200,10 @@ public:
     // The interpreter tests it on every pass without a lock; changes hold pendingSignalMutex.
     std::atomic<U64> pendingSignals{0};
     std::recursive_mutex pendingSignalMutex;
+    // A pending SIGQUIT is held back while SIGIO is blocked (Wine's server calls must not be cut),
+    // but not from a thread that waits in the kernel, as Linux would deliver it there: set when
+    // such a wait ends for it, cleared when it is delivered.
+    std::atomic<bool> quitEndsWait{false};
 
     // A reference for a lookup by id (KSystem::getThreadById), taken while the thread table
     // that holds this thread is locked. The thread object stays alive until every such
@@ -214,6 +220,7 @@ public:
 
 private:
     void raiseSegv(U32 address, U32 code, bool write, bool throwFault, bool fetch);
+    void waitForHandlerToEnd(U32 signal);
 
     // Lookup references not yet released; guarded by referencesMutex.
     U32 tableReferences = 0;

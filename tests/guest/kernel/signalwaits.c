@@ -1,16 +1,21 @@
 // Signals that reach a thread from its own calls or while it waits: a parent that kills its child
 // gets SIGCHLD from inside its kill call; a blocked signal wakes a poller of a signal descriptor;
-// a handled signal cuts a sleep short with EINTR and what was left.
+// a handled signal cuts a sleep short with EINTR and what was left; SIGQUIT reaches a thread that
+// waits on a futex with SIGIO blocked, and tgkill returns at once when the handler ends the thread
+// (Wine ends the threads of a process that way).
 
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/futex.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -119,6 +124,96 @@ static void sleepsCutShort(void) {
     printf("absolute clock_nanosleep: %s, handler ran %d\n", error == EINTR ? "EINTR" : "?", alarms > 0);
 }
 
+static volatile sig_atomic_t quitsHandled;
+static volatile sig_atomic_t quitterWaiting;
+static int neverWoken;
+
+static void onQuit(int signal) {
+    (void)signal;
+    quitsHandled++;
+}
+
+// Waits on a futex nobody wakes until SIGQUIT's handler has run; a wait that keeps ending without
+// the handler running gives up after many rounds instead of spinning for ever.
+static void* waitWithSigioBlocked(void* result) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGIO);
+    pthread_sigmask(SIG_BLOCK, &set, NULL);
+    quitterWaiting = 1;
+    int rounds = 0;
+    while (!quitsHandled && rounds < 100000) {
+        syscall(SYS_futex, &neverWoken, FUTEX_WAIT_PRIVATE, 0, NULL, NULL, 0);
+        rounds++;
+    }
+    *(int*)result = rounds < 100000;
+    return NULL;
+}
+
+static void quitWhileWaiting(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onQuit;
+    sigaction(SIGQUIT, &action, NULL);
+    int ended = 0;
+    pthread_t waiter;
+    pthread_create(&waiter, NULL, waitWithSigioBlocked, &ended);
+    while (!quitterWaiting) {
+        sched_yield();
+    }
+    // Sent before or during the wait, whichever comes first: either way it must reach the thread.
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    pthread_kill(waiter, SIGQUIT);
+    pthread_join(waiter, NULL);
+    printf("SIGQUIT to a futex waiter with SIGIO blocked: handler ran %d, wait ended %d\n", (int)quitsHandled, ended);
+}
+
+static void endThread(int signal) {
+    (void)signal;
+    syscall(SYS_exit, 0);
+}
+
+enum { IDLERS = 10 };
+static volatile pid_t idlerIds[IDLERS];
+static volatile sig_atomic_t idlersWaiting;
+
+static void* idle(void* slot) {
+    idlerIds[(int)(long)slot] = (pid_t)syscall(SYS_gettid);
+    __sync_fetch_and_add(&idlersWaiting, 1);
+    for (;;) {
+        pause();
+    }
+    return NULL;
+}
+
+// Each tgkill comes back as soon as the signal is on its way; waiting for a handler that ends its
+// thread (and so never returns) would take the sender far longer than the bound.
+static void quitThreadsThatEndInTheirHandler(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = endThread;
+    sigaction(SIGQUIT, &action, NULL);
+    for (long i = 0; i < IDLERS; i++) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, idle, (void*)i);
+        pthread_detach(thread);
+    }
+    while (idlersWaiting < IDLERS) {
+        sched_yield();
+    }
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    int sent = 0;
+    for (int i = 0; i < IDLERS; i++) {
+        sent += syscall(SYS_tgkill, getpid(), idlerIds[i], SIGQUIT) == 0;
+    }
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    long tookMillies = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    printf("SIGQUIT to %d threads that end in the handler: sent %d, all within 5 s %d\n", IDLERS, sent,
+           tookMillies < 5000);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     killOwnChild("default SIGCHLD");
@@ -130,5 +225,7 @@ int main(void) {
     killOwnChild("SIGCHLD handler");
     pollSignalDescriptor();
     sleepsCutShort();
+    quitWhileWaiting();
+    quitThreadsThatEndInTheirHandler();
     return 0;
 }
