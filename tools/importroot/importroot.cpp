@@ -1,7 +1,7 @@
 // Converts a folder made by debootstrap --arch=i386 into the emulator's host layout: host names
 // escaped as the file system escapes guest names, symbolic links turned into ".link" files
 // holding the link text, device nodes, named pipes and sockets dropped. Optionally writes a zip
-// image of the result in which shared objects and executables are stored, not deflated, so the
+// image of the result in which shared objects, executables and DLLs are stored, not deflated, so the
 // emulator can read them in place.
 
 #include <dirent.h>
@@ -14,6 +14,7 @@
 
 #include <minizip/zip.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -172,20 +173,31 @@ void convert(const std::string& from, const std::string& to, Counts& counts) {
     }
 }
 
-bool isElf(const std::string& path) {
-    char magic[4] = {};
+// ELF images, and the PE images that Wine maps as DLLs and programs: "MZ" with the offset of a
+// "PE\0\0" signature at 0x3C.
+bool isProgramImage(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool elf = ::read(fd, magic, 4) == 4 && !memcmp(magic, "\x7f" "ELF", 4);
+    unsigned char header[64] = {};
+    bool image = false;
+    ssize_t got = ::pread(fd, header, sizeof(header), 0);
+    if (got >= 4 && !memcmp(header, "\x7f" "ELF", 4)) {
+        image = true;
+    } else if (got == sizeof(header) && !memcmp(header, "MZ", 2)) {
+        uint32_t peOffset = header[0x3C] | header[0x3D] << 8 | header[0x3E] << 16 | static_cast<uint32_t>(header[0x3F]) << 24;
+        char signature[4] = {};
+        image = ::pread(fd, signature, 4, peOffset) == 4 && !memcmp(signature, "PE\0\0", 4);
+    }
     ::close(fd);
-    return elf;
+    return image;
 }
 
-// Shared objects and executables are stored so the emulator can map them straight from the image.
+// Shared objects, executables and DLLs are stored so the emulator can map them straight from the
+// image.
 bool storeUncompressed(const std::string& path, const std::string& name, const struct stat& st) {
-    return name.find(".so") != std::string::npos || (st.st_mode & 0111) || isElf(path);
+    return name.find(".so") != std::string::npos || (st.st_mode & 0111) || isProgramImage(path);
 }
 
 // Opens an entry marked as made on Unix, so that readers take the mode in the high half of the

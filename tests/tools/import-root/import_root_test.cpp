@@ -34,6 +34,10 @@ protected:
         std::filesystem::create_directories(source + "/dev");
         write(source + "/usr/lib/i386-linux-gnu/libc.so.6", std::string("\x7f" "ELF", 4) + std::string(3000, 'c'));
         write(source + "/etc/hosts", std::string(4000, 'h'));
+        std::filesystem::create_directories(source + "/usr/lib/i386-linux-gnu/wine/i386-windows");
+        std::string pe = "MZ" + std::string(0x3A, '\0') + std::string("\x40\0\0\0", 4) + std::string("PE\0\0", 4);
+        write(source + "/usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll", pe + std::string(3000, 'k'));
+        write(source + "/etc/mz.txt", "MZ is also a text" + std::string(3000, 't'));
         write(source + "/etc/odd:name?@x", "odd");
         write(source + "/etc/trailing.", "dot");
         write(source + "/etc/caf\xC3\xA9", "utf8");
@@ -128,7 +132,7 @@ TEST_F(ImportRootTest, WritesTheHostLayoutTheFileSystemReadsBack) {
     EXPECT_FALSE(find("/dev/sock", false));
 }
 
-TEST_F(ImportRootTest, ZipImageStoresSharedObjectsAndExecutables) {
+TEST_F(ImportRootTest, ZipImageStoresSharedObjectsExecutablesAndDlls) {
     std::string image = base + "/root.zip";
     ASSERT_EQ(run("--zip " + image + " " + source + " " + destination), 0);
     std::map<std::string, int> methods;
@@ -136,7 +140,9 @@ TEST_F(ImportRootTest, ZipImageStoresSharedObjectsAndExecutables) {
         methods[name] = static_cast<int>(info.compression_method);
     }
     EXPECT_EQ(methods.at("usr/lib/i386-linux-gnu/libc.so.6"), 0);
+    EXPECT_EQ(methods.at("usr/lib/i386-linux-gnu/wine/i386-windows/kernel32.dll"), 0);
     EXPECT_EQ(methods.at("etc/hosts"), Z_DEFLATED);
+    EXPECT_EQ(methods.at("etc/mz.txt"), Z_DEFLATED);  // "MZ" without a PE signature
     EXPECT_TRUE(methods.count("lib.link"));
     EXPECT_TRUE(methods.count("etc/"));
     EXPECT_TRUE(methods.count("etc/odd(_colon_)name(_question_)(_at_)x"));
@@ -246,8 +252,9 @@ TEST_F(ImportRootModesTest, KeepsEveryModeBitAndModificationTime) {
     }
 }
 
-// tools/make-test-root finds a folder's source by unescaping its host name: it must read every
-// name as the file system does, one pass from the left.
+// tools/make-test-root and tools/make-guest-image find a folder's source by unescaping its host
+// name (tools/debian-image-cache.sh): it must read every name as the file system does, one pass
+// from the left.
 TEST(MakeTestRootNames, UnescapeAsTheFileSystemDoes) {
     Fs::nativePathSeperator = BString::copy("/");
     const char* hostNames[] = {
@@ -257,7 +264,7 @@ TEST(MakeTestRootNames, UnescapeAsTheFileSystemDoes) {
     for (const char* hostName : hostNames) {
         std::string command = "bash -c 'source <(sed -n \"/^unescape_name()/,/^}/p\" \"$0\"); unescape_name \"$1\"; "
                               "printf %s \"$unescaped\"' '" +
-                              std::string(ZEMBREL_SOURCE_DIR) + "/tools/make-test-root' '" + hostName + "'";
+                              std::string(ZEMBREL_SOURCE_DIR) + "/tools/debian-image-cache.sh' '" + hostName + "'";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_TRUE(pipe);
         std::string script;
