@@ -83,7 +83,20 @@ public:
     void leave(bool big);
 
     // Flags through the current lazy evaluator.
-    U32 getCF() const { return lazyFlags[lazyFlagsIndex]->getCF(this); }
+    // The carry of the common producers without the evaluator's indirect call: ADC, SBB, INC and
+    // DEC read it before they change anything.
+    U32 getCF() const {
+        switch (lazyFlagsIndex) {
+            case lazyNone: return flags & CF;
+            case lazyInc8: case lazyInc16: case lazyInc32:
+            case lazyDec8: case lazyDec16: case lazyDec32: return oldCF != 0;
+            case lazyOr8: case lazyOr16: case lazyOr32: case lazyAnd8: case lazyAnd16: case lazyAnd32:
+            case lazyXor8: case lazyXor16: case lazyXor32: case lazyTest8: case lazyTest16: case lazyTest32: return 0;
+            case lazyAdd32: return result < dst;
+            case lazySub32: case lazyCmp32: return dst < src;
+            default: return lazyFlags[lazyFlagsIndex]->getCF(this);
+        }
+    }
     U32 getSF() const { return lazyFlags[lazyFlagsIndex]->getSF(this); }
     U32 getZF() const { return lazyFlags[lazyFlagsIndex]->getZF(this); }
     U32 getOF() const { return lazyFlags[lazyFlagsIndex]->getOF(this); }

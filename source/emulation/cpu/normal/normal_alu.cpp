@@ -47,13 +47,21 @@ inline T compute(T d, T s, U32 carry) {
     }
 }
 
+template <Alu O>
+constexpr bool isLogic() {
+    return O == Alu::Or || O == Alu::And || O == Alu::Xor || O == Alu::Test;
+}
+
+// The flags of a logical operation follow from its result alone, so its operands are not stored.
 template <Alu O, typename T>
 inline void setLazy(CPU* cpu, T d, T s, T r, U32 carry) {
     if (usesCarry<O>()) {
         cpu->oldCF = carry;
     }
-    cpu->dst = d;
-    cpu->src = s;
+    if (!isLogic<O>()) {
+        cpu->dst = d;
+        cpu->src = s;
+    }
     cpu->result = r;
     cpu->lazyFlagsIndex = lazyAt<T>(lazy8<O>());
 }
@@ -126,8 +134,8 @@ inline void unaryLazy(CPU* cpu, T v, T r, U32 carry) {
             return;
         case Unary::Inc:
         case Unary::Dec:
+            // CF is the one from before and the rest follows from the result.
             cpu->oldCF = carry;
-            cpu->dst = v;
             cpu->result = r;
             cpu->lazyFlagsIndex = lazyAt<T>(O == Unary::Inc ? lazyInc8 : lazyDec8);
             return;

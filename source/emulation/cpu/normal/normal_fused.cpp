@@ -1,5 +1,5 @@
 // A compare, test or decrement followed in its block by a conditional jump runs as one handler:
-// it leaves the same lazy flags as the first instruction alone, reads the jump's condition
+// it leaves the same lazy flags as the first instruction's own handler, reads the jump's condition
 // straight from the operands and continues where the jump leads. The jump op stays in the block
 // as it was; the pair is only taken together while the compare's successor is still that jump,
 // so a removed jump (relinked to the Done op) or the single-step copy (whose successor is the
@@ -108,8 +108,6 @@ void fusedHandler(CPU* cpu, DecodedOp* op) {
         r = static_cast<T>(d & s);
         cf = 0;
         of = 0;
-        cpu->dst = d;
-        cpu->src = s;
         cpu->result = r;
         cpu->lazyFlagsIndex = lazyAt<T>(lazyTest8);
     } else if (K == Fused::Dec32) {
@@ -118,7 +116,6 @@ void fusedHandler(CPU* cpu, DecodedOp* op) {
         of = r == 0x7FFFFFFF;
         Operand<T>::setReg(cpu, op->reg, r);
         cpu->oldCF = carry;
-        cpu->dst = d;
         cpu->result = r;
         cpu->lazyFlagsIndex = lazyDec32;
     } else {
