@@ -3,7 +3,7 @@
 # (its import) and through qemu-i386 (Debian's qemu-user, on the debootstrap root): process start
 # of a static and of a dynamic hello, a 200-process shell loop, sha256sum of 64 MiB, a Python 3
 # integer loop, a Python 3 json and re workload, and a Wine console program when a Wine image is
-# built (skipped with a message otherwise). Prints
+# built by tools/make-guest-image and names one (skipped with a message otherwise). Prints
 # the median wall time of each, the ratios, and whether the targets are met: process start within
 # 3x of qemu-i386, compute within 20x of native. Not run in CI; needs root (chroot) and the root
 # from tools/make-test-root.

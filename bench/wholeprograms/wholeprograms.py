@@ -143,17 +143,21 @@ def time_case(name, argv, kind, roots=ROOTS):
 
 
 def wine_console():
-    """The Wine console program, when a Wine image is built: tools/make-wine-root --query names
-    its debootstrap folder, its import and the console program's guest command line."""
-    tool = os.path.join(os.path.dirname(make_test_root), "make-wine-root")
+    """The Wine console program, once the guest image names one: tools/make-guest-image --query
+    gives the image's debootstrap folder and its import, and a "console" line the program's guest
+    command line."""
+    tool = os.path.join(os.path.dirname(make_test_root), "make-guest-image")
     name = "wine console program"
     if not os.access(tool, os.X_OK):
-        print("%-24s skipped: no Wine image (tools/make-wine-root is absent)" % name)
+        print("%-24s skipped: no Wine image (tools/make-guest-image is absent)" % name)
         return "%s: skipped" % name
     query = subprocess.run([tool, "--query"], capture_output=True, text=True)
     wine = dict(line.split("=", 1) for line in query.stdout.splitlines() if "=" in line)
-    if query.returncode != 0 or not all(key in wine for key in ("debootstrap", "imported", "console")):
-        print("%-24s skipped: no Wine image built (run tools/make-wine-root as root)" % name)
+    if query.returncode != 0 or not all(key in wine for key in ("debootstrap", "imported")):
+        print("%-24s skipped: no Wine image built (run tools/make-guest-image as root)" % name)
+        return "%s: skipped" % name
+    if "console" not in wine:
+        print("%-24s skipped: the Wine image names no console program yet" % name)
         return "%s: skipped" % name
     return time_case(name, wine["console"].split(), "compute", (wine["debootstrap"], wine["imported"]))
 
