@@ -59,10 +59,6 @@ static void showContents(const char* path) {
     printf(" (%zd bytes)\n", n);
 }
 
-static int compareNames(const void* a, const void* b) {
-    return strcmp(*(char* const*)a, *(char* const*)b);
-}
-
 /* The entries of a folder through getdents64, sorted: their order is the file system's. */
 static void listFolder(const char* path) {
     int fd = open(path, O_RDONLY | O_DIRECTORY);

@@ -198,27 +198,19 @@ static void* lister(void* unused) {
     return NULL;
 }
 
-static int compareNames(const void* a, const void* b) {
-    return strcmp(*(char* const*)a, *(char* const*)b);
-}
-
 /* The tree as it is at the end, sorted; the made files are checked apart. */
 static void printTree(const char* path, int depth) {
-    DIR* dir = opendir(path);
-    if (!dir) {
+    char* names[256];
+    int count = sortedNames(path, names, 256);
+    if (count < 0) {
         printf("opendir %s: %s\n", path, errorName(errno));
         return;
     }
-    char* names[256];
-    int count = 0;
-    for (struct dirent* entry; (entry = readdir(dir)) && count < 256;) {
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..") && strncmp(entry->d_name, "new", 3)) {
-            names[count++] = strdup(entry->d_name);
-        }
-    }
-    closedir(dir);
-    qsort(names, (size_t)count, sizeof(names[0]), compareNames);
     for (int i = 0; i < count; i++) {
+        if (!strncmp(names[i], "new", 3)) {
+            free(names[i]);
+            continue;
+        }
         char inner[256];
         snprintf(inner, sizeof(inner), "%s/%s", path, names[i]);
         struct stat st;
@@ -228,11 +220,9 @@ static void printTree(const char* path, int depth) {
             printf("%*s%s/\n", depth * 2, "", names[i]);
             printTree(inner, depth + 1);
         } else {
-            char text[32] = {0};
-            int fd = open(inner, O_RDONLY);
-            ssize_t got = read(fd, text, sizeof(text) - 1);
-            close(fd);
-            printf("%*s%s \"%.*s\"\n", depth * 2, "", names[i], (int)(got > 0 ? got : 0), text);
+            char text[32];
+            readText(inner, text, sizeof(text));
+            printf("%*s%s \"%s\"\n", depth * 2, "", names[i], text);
         }
         free(names[i]);
     }

@@ -15,6 +15,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "transcript.h"
+
 static const char* const suffixNames[] = {
     "a.link", "b.hardlink", "c.hardlink-data", "d.mixed", "e.user.DOSATTRIB", "f.user.WINEREPARSE",
     "g.link.link", "h.mixed.link", ".link", "plain.txt", "Mixed", "mixed", "MIXED", "trailing.", "trailing ",
@@ -77,10 +79,6 @@ static void make(void) {
     }
 }
 
-static int compareNames(const void* a, const void* b) {
-    return strcmp(*(char* const*)a, *(char* const*)b);
-}
-
 static void printName(const char* name) {
     for (const unsigned char* c = (const unsigned char*)name; *c; c++) {
         if (*c > ' ' && *c < 127 && *c != '\\') {
@@ -110,20 +108,12 @@ static void visitFolders(const char* folder) {
 }
 
 static void list(const char* folder, int depth) {
-    DIR* dir = opendir(folder);
-    if (!dir) {
+    char* names[128];
+    int count = sortedNames(folder, names, 128);
+    if (count < 0) {
         printf("opendir %s: %d\n", folder, errno);
         return;
     }
-    char* names[128];
-    int count = 0;
-    for (struct dirent* entry; (entry = readdir(dir)) && count < 128;) {
-        if (strcmp(entry->d_name, ".") && strcmp(entry->d_name, "..")) {
-            names[count++] = strdup(entry->d_name);
-        }
-    }
-    closedir(dir);
-    qsort(names, (size_t)count, sizeof(names[0]), compareNames);
     for (int i = 0; i < count; i++) {
         char path[1024];
         snprintf(path, sizeof(path), "%s/%s", folder, names[i]);
@@ -142,12 +132,9 @@ static void list(const char* folder, int depth) {
             printf("/\n");
             list(path, depth + 1);
         } else {
-            char text[64] = {0};
-            int fd = open(path, O_RDONLY);
-            ssize_t n = read(fd, text, sizeof(text) - 1);
-            close(fd);
-            printf(" %lld bytes, %u links: \"%.*s\"", (long long)st.st_size, (unsigned)st.st_nlink,
-                   (int)(n > 0 ? n : 0), text);
+            char text[64];
+            int n = readText(path, text, sizeof(text));
+            printf(" %lld bytes, %u links: \"%.*s\"", (long long)st.st_size, (unsigned)st.st_nlink, n, text);
             if (st.st_nlink > 1) {
                 if (!hardLinkInode) {
                     hardLinkInode = st.st_ino;
