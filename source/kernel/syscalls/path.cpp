@@ -2,6 +2,7 @@
 // links and times.
 
 #include <chrono>
+#include <optional>
 
 #include "io/fsfilenode.h"
 #include "io/fsopennode.h"
@@ -339,7 +340,7 @@ U32 syscall_getcwd(KThread* thread, U32 buffer, U32 size) {
 namespace {
 
 U32 makeDirectory(KProcess* process, const BString& directory, const BString& path, U32 mode) {
-    FsTreeLock::Making making;
+    std::optional<FsTreeLock::Making> making(std::in_place);
     if (Fs::getNodeFromLocalPath(directory, path, false)) {
         return kerror(-17);
     }
@@ -364,6 +365,7 @@ U32 makeDirectory(KProcess* process, const BString& directory, const BString& pa
     if (made) {
         made->setMode(mode & ~process->umaskMode);
     }
+    making.reset();
     KInotifyObject::notifyPath(made ? made->getPath() : fullPath, K_IN_CREATE | K_IN_ISDIR);
     return 0;
 }
@@ -535,7 +537,7 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
     BString oldText = readGuestPath(thread, oldPath);
     BString newText = readGuestPath(thread, newPath);
     // The first link of a file moves its data to a file of its own, as a rename would.
-    FsTreeLock::Moving moving;
+    std::optional<FsTreeLock::Moving> moving(std::in_place);
     std::shared_ptr<FsNode> source = Fs::getNodeFromLocalPath(directory, oldText, false);
     std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(directory, newText, false);
     BString newFullPath = Fs::getFullPath(directory, newText);
@@ -592,6 +594,7 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
         return kerror(-5);
     }
     parent->addChild(node);
+    moving.reset();
     KInotifyObject::notifyPath(node->getPath(), K_IN_CREATE);
     return 0;
 }
