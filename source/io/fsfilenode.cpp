@@ -184,8 +184,10 @@ U32 FsFileNode::modeFromPath() {
     }
     // /dev/shm is where POSIX semaphores and shared memory live, writable by everyone as on
     // Linux. "/tmp/.wine" stays a prefix of names: it covers Wine's per-user server folders
-    // "/tmp/.wine-<uid>", which only their owner may write.
-    if (callingUserId() == 0 || isWithinAny(path, {"/tmp", "/var", "/home", "/files", "/dev/shm"})) {
+    // "/tmp/.wine-<uid>", which only their owner may write. A host folder mounted as a Wine
+    // drive ("/mnt/drive_" and its letter) is the user's own, as its host owner is.
+    if (callingUserId() == 0 || isWithinAny(path, {"/tmp", "/var", "/home", "/files", "/dev/shm"}) ||
+        path.startsWith("/mnt/drive_")) {
         mode |= path.startsWith("/tmp/.wine") ? 0200 : 0222;
     }
     return mode;

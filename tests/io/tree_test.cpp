@@ -334,6 +334,10 @@ TEST_F(HostFileTest, ModesFollowThePathRules) {
         {"/dev/shm/sem.x", false, 1000, 0100722},
         {"/dev/shmx", false, 1000, 0100500},
         {"/variable", false, 1000, 0100500},
+        {"/mnt/drive_d", true, 1000, 040722},
+        {"/mnt/drive_d/logs/x", false, 1000, 0100722},
+        {"/mnt", true, 1000, 040500},
+        {"/mnt/data", true, 1000, 040500},
     };
     TestKernel kernel;
     for (const auto& c : cases) {
