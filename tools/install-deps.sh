@@ -29,6 +29,9 @@ packages+=(libx11-dev libxi-dev libxrandr-dev libxinerama-dev libxcursor-dev x11
 # The whole-program tests build a Debian i386 root with debootstrap (tools/make-test-root).
 packages+=(debootstrap)
 
+# The Wine image (tools/make-guest-image) and the Windows stand-in engine host built with MinGW.
+packages+=(gcc-mingw-w64-i686)
+
 # The Internet-socket tests run in a network namespace of their own (unshare, ip).
 packages+=(util-linux iproute2)
 

@@ -23,23 +23,14 @@
  *                   (until-cancel: the first utterance streams until a cancel comes; its last
  *                   sample 999 and end marker follow before the answer to the next request)
  *
- * Plain C and stdio only, so that the same file builds natively, as an i386 Linux program and
- * as a Windows console program.
+ * Its samples come from the engine library, which initialize loads from the folder it names;
+ * when that fails, initialize is answered with an error. This file reaches its system only
+ * through engine_host.h, so that it builds natively and as a Windows console program that
+ * imports kernel32 alone.
  */
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-static void sleepSeconds(unsigned seconds) { Sleep(seconds * 1000); }
-static unsigned long processID(void) { return (unsigned long)GetCurrentProcessId(); }
-#else
-#include <unistd.h>
-static void sleepSeconds(unsigned seconds) { sleep(seconds); }
-static unsigned long processID(void) { return (unsigned long)getpid(); }
-#endif
+#include "engine_host.h"
 
 enum { kCommandCount = 16, kMaximumFrameLength = 0x4000000 };
 enum { kInitialize = 1, kQueueText = 2, kSpeak = 3, kCancel = 4, kListLanguages = 7, kSetVoiceAttributes = 10 };
@@ -59,17 +50,19 @@ struct Scenario {
 };
 
 static struct Scenario scenario;
-static FILE* input;
-static FILE* output;
-static FILE* transcript;
+static HostFile* input;
+static HostFile* output;
+static HostFile* transcript;
 static int utterance;
 static int awaitingCancel;
 static int strayTail;
 
 static void fail(const char* message)
 {
-    fprintf(stderr, "engine-host: %s\n", message);
-    exit(2);
+    hostPrint(2, "engine-host: ");
+    hostPrint(2, message);
+    hostPrint(2, "\n");
+    hostExit(2);
 }
 
 static void putUInt16(unsigned char* at, uint32_t value)
@@ -89,9 +82,46 @@ static uint32_t getUInt32(const unsigned char* at)
     return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
 }
 
-static void writeBytes(const void* bytes, size_t count)
+/* A decimal number as atoi reads it: an optional sign, then digits up to the first other byte. */
+static int parseDecimal(const char* text)
 {
-    if (count && fwrite(bytes, 1, count, output) != count)
+    int negative = *text == '-';
+    int value = 0;
+    if (*text == '-' || *text == '+')
+        ++text;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + (*text - '0');
+    return negative ? -value : value;
+}
+
+/* `folder` followed by `name`, in memory of its own. */
+static char* joinedPath(const char* folder, const char* name)
+{
+    size_t folderLength = strlen(folder);
+    size_t nameLength = strlen(name);
+    char* path = hostAllocate((uint32_t)(folderLength + nameLength + 1));
+    if (!path)
+        fail("out of memory");
+    memcpy(path, folder, folderLength);
+    memcpy(path + folderLength, name, nameLength + 1);
+    return path;
+}
+
+static void writeDecimalLine(HostFile* file, unsigned long value)
+{
+    char text[24];
+    int at = (int)sizeof text;
+    text[--at] = '\n';
+    do {
+        text[--at] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    hostWrite(file, text + at, (uint32_t)(sizeof text - (size_t)at));
+}
+
+static void writeBytes(const void* bytes, uint32_t count)
+{
+    if (count && hostWrite(output, bytes, count) != 0)
         fail("cannot write the responses pipe");
 }
 
@@ -104,7 +134,7 @@ static void writeLength(uint32_t length)
 
 static void flushOutput(void)
 {
-    if (fflush(output) != 0)
+    if (hostFlush(output) != 0)
         fail("cannot write the responses pipe");
 }
 
@@ -169,14 +199,14 @@ static void writeSpeech(uint32_t first, uint32_t count, int end)
     if (count > 100)
         fail("too many samples for one frame");
     for (i = 0; i < count; ++i)
-        putUInt16(bytes + 2 * i, (uint32_t)(utterance * 1000 + (int)(first + i)));
+        putUInt16(bytes + 2 * i, (uint16_t)hostEngineSample(utterance, first + i));
     writeAudioFrame(1, bytes, 2 * count, endEvents, end ? 2 : 0, 0);
 }
 
 static void writeOneSample(uint16_t format, int value, const int32_t* events, uint32_t eventCount, uint32_t cut)
 {
     unsigned char bytes[2];
-    putUInt16(bytes, (uint32_t)(utterance * 1000 + value));
+    putUInt16(bytes, (uint16_t)hostEngineSample(utterance, (uint32_t)value));
     writeAudioFrame(format, bytes, 2, events, eventCount, cut);
 }
 
@@ -191,7 +221,7 @@ static void writeAudioEdges(void)
 
     writeOneSample(2, 900, endOnly, 1, 0); /* format 2: neither samples nor the end */
 
-    putUInt16(bytes, (uint32_t)(utterance * 1000 + 901)); /* S = 3: one sample, E at offset 10 */
+    putUInt16(bytes, (uint16_t)hostEngineSample(utterance, 901)); /* S = 3: one sample, E at offset 10 */
     bytes[2] = 0x55;
     writeAudioFrame(1, bytes, 3, NULL, 0, 0);
 
@@ -355,6 +385,33 @@ static void answerLanguages(uint32_t id, uint32_t status)
     respond(id, kListLanguages, status, list, size);
 }
 
+/* Loads the engine library from the folder the payload names (a 4-byte length, then the text). */
+static void initialize(uint32_t id, const unsigned char* payload, uint32_t size)
+{
+    static const char prefix[] = "The engine library could not be loaded from ";
+    uint32_t folderLength = size >= 4 ? getUInt32(payload) : 0;
+    char* message;
+    char* folder;
+    if (size < 4 || folderLength > size - 4) {
+        static const char malformed[] = "The engine folder is missing";
+        respond(id, kInitialize, 0x200u + kInitialize, malformed, (uint32_t)(sizeof malformed - 1));
+        return;
+    }
+    folder = hostAllocate(folderLength + 1);
+    if (!folder)
+        fail("out of memory");
+    memcpy(folder, payload + 4, folderLength);
+    folder[folderLength] = '\0';
+    if (hostLoadEngine(folder) == 0) {
+        respond(id, kInitialize, 0, NULL, 0);
+    } else {
+        message = joinedPath(prefix, folder);
+        respond(id, kInitialize, 0x200u + kInitialize, message, (uint32_t)strlen(message));
+        hostRelease(message);
+    }
+    hostRelease(folder);
+}
+
 static void handleRequest(const unsigned char* body, uint32_t length)
 {
     uint32_t id;
@@ -384,6 +441,8 @@ static void handleRequest(const unsigned char* body, uint32_t length)
     } else if (!scenario.drop[code]) {
         if (failing)
             respond(id, code, status, errorText(code), (uint32_t)strlen(errorText(code)));
+        else if (code == kInitialize)
+            initialize(id, body + 7, length - 7);
         else if (code == kListLanguages)
             answerLanguages(id, status);
         else
@@ -394,29 +453,42 @@ static void handleRequest(const unsigned char* body, uint32_t length)
         strayTail = 1;
     }
     if (scenario.exitAfter[code])
-        exit(0);
+        hostExit(0);
     if (scenario.deafAfter[code])
         for (;;)
-            sleepSeconds(60);
+            hostSleepSeconds(60);
+}
+
+static void writeHex(const unsigned char* bytes, uint32_t count)
+{
+    static const char digits[] = "0123456789abcdef";
+    char text[512];
+    uint32_t i;
+    uint32_t used = 0;
+    for (i = 0; i < count; ++i) {
+        text[used++] = digits[bytes[i] >> 4];
+        text[used++] = digits[bytes[i] & 15];
+        if (used == sizeof text || i + 1 == count) {
+            hostWrite(transcript, text, used);
+            used = 0;
+        }
+    }
 }
 
 static void writeTranscriptLine(const unsigned char* prefix, const unsigned char* body, uint32_t length)
 {
-    uint32_t i;
     if (!transcript)
         return;
-    for (i = 0; i < 4; ++i)
-        fprintf(transcript, "%02x", prefix[i]);
-    for (i = 0; i < length; ++i)
-        fprintf(transcript, "%02x", body[i]);
-    fputc('\n', transcript);
-    fflush(transcript);
+    writeHex(prefix, 4);
+    writeHex(body, length);
+    hostWrite(transcript, "\n", 1);
+    hostFlush(transcript);
 }
 
 /* Reads exactly `count` bytes; returns 0 at the end of the pipe. */
 static int readExactly(unsigned char* bytes, uint32_t count)
 {
-    return count == 0 || fread(bytes, 1, count, input) == count;
+    return count == 0 || hostReadExactly(input, bytes, count);
 }
 
 static int commandArgument(const char* text, const char* name)
@@ -424,7 +496,7 @@ static int commandArgument(const char* text, const char* name)
     size_t length = strlen(name);
     if (strncmp(text, name, length) != 0 || text[length] != ':')
         return -1;
-    return atoi(text + length + 1) % kCommandCount;
+    return parseDecimal(text + length + 1) % kCommandCount;
 }
 
 static void applyScenario(const char* name)
@@ -456,7 +528,7 @@ static void applyScenario(const char* name)
         fail("unknown scenario");
 }
 
-int main(int argc, char** argv)
+int engineHostMain(int argc, char** argv)
 {
     const char* inputPath = NULL;
     const char* outputPath = NULL;
@@ -475,30 +547,26 @@ int main(int argc, char** argv)
     }
     if (!inputPath || !outputPath)
         fail("usage: engine-host --pipe-input PATH --pipe-output PATH [--log-dir DIR] [--scenario NAME]...");
-    input = fopen(inputPath, "rb");
-    output = fopen(outputPath, "wb");
+    input = hostOpenFile(inputPath, kHostRead);
+    output = hostOpenFile(outputPath, kHostWriteExisting);
     if (!input || !output)
         fail("cannot open the pipes");
     if (logDirectory) {
-        size_t size = strlen(logDirectory) + sizeof "/transcript.txt";
-        char* path = malloc(size);
-        FILE* pidFile;
-        if (!path)
-            fail("out of memory");
-        snprintf(path, size, "%s/transcript.txt", logDirectory);
-        transcript = fopen(path, "w");
-        snprintf(path, size, "%s/host.pid", logDirectory);
-        pidFile = fopen(path, "w");
+        char* path = joinedPath(logDirectory, "/transcript.txt");
+        HostFile* pidFile;
+        transcript = hostOpenFile(path, kHostCreate);
+        hostRelease(path);
+        path = joinedPath(logDirectory, "/host.pid");
+        pidFile = hostOpenFile(path, kHostCreate);
+        hostRelease(path);
         if (pidFile) {
-            fprintf(pidFile, "%lu\n", processID());
-            fclose(pidFile);
+            writeDecimalLine(pidFile, hostProcessID());
+            hostClose(pidFile);
         }
-        free(path);
     }
     if (scenario.chatter) {
-        printf("engine host chatter on standard output\n");
-        fflush(stdout);
-        fprintf(stderr, "engine host chatter on standard error\n");
+        hostPrint(1, "engine host chatter on standard output\n");
+        hostPrint(2, "engine host chatter on standard error\n");
     }
 
     while (readExactly(prefix, 4)) {
@@ -506,14 +574,15 @@ int main(int argc, char** argv)
         unsigned char* body;
         if (length == 0 || length > kMaximumFrameLength)
             fail("bad request frame length");
-        body = malloc(length);
+        body = hostAllocate(length);
         if (!body)
             fail("out of memory");
         if (!readExactly(body, length))
             fail("request frame cut short");
         writeTranscriptLine(prefix, body, length);
         handleRequest(body, length);
-        free(body);
+        hostRelease(body);
     }
+    hostExit(0);
     return 0;
 }
