@@ -111,7 +111,7 @@ S32 KInotifyObject::addWatch(KProcess* process, const BString& path, U32 mask) {
     }
     FsPathLookupOptions options;
     options.followLastLink = !(mask & IN_DONT_FOLLOW);
-    FsPathResult resolved = Fs::resolvePath(process->currentDirectory, path, options);
+    FsPathResult resolved = Fs::resolvePath(process->getCurrentDirectory(), path, options);
     if (resolved.error) {
         return resolved.error < 0 ? resolved.error : -resolved.error;
     }

@@ -391,7 +391,7 @@ S32 KNativeSocketObject::send(const U8* buffer, U32 length, U32 flags, const voi
     }
     if (result == -K_EPIPE && !(flags & K_MSG_NOSIGNAL)) {
         if (KThread* thread = KThread::runningThread) {
-            if (thread->process->sigActions[13].handler != 1 && thread->readyForSignal(13)) {
+            if (thread->process->getSigHandler(13) != 1 && thread->readyForSignal(13)) {
                 thread->queuePendingSignal(13);
             }
         }

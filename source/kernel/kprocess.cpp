@@ -78,6 +78,16 @@ void KProcess::copyResourceLimits(KProcess& parent) {
     std::copy(std::begin(parent.resourceLimits), std::end(parent.resourceLimits), std::begin(resourceLimits));
 }
 
+BString KProcess::getCurrentDirectory() {
+    std::scoped_lock lock(currentDirectoryMutex);
+    return currentDirectory;
+}
+
+void KProcess::setCurrentDirectory(const BString& directory) {
+    std::scoped_lock lock(currentDirectoryMutex);
+    currentDirectory = directory;
+}
+
 U32 KProcess::openFileLimit() {
     return static_cast<U32>(getResourceLimit(K_RLIMIT_NOFILE).current);
 }

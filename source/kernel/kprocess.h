@@ -46,13 +46,18 @@ constexpr U32 K_SIGKILL = 9;
 constexpr U32 K_SIGUSR1 = 10;
 constexpr U32 K_SIGALRM = 14;
 constexpr U32 K_SIGCHLD = 17;
+constexpr U32 K_SIGCONT = 18;
 constexpr U32 K_SIGSTOP = 19;
+constexpr U32 K_SIGTSTP = 20;
+constexpr U32 K_SIGTTIN = 21;
+constexpr U32 K_SIGTTOU = 22;
 constexpr U32 K_SIGIO = 29;
 constexpr U32 K_SIGVTALRM = 26;
 constexpr U32 K_SIGPROF = 27;
 // siginfo codes of sent signals; the C library's thread cancellation trusts only SI_TKILL.
 constexpr U32 K_SI_USER = 0;
 constexpr U32 K_SI_TKILL = static_cast<U32>(-6);
+constexpr U32 K_SA_NOCLDSTOP = 0x1;
 constexpr U32 K_SA_SIGINFO = 0x4;
 constexpr U32 K_SA_ONSTACK = 0x08000000;
 constexpr U32 K_SA_NODEFER = 0x40000000;
@@ -109,6 +114,23 @@ public:
     // the descriptor, then signalProcess.
     void signalIO(U32 code, U32 band, U32 fd);
 
+    // Job control (ksignal.cpp). Every signal sent to the process or to one of its threads passes
+    // here first, before any lock of the process is taken: SIGCONT resumes a stopped process and
+    // drops pending stop signals, and a stop signal drops a pending SIGCONT, as on Linux. Other
+    // signals wait, pending, for the continue; SIGKILL alone ends a stopped process.
+    void prepareSignal(U32 signal);
+    // The default action of SIGSTOP, SIGTSTP, SIGTTIN and SIGTTOU: every thread stops at its next
+    // pass (one blocked in a call when the call returns) until SIGCONT, and the parent hears of it
+    // (SIGCHLD unless it asked for SA_NOCLDSTOP, and waitpid with WUNTRACED).
+    void stopForSignal(U32 signal);
+    // Set while stopped by a signal; changed under KSystem::processesCond's mutex.
+    std::atomic<bool> jobStopped{false};
+    // What waitpid reports with WUNTRACED and WCONTINUED: the stopping signal and whether the
+    // stop or the continue is still unreported. Guarded by KSystem::processesCond's mutex.
+    U32 stopSignal = 0;
+    bool stopUnreported = false;
+    bool continueUnreported = false;
+
     // Lifecycle (kprocess.cpp). Ends every thread but the one given (null: all) and returns
     // when they are gone; the caller holds no lock an ending thread needs.
     void killAllThreads(KThread* except);
@@ -147,11 +169,21 @@ public:
     U32 processGroup = 0;
     U32 sessionId = 0;
     std::unique_ptr<KMemory> memory;
-    // Written by the calling thread of sigaction; read by senders without a lock, as the kernel
-    // it imitates reads a racing sigaction.
-    KSigAction sigActions[65];
-    // Guards the recorded siginfo of every action against concurrent senders; a leaf lock.
-    std::mutex sigInfoMutex;
+    // Signal actions (ksignal.cpp). sigaction replaces them while senders, faults and timers on
+    // other threads read them, so every read and change goes through these, under
+    // sigActionsMutex, and readers keep copies.
+    KSigAction getSigAction(U32 signal);
+    U32 getSigHandler(U32 signal);
+    // Replaces a signal's handler, mask, flags and restorer, keeping its recorded siginfo.
+    void setSigAction(U32 signal, const KSigAction& action);
+    // Records the siginfo of a signal being sent or raised.
+    void recordSigInfo(U32 signal, const U32 (&info)[10]);
+    // The action a delivery runs; with SA_RESETHAND the handler goes back to the default in the
+    // same step, so two threads cannot both run a one-shot handler.
+    KSigAction takeSigActionForDelivery(U32 signal);
+    // exec: handled signals go back to their default, ignored ones stay ignored, as on Linux.
+    void resetSigActionsForExec();
+    void copySigActions(KProcess& parent);
     // Signals no thread could take; guarded by pendingSignalMutex.
     U64 pendingSignals = 0;
     std::recursive_mutex pendingSignalMutex;
@@ -207,8 +239,10 @@ public:
     std::recursive_mutex fdsMutex;
     std::shared_ptr<FsNode> procFdNode;  // /proc/<pid>/fd once published; guarded by fdsMutex
     BString name;
-    // Read and replaced by the calling thread without a lock, like the working directory.
-    BString currentDirectory = BString::copy("/");
+    // The working directory: chdir replaces it while other threads resolve paths from it, so it
+    // is read and replaced under its own lock (a leaf lock), the reader keeping a copy.
+    BString getCurrentDirectory();
+    void setCurrentDirectory(const BString& directory);
     U32 umaskMode = 022;
     U32 uid = 0;
     U32 gid = 0;
@@ -235,6 +269,12 @@ public:
     std::recursive_mutex threadsMutex;      // guards threads
 
 private:
+    KSigAction sigActions[K_SIGNAL_COUNT + 1];  // guarded by sigActionsMutex
+    // A leaf lock: no guest memory is touched while it is held (a fault there delivers SIGSEGV,
+    // which reads the actions).
+    std::mutex sigActionsMutex;
+    BString currentDirectory = BString::copy("/");  // guarded by currentDirectoryMutex
+    std::mutex currentDirectoryMutex;
     KResourceLimit resourceLimits[K_RLIMIT_COUNT];  // guarded by resourceLimitsMutex
     std::mutex resourceLimitsMutex;                 // a leaf lock
     std::unordered_map<U32, std::shared_ptr<KFilePageSource>> mappedFileSources;

@@ -186,7 +186,7 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
     egid = parent->egid;
     processGroup = parent->processGroup;
     sessionId = parent->sessionId;
-    currentDirectory = parent->currentDirectory;
+    setCurrentDirectory(parent->getCurrentDirectory());
     brkStart = parent->brkStart;
     brkEnd = parent->brkEnd;
     umaskMode = parent->umaskMode;
@@ -201,10 +201,7 @@ void KProcess::cloneMemoryAndProcess(const std::shared_ptr<KProcess>& parent, bo
             }
         }
     }
-    {
-        std::scoped_lock lock(parent->sigInfoMutex);  // senders record siginfo meanwhile
-        std::copy(std::begin(parent->sigActions), std::end(parent->sigActions), std::begin(sigActions));
-    }
+    copySigActions(*parent);
     {
         std::scoped_lock lock(parent->ldtMutex);
         ldt = parent->ldt;

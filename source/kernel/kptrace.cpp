@@ -51,7 +51,7 @@ void markPtraceStop(KThread* thread, U32 signal) {
     std::unique_lock<std::mutex> lock(thread->ptraceCond->mutex);
     thread->ptraceStopSignal = signal;
     thread->ptraceStopUnreported = 1;
-    thread->ptraceStopped.store(1, std::memory_order_release);
+    thread->stopped.fetch_or(K_STOPPED_BY_PTRACE, std::memory_order_release);
 }
 
 void setTrapFlag(KThread* thread, bool on) {
@@ -134,17 +134,33 @@ void KThread::setPtraceStop(U32 signal) {
 void KThread::resumeFromPtraceStop() {
     std::unique_lock<std::mutex> lock(ptraceCond->mutex);
     ptraceStopUnreported = 0;
-    ptraceStopped.store(0, std::memory_order_release);
+    stopped.fetch_and(static_cast<U8>(~K_STOPPED_BY_PTRACE), std::memory_order_release);
     ptraceCond->signalAll();
 }
 
-void KThread::waitForPtraceResume() {
-    if (!ptraceStopped.load(std::memory_order_acquire)) {
+void KThread::syncJobStop() {
+    std::unique_lock<std::mutex> lock(ptraceCond->mutex);
+    // Read under this thread's lock: a stop and a continue racing each other both end with a
+    // look at the process's state, so the later look decides.
+    if (process->jobStopped.load()) {
+        stopped.fetch_or(K_STOPPED_BY_SIGNAL, std::memory_order_release);
+        if (cpu) {
+            cpu->requestYield();  // a running thread stops at its next branch
+        }
+    } else {
+        stopped.fetch_and(static_cast<U8>(~K_STOPPED_BY_SIGNAL), std::memory_order_release);
+        ptraceCond->signalAll();
+    }
+}
+
+void KThread::waitWhileStopped() {
+    if (!stopped.load(std::memory_order_acquire)) {
         return;
     }
     std::unique_lock<std::mutex> lock(ptraceCond->mutex);
-    while (ptraceStopped.load(std::memory_order_acquire) && !(terminating.load() & 1)) {
+    while (stopped.load(std::memory_order_acquire) && !(terminating.load() & 1)) {
         ptraceCond->wait(lock);
+        interrupted = 0;  // a signal sent meanwhile waits for the continue, pending
     }
 }
 

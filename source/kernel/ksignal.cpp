@@ -35,6 +35,42 @@ bool isDefaultIgnored(U32 signal) {
     return signal < 32 && ((DEFAULT_IGNORE >> signal) & 1);
 }
 
+constexpr U64 STOP_SIGNALS =
+    signalBit(K_SIGSTOP) | signalBit(K_SIGTSTP) | signalBit(K_SIGTTIN) | signalBit(K_SIGTTOU);
+
+bool isStopSignal(U32 signal) {
+    return signal >= 1 && signal <= K_SIGNAL_COUNT && (STOP_SIGNALS & signalBit(signal));
+}
+
+// Takes signals off the process's and every thread's pending sets.
+void dropPending(KProcess& process, U64 signals) {
+    {
+        std::scoped_lock lock(process.pendingSignalMutex);
+        signalSetRemove(process.pendingSignals, signals);
+    }
+    process.iterateThreads([signals](KThread* thread) {
+        std::scoped_lock lock(thread->pendingSignalMutex);
+        signalSetRemove(thread->pendingSignals, signals);
+        return true;
+    });
+}
+
+// A stop or a continue: each thread takes the new state, the parent is told with SIGCHLD unless
+// its action asks for SA_NOCLDSTOP, and waitpid's waiters look again.
+void announceStopChange(KProcess& process) {
+    process.iterateThreads([](KThread* thread) {
+        thread->syncJobStop();
+        return true;
+    });
+    if (std::shared_ptr<KProcess> parent = KSystem::getProcess(process.parentId)) {
+        if (!(parent->getSigAction(K_SIGCHLD).flags & K_SA_NOCLDSTOP)) {
+            parent->signal(K_SIGCHLD);
+        }
+    }
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    KSystem::wakeThreadsWaitingOnProcessStateChanged();
+}
+
 bool validSignal(U32 signal) {
     return signal >= 1 && signal <= K_SIGNAL_COUNT;
 }
@@ -72,26 +108,17 @@ U32 linearStackPointer(CPU* cpu) {
 }
 
 void fillSenderInfo(KProcess* receiver, U32 signal, KThread* sender, U32 code = K_SI_USER) {
-    KSigAction& action = receiver->sigActions[signal];
-    std::scoped_lock lock(receiver->sigInfoMutex);
-    std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
-    action.sigInfo[0] = signal;
-    action.sigInfo[2] = code;
     // The sender's ids; a signal from the host side (timers) names no process.
-    action.sigInfo[3] = sender && sender->process ? sender->process->id : 0;
-    action.sigInfo[4] = sender && sender->process ? sender->process->uid : 0;
+    U32 info[10] = {signal, 0, code, sender && sender->process ? sender->process->id : 0,
+                    sender && sender->process ? sender->process->uid : 0};
+    receiver->recordSigInfo(signal, info);
 }
 
-// Writes the record of a signal's last send (the first words of a siginfo) at a guest address;
-// the record is copied under its lock first, so no guest write happens with the lock held.
+// Writes the record of a signal's last send (the first words of a siginfo) at a guest address.
 void writeSendRecord(KProcess& process, KMemory* memory, U32 address, U32 signal) {
-    U32 words[10];
-    {
-        std::scoped_lock lock(process.sigInfoMutex);
-        std::memcpy(words, process.sigActions[signal].sigInfo, sizeof(words));
-    }
+    KSigAction action = process.getSigAction(signal);
     for (U32 i = 0; i < 10; i++) {
-        memory->writed(address + 4 * i, words[i]);
+        memory->writed(address + 4 * i, action.sigInfo[i]);
     }
 }
 
@@ -105,7 +132,7 @@ bool willBeDropped(KProcess* process, U32 signal) {
     if (signal == K_SIGKILL || signal == K_SIGSTOP) {
         return false;
     }
-    U32 handler = process->sigActions[signal].handler;
+    U32 handler = process->getSigHandler(signal);
     return handler == 1 || (handler == 0 && isDefaultIgnored(signal));
 }
 
@@ -166,6 +193,54 @@ void restoreSignalDataSegment(KThread* thread, U32 index, U32 selector) {
 
 // Actions.
 
+KSigAction KProcess::getSigAction(U32 signal) {
+    std::scoped_lock lock(sigActionsMutex);
+    return sigActions[signal];
+}
+
+U32 KProcess::getSigHandler(U32 signal) {
+    std::scoped_lock lock(sigActionsMutex);
+    return sigActions[signal].handler;
+}
+
+void KProcess::setSigAction(U32 signal, const KSigAction& action) {
+    std::scoped_lock lock(sigActionsMutex);
+    KSigAction& entry = sigActions[signal];
+    entry.handler = action.handler;
+    // SIGKILL and SIGSTOP can never be blocked by a handler's mask.
+    entry.mask = action.mask & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+    entry.flags = action.flags;
+    entry.restorer = action.restorer;
+}
+
+void KProcess::recordSigInfo(U32 signal, const U32 (&info)[10]) {
+    std::scoped_lock lock(sigActionsMutex);
+    std::memcpy(sigActions[signal].sigInfo, info, sizeof(info));
+}
+
+KSigAction KProcess::takeSigActionForDelivery(U32 signal) {
+    std::scoped_lock lock(sigActionsMutex);
+    KSigAction action = sigActions[signal];
+    if (action.handler > 1 && (action.flags & K_SA_RESETHAND)) {
+        sigActions[signal].handler = 0;
+    }
+    return action;
+}
+
+void KProcess::resetSigActionsForExec() {
+    std::scoped_lock lock(sigActionsMutex);
+    for (KSigAction& action : sigActions) {
+        U32 handler = action.handler == 1 ? 1 : 0;
+        action = KSigAction();
+        action.handler = handler;
+    }
+}
+
+void KProcess::copySigActions(KProcess& parent) {
+    std::scoped_lock lock(sigActionsMutex, parent.sigActionsMutex);
+    std::copy(std::begin(parent.sigActions), std::end(parent.sigActions), std::begin(sigActions));
+}
+
 bool KSigAction::readSigAction(KMemory* memory, U32 address, U32 sigsetSize) {
     handler = memory->readd(address);
     flags = memory->readd(address + 4);
@@ -200,13 +275,15 @@ S32 KProcess::sigaction(U32 signal, U32 action, U32 oldAction, U32 sigsetSize) {
         (action && !memory->canRead(action, recordSize))) {
         return -K_EFAULT;
     }
-    if (oldAction) {
-        sigActions[signal].writeSigAction(memory.get(), oldAction, sigsetSize);
-    }
+    // The guest's records are read and written outside the lock, which copies are taken under.
+    KSigAction previous = getSigAction(signal);
     if (action) {
-        sigActions[signal].readSigAction(memory.get(), action, sigsetSize);
-        // SIGKILL and SIGSTOP can never be blocked by a handler's mask.
-        sigActions[signal].mask &= ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
+        KSigAction wanted;
+        wanted.readSigAction(memory.get(), action, sigsetSize);
+        setSigAction(signal, wanted);
+    }
+    if (oldAction) {
+        previous.writeSigAction(memory.get(), oldAction, sigsetSize);
     }
     return 0;
 }
@@ -248,6 +325,38 @@ S32 KThread::sigprocmask(U32 how, U32 set, U32 oldSet, U32 sigsetSize) {
 }
 
 // Sending.
+
+void KProcess::prepareSignal(U32 signal) {
+    if (signal == K_SIGCONT) {
+        dropPending(*this, STOP_SIGNALS);
+        {
+            std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+            if (!jobStopped.load()) {
+                return;
+            }
+            jobStopped = false;
+            stopUnreported = false;
+            continueUnreported = true;
+        }
+        announceStopChange(*this);
+    } else if (isStopSignal(signal)) {
+        dropPending(*this, signalBit(K_SIGCONT));
+    }
+}
+
+void KProcess::stopForSignal(U32 signal) {
+    {
+        std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+        if (terminated.load() || jobStopped.load()) {
+            return;
+        }
+        jobStopped = true;
+        stopSignal = signal;
+        stopUnreported = true;
+        continueUnreported = false;
+    }
+    announceStopChange(*this);
+}
 
 bool KThread::readyForSignal(U32 signal) {
     return signal != 0 && !(currentSignalMask() & signalBit(signal));
@@ -344,6 +453,7 @@ S32 KProcess::signal(U32 signal) {
     if (!validSignal(signal)) {
         return -K_EINVAL;
     }
+    prepareSignal(signal);
     if (signal == K_SIGKILL) {
         exitgroup(K_SIGKILL);
         return 0;
@@ -405,15 +515,8 @@ void KProcess::signalProcess(U32 signal) {
 }
 
 void KProcess::signalIO(U32 code, U32 band, U32 fd) {
-    {
-        KSigAction& action = sigActions[K_SIGIO];
-        std::scoped_lock lock(sigInfoMutex);
-        std::memset(action.sigInfo, 0, sizeof(action.sigInfo));
-        action.sigInfo[0] = K_SIGIO;
-        action.sigInfo[2] = code;
-        action.sigInfo[3] = band;
-        action.sigInfo[4] = fd;
-    }
+    U32 info[10] = {K_SIGIO, 0, code, band, fd};
+    recordSigInfo(K_SIGIO, info);
     signalProcess(K_SIGIO);
 }
 
@@ -487,7 +590,11 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     if (signalDeliveryOverride && signalDeliveryOverride(this, signal, trapNumber, errorCode)) {
         return;
     }
-    KSigAction& action = process->sigActions[signal];
+    KSigAction action = process->takeSigActionForDelivery(signal);
+    if (signal != K_SIGKILL && action.handler == 0 && isStopSignal(signal)) {
+        process->stopForSignal(signal);  // the threads stop where they next pass
+        return;
+    }
     if (signal == K_SIGKILL || action.handler == 0) {
         if (signal == K_SIGKILL || !isDefaultIgnored(signal)) {
             process->exitgroup(signal);
@@ -513,9 +620,6 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     }
     interruptedSignalMasks.push_back(interruptedMask);
     U64 handlerMask = interruptedMask | action.mask;
-    if (action.flags & K_SA_RESETHAND) {
-        action.handler = 0;
-    }
     // A one-shot handler blocks its signal too, unless SA_NODEFER says otherwise, as on Linux.
     if (!(action.flags & K_SA_NODEFER)) {
         handlerMask |= signalBit(signal);

@@ -31,7 +31,8 @@ std::vector<std::weak_ptr<KObject>>& live() {
 // recorded for the signal when it was sent.
 void writeRecord(U8* record, KProcess* process, U32 signal) {
     memset(record, 0, 84);
-    const U32* info = process->sigActions[signal].sigInfo;
+    KSigAction action = process->getSigAction(signal);
+    const U32* info = action.sigInfo;
     bool recorded = info[0] == signal;
     auto put = [&](U32 offset, U32 value) { memcpy(record + offset, &value, 4); };
     put(0, signal);

@@ -302,8 +302,11 @@ void ksyscall(CPU* cpu, U32 length) {
     if (thread->terminating.load() & 1) {
         return;  // the thread ends at the interpreter's next check
     }
+    thread->waitWhileStopped();
     if (hasPendingSignals(thread) && thread->runSignals()) {
-        // The handler runs first; its return comes back to this INT 0x80.
+        // The handler runs first; its return comes back to this INT 0x80. A stop signal's
+        // default action stops the thread here, and the call is made after the continue.
+        thread->waitWhileStopped();
         cpu->nextOp = cpu->getNextOp(0);
         return;
     }
@@ -339,7 +342,13 @@ static void releaseEndedProcess(KProcess& process) {
 void installKernelServices() {
     CPUKernel& services = cpuKernel();
     services.syscall = ksyscall;
-    services.runSignals = [](KThread* thread) { return hasPendingSignals(thread) && thread->runSignals(); };
+    services.runSignals = [](KThread* thread) {
+        if (!hasPendingSignals(thread) || !thread->runSignals()) {
+            return false;
+        }
+        thread->waitWhileStopped();  // a stop signal's default action stops the thread here
+        return true;
+    };
     services.getLDT = [](KThread* thread, U32 index, LdtDescriptor& descriptor) {
         return thread->getLDT(index, descriptor);
     };

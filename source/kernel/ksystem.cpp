@@ -287,6 +287,7 @@ S32 KSystem::tgkill(U32 tgid, U32 tid, U32 signal) {
     if (!thread || (tgid && thread->process->id != tgid)) {
         return -K_ESRCH;
     }
+    thread->process->prepareSignal(signal);
     return thread->signal(signal, signal == K_SIGQUIT, K_SI_TKILL);
 }
 

@@ -69,16 +69,11 @@ std::shared_ptr<KThread> KThread::referenceFromTable() {
 }
 
 void KThread::raiseSegv(U32 address, U32 code, bool write, bool throwFault, bool fetch) {
-    KSigAction& action = process->sigActions[K_SIGSEGV];
-    if (action.handler < 2) {
+    if (process->getSigHandler(K_SIGSEGV) < 2) {
         memory->logPageFault(this, address);
     }
-    for (U32& word : action.sigInfo) {
-        word = 0;
-    }
-    action.sigInfo[0] = K_SIGSEGV;
-    action.sigInfo[2] = code;
-    action.sigInfo[3] = address;
+    U32 info[10] = {K_SIGSEGV, 0, code, address};
+    process->recordSigInfo(K_SIGSEGV, info);
     // The x86 page-fault error code: 1 protection, 2 write, 0x10 instruction fetch.
     U32 errorCode = (code == K_SEGV_ACCERR ? 1 : 0) | (write ? 2 : 0) | (fetch ? 0x10 : 0);
     runSignal(K_SIGSEGV, 14, errorCode);

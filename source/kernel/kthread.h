@@ -44,6 +44,10 @@ inline void signalSetRemove(std::atomic<U64>& set, U64 bits) {
 }
 
 // One guest thread. It runs on a host thread of its own; the kernel code it calls runs there too.
+// Why a thread is stopped: the bits of KThread::stopped.
+constexpr U8 K_STOPPED_BY_PTRACE = 1;
+constexpr U8 K_STOPPED_BY_SIGNAL = 2;
+
 class KThread {
 public:
     KThread(U32 id, const std::shared_ptr<KProcess>& process);
@@ -133,11 +137,14 @@ public:
     bool hasMemoryWriteBreakpointEnabled() const;
     void checkDebugTrapOnMemoryWrite(U32 address, U32 length);
 
-    // Ptrace stops (kptrace.cpp). A stopped thread sits in waitForPtraceResume until its tracer
-    // resumes it or it is told to end.
+    // Stops. A thread stopped by its tracer (kptrace.cpp) or by a stop signal to its process
+    // (ksignal.cpp) sits in waitWhileStopped, on its own host thread between passes, until every
+    // reason is gone or it is told to end.
     void setPtraceStop(U32 signal);
     void resumeFromPtraceStop();
-    void waitForPtraceResume();
+    // Takes the process's stop-signal state over into stopped; run after every change of it.
+    void syncJobStop();
+    void waitWhileStopped();
     bool isPtraceTraced() const { return ptraceSingleStep || ptraceAttached; }
     // A debug trap (code and DR6 bits): a ptrace stop when traced, else SIGTRAP.
     void signalDebugTrap(U32 code, U32 dr6Bits);
@@ -186,11 +193,12 @@ public:
     LdtDescriptor tls[10] = {};
     bool tlsUsed[10] = {};
     U32 debugRegisters[8] = {};
-    // Ptrace state. The stop fields are guarded by ptraceCond's mutex; ptraceStopped is also read
-    // without it by the thread's own loop.
+    // Ptrace state. The stop fields are guarded by ptraceCond's mutex, which stops of both kinds
+    // wait under; stopped (K_STOPPED_BY_PTRACE, K_STOPPED_BY_SIGNAL) is also read without it by
+    // the thread's own loop.
     U8 ptraceStopUnreported = 0;
     U32 ptraceStopSignal = 0;
-    std::atomic<U8> ptraceStopped{0};
+    std::atomic<U8> stopped{0};
     U8 ptraceAttached = 0;
     U8 ptraceSingleStep = 0;
     std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none

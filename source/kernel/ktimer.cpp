@@ -164,8 +164,10 @@ void writeItimerval(KMemory* memory, U32 address, U32 intervalMillies, U32 value
     memory->writed(address + 12, (valueMillies % 1000) * 1000);
 }
 
+// Rounded up: a timer never fires before the time asked for, and one asked for less than the
+// timer list's millisecond fires at the shortest interval instead of never.
 U32 toMillies(U32 seconds, U32 micros) {
-    U64 millies = static_cast<U64>(seconds) * 1000 + micros / 1000;
+    U64 millies = static_cast<U64>(seconds) * 1000 + (micros + 999) / 1000;
     return millies > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<U32>(millies);
 }
 

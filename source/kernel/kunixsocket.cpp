@@ -70,7 +70,7 @@ void writeAddress(KMemory* memory, const KSocketAddress& address, U32 buffer, U3
 }
 
 std::shared_ptr<KUnixSocketObject> socketAtPath(KThread* thread, const BString& path) {
-    std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(thread->process->currentDirectory, path, true);
+    std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true);
     if (!found) {
         return nullptr;
     }
@@ -207,7 +207,7 @@ U32 KUnixSocketObject::writePipeClosed(KThread* thread, bool noSignal) {
     if (!thread) {
         return static_cast<U32>(-K_EPIPE);
     }
-    bool ignored = thread->process->sigActions[K_SIGPIPE].handler == 1;
+    bool ignored = thread->process->getSigHandler(K_SIGPIPE) == 1;
     if (!noSignal && !ignored && thread->readyForSignal(K_SIGPIPE)) {
         // As Linux does: the write fails with EPIPE and SIGPIPE is pending for the thread, so a
         // handler runs once after the call instead of the call repeating into it.
@@ -311,7 +311,7 @@ S32 KUnixSocketObject::datagramTarget(KThread* thread, U32 destAddress, U32 dest
         if (path.isEmpty()) {
             return -K_ECONNREFUSED;
         }
-        if (!Fs::getNodeFromLocalPath(thread->process->currentDirectory, path, true)) {
+        if (!Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true)) {
             return -K_ENOENT;
         }
         target = socketAtPath(thread, path);
@@ -687,7 +687,7 @@ U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32
     if (path.isEmpty()) {
         return 0;  // an abstract or empty name binds nothing in the file tree
     }
-    const BString& directory = thread->process->currentDirectory;
+    BString directory = thread->process->getCurrentDirectory();
     if (Fs::getNodeFromLocalPath(directory, path, true)) {
         return static_cast<U32>(-K_EADDRINUSE);
     }
@@ -757,7 +757,7 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
         {
             std::scoped_lock lock(lockCond->mutex);
             if (!node) {
-                setAddress(this->address, Fs::getFullPath(thread->process->currentDirectory, path));
+                setAddress(this->address, Fs::getFullPath(thread->process->getCurrentDirectory(), path));
             }
         }
         connected = true;

@@ -50,7 +50,7 @@ KThread* startFirstProcess(const BString& workingDir, const std::vector<BString>
     process->gid = gid;
     process->euid = euid;
     process->egid = egid;
-    process->currentDirectory = workingDir;
+    process->setCurrentDirectory(workingDir);
     auto thread = std::make_unique<KThread>(KSystem::getNextThreadId(), process);
     process->addThread(thread.get());
     BString tty = BString::copy("/dev/tty");

@@ -52,9 +52,7 @@ void resetForExec(KThread* thread) {
     }
     KSharedMemory::releaseProcess(process->id);
     retireAllMappedFiles(process);
-    for (KSigAction& action : process->sigActions) {
-        action = KSigAction();
-    }
+    process->resetSigActionsForExec();
     process->alarmTimer->disarm();
     process->killAllThreads(thread);
     {
@@ -147,7 +145,7 @@ bool loadFirstProgram(KThread* thread, const BString& currentDirectory, const st
     process->brkEnd = program->image.brkEnd;
     setupThreadStack(thread, thread->cpu.get(), program->name, argv, env, program->image, ids);
     thread->cpu->eip = program->image.entry;
-    process->currentDirectory = currentDirectory;
+    process->setCurrentDirectory(currentDirectory);
     KProgram::set(process->id, program);
     return true;
 }
@@ -159,7 +157,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     // not depend on /proc being built or the process being published there yet. Any other path
     // is taken as given, relative to the working directory: execve searches no PATH.
     std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(
-        process->currentDirectory, isSelfExe(path, process->id) ? old->exe : path, true);
+        process->getCurrentDirectory(), isSelfExe(path, process->id) ? old->exe : path, true);
     if (!found) {
         return -K_ENOENT;
     }
@@ -170,7 +168,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     BString scriptInterpreter;
     std::vector<BString> scriptArgs;
     std::unique_ptr<FsOpenNode> image;
-    if (S32 error = ElfLoader::inspectNode(process->currentDirectory, found, elfInterpreter, scriptInterpreter,
+    if (S32 error = ElfLoader::inspectNode(process->getCurrentDirectory(), found, elfInterpreter, scriptInterpreter,
                                            scriptArgs, image)) {
         return error;
     }
@@ -191,12 +189,12 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
             args.push_back(path);  // Linux runs a program given no arguments with an empty argv
         }
         // Kept whole, so that /proc/<pid>/exe names the file after a change of directory.
-        program->exe = isSelfExe(path, process->id) ? old->exe : Fs::getFullPath(process->currentDirectory, path);
+        program->exe = isSelfExe(path, process->id) ? old->exe : Fs::getFullPath(process->getCurrentDirectory(), path);
         // The dynamic loader, run by hand, takes the program from its first argument. A program
         // without one sees argv[0] as its caller gave it, which multi-call programs that re-run
         // themselves through /proc/self/exe choose their applet by.
         if (!elfInterpreter.isEmpty()) {
-            args[0] = Fs::getFullPath(process->currentDirectory, program->exe);
+            args[0] = Fs::getFullPath(process->getCurrentDirectory(), program->exe);
         }
     }
     if (!elfInterpreter.isEmpty()) {

@@ -42,8 +42,8 @@ BString exeTarget(const std::weak_ptr<KProcess>& weak, U32 pid) {
     if (exe.isEmpty()) {
         return exe;
     }
-    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->currentDirectory, exe, true);
-    return node ? node->getPath() : Fs::getFullPath(process->currentDirectory, exe);
+    std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(process->getCurrentDirectory(), exe, true);
+    return node ? node->getPath() : Fs::getFullPath(process->getCurrentDirectory(), exe);
 }
 
 FsOpenNode* openLoginUid(const std::shared_ptr<FsNode>& node, U32 flags, U32) {

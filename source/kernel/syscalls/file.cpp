@@ -39,7 +39,7 @@ U32 translateOpenError() {
 
 U32 getCurrentDirectoryFromDirFD(KProcess* process, S32 dirfd, BString& directory) {
     if (dirfd == K_AT_FDCWD) {
-        directory = process->currentDirectory;
+        directory = process->getCurrentDirectory();
         return 0;
     }
     std::shared_ptr<KFileDescriptor> descriptor = process->getFileDescriptor(dirfd);
@@ -168,7 +168,7 @@ U32 openFile(KThread* thread, const BString& directory, U32 path, U32 flags, U32
 }  // namespace
 
 U32 syscall_open(KThread* thread, U32 path, U32 flags, U32 mode) {
-    return openFile(thread, thread->process->currentDirectory, path, flags, mode);
+    return openFile(thread, thread->process->getCurrentDirectory(), path, flags, mode);
 }
 
 U32 syscall_openat(KThread* thread, S32 dirfd, U32 path, U32 flags, U32 mode) {

@@ -95,7 +95,7 @@ U64 nowSeconds() {
 
 U32 syscall_stat64(KThread* thread, U32 path, U32 address) {
     KProcess* process = thread->process.get();
-    FsPathResult found = resolve(process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }
@@ -104,7 +104,7 @@ U32 syscall_stat64(KThread* thread, U32 path, U32 address) {
 
 U32 syscall_lstat64(KThread* thread, U32 path, U32 address) {
     KProcess* process = thread->process.get();
-    FsPathResult found = resolve(process->currentDirectory, readGuestPath(thread, path), false);
+    FsPathResult found = resolve(process->getCurrentDirectory(), readGuestPath(thread, path), false);
     if (found.error) {
         return kerror(found.error);
     }
@@ -209,7 +209,7 @@ U32 syscall_statx(KThread* thread, S32 dirfd, U32 path, U32 flags, U32, U32 addr
 namespace {
 
 U32 statfsOf(KThread* thread, U32 path, U32 address, bool is64) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }
@@ -244,7 +244,7 @@ U32 syscall_statfs64(KThread* thread, U32 path, U32 address) {
 }
 
 U32 syscall_access(KThread* thread, U32 path, U32 mode) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }
@@ -260,7 +260,7 @@ U32 syscall_faccessat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags)
 }
 
 U32 syscall_chmod(KThread* thread, U32 path, U32 mode) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }
@@ -290,14 +290,14 @@ U32 syscall_fchmodat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) 
 }
 
 U32 syscall_chdir(KThread* thread, U32 path) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }
     if (!found.node->isDirectory) {
         return kerror(-20);
     }
-    thread->process->currentDirectory = found.node->getPath();
+    thread->process->setCurrentDirectory(found.node->getPath());
     return 0;
 }
 
@@ -314,7 +314,7 @@ U32 syscall_fchdir(KThread* thread, S32 fd) {
     if (directory.length() > 1 && directory.endsWith('/')) {
         directory = directory.substr(0, directory.length() - 1);
     }
-    thread->process->currentDirectory = directory;
+    thread->process->setCurrentDirectory(directory);
     return 0;
 }
 
@@ -325,7 +325,7 @@ U32 syscall_getcwd(KThread* thread, U32 buffer, U32 size) {
     if (!thread->memory->canWrite(buffer, size)) {
         return kerror(-14);
     }
-    BString directory = thread->process->currentDirectory;
+    BString directory = thread->process->getCurrentDirectory();
     if (!Fs::getNodeFromLocalPath(BString(), directory, true)) {
         return kerror(-2);
     }
@@ -475,7 +475,7 @@ U32 readlinkInDirectory(KThread* thread, const BString& directory, const BString
 
 U32 syscall_mkdir(KThread* thread, U32 path, U32 mode) {
     KProcess* process = thread->process.get();
-    return makeDirectory(process, process->currentDirectory, readGuestPath(thread, path), mode);
+    return makeDirectory(process, process->getCurrentDirectory(), readGuestPath(thread, path), mode);
 }
 
 U32 syscall_mkdirat(KThread* thread, S32 dirfd, U32 path, U32 mode) {
@@ -488,7 +488,7 @@ U32 syscall_mkdirat(KThread* thread, S32 dirfd, U32 path, U32 mode) {
 }
 
 U32 syscall_rmdir(KThread* thread, U32 path) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), false);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), false);
     if (found.error) {
         return kerror(found.error);
     }
@@ -503,7 +503,7 @@ U32 syscall_rmdir(KThread* thread, U32 path) {
 }
 
 U32 syscall_rename(KThread* thread, U32 oldPath, U32 newPath) {
-    BString directory = thread->process->currentDirectory;
+    BString directory = thread->process->getCurrentDirectory();
     return renameNode(directory, readGuestPath(thread, oldPath), directory, readGuestPath(thread, newPath));
 }
 
@@ -520,7 +520,7 @@ U32 syscall_renameat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U
 }
 
 U32 syscall_unlink(KThread* thread, U32 path) {
-    return unlinkNode(thread->process->currentDirectory, readGuestPath(thread, path), false, false);
+    return unlinkNode(thread->process->getCurrentDirectory(), readGuestPath(thread, path), false, false);
 }
 
 U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
@@ -533,7 +533,7 @@ U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
 }
 
 U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
-    BString directory = thread->process->currentDirectory;
+    BString directory = thread->process->getCurrentDirectory();
     BString oldText = readGuestPath(thread, oldPath);
     BString newText = readGuestPath(thread, newPath);
     // The first link of a file moves its data to a file of its own, as a rename would.
@@ -600,7 +600,7 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
 }
 
 U32 syscall_symlink(KThread* thread, U32 target, U32 linkPath) {
-    return symlinkInDirectory(thread->process->currentDirectory, readGuestPath(thread, target),
+    return symlinkInDirectory(thread->process->getCurrentDirectory(), readGuestPath(thread, target),
                               readGuestPath(thread, linkPath));
 }
 
@@ -613,7 +613,7 @@ U32 syscall_symlinkat(KThread* thread, U32 target, S32 dirfd, U32 linkPath) {
 }
 
 U32 syscall_readlink(KThread* thread, U32 path, U32 buffer, U32 size) {
-    return readlinkInDirectory(thread, thread->process->currentDirectory, readGuestPath(thread, path), buffer, size);
+    return readlinkInDirectory(thread, thread->process->getCurrentDirectory(), readGuestPath(thread, path), buffer, size);
 }
 
 U32 syscall_readlinkat(KThread* thread, S32 dirfd, U32 path, U32 buffer, U32 size) {
@@ -625,7 +625,7 @@ U32 syscall_readlinkat(KThread* thread, S32 dirfd, U32 path, U32 buffer, U32 siz
 }
 
 U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
-    FsPathResult found = resolve(thread->process->currentDirectory, readGuestPath(thread, path), true);
+    FsPathResult found = resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), true);
     if (found.error) {
         return kerror(found.error);
     }

@@ -34,18 +34,20 @@ S32 syscall_sigaction(KThread* thread, U32 signal, U32 action, U32 oldAction) {
         (oldAction && !memory->canWrite(oldAction, OLD_SIGACTION_SIZE))) {
         return -K_EFAULT;
     }
-    KSigAction& entry = process->sigActions[signal];
-    if (oldAction) {
-        memory->writed(oldAction, entry.handler);
-        memory->writed(oldAction + 4, static_cast<U32>(entry.mask));
-        memory->writed(oldAction + 8, entry.flags);
-        memory->writed(oldAction + 12, entry.restorer);
-    }
+    KSigAction previous = process->getSigAction(signal);
     if (action) {
-        entry.handler = memory->readd(action);
-        entry.mask = memory->readd(action + 4) & ~(signalBit(K_SIGKILL) | signalBit(K_SIGSTOP));
-        entry.flags = memory->readd(action + 8);
-        entry.restorer = memory->readd(action + 12);
+        KSigAction wanted;
+        wanted.handler = memory->readd(action);
+        wanted.mask = memory->readd(action + 4);
+        wanted.flags = memory->readd(action + 8);
+        wanted.restorer = memory->readd(action + 12);
+        process->setSigAction(signal, wanted);
+    }
+    if (oldAction) {
+        memory->writed(oldAction, previous.handler);
+        memory->writed(oldAction + 4, static_cast<U32>(previous.mask));
+        memory->writed(oldAction + 8, previous.flags);
+        memory->writed(oldAction + 12, previous.restorer);
     }
     return 0;
 }

@@ -29,6 +29,9 @@
 namespace {
 
 constexpr U32 K_WNOHANG = 1;
+constexpr U32 K_WUNTRACED = 2;
+constexpr U32 K_WCONTINUED = 8;
+constexpr U32 CONTINUED_STATUS = 0xFFFF;
 // Counts ptrace stops entered; changed under processesCond's mutex.
 U64 ptraceStopGeneration = 0;
 constexpr U32 STOPPED_BY_SIGSTOP = 0x137F;
@@ -144,35 +147,51 @@ bool findSelectedPtraceTermination(U32 callerId, S32 pid, U32 callerGroup, bool&
     return false;
 }
 
-// With the table mutex held: an ended child, 0 when children run on, -ECHILD when there is none.
-// sawClosing tells of a selected child that has ended but is still closing.
-S32 findEndedChild(const KProcess& caller, S32 pid, bool sawTraced, bool& sawClosing, WaitResult& result) {
+// With the table mutex held: what a child has to report, its end first, then (when the options
+// ask for them) a stop or a continue not yet reported, which is taken. False when nothing.
+bool takeChildReport(KProcess& process, U32 options, bool& sawClosing, WaitResult& result) {
+    sawClosing = sawClosing || closing(process);
+    result.id = static_cast<S32>(process.id);
+    if (reapable(process)) {
+        result.status = process.exitStatus.load();
+        result.reapId = process.id;
+        return true;
+    }
+    if (process.terminated.load()) {
+        return false;
+    }
+    if ((options & K_WUNTRACED) && process.stopUnreported) {
+        process.stopUnreported = false;
+        result.status = (process.stopSignal << 8) | 0x7F;
+        return true;
+    }
+    if ((options & K_WCONTINUED) && process.continueUnreported) {
+        process.continueUnreported = false;
+        result.status = CONTINUED_STATUS;
+        return true;
+    }
+    return false;
+}
+
+// With the table mutex held: a child's report, 0 when children run on, -ECHILD when there is
+// none. sawClosing tells of a selected child that has ended but is still closing.
+S32 findChildReport(const KProcess& caller, S32 pid, U32 options, bool sawTraced, bool& sawClosing,
+                    WaitResult& result) {
     if (pid > 0) {
         auto* slot = KSystem::processes.get_slot(static_cast<U32>(pid));
         if (!slot || slot->value->parentId != caller.id) {
             return sawTraced ? 0 : -K_ECHILD;
         }
-        if (!reapable(*slot->value)) {
-            sawClosing = sawClosing || closing(*slot->value);
-            return 0;
-        }
-        result.id = pid;
-        result.status = slot->value->exitStatus.load();
-        result.reapId = slot->value->id;
-        return 1;
+        return takeChildReport(*slot->value, options, sawClosing, result) ? 1 : 0;
     }
     bool counted = false;
     for (auto& slot : KSystem::processes) {
-        const KProcess& process = *slot.value;
+        KProcess& process = *slot.value;
         if (process.parentId != caller.id || !groupSelected(process, pid, caller.processGroup)) {
             continue;
         }
         counted = true;
-        sawClosing = sawClosing || closing(process);
-        if (reapable(process)) {
-            result.id = static_cast<S32>(process.id);
-            result.status = process.exitStatus.load();
-            result.reapId = process.id;
+        if (takeChildReport(process, options, sawClosing, result)) {
             return 1;
         }
     }
@@ -217,7 +236,7 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
             if (findSelectedPtraceTermination(caller.id, pid, caller.processGroup, sawTraced, sawClosing, result)) {
                 break;
             }
-            S32 found = findEndedChild(caller, pid, sawTraced, sawClosing, result);
+            S32 found = findChildReport(caller, pid, options, sawTraced, sawClosing, result);
             if (found < 0) {
                 return found;
             }

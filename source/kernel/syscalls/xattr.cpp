@@ -58,7 +58,7 @@ constexpr U32 K_XATTR_SIZE_MAX = 65536;
 U32 syscall_getxattr(KThread* thread, U32 path, U32 name, U32 value, U32 size, bool followLink) {
     FsPathLookupOptions options;
     options.followLastLink = followLink;
-    FsPathResult found = Fs::resolvePath(thread->process->currentDirectory, readGuestPath(thread, path), options);
+    FsPathResult found = Fs::resolvePath(thread->process->getCurrentDirectory(), readGuestPath(thread, path), options);
     if (found.error) {
         return kerror(found.error);
     }

@@ -207,7 +207,7 @@ TEST_F(Signals, HandlerMaskResetHandAndNoDefer) {
         EXPECT_EQ(cpu->eip, HANDLER);
         EXPECT_TRUE(thread->inSigMask & signalBit(USR2));
         EXPECT_EQ((thread->inSigMask & signalBit(USR1)) != 0, c.signalBlocked);
-        EXPECT_EQ(process->sigActions[USR1].handler, c.handlerAfter);
+        EXPECT_EQ(process->getSigHandler(USR1), c.handlerAfter);
         returnFromHandler();
         EXPECT_EQ(thread->currentSignalMask(), 0u);
     }

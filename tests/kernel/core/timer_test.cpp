@@ -84,7 +84,11 @@ TEST_F(Timers, IntervalTimerRepeatsUntilDisarmed) {
     EXPECT_EQ(memory->readd(DATA + 12), 50'000u);
     advance(1000);
     EXPECT_FALSE(alarmPending());
-    setItimer(500, 0);  // below a millisecond: disarms
+    // Below a millisecond: the shortest interval the list keeps, never a disarm.
+    setItimer(500, 0);
+    EXPECT_EQ(getNextTimer(), 1u);
+    advance(1);
+    EXPECT_TRUE(alarmPending());
     EXPECT_EQ(getNextTimer(), 0xFFFFFFFFu);
     EXPECT_EQ(call(104, 1, DATA, 0), -22);  // the virtual timer is not offered
     EXPECT_EQ(call(105, 0, DATA + 32), 0);

@@ -249,7 +249,8 @@ TEST_F(DeviceTest, InputEventsRaiseSigioForTheAsyncOwner) {
     EXPECT_TRUE(keyboard->isAsync());
     keyboard->post({{1, 1, 30, 1}});
     EXPECT_TRUE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
-    const U32* info = process->sigActions[K_SIGIO].sigInfo;
+    KSigAction recorded = process->getSigAction(K_SIGIO);
+    const U32* info = recorded.sigInfo;
     EXPECT_EQ(std::vector<U32>(info, info + 5), (std::vector<U32>{K_SIGIO, 0, 1, 0, 7}));
 
     signalSetStore(process->pendingSignals, 0);

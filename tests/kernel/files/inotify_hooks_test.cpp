@@ -234,7 +234,8 @@ TEST_F(InotifyHooks, AsyncOwnerGetsSigioWithTheDescriptor) {
 
     ASSERT_GE(open("/tmp/w/f", K_O_WRONLY | K_O_CREAT), 0);
     EXPECT_TRUE(signalSetLoad(process->pendingSignals) & signalBit(K_SIGIO));
-    const U32* info = process->sigActions[K_SIGIO].sigInfo;
+    KSigAction recorded = process->getSigAction(K_SIGIO);
+    const U32* info = recorded.sigInfo;
     EXPECT_EQ(std::vector<U32>(info, info + 5), (std::vector<U32>{K_SIGIO, 0, 1, 0, static_cast<U32>(inotify)}));
 
     signalSetStore(process->pendingSignals, 0);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <sstream>
 
@@ -105,7 +107,7 @@ TEST_F(PathTest, Stat64FieldsLandWhereTheAbiPutsThem) {
     ASSERT_EQ(syscall_stat64(thread, path("/tmp/.X11-unix"), REC), 0u);
     EXPECT_EQ(field("stat64", "st_mode"), 17407u);
     EXPECT_EQ(field("stat64", "st_uid"), 0u);
-    process->currentDirectory = text("/tmp");
+    process->setCurrentDirectory(text("/tmp"));
     ASSERT_EQ(syscall_fstatat64(thread, K_AT_FDCWD, path(".X11-unix"), REC, 0), 0u);
     EXPECT_NE(field("stat64", "st_mode"), 17407u);
     EXPECT_EQ(static_cast<S32>(syscall_stat64(thread, path("/tmp/none"), REC)), -2);
@@ -146,16 +148,62 @@ TEST_F(PathTest, AccessModesAndWorkingDirectory) {
     EXPECT_EQ(syscall_chmod(thread, path("/tmp/one"), 0444), 0u);
     EXPECT_EQ(static_cast<S32>(syscall_access(thread, path("/tmp/one"), 2)), -13);
     EXPECT_EQ(syscall_chdir(thread, path("/tmp/dirlink")), 0u);
-    EXPECT_EQ(process->currentDirectory, "/tmp/dir");
+    EXPECT_EQ(process->getCurrentDirectory(), "/tmp/dir");
     U32 length = 9;  // "/tmp/dir" and its NUL
     EXPECT_EQ(static_cast<S32>(syscall_getcwd(thread, REC, length - 1)), -34);
     EXPECT_EQ(syscall_getcwd(thread, REC, length), length);
     EXPECT_EQ(static_cast<S32>(syscall_getcwd(thread, REC, 0)), -22);
     S32 fd = static_cast<S32>(syscall_open(thread, path("/tmp/dir/"), 0, 0));
-    process->currentDirectory = text("/");
+    process->setCurrentDirectory(text("/"));
     EXPECT_EQ(syscall_fchdir(thread, fd), 0u);
-    EXPECT_EQ(process->currentDirectory, "/tmp/dir");
+    EXPECT_EQ(process->getCurrentDirectory(), "/tmp/dir");
     EXPECT_EQ(static_cast<S32>(syscall_chdir(thread, path("/tmp/one"))), -20);
+}
+
+// chdir replaces the working directory while other threads of the process resolve relative
+// paths from it: each sees the old folder or the new one, never a torn text. Meant for
+// ThreadSanitizer.
+TEST_F(PathTest, ChdirWhileOtherThreadsResolveRelativePaths) {
+    constexpr U32 READERS = 3, ROUNDS = 300;
+    std::vector<std::unique_ptr<KThread>> guests;
+    for (U32 i = 0; i <= READERS; i++) {
+        guests.push_back(std::make_unique<KThread>(KSystem::getNextThreadId(), kernel.process));
+        kernel.process->addThread(guests.back().get());
+    }
+    // "one" names a file in /tmp and nothing in /tmp/dir: a reader finds it or gets ENOENT.
+    U32 tmp = path("/tmp", 1), dir = path("/tmp/dir", 2), relative = path("one", 3);
+    process->setCurrentDirectory(text("/tmp"));
+    std::atomic<U32> odd{0};
+    std::vector<std::thread> hosts;
+    for (U32 i = 0; i <= READERS; i++) {
+        hosts.emplace_back([&, i] {
+            KThread* self = guests[i].get();
+            ChangeThread running(self);
+            U32 record = REC + 0x200 * (i + 1);
+            for (U32 round = 0; round < ROUNDS; round++) {
+                if (i == 0) {
+                    syscall_chdir(self, round % 2 ? tmp : dir);
+                    continue;
+                }
+                S32 result = static_cast<S32>(syscall_stat64(self, relative, record));
+                if (result != 0 && result != -2) {
+                    odd++;
+                }
+                S32 length = static_cast<S32>(syscall_getcwd(self, record, 0x100));
+                std::string cwd = get(record, length > 0 ? static_cast<U32>(length - 1) : 0);
+                if (cwd != "/tmp" && cwd != "/tmp/dir") {
+                    odd++;
+                }
+            }
+        });
+    }
+    for (std::thread& host : hosts) {
+        host.join();
+    }
+    EXPECT_EQ(odd.load(), 0u);
+    for (auto& guest : guests) {
+        kernel.process->removeThread(guest.get());
+    }
 }
 
 TEST_F(PathTest, FoldersLinksAndRemoval) {

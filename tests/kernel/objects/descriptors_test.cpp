@@ -78,11 +78,8 @@ TEST_F(DescriptorTest, SignalDescriptorReadsPendingSignalsOfItsMask) {
     EXPECT_EQ(static_cast<S32>(syscall_read(thread, fd, RECORDS, 128)), -11);
     thread->sigMask = signalBit(K_SIGUSR1) | signalBit(K_SIGALRM);
     // Sent by another process: the record names the sender.
-    KSigAction& action = process->sigActions[K_SIGUSR1];
-    action.sigInfo[0] = K_SIGUSR1;
-    action.sigInfo[2] = 0;     // SI_USER
-    action.sigInfo[3] = 321;   // sender's pid
-    action.sigInfo[4] = 1000;  // sender's uid
+    U32 sent[10] = {K_SIGUSR1, 0, 0 /* SI_USER */, 321 /* sender's pid */, 1000 /* sender's uid */};
+    process->recordSigInfo(K_SIGUSR1, sent);
     thread->pendingSignals = signalBit(K_SIGUSR1) | signalBit(K_SIGCHLD);
     process->pendingSignals = signalBit(K_SIGALRM);
     EXPECT_EQ(pollOne(fd, K_POLLIN, 0), std::make_pair(1, K_POLLIN));

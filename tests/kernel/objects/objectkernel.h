@@ -73,7 +73,7 @@ protected:
     }
     // Sends SIGUSR1, given a handler here, to the first thread.
     WhenBlocked interruptWhenBlocked() {
-        process->sigActions[K_SIGUSR1].handler = 0x1000;
+        process->setSigAction(K_SIGUSR1, KSigAction{0x1000});
         KThread* sender = addThread(kernel->process);
         return WhenBlocked(thread, [this, sender] {
             ChangeThread running(sender);

@@ -168,7 +168,7 @@ TEST_F(ProcTest, PublishedProcessFolderAndItsRemoval) {
     EXPECT_EQ(readGuest("/proc/self/loginuid"), "1");
     EXPECT_NE(node("/proc/10/task"), nullptr);
     // A program recorded by a relative path is named whole.
-    kernel.process->currentDirectory = text("/");
+    kernel.process->setCurrentDirectory(text("/"));
     program->exe = text("missing/prog");
     EXPECT_EQ(node("/proc/10/exe", false)->getLink(), "/missing/prog");
     {

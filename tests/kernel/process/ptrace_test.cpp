@@ -80,9 +80,9 @@ TEST_F(ProcessKernel, TheCpuDebugTrapStopsATracedThread) {
     ASSERT_EQ(call(26, 16, tracee->id, 0, 0), 0);
     ASSERT_EQ(waitpid(tracee->id, STATUS, 1), static_cast<S32>(tracee->id));
     ASSERT_EQ(call(26, 9, tracee->id, 0, 0), 0);  // SINGLESTEP
-    EXPECT_EQ(tracee->ptraceStopped.load(), 0);
+    EXPECT_EQ((tracee->stopped.load() & K_STOPPED_BY_PTRACE), 0);
     ::signalDebugTrap(tracee->cpu.get(), 2, 0x4000);  // what the CPU does after the stepped op
-    EXPECT_EQ(tracee->ptraceStopped.load(), 1);
+    EXPECT_EQ((tracee->stopped.load() & K_STOPPED_BY_PTRACE), 1);
     EXPECT_EQ(tracee->ptraceSingleStep, 0);
     EXPECT_EQ(tracee->debugRegisters[6], 0x4000u);
     EXPECT_EQ(tracee->cpu->flags & 0x100, 0u);
@@ -121,7 +121,7 @@ TEST_F(ProcessKernel, DebugTrapOfATracedThreadStopsItUntilContinued) {
     EXPECT_EQ(call(26, 6, tracee->id, 252, CODE + 0x40), 0);  // DR0
     EXPECT_EQ(call(26, 6, tracee->id, 280, 1), 0);            // DR7: breakpoint 0 on execution
     ASSERT_EQ(call(26, 7, tracee->id, 0, 0), 0);              // CONT
-    EXPECT_EQ(tracee->ptraceStopped.load(), 0);
+    EXPECT_EQ((tracee->stopped.load() & K_STOPPED_BY_PTRACE), 0);
     tracee->cpu->flags |= 0x100;
     tracee->signalDebugTrap(4, 1);
     EXPECT_EQ(tracee->debugRegisters[6], 1u);
@@ -130,7 +130,7 @@ TEST_F(ProcessKernel, DebugTrapOfATracedThreadStopsItUntilContinued) {
     EXPECT_EQ(memory->readd(STATUS), 0x57Fu);  // stopped by SIGTRAP
     std::thread held([tracee] {
         ChangeThread running(tracee);
-        tracee->waitForPtraceResume();
+        tracee->waitWhileStopped();
     });
     EXPECT_EQ(call(26, 9, tracee->id, 0, 0), 0);  // SINGLESTEP resumes with TF set
     held.join();
@@ -157,7 +157,7 @@ TEST_F(ProcessKernel, AnExecuteBreakpointLetsTheStoppedInstructionRun) {
     {
         ChangeThread running(tracee);
         EXPECT_FALSE(traced->startDebugInstruction());  // the trap: a stop
-        EXPECT_EQ(tracee->ptraceStopped.load(), 1);
+        EXPECT_EQ((tracee->stopped.load() & K_STOPPED_BY_PTRACE), 1);
         EXPECT_EQ(traced->flags & RESUME_FLAG, RESUME_FLAG);
         ASSERT_EQ(call(26, 7, tracee->id, 0, 0), 0);
         EXPECT_TRUE(traced->startDebugInstruction());  // runs, spending the flag

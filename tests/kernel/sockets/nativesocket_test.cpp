@@ -155,7 +155,7 @@ TEST_F(NativeSocketTest, SignalInterruptsABlockedReceive) {
     // Nothing is ever sent, so only the signal can end the receive. A host socket's wait records
     // no condition to watch for, so the signal comes after a pause; one that came before the
     // receive began would end it just the same.
-    process->sigActions[K_SIGUSR1].handler = 0x1000;
+    process->setSigAction(K_SIGUSR1, KSigAction{0x1000});
     KThread* sender = addThread(kernel->process);
     std::thread signaller = inGuestThread(sender, [this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -92,7 +92,7 @@ TEST_F(UnixSocketTest, WriteToAClosedReaderFailsWithEpipeAndRaisesSigpipe) {
         SCOPED_TRACE(c.name);
         auto [in, out] = pipe();
         ASSERT_EQ(close(in), 0);
-        process->sigActions[K_SIGPIPE].handler = c.handler;
+        process->setSigAction(K_SIGPIPE, KSigAction{c.handler});
         thread->sigMask = c.mask;
         thread->pendingSignals = 0;
         // As on Linux the write fails once and the signal is pending, not a restart loop.

@@ -30,14 +30,14 @@ TestKernel::TestKernel() {
     process->memory = KMemory::create(process.get());
     memory = process->memory.get();
     for (U32 signal : {4u, 5u, 7u, 8u, 11u}) {  // SIGILL SIGTRAP SIGBUS SIGFPE SIGSEGV
-        process->sigActions[signal].handler = RECORDING_HANDLER;
+        process->setSigAction(signal, KSigAction{RECORDING_HANDLER});
     }
     thread = std::make_unique<KThread>(TEST_THREAD_ID, process);
     cpu = thread->cpu.get();
     process->addThread(thread.get());
     runningThread = std::make_unique<ChangeThread>(thread.get());
     KThread::signalDeliveryOverride = [this](KThread* t, U32 signal, U32 trap, U32 error) {
-        const KSigAction& action = t->process->sigActions[signal];
+        KSigAction action = t->process->getSigAction(signal);
         signals.push_back({signal, trap, error, action.sigInfo[2], action.sigInfo[3]});
         return true;
     };

@@ -19,20 +19,13 @@ constexpr U32 SIGNAL_FPE = 8;
 constexpr U32 MAX_STACK_WALK_FRAMES = 64;
 
 bool hasHandler(CPU* cpu, U32 signal) {
-    return cpu->thread && cpu->thread->process && cpu->thread->process->sigActions[signal].handler >= 2;
+    return cpu->thread && cpu->thread->process && cpu->thread->process->getSigHandler(signal) >= 2;
 }
 
 // Fills the process's siginfo record of the signal: number, errno, code, address, trap number.
 void fillSigInfo(CPU* cpu, U32 signal, U32 errorNumber, U32 code, U32 address, U32 trap) {
-    U32* info = cpu->thread->process->sigActions[signal].sigInfo;
-    for (U32 i = 0; i < 10; i++) {
-        info[i] = 0;
-    }
-    info[0] = signal;
-    info[1] = errorNumber;
-    info[2] = code;
-    info[3] = address;
-    info[4] = trap;
+    U32 info[10] = {signal, errorNumber, code, address, trap};
+    cpu->thread->process->recordSigInfo(signal, info);
 }
 
 // The op at EIP for fatal messages; never decodes.

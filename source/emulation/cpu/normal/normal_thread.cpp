@@ -26,12 +26,16 @@ bool isTerminating(KThread* thread) {
     return thread->terminating.load(std::memory_order_acquire) & 1;
 }
 
-// A thread in a ptrace stop sits here between passes until its tracer resumes it; the stop is
-// entered by the tracer (attach) or by the thread's own debug trap, which ends the pass.
-inline void holdWhilePtraceStopped(KThread* thread) {
-    if (thread->ptraceStopped.load(std::memory_order_acquire)) [[unlikely]] {
-        thread->waitForPtraceResume();
+// A stopped thread sits here between passes until it is resumed: a ptrace stop is entered by the
+// tracer (attach) or by the thread's own debug trap, a stop signal's by whichever thread took it;
+// each ends the pass. False when the thread was told to end while it stood: it makes no further
+// pass (a pass clears the yield request that ending it made while it stood).
+inline bool holdWhileStopped(KThread* thread) {
+    if (thread->stopped.load(std::memory_order_acquire)) [[unlikely]] {
+        thread->waitWhileStopped();
+        return !isTerminating(thread);
     }
+    return true;
 }
 
 // After a process has exited as a whole, its address space's soft-MMU data is released by the
@@ -82,12 +86,16 @@ void platformThreadRun(CPU* cpu) {
     // Every guest thread's CPU is a NormalCPU; calling its pass directly lets it inline here.
     if (NormalCPU* normal = dynamic_cast<NormalCPU*>(cpu)) {
         do {
-            holdWhilePtraceStopped(thread);
+            if (!holdWhileStopped(thread)) {
+                break;
+            }
             normal->NormalCPU::run();
         } while (!isTerminating(thread));
     } else {
         do {
-            holdWhilePtraceStopped(thread);
+            if (!holdWhileStopped(thread)) {
+                break;
+            }
             cpu->run();
         } while (!isTerminating(thread));
     }

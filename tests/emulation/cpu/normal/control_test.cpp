@@ -209,7 +209,7 @@ using ControlDeathTest = ControlTest;
 
 TEST_F(ControlDeathTest, FaultsWithoutAHandlerEndTheEmulator) {
     EXPECT_DEATH(cpu->prepareException(5, 0), "unhandled exception: code=5 error=0");
-    kernel.process->sigActions[8].handler = 0;
+    kernel.process->setSigAction(8, KSigAction{});
     EXPECT_DEATH(cpu->prepareException(0, 0), "unhandled exception: code=0 error=0");
 }
 

@@ -34,7 +34,7 @@ public:
         kernel.map(DATA, DATA_SIZE, PAGE_READ | PAGE_WRITE);
         kernel.mapStack();
         KThread::signalDeliveryOverride = [this](KThread* thread, U32 signal, U32 trap, U32 error) {
-            const KSigAction& action = thread->process->sigActions[signal];
+            KSigAction action = thread->process->getSigAction(signal);
             kernel.signals.push_back({signal, trap, error, action.sigInfo[2], action.sigInfo[3]});
             signalEips.push_back(cpu->eip);
             cpu->eip = handler;
