@@ -123,11 +123,15 @@ public:
     // pass (one blocked in a call when the call returns) until SIGCONT, and the parent hears of it
     // (SIGCHLD unless it asked for SA_NOCLDSTOP, and waitpid with WUNTRACED).
     void stopForSignal(U32 signal);
+    // Reports a stop to the parent once every thread stands still (KThread::standsStill): run by
+    // stopForSignal and by each thread as it stops.
+    void announceStopWhenStill();
     // Set while stopped by a signal; changed under KSystem::processesCond's mutex.
     std::atomic<bool> jobStopped{false};
     // What waitpid reports with WUNTRACED and WCONTINUED: the stopping signal and whether the
     // stop or the continue is still unreported. Guarded by KSystem::processesCond's mutex.
     U32 stopSignal = 0;
+    bool stopAnnounced = false;
     bool stopUnreported = false;
     bool continueUnreported = false;
 

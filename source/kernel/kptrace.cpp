@@ -153,15 +153,31 @@ void KThread::syncJobStop() {
     }
 }
 
+bool KThread::standsStill() {
+    if (parkedForStop.load() || (terminating.load() & 1)) {
+        return true;
+    }
+    std::scoped_lock lock(waitingCondSync);
+    return waitingCond != nullptr;
+}
+
 void KThread::waitWhileStopped() {
     if (!stopped.load(std::memory_order_acquire)) {
         return;
     }
-    std::unique_lock<std::mutex> lock(ptraceCond->mutex);
-    while (stopped.load(std::memory_order_acquire) && !(terminating.load() & 1)) {
-        ptraceCond->wait(lock);
-        interrupted = 0;  // a signal sent meanwhile waits for the continue, pending
+    if (stopped.load() & K_STOPPED_BY_SIGNAL) {
+        // This thread stands still from here on; when it is the last, the stop is reported.
+        parkedForStop = true;
+        process->announceStopWhenStill();
     }
+    {
+        std::unique_lock<std::mutex> lock(ptraceCond->mutex);
+        while (stopped.load(std::memory_order_acquire) && !(terminating.load() & 1)) {
+            ptraceCond->wait(lock);
+            interrupted = 0;  // a signal sent meanwhile waits for the continue, pending
+        }
+    }
+    parkedForStop = false;
 }
 
 void KThread::updateDebugTrapActive() {

@@ -55,13 +55,17 @@ void dropPending(KProcess& process, U64 signals) {
     });
 }
 
-// A stop or a continue: each thread takes the new state, the parent is told with SIGCHLD unless
-// its action asks for SA_NOCLDSTOP, and waitpid's waiters look again.
-void announceStopChange(KProcess& process) {
+// Each thread takes the process's stop-signal state over.
+void syncThreads(KProcess& process) {
     process.iterateThreads([](KThread* thread) {
         thread->syncJobStop();
         return true;
     });
+}
+
+// A stop or a continue reported: the parent is told with SIGCHLD unless its action asks for
+// SA_NOCLDSTOP, and waitpid's waiters look again.
+void announceStopChange(KProcess& process) {
     if (std::shared_ptr<KProcess> parent = KSystem::getProcess(process.parentId)) {
         if (!(parent->getSigAction(K_SIGCHLD).flags & K_SA_NOCLDSTOP)) {
             parent->signal(K_SIGCHLD);
@@ -338,6 +342,7 @@ void KProcess::prepareSignal(U32 signal) {
             stopUnreported = false;
             continueUnreported = true;
         }
+        syncThreads(*this);
         announceStopChange(*this);
     } else if (isStopSignal(signal)) {
         dropPending(*this, signalBit(K_SIGCONT));
@@ -352,8 +357,29 @@ void KProcess::stopForSignal(U32 signal) {
         }
         jobStopped = true;
         stopSignal = signal;
-        stopUnreported = true;
+        stopAnnounced = false;
         continueUnreported = false;
+    }
+    syncThreads(*this);
+    announceStopWhenStill();
+}
+
+void KProcess::announceStopWhenStill() {
+    bool still = true;
+    iterateThreads([&still](KThread* thread) {
+        still = thread->standsStill();
+        return still;
+    });
+    if (!still) {
+        return;
+    }
+    {
+        std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+        if (!jobStopped.load() || stopAnnounced) {
+            return;
+        }
+        stopAnnounced = true;
+        stopUnreported = true;
     }
     announceStopChange(*this);
 }

@@ -144,6 +144,9 @@ public:
     void resumeFromPtraceStop();
     // Takes the process's stop-signal state over into stopped; run after every change of it.
     void syncJobStop();
+    // Whether the thread runs no guest code: stopped in waitWhileStopped, asleep in a kernel
+    // wait, or ending. A stop is reported once every thread of the process stands still.
+    bool standsStill();
     void waitWhileStopped();
     bool isPtraceTraced() const { return ptraceSingleStep || ptraceAttached; }
     // A debug trap (code and DR6 bits): a ptrace stop when traced, else SIGTRAP.
@@ -199,6 +202,7 @@ public:
     U8 ptraceStopUnreported = 0;
     U32 ptraceStopSignal = 0;
     std::atomic<U8> stopped{0};
+    std::atomic<bool> parkedForStop{false};  // inside waitWhileStopped for a stop signal
     U8 ptraceAttached = 0;
     U8 ptraceSingleStep = 0;
     std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none

@@ -22,7 +22,7 @@ GuestClient::GuestClient(U32 pid, U32 tid) {
     process->memory = KMemory::create(process.get());
     memory = process->memory.get();
     // Faults in a call are recorded by the test's override rather than delivered.
-    process->sigActions[11].handler = 2;
+    process->setSigAction(11, KSigAction{2});
     thread = std::make_unique<KThread>(tid, process);
     process->addThread(thread.get());
     mapPages(memory, SCRATCH, SCRATCH_SIZE);
