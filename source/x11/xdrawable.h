@@ -9,6 +9,9 @@
 #include "util/types.h"
 #include "x11/xrecords.h"
 
+class KThread;
+class XGC;
+
 // The host pixel store shared by windows and pixmaps: a plain byte buffer in the format of the
 // drawable's visual (its bits_per_rgb is the pixel size; 32 without a visual). Rows are padded to
 // 4 bytes. The pixel operations of the drawing calls work on it under its lock.
@@ -33,6 +36,29 @@ public:
 
     // Row size in bytes of a width at a pixel size, rounded up to 4 bytes.
     static U32 bytesPerLineOf(U32 width, U32 bits);
+
+    // Pixel operations of the drawing calls (xdrawableops.cpp). Every area is clipped to the
+    // buffers it touches, negative origins included, so nothing outside them is read or written;
+    // widths and heights beyond the protocol's 16 bits are cut to 65535. They answer an X error
+    // code: 8 (BadMatch) for a pixel-size mismatch, 2 (BadValue) for guest image data that
+    // cannot be read.
+    // A new guest XImage (ZPixmap) holding a copy of the area; what lies outside the drawable
+    // reads as 0. 0 when the image cannot be allocated.
+    U32 getImage(KThread* thread, S32 x, S32 y, U32 width, U32 height, U32 planeMask, U32 format, U32 redMask,
+                 U32 greenMask, U32 blueMask);
+    U32 putImage(KThread* thread, const XGC* gc, const XImage& image, S32 srcX, S32 srcY, S32 dstX, S32 dstY,
+                 U32 width, U32 height);
+    // Guest image rows into the drawable; gc may be null (a plain copy). The source has no
+    // bounds of its own beyond its origin; dataBytes limits how much of it is read.
+    U32 copyImageData(KThread* thread, const XGC* gc, U32 data, U32 bytesPerLine, U32 bitsPerPixel, S32 srcX,
+                      S32 srcY, S32 dstX, S32 dstY, U32 width, U32 height, U64 dataBytes = ~U64{0});
+    U32 copy(KThread* thread, const XGC* gc, XDrawable& source, S32 srcX, S32 srcY, U32 width, U32 height, S32 dstX,
+             S32 dstY);
+    // Horizontal and vertical lines without their end point; other lines draw nothing.
+    U32 drawLine(KThread* thread, const XGC* gc, S32 x1, S32 y1, S32 x2, S32 y2);
+    U32 fillRectangle(KThread* thread, const XGC* gc, S32 x, S32 y, U32 width, U32 height);
+    // The outline of x .. x + width by y .. y + height, corners included.
+    U32 drawRectangle(KThread* thread, const XGC* gc, S32 x, S32 y, U32 width, U32 height);
 
     const U32 id;
     // Windows: pixels changed since the last screen pass; set by any thread, cleared by the pass.
