@@ -4,8 +4,19 @@
 #include "util/types.h"
 
 // Where host input goes: the X server when one exists, otherwise the evdev devices
-// (hostinputtargets_evdev.cpp hands them to DevInputHost; hostinputtargets_standin.cpp holds the
-// X server's stand-ins until it is built).
+// (hostinputtargets_evdev.cpp hands them to DevInputHost, hostinputtargets_xserver.cpp to the
+// entry points the X server installs).
+
+// The X server's entry points; the server installs them before any guest runs, and each is
+// null until then (the platform layer does not link the server).
+struct XServerInputRouting {
+    bool (*exists)() = nullptr;
+    void (*mouseMove)(S32 x, S32 y, bool relative) = nullptr;
+    void (*mouseButton)(U32 button, S32 x, S32 y, bool down) = nullptr;
+    void (*key)(U32 x11Keycode, bool down) = nullptr;
+    U32 (*keycodeOfScancode)(U32 scancode) = nullptr;
+};
+extern XServerInputRouting xserverInputRouting;
 
 // The X server, reached without creating one.
 bool xserverExists();

@@ -426,6 +426,7 @@ U32 XServer::openDisplay(KThread* thread) {
 }
 
 U32 XServer::closeDisplay(KThread* thread, const std::shared_ptr<DisplayData>& display) {
+    ungrabPointerOfDisplay(display->id);
     {
         std::scoped_lock lock(displaysMutex);
         displays.remove(display->id);

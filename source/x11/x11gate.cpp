@@ -299,6 +299,7 @@ void x11_init() {
     cpuKernel().callX11 = callX11;
     KSystem::xserverProcessExit = serverProcessExit;
     KSystem::xserverShutdown = XServer::shutdown;
+    installHostInputRouting();
 }
 
 void callX11(CPU* cpu, U32 number) {

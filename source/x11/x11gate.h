@@ -38,6 +38,8 @@ extern U32 int9BCallbackSize;
 
 // Builds the keyboard tables, fills the table and becomes the interpreter's INT 0x9B gate.
 void x11_init();
+// Routes host input (pointer, buttons, keys, window focus) to the server while one exists.
+void installHostInputRouting();
 // The dispatch: a number outside the table or an empty slot ends the emulator.
 void callX11(CPU* cpu, U32 number);
 // The slot's name and class as the table holds them.

@@ -156,6 +156,7 @@ U32 XServer::destroyWindow(U32 id) {
         window = slot->value;
         window->onDestroy();
         windows.remove(id);
+        ungrabPointerOfWindow(id);
     }
     forgetDestroyedWindow(window);
     return 0;
@@ -286,8 +287,11 @@ std::shared_ptr<XWindow> XServer::getRoot() {
         std::scoped_lock lock(focusMutex);
         pointerWindow = window;
     }
-    std::scoped_lock lock(rootPointerMutex);
-    root = window;
+    {
+        std::scoped_lock lock(rootPointerMutex);
+        root = window;
+    }
+    initClipboard();
     return window;
 }
 
@@ -378,14 +382,6 @@ void XServer::changeScreen(U32 width, U32 height) {
 U32 XServer::getNextQuark() {
     std::scoped_lock lock(quarkMutex);
     return ++quarkCounter;
-}
-
-U32 XServer::mapWindow(const std::shared_ptr<DisplayData>&, const std::shared_ptr<XWindow>& window) {
-    return window->mapWindow();
-}
-
-U32 XServer::unmapWindow(const std::shared_ptr<DisplayData>&, const std::shared_ptr<XWindow>& window) {
-    return window->unmapWindow();
 }
 
 std::shared_ptr<XWindow> XServer::getFocusWindow() {

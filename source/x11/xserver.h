@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/linux/platform.h"
+#include "platform/sdl/knativescreen.h"
 #include "util/bhashtable.h"
 #include "util/bstring.h"
 #include "util/types.h"
@@ -162,6 +163,39 @@ public:
     // the clipboard bridge makes it.
     std::shared_ptr<XWindow> getClipboardWindow();
 
+    // Host input, on the main thread, in screen coordinates (xinput.cpp): routed to the grab,
+    // the window under the pointer or the focus window, with crossing events as the pointer
+    // window changes.
+    void mouseMove(S32 x, S32 y, bool relative);
+    void mouseButton(U32 button, S32 x, S32 y, bool pressed);
+    void key(U32 keycode, bool pressed);
+    // The pointer grab of the grab calls: 0 (GrabSuccess); ungrabbing without a grab does
+    // nothing. confineTo may be empty.
+    U32 grabPointer(const std::shared_ptr<DisplayData>& display, const std::shared_ptr<XWindow>& window,
+                    const std::shared_ptr<XWindow>& confineTo, U32 eventMask, U32 time);
+    U32 ungrabPointer(U32 time);
+    // Ends the grab when it belongs to that connection (closing) or that window (destroying).
+    void ungrabPointerOfDisplay(U32 displayId);
+    void ungrabPointerOfWindow(U32 windowId);
+    bool isPointerGrabbed();
+    // Refreshes the host cursor when window is the pointer window.
+    void updateCursor(const std::shared_ptr<XWindow>& window);
+    // Leave and Enter events from one pointer window to another, with the mode (NotifyNormal 0,
+    // NotifyGrab 1, NotifyUngrab 2).
+    void pointerMoved(const std::shared_ptr<XWindow>& from, const std::shared_ptr<XWindow>& to, S32 x, S32 y,
+                      U32 mode);
+    // What the host screen needs of a cursor.
+    static XCursorInfo hostCursor(const XCursor& cursor);
+
+    // The clipboard bridge (xclipboard.cpp): the clipboard window and the host focus handlers;
+    // run once by getRoot.
+    void initClipboard();
+    // The host focus handlers of the bridge (main thread).
+    void clipboardFocusLost();
+    void clipboardFocusGained();
+    // The host clipboard's text, remembered as the last seen (the convert-selection call).
+    BString hostClipboardText();
+
     // The atoms interned for the two extensions at construction (201 and 202 on a new server).
     U32 xinputOpcode() const { return xinputExtensionAtom; }
     U32 glxOpcode() const { return glxAtom; }
@@ -174,6 +208,31 @@ public:
     std::atomic<U32> selectionOwner{0};
 
 private:
+    void setPointerWindow(const std::shared_ptr<XWindow>& window);
+    // After a map or unmap: crossing events to what now lies under the pointer.
+    void pointerWindowFollowsPointer();
+    void setHostCursorOf(const std::shared_ptr<XWindow>& window);
+    // The grab window and connection while both exist; false (after ending the grab) when one
+    // has gone, or when there is no grab.
+    bool activeGrab(std::shared_ptr<XWindow>& window, std::shared_ptr<DisplayData>& display, U32& eventMask);
+    // The clipboard window's property listener.
+    void clipboardPropertyChanged(U32 atom);
+
+    // The pointer grab; guarded by pointerGrabMutex (taken inside windowsMutex by destroyWindow,
+    // never the other way round; events are delivered after it is released).
+    std::recursive_mutex pointerGrabMutex;
+    bool grabActive = false;
+    U32 grabWindowId = 0;
+    U32 grabConfineToId = 0;
+    U32 grabDisplayId = 0;
+    U32 grabEventMask = 0;
+    U32 grabTime = 0;
+
+    // The last text seen on the host clipboard; main thread only (the focus handlers and the
+    // convert-selection call, which takes clipboardMutex).
+    std::mutex clipboardMutex;
+    BString lastHostClipboardText;  // guarded by clipboardMutex
+
     // A destroyed window leaves no trace in the focus and pointer references.
     void forgetDestroyedWindow(const std::shared_ptr<XWindow>& window);
     void collectSubtree(const std::shared_ptr<XWindow>& window, std::vector<std::shared_ptr<XWindow>>& out);
