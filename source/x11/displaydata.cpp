@@ -15,6 +15,7 @@
 #include "platform/knativesystem.h"
 #include "platform/sdl/knativescreen.h"
 #include "util/log.h"
+#include "x11/x11calls.h"
 #include "x11/xcolormap.h"
 #include "x11/xkeyboard.h"
 #include "x11/xrecords.h"
@@ -450,6 +451,7 @@ std::shared_ptr<DisplayData> XServer::getDisplayDataByAddressOfDisplay(KThread* 
 }
 
 void XServer::processExit(U32 pid) {
+    forgetKeysymNamesOf(pid);
     std::vector<U32> gone;
     {
         std::scoped_lock lock(displaysMutex);

@@ -132,6 +132,8 @@ void x11_KbKeycodeToKeysym(CPU* cpu);
 void x11_DisplayKeycodes(CPU* cpu);
 void x11_GetModifierMapping(CPU* cpu);
 void x11_KeysymToKeycode(CPU* cpu);
+// Drops the keysym-name strings a process was handed (at its end).
+void forgetKeysymNamesOf(U32 pid);
 
 // Screen-configuration and input-extension calls.
 void x11_XineramaQueryScreens(CPU* cpu);
