@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/sdl/sdldispatch.h"
 #include "x11/xdrawable.h"
 #include "x11fixture.h"
 
@@ -260,8 +259,6 @@ TEST_F(Drawing, LinesMarkTheirWindowForTheNextPass) {
     client->call(22, {client->display, window});
     std::shared_ptr<XWindow> w = this->window(window);
     U32 windowGC = client->call(CreateGC, {0, window, 0, 0});
-    // The pass runs its screen work on the main thread: here, the test's own.
-    markMainThread();
     for (U32 call : {DrawLine, DrawRectangle}) {
         w->isDirty = false;
         server()->draw(true);
