@@ -79,3 +79,31 @@ function(zembrel_guest_program name)
     DEPENDS ${srcs} DEPFILE ${out}.d VERBATIM)
   add_custom_target(guest_${name} ALL DEPENDS ${out})
 endfunction()
+
+# zembrel_windows_program(TARGET OUTPUT path SOURCES src... [FLAGS flag...] [LIBS lib...]
+#                         [DEPENDS file...])
+# Builds a 32-bit Windows program or DLL (by OUTPUT's name extension) with the i686 MinGW
+# compiler, for runs under Wine. Does nothing when that compiler is missing; callers test
+# ZEMBREL_MINGW_I686 to know.
+find_program(ZEMBREL_MINGW_I686 i686-w64-mingw32-gcc)
+function(zembrel_windows_program target)
+  cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;FLAGS;LIBS;DEPENDS" ${ARGN})
+  if(NOT ZEMBREL_MINGW_I686)
+    return()
+  endif()
+  set(srcs)
+  foreach(s IN LISTS ARG_SOURCES)
+    list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${s})
+  endforeach()
+  get_filename_component(folder ${ARG_OUTPUT} DIRECTORY)
+  get_filename_component(extension ${ARG_OUTPUT} LAST_EXT)
+  set(kind)
+  if(extension STREQUAL ".dll")
+    set(kind -shared)
+  endif()
+  add_custom_command(OUTPUT ${ARG_OUTPUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${ZEMBREL_MINGW_I686} ${kind} ${ARG_FLAGS} -o ${ARG_OUTPUT} ${srcs} ${ARG_LIBS}
+    DEPENDS ${srcs} ${ARG_DEPENDS} VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ARG_OUTPUT})
+endfunction()

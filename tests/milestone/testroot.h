@@ -22,6 +22,10 @@ struct TestRoot {
 // builds it before the tests run). Looked up once per test program.
 const TestRoot& testRoot();
 
+// The cached guest image of tools/make-guest-image (the root with Wine and its prefix), looked up
+// the same way; its zip is the bundle's guest root image.
+const TestRoot& guestImage();
+
 // Why a case that needs the cached root cannot run here, empty when it can: there is no cached
 // root, or the case needs root rights (`rootOnlyBecause` says what for) and the test has none.
 std::string testRootUnusable(const char* rootOnlyBecause = nullptr);
