@@ -13,6 +13,15 @@
 
 #include <sys/stat.h>
 
+// A render's error reaches the caller as a std::exception_ptr that the synthesizer's thread also
+// holds; whichever thread lets go last deletes the exception. The reference count doing that is
+// inside the C++ library, which ThreadSanitizer does not see, so that deletion looks like a race
+// with the caller's earlier reading of the message.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:std::__exception_ptr::exception_ptr::_M_release\n";
+}
+
 namespace voxtane {
 namespace {
 

@@ -60,6 +60,11 @@ TEST_F(ProcessKernel, PtraceAndWaitByTheProcessIdOfTheTracee) {
     std::shared_ptr<KProcess> traced = KSystem::getProcess(pid);
     KThread* tracee = traced->getThreadById(pid + 1);
     ASSERT_NE(tracee, nullptr);
+    // As above, the tracer changes a thread that sleeps in its futex wait, not one that runs.
+    ASSERT_TRUE(waitFor([&] {
+        std::scoped_lock lock(tracee->waitingCondSync);
+        return tracee->waitingCond != nullptr;
+    }));
     ASSERT_EQ(call(26, 16, pid, 0, 0), 0);  // ATTACH by the process id
     EXPECT_EQ(tracee->ptraceAttached, 1);
     EXPECT_EQ(traced->tracedThreadId.load(), tracee->id);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
@@ -127,11 +128,26 @@ TEST_F(ThreadLoopTest, UnmappedFirstInstructionRaisesSigsegvBeforeAnythingRuns) 
 }
 
 TEST_F(ThreadLoopTest, TwoThreadsReachingTheSameUndecodedCodeShareOneBlock) {
-    // 2000 rounds of a loop over fresh code, then exit
-    loadWithExit({0xB9, 0xD0, 0x07, 0, 0, 0x40, 0x01, 0xC2, 0xE2, 0xFB, 0xE9, 0xF1, 0x07, 0x00, 0x00});
+    // Both threads first wait in call 200 until both are scheduled: one that ended before the other
+    // was counted would post the quit with the other still to run. Released together, they reach
+    // the fresh code of the loop at once.
+    std::promise<void> bothScheduled;
+    std::shared_future<void> gate = bothScheduled.get_future().share();
+    cpuKernel().syscall = [gate, exitOrNothing = cpuKernel().syscall](CPU* c, U32 length) {
+        if (c->reg[0] != 200) {
+            exitOrNothing(c, length);
+            return;
+        }
+        gate.wait();
+        c->eip += length;
+    };
+    // call 200, then 2000 rounds of a loop over fresh code, then exit
+    loadWithExit({0xB8, 200, 0, 0, 0, 0xCD, 0x80, 0xB9, 0xD0, 0x07, 0, 0, 0x40, 0x01, 0xC2, 0xE2, 0xFB, 0xE9, 0xEA,
+                  0x07, 0x00, 0x00});
     std::unique_ptr<KThread> second = addThread(12);
     scheduleThread(second.get());
     scheduleThread(kernel.thread.get());
+    bothScheduled.set_value();
     host.waitForQuit();
     EXPECT_EQ(host.quitCount(), 1u);
     EXPECT_EQ(cpu->reg[1], 0u);
