@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,23 +124,42 @@ int main(int argc, char** argv) {
     puts("-- dup2 onto a descriptor being read");
     limit.rlim_cur = 64;
     setrlimit(RLIMIT_NOFILE, &limit);
-    int reading[2];
-    int other[2];
-    pipe(reading);
-    pipe(other);
-    blockedReader = reading[0];
-    pthread_t thread;
-    pthread_create(&thread, NULL, readBlocked, NULL);
-    usleep(50000);  // the reader blocks on the empty pipe (a late start reads the same)
-    CASE(dup2(other[0], reading[0]) == reading[0]);
-    // The read in progress keeps the pipe it started on; the number now names the other one.
-    write(reading[1], "old", 3);
-    pthread_join(thread, NULL);
-    printf("the reader got: %s\n", received);
-    write(other[1], "new", 3);
-    char buffer[8] = {0};
-    CASE(read(reading[0], buffer, 3));
-    printf("the number reads: %s\n", buffer);
+    // The reader must be inside its read when dup2 comes, and nothing tells beforehand. A reader
+    // that started late reads the other pipe, and then nothing reads the first one any more: the
+    // write to it fails with EPIPE, and the round is done again. Only the awaited order is printed.
+    signal(SIGPIPE, SIG_IGN);
+    for (int round = 1;; round++) {
+        int reading[2];
+        int other[2];
+        pipe(reading);
+        pipe(other);
+        blockedReader = reading[0];
+        pthread_t thread;
+        pthread_create(&thread, NULL, readBlocked, NULL);
+        usleep(50000);  // most often the reader is blocked by then
+        int replaced = dup2(other[0], reading[0]) == reading[0];
+        // The read in progress keeps the pipe it started on; the number now names the other one.
+        ssize_t wroteOld = write(reading[1], "old", 3);
+        int late = wroteOld < 0 && errno == EPIPE;
+        if (late) {
+            write(other[1], "new", 3);  // what the late reader waits for
+        }
+        pthread_join(thread, NULL);
+        if (late && round < 100) {
+            close(reading[0]);
+            close(reading[1]);
+            close(other[0]);
+            close(other[1]);
+            continue;
+        }
+        printf("dup2(other[0], reading[0]) == reading[0]: %d\n", replaced);
+        printf("the reader got: %s\n", received);
+        write(other[1], "new", 3);
+        char buffer[8] = {0};
+        CASE(read(reading[0], buffer, 3));
+        printf("the number reads: %s\n", buffer);
+        break;
+    }
     puts("done");
     return 0;
 }
