@@ -56,9 +56,11 @@ U64 KSystem::getMicroCounter() {
     if (monotonicSource) {
         return monotonicSource();
     }
-    return static_cast<U64>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now() - startTime())
-                                .count());
+    // The start first: a first call that read the time before starting the counter would answer
+    // a negative span, which reads as a huge one.
+    const std::chrono::steady_clock::time_point start = startTime();
+    return static_cast<U64>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 U64 KSystem::getSystemTimeAsMicroSeconds() {
