@@ -133,20 +133,26 @@ U32 XDrawable::putImage(KThread* thread, const XGC* gc, const XImage& image, S32
     if (gc && gc->values.function != GX_COPY) {
         kwarn_fmt("XPixmap::putImage function not supported %d", gc->values.function);
     }
-    // As the X library does, the area is first cut to the image itself.
+    // As the X library does, the area is first cut to the image itself: a negative source
+    // origin shortens the area and starts at the image's edge, the destination staying put.
     S64 sx = srcX, sy = srcY, w = width, h = height;
-    S64 ignoredX = 0, ignoredY = 0;
-    S64 imageW = image.width, imageH = image.height;
-    clipAxis(sx, ignoredX, w, imageW, UNBOUNDED);
-    clipAxis(sy, ignoredY, h, imageH, UNBOUNDED);
+    if (sx < 0) {
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        h += sy;
+        sy = 0;
+    }
+    w = std::min<S64>({w, static_cast<S64>(image.width) - sx, LARGEST_LENGTH});
+    h = std::min<S64>({h, static_cast<S64>(image.height) - sy, LARGEST_LENGTH});
     if (w <= 0 || h <= 0) {
         return 0;
     }
     // The image holds bytes_per_line x height bytes; nothing past them is read.
     U64 held = static_cast<U64>(image.bytes_per_line) * image.height;
     return copyImageData(thread, gc, image.data, image.bytes_per_line, image.bits_per_pixel, static_cast<S32>(sx),
-                         static_cast<S32>(sy), static_cast<S32>(dstX + ignoredX), static_cast<S32>(dstY + ignoredY),
-                         static_cast<U32>(w), static_cast<U32>(h), held);
+                         static_cast<S32>(sy), dstX, dstY, static_cast<U32>(w), static_cast<U32>(h), held);
 }
 
 U32 XDrawable::copyImageData(KThread* thread, const XGC* gc, U32 data, U32 sourceBytesPerLine, U32 sourceBits,

@@ -129,7 +129,7 @@ TEST_F(Drawing, OperationsClipToThePixmap) {
              U32 image = t.redImage(0x1000, 2, 2);
              return t.client->call(PutImage, {0, t.pixmap, t.gc, image, 1, u(-1), 3, 1, 60, 60});
          },
-         {"......", "......", "...R..", "...R.."}},
+         {"......", "...R..", "...R..", "......"}},
         {"copy within the pixmap, overlapping",
          [](Drawing& t) {
              t.client->call(FillRectangle, {0, t.pixmap, t.gc, 0, 0, 2, 2});
