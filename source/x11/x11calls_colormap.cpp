@@ -53,6 +53,15 @@ void writeColor(KMemory* memory, U32 record, const XColorMap::Cell& cell) {
     memory->writew(record + offsetof(XColor, blue), xComponent(cell.blue));
 }
 
+// The colormap of argument 2; empty, with 12 in EAX, when there is none.
+std::shared_ptr<XColorMap> colorMapOf(CPU* cpu) {
+    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    if (!colorMap) {
+        x11Result(cpu, BAD_COLOR);
+    }
+    return colorMap;
+}
+
 U32 registerFontCursor(U32 shape) {
     auto cursor = std::make_shared<XCursor>(shape);
     x11Server()->addCursor(cursor);
@@ -82,9 +91,8 @@ void x11_CreateColorMap(CPU* cpu) {
 }
 
 void x11_AllocColor(CPU* cpu) {
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     KMemory* memory = x11Memory(cpu);
@@ -132,9 +140,8 @@ void x11_AllocColorCells(CPU* cpu) {
         x11Result(cpu, 1);
         return;
     }
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     std::vector<U32> free;
@@ -159,9 +166,8 @@ void x11_AllocColorCells(CPU* cpu) {
 }
 
 void x11_FreeColors(CPU* cpu) {
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     KMemory* memory = x11Memory(cpu);
@@ -190,9 +196,8 @@ void x11_FreeColors(CPU* cpu) {
 }
 
 void x11_StoreColor(CPU* cpu) {
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     XColor color = XColor::read(x11Memory(cpu), x11Arg(cpu, 3));
@@ -213,9 +218,8 @@ void x11_StoreColor(CPU* cpu) {
 }
 
 void x11_QueryColor(CPU* cpu) {
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     KMemory* memory = x11Memory(cpu);
@@ -230,9 +234,8 @@ void x11_QueryColor(CPU* cpu) {
 }
 
 void x11_QueryColors(CPU* cpu) {
-    std::shared_ptr<XColorMap> colorMap = x11Server()->getColorMap(x11Arg(cpu, 2));
+    std::shared_ptr<XColorMap> colorMap = colorMapOf(cpu);
     if (!colorMap) {
-        x11Result(cpu, BAD_COLOR);
         return;
     }
     KMemory* memory = x11Memory(cpu);

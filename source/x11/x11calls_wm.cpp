@@ -110,17 +110,7 @@ void x11_ConvertSelection(CPU* cpu) {
     if (std::shared_ptr<DisplayData> ownerDisplay = guestOwner(server, owner)) {
         // The guest that owns the selection answers, as with any X server: it gets the request
         // and sends the requestor its SelectionNotify itself.
-        XEvent event;
-        event.set(0, X_SelectionRequest);
-        event.set(4, ownerDisplay->getNextEventSerial());
-        event.set(12, ownerDisplay->displayAddress);
-        event.set(16, owner);
-        event.set(20, requestor->id);
-        event.set(24, selection);
-        event.set(28, target);
-        event.set(32, property);
-        event.set(36, XServer::getEventTime());
-        ownerDisplay->putEvent(event, false);
+        XServer::queueSelectionRequest(ownerDisplay, owner, requestor->id, selection, target, property);
         return;
     }
     if (selection == ATOM_CLIPBOARD && target == ATOM_UTF8_STRING) {

@@ -17,6 +17,21 @@ constexpr U32 ATOM_EXPORT_CLIPBOARD = 112;
 
 }  // namespace
 
+void XServer::queueSelectionRequest(const std::shared_ptr<DisplayData>& display, U32 owner, U32 requestor,
+                                    U32 selection, U32 target, U32 property) {
+    XEvent event;
+    event.set(0, X_SelectionRequest);
+    event.set(4, display->getNextEventSerial());
+    event.set(12, display->displayAddress);
+    event.set(16, owner);
+    event.set(20, requestor);
+    event.set(24, selection);
+    event.set(28, target);
+    event.set(32, property);
+    event.set(36, getEventTime());
+    display->putEvent(event, false);
+}
+
 void XServer::initClipboard() {
     std::shared_ptr<XWindow> rootWindow = peekRoot();
     auto window = std::make_shared<XWindow>(0, rootWindow, 0, 0, 32, 0, 0, X_InputOnly, 0, defaultVisual);
@@ -57,17 +72,7 @@ void XServer::clipboardFocusLost() {
     if (!display) {
         return;
     }
-    XEvent event;
-    event.set(0, X_SelectionRequest);
-    event.set(4, display->getNextEventSerial());
-    event.set(12, display->displayAddress);
-    event.set(16, owner);
-    event.set(20, clipboard->id);
-    event.set(24, ATOM_CLIPBOARD);
-    event.set(28, ATOM_UTF8_STRING);
-    event.set(32, ATOM_EXPORT_CLIPBOARD);
-    event.set(36, getEventTime());
-    display->putEvent(event, false);
+    queueSelectionRequest(display, owner, clipboard->id, ATOM_CLIPBOARD, ATOM_UTF8_STRING, ATOM_EXPORT_CLIPBOARD);
 }
 
 void XServer::clipboardFocusGained() {

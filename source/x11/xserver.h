@@ -193,6 +193,9 @@ public:
     // The host focus handlers of the bridge (main thread).
     void clipboardFocusLost();
     void clipboardFocusGained();
+    // Asks the selection owner's connection to convert a selection for the requestor.
+    static void queueSelectionRequest(const std::shared_ptr<DisplayData>& display, U32 owner, U32 requestor,
+                                      U32 selection, U32 target, U32 property);
     // The host clipboard's text, remembered as the last seen (the convert-selection call).
     BString hostClipboardText();
 
