@@ -179,8 +179,10 @@ TEST_F(Locking, ClientsAndInputWorkTheServerFromAllSides) {
         clients.back()->open();
     }
     std::atomic<bool> stop{false};
+    // A bounded number of deliveries: an unthrottled producer would only fill the queues faster
+    // than the clients empty them.
     std::future<void> input = onThread([&] {
-        while (!stop) {
+        for (int round = 0; round < 2000 && !stop; round++) {
             std::shared_ptr<XWindow> root = server()->getRoot();
             std::shared_ptr<XWindow> under = root->getWindowFromPoint(10, 10);
             under->mouseMoveScreenCoords(10, 10);
