@@ -98,6 +98,8 @@ void x11_GetWindowProperty(CPU* cpu) {
     U32 block = x11Process(cpu)->alloc(cpu->thread, static_cast<U32>(n + 1));
     memory->writed(propReturn, block);
     if (n == 0 || !block) {
+        // A read of no bytes still reports what is left: clients size a property this way.
+        memory->writed(bytesAfterReturn, static_cast<U32>(length - offset));
         return;
     }
     memory->memcpy(block, property->data.data() + offset, static_cast<U32>(n));
@@ -106,9 +108,11 @@ void x11_GetWindowProperty(CPU* cpu) {
         memory->writed(bytesAfterReturn, static_cast<U32>(length));
         return;
     }
+    U32 bytesAfter = static_cast<U32>(length - offset - n);
     memory->writed(nitemsReturn, property->format ? static_cast<U32>(n * 8 / property->format) : 0);
-    memory->writed(bytesAfterReturn, static_cast<U32>(length - offset - n));
-    if (x11Arg(cpu, 6)) {
+    memory->writed(bytesAfterReturn, bytesAfter);
+    // Only a read that took the value to its end deletes it: a partial read loses nothing.
+    if (x11Arg(cpu, 6) && bytesAfter == 0) {
         window->deleteProperty(atom);
     }
 }

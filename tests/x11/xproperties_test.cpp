@@ -115,8 +115,9 @@ TEST_F(Properties, AnEmptyWindowAWrongTypeAndUnknownNamesAnswerAsXDoes) {
     EXPECT_EQ(empty.format, 8u);
     EXPECT_NE(empty.prop, 0u) << "a 1-byte block";
     EXPECT_EQ(empty.nitems, 0u);
-    EXPECT_EQ(empty.bytesAfter, 0u);
+    EXPECT_EQ(empty.bytesAfter, 10u) << "what is left, as X reports it";
     EXPECT_TRUE(window(w)->getProperty(ATOM_WM_NAME)) << "not deleted";
+    EXPECT_EQ(get(ATOM_WM_NAME, 1, 0, 0, 0).bytesAfter, 6u);
 
     Read wrongType = get(ATOM_WM_NAME, 0, 100, 1, ATOM_ATOM);
     EXPECT_EQ(wrongType.result, 0u);
@@ -138,9 +139,12 @@ TEST_F(Properties, AnEmptyWindowAWrongTypeAndUnknownNamesAnswerAsXDoes) {
     EXPECT_EQ(client.words(client.at(0x800), 5), (std::vector<U32>{0, 0, 0, 0, 0})) << "zeros first";
     (void)badWindow;
 
-    Read deleting = get(ATOM_WM_NAME, 0, 100, 1, 0);
-    EXPECT_EQ(deleting.nitems, 10u);
-    EXPECT_FALSE(window(w)->getProperty(ATOM_WM_NAME)) << "read whole and deleted";
+    Read partial = get(ATOM_WM_NAME, 0, 1, 1, 0);
+    EXPECT_EQ(partial.bytesAfter, 6u);
+    EXPECT_TRUE(window(w)->getProperty(ATOM_WM_NAME)) << "a partial read with delete loses nothing";
+    Read deleting = get(ATOM_WM_NAME, 1, 100, 1, 0);
+    EXPECT_EQ(deleting.nitems, 6u);
+    EXPECT_FALSE(window(w)->getProperty(ATOM_WM_NAME)) << "read to the end and deleted";
 }
 
 TEST_F(Properties, ChangeStoresElementsTimesFormatBytesAndRefusesWhatNoRequestCarries) {
