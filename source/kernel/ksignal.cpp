@@ -63,16 +63,15 @@ void syncThreads(KProcess& process) {
     });
 }
 
-// A stop or a continue reported: the parent is told with SIGCHLD unless its action asks for
-// SA_NOCLDSTOP, and waitpid's waiters look again.
-void announceStopChange(KProcess& process) {
+// A stop or a continue: the parent is told with SIGCHLD unless its action asks for SA_NOCLDSTOP.
+// Sent before waitpid can see the change, as on Linux, so a parent that waitpid answers for it
+// finds the signal already pending.
+void tellParentOfStopChange(KProcess& process) {
     if (std::shared_ptr<KProcess> parent = KSystem::getProcess(process.parentId)) {
         if (!(parent->getSigAction(K_SIGCHLD).flags & K_SA_NOCLDSTOP)) {
             parent->signal(K_SIGCHLD);
         }
     }
-    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
-    KSystem::wakeThreadsWaitingOnProcessStateChanged();
 }
 
 bool validSignal(U32 signal) {
@@ -340,10 +339,14 @@ void KProcess::prepareSignal(U32 signal) {
             }
             jobStopped = false;
             stopUnreported = false;
-            continueUnreported = true;
         }
         syncThreads(*this);
-        announceStopChange(*this);
+        tellParentOfStopChange(*this);
+        std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+        if (!jobStopped.load()) {
+            continueUnreported = true;  // unless a new stop came meanwhile
+        }
+        KSystem::wakeThreadsWaitingOnProcessStateChanged();
     } else if (isStopSignal(signal)) {
         dropPending(*this, signalBit(K_SIGCONT));
     }
@@ -379,9 +382,13 @@ void KProcess::announceStopWhenStill() {
             return;
         }
         stopAnnounced = true;
-        stopUnreported = true;
     }
-    announceStopChange(*this);
+    tellParentOfStopChange(*this);
+    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
+    if (jobStopped.load()) {
+        stopUnreported = true;  // unless a SIGCONT came meanwhile
+    }
+    KSystem::wakeThreadsWaitingOnProcessStateChanged();
 }
 
 bool KThread::readyForSignal(U32 signal) {
