@@ -57,7 +57,19 @@ XServer::XServer() {
     glxAtom = internAtom(BString::copy("GLX"), false);
 }
 
-XServer::~XServer() = default;
+XServer::~XServer() {
+    // Parents and children hold each other: the tree is taken apart so that its windows go.
+    std::vector<std::shared_ptr<XWindow>> all;
+    {
+        std::scoped_lock lock(windowsMutex);
+        for (auto& slot : windows) {
+            all.push_back(slot.value);
+        }
+    }
+    for (const std::shared_ptr<XWindow>& window : all) {
+        window->releaseLinks();
+    }
+}
 
 XServer* XServer::getServer(bool onlyIfExists) {
     XServer* current = server.load(std::memory_order_acquire);

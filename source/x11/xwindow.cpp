@@ -73,6 +73,27 @@ void XWindow::setDirty() {
     }
 }
 
+void XWindow::releaseLinks() {
+    // Moved out under the locks, released after them.
+    std::shared_ptr<XWindow> oldParent;
+    std::vector<std::shared_ptr<XWindow>> oldStacking, oldTransients;
+    BHashTable<U32, std::shared_ptr<XWindow>> oldChildren;
+    std::vector<std::function<void(U32 atom)>> oldListeners;
+    {
+        std::scoped_lock lock(childrenMutex);
+        std::swap(oldStacking, stacking);
+        std::swap(oldTransients, transients);
+        std::swap(oldChildren, children);
+    }
+    {
+        std::scoped_lock lock(propertiesMutex);
+        std::swap(oldListeners, propertyListeners);
+    }
+    std::scoped_lock lock(linksMutex);
+    std::swap(oldParent, parent);
+    transientFor.reset();
+}
+
 std::shared_ptr<XWindow> XWindow::getParent() {
     std::scoped_lock lock(linksMutex);
     return parent;

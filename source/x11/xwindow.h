@@ -127,6 +127,9 @@ public:
     std::shared_ptr<XWindow> getParent();
     U32 getWindowClass() const { return windowClass; }
 
+    // Drops the references this window holds to other windows and listeners (the server's end).
+    void releaseLinks();
+
     // Marks the root mapped at its creation, without events.
     void setMappedQuietly() { mapState.store(1); }
 

@@ -80,7 +80,9 @@ U32 XWindow::handleNetWmStatePropertyEvent(const XEvent& event) {
         return 0;
     }
     std::vector<U32> stored(current->length() / 4);
-    std::memcpy(stored.data(), current->data.data(), 4 * stored.size());
+    if (!stored.empty()) {
+        std::memcpy(stored.data(), current->data.data(), 4 * stored.size());
+    }
     if (action == STATE_ADD) {
         std::vector<U32> atoms = stored;
         for (U32 atom : requested) {

@@ -70,7 +70,9 @@ protected:
         EXPECT_EQ(property->type, ATOM_ATOM);
         EXPECT_EQ(property->format, 32u);
         std::vector<U32> atoms(property->length() / 4);
-        std::memcpy(atoms.data(), property->data.data(), 4 * atoms.size());
+        if (!atoms.empty()) {
+            std::memcpy(atoms.data(), property->data.data(), 4 * atoms.size());
+        }
         return atoms;
     }
 

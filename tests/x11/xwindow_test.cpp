@@ -27,7 +27,9 @@ protected:
             return {};
         }
         std::vector<U32> words(property->length() / 4);
-        std::memcpy(words.data(), property->data.data(), 4 * words.size());
+        if (!words.empty()) {
+            std::memcpy(words.data(), property->data.data(), 4 * words.size());
+        }
         return words;
     }
     U32 configure(U32 window, U32 mask, const XWindowChanges& changes) {
