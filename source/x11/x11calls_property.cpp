@@ -70,9 +70,8 @@ void x11_GetWindowProperty(CPU* cpu) {
     for (U32 output : {actualTypeReturn, actualFormatReturn, nitemsReturn, bytesAfterReturn, propReturn}) {
         memory->writed(output, 0);
     }
-    std::shared_ptr<XWindow> window = server->getWindow(x11Arg(cpu, 2));
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
-        x11Result(cpu, X_BadWindow);
         return;
     }
     U32 atom = x11Arg(cpu, 3);
@@ -119,9 +118,8 @@ void x11_GetWindowProperty(CPU* cpu) {
 
 void x11_ChangeProperty(CPU* cpu) {
     XServer* server = x11Server();
-    std::shared_ptr<XWindow> window = server->getWindow(x11Arg(cpu, 2));
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
-        x11Result(cpu, X_BadWindow);
         return;
     }
     U32 atom = x11Arg(cpu, 3);
@@ -146,9 +144,8 @@ void x11_ChangeProperty(CPU* cpu) {
 
 void x11_DeleteProperty(CPU* cpu) {
     XServer* server = x11Server();
-    std::shared_ptr<XWindow> window = server->getWindow(x11Arg(cpu, 2));
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
-        x11Result(cpu, X_BadWindow);
         return;
     }
     U32 atom = x11Arg(cpu, 3);

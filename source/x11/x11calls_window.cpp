@@ -17,17 +17,8 @@ U32 size(U32 value) {
     return static_cast<U16>(value);
 }
 
-// Resolves the window of argument index; answers BadWindow when there is none.
-std::shared_ptr<XWindow> windowOrBadWindow(CPU* cpu, U32 index) {
-    std::shared_ptr<XWindow> window = x11Server()->getWindow(x11Arg(cpu, index));
-    if (!window) {
-        x11Result(cpu, X_BadWindow);
-    }
-    return window;
-}
-
 void configureFrom(CPU* cpu, U32 maskIndex, U32 changesIndex) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
         return;
     }
@@ -99,8 +90,8 @@ void x11_DestroyWindow(CPU* cpu) {
 }
 
 void x11_ReparentWindow(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
-    std::shared_ptr<XWindow> parent = window ? windowOrBadWindow(cpu, 3) : nullptr;
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
+    std::shared_ptr<XWindow> parent = window ? x11WindowOr(cpu, 3, X_BadWindow) : nullptr;
     if (!parent) {
         return;
     }
@@ -108,7 +99,7 @@ void x11_ReparentWindow(CPU* cpu) {
 }
 
 void x11_ChangeWindowAttributes(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
         return;
     }
@@ -135,7 +126,7 @@ void x11_ReconfigureWMWindow(CPU* cpu) {
 }
 
 void x11_MoveResizeWindow(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
         return;
     }
@@ -144,7 +135,7 @@ void x11_MoveResizeWindow(CPU* cpu) {
 }
 
 void x11_MapWindow(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
         return;
     }
@@ -153,7 +144,7 @@ void x11_MapWindow(CPU* cpu) {
 }
 
 void x11_UnmapWindow(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (!window) {
         return;
     }
@@ -162,14 +153,14 @@ void x11_UnmapWindow(CPU* cpu) {
 }
 
 void x11_WithDrawWindow(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (window) {
         x11Result(cpu, window->unmapWindow());
     }
 }
 
 void x11_SetTransientForHint(CPU* cpu) {
-    std::shared_ptr<XWindow> window = windowOrBadWindow(cpu, 2);
+    std::shared_ptr<XWindow> window = x11WindowOr(cpu, 2, X_BadWindow);
     if (window) {
         window->setTransient(x11Arg(cpu, 3));
         x11Result(cpu, X_Success);

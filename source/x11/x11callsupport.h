@@ -31,6 +31,15 @@ inline std::shared_ptr<DisplayData> x11Display(CPU* cpu, U32 index) {
     return x11Server()->getDisplayDataByAddressOfDisplay(cpu->thread, x11Arg(cpu, index));
 }
 
+// The window of argument index; when there is none, EAX = error and the result is empty.
+inline std::shared_ptr<XWindow> x11WindowOr(CPU* cpu, U32 index, U32 error) {
+    std::shared_ptr<XWindow> window = x11Server()->getWindow(x11Arg(cpu, index));
+    if (!window) {
+        x11Result(cpu, error);
+    }
+    return window;
+}
+
 // X protocol result codes.
 constexpr U32 X_Success = 0;
 constexpr U32 X_BadValue = 2;

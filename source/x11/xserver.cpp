@@ -307,8 +307,8 @@ std::shared_ptr<XWindow> XServer::getRoot() {
     return window;
 }
 
-void XServer::iterateEventMask(U32 windowId, U32 mask,
-                               const std::function<void(const std::shared_ptr<DisplayData>&)>& fn) {
+void XServer::iterateMasks(U32 windowId, U32 mask, bool input2,
+                           const std::function<void(const std::shared_ptr<DisplayData>&)>& fn) {
     std::vector<U32> ids;
     {
         std::scoped_lock lock(displaysMutex);
@@ -317,30 +317,23 @@ void XServer::iterateEventMask(U32 windowId, U32 mask,
             ids.push_back(slot.key);
         }
     }
+    // Each display is looked up again: one closed meanwhile is skipped.
     for (U32 id : ids) {
         std::shared_ptr<DisplayData> display = getDisplayDataById(id);
-        if (display && (display->getEventMask(windowId) & mask)) {
+        if (display && ((input2 ? display->getInput2Mask(windowId) : display->getEventMask(windowId)) & mask)) {
             fn(display);
         }
     }
 }
 
+void XServer::iterateEventMask(U32 windowId, U32 mask,
+                               const std::function<void(const std::shared_ptr<DisplayData>&)>& fn) {
+    iterateMasks(windowId, mask, false, fn);
+}
+
 void XServer::iterateInput2Mask(U32 windowId, U32 mask,
                                 const std::function<void(const std::shared_ptr<DisplayData>&)>& fn) {
-    std::vector<U32> ids;
-    {
-        std::scoped_lock lock(displaysMutex);
-        ids.reserve(displays.size());
-        for (auto& slot : displays) {
-            ids.push_back(slot.key);
-        }
-    }
-    for (U32 id : ids) {
-        std::shared_ptr<DisplayData> display = getDisplayDataById(id);
-        if (display && (display->getInput2Mask(windowId) & mask)) {
-            fn(display);
-        }
-    }
+    iterateMasks(windowId, mask, true, fn);
 }
 
 void XServer::draw(bool force) {

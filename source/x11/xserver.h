@@ -211,6 +211,8 @@ public:
     std::atomic<U32> selectionOwner{0};
 
 private:
+    void iterateMasks(U32 windowId, U32 mask, bool input2,
+                      const std::function<void(const std::shared_ptr<DisplayData>&)>& fn);
     void setPointerWindow(const std::shared_ptr<XWindow>& window);
     // After a map or unmap: crossing events to what now lies under the pointer.
     void pointerWindowFollowsPointer();
