@@ -245,8 +245,8 @@ bool KUnixSocketObject::isReadReady() {
 }
 
 bool KUnixSocketObject::isWriteReady() {
-    // The receive ring grows without bound, so a live peer always takes more.
-    return getPeer() != nullptr;
+    std::shared_ptr<KUnixSocketObject> other = getPeer();
+    return other && (type != K_SOCK_STREAM || other->recvBuffer.size_used() < MAX_QUEUED_STREAM_BYTES);
 }
 
 void KUnixSocketObject::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {
@@ -271,7 +271,7 @@ U32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64) {
 }
 
 U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects,
-                                  bool noSignal) {
+                                  bool noSignal, bool dontWait) {
     recordUser(thread);
     std::shared_ptr<KUnixSocketObject> other = getPeer();
     if (!other || outClosed) {
@@ -280,22 +280,48 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
     if (data.empty()) {
         return 0;  // Linux sends nothing, not even passed descriptors, without data on a stream
     }
-    std::scoped_lock lock(other->lockCond->mutex);
-    if (other->inClosed) {
-        return writePipeClosed(thread, noSignal);
+    // The peer takes at most MAX_QUEUED_STREAM_BYTES unread: a blocking writer waits for the
+    // reader to make room, a non-blocking one stores what fits. A host-side writer never waits.
+    bool waits = thread && blocking && !dontWait;
+    size_t sent = 0;
+    std::unique_lock<std::mutex> lock(other->lockCond->mutex);
+    for (;;) {
+        if (other->inClosed) {
+            return sent ? static_cast<U32>(sent) : writePipeClosed(thread, noSignal);
+        }
+        size_t used = other->recvBuffer.size_used();
+        size_t room = used < MAX_QUEUED_STREAM_BYTES ? MAX_QUEUED_STREAM_BYTES - used : 0;
+        if (!thread) {
+            room = data.size();
+        }
+        if (room) {
+            size_t count = std::min(room, data.size() - sent);
+            if (!objects.empty()) {
+                // Passed descriptors travel with the first bytes of the write.
+                auto message = std::make_shared<KSocketMsg>();
+                message->objects = std::move(objects);
+                objects.clear();
+                message->streamOffset = other->streamWritten;
+                message->streamLength = static_cast<U32>(count);
+                other->msgs.push_back(std::move(message));
+                other->msgsCount++;
+            }
+            other->recvBuffer.putbytes_(data.data() + sent, count);
+            other->streamWritten += count;
+            sent += count;
+            other->wake();
+            if (sent == data.size()) {
+                return static_cast<U32>(sent);
+            }
+            continue;
+        }
+        if (!waits) {
+            return sent ? static_cast<U32>(sent) : static_cast<U32>(-K_EAGAIN);
+        }
+        if (S32 woken = other->waitOnce(lock)) {
+            return sent ? static_cast<U32>(sent) : static_cast<U32>(woken);
+        }
     }
-    if (!objects.empty()) {
-        auto message = std::make_shared<KSocketMsg>();
-        message->objects = std::move(objects);
-        message->streamOffset = other->streamWritten;
-        message->streamLength = static_cast<U32>(data.size());
-        other->msgs.push_back(std::move(message));
-        other->msgsCount++;
-    }
-    other->recvBuffer.putbytes_(data.data(), data.size());
-    other->streamWritten += data.size();
-    other->wake();
-    return static_cast<U32>(data.size());
 }
 
 S32 KUnixSocketObject::datagramTarget(KThread* thread, U32 destAddress, U32 destLen,
@@ -378,7 +404,7 @@ U32 KUnixSocketObject::sendDatagram(KThread* thread, U32 destAddress, U32 destLe
 
 U32 KUnixSocketObject::sendPlain(KThread* thread, std::vector<U8> data) {
     if (type == K_SOCK_STREAM) {
-        return sendStream(thread, data, {}, false);
+        return sendStream(thread, data, {}, false, false);
     }
     return sendDatagram(thread, 0, 0, std::move(data), {}, false);
 }
@@ -422,7 +448,7 @@ U32 KUnixSocketObject::sendto(KThread* thread, const Descriptor&, U32 message, U
         if (destAddress) {
             return static_cast<U32>(connected ? -K_EISCONN : -K_EOPNOTSUPP);
         }
-        return sendStream(thread, data, {}, noSignal);
+        return sendStream(thread, data, {}, noSignal, (flags & K_MSG_DONTWAIT) != 0);
     }
     return sendDatagram(thread, destAddress, destLen, std::move(data), {}, noSignal);
 }
@@ -480,7 +506,7 @@ U32 KUnixSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, 
         if (!getPeer() && !outClosed) {
             return static_cast<U32>(-K_ENOTCONN);
         }
-        return sendStream(thread, data, std::move(objects), noSignal);
+        return sendStream(thread, data, std::move(objects), noSignal, (flags & K_MSG_DONTWAIT) != 0);
     }
     return sendDatagram(thread, header.msg_name, header.msg_namelen, std::move(data), std::move(objects), noSignal);
 }
@@ -535,6 +561,13 @@ S32 KUnixSocketObject::receive(KThread* thread, Receive& request) {
                     msgsCount--;
                 }
                 streamRead += count;
+                // Room again: a writer waiting on this socket goes on, and the peer's pollers
+                // for POLLOUT look again (after this socket's lock is let go).
+                lockCond->signalAll();
+                lock.unlock();
+                if (std::shared_ptr<KUnixSocketObject> writer = getPeer()) {
+                    writer->pollWaiters.notify();
+                }
             }
             return static_cast<S32>(count);
         }

@@ -54,6 +54,11 @@ public:
     U32 setTimes(U64, U32, U64, U32) override { return 0; }
 };
 
+// Unread stream bytes a socket holds before its writers wait: Linux bounds them too (a pipe at
+// 64 KiB, a socket pair by its buffer sizes); this bound is larger, and only keeps a writer that
+// is never read from from taking the host's memory.
+constexpr size_t MAX_QUEUED_STREAM_BYTES = 1024 * 1024;
+
 // Every AF_UNIX socket: socket(), both ends of socketpair() and of every pipe.
 //
 // Locking: lockCond's mutex guards what arrives at this socket (recvBuffer, msgs, the stream
@@ -120,7 +125,9 @@ private:
     S32 datagramTarget(KThread* thread, U32 destAddress, U32 destLen, std::shared_ptr<KUnixSocketObject>& target);
     U32 sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
                      std::vector<KSocketMsgObject> objects, bool noSignal);
-    U32 sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects, bool noSignal);
+    // A stream write to the peer: what it stored, or the error of the first byte.
+    U32 sendStream(KThread* thread, const std::vector<U8>& data, std::vector<KSocketMsgObject> objects, bool noSignal,
+                   bool dontWait);
     // The write calls: to the peer, without descriptors, with the closed-pipe signal.
     U32 sendPlain(KThread* thread, std::vector<U8> data);
     // The one receive path of read, recvfrom and recvmsg.

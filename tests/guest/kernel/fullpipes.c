@@ -1,0 +1,80 @@
+// A pipe or socket pair nobody reads from fills up: a non-blocking writer gets EAGAIN and poll
+// stops reporting POLLOUT until the reader has taken what was queued, and a blocking writer waits for the reader
+// instead of queueing without end.
+
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#define TOTAL (4 * 1024 * 1024)
+
+static int ends[2];
+static char chunk[65536];
+
+static int writable(int fd) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
+static void* writeAll(void* unused) {
+    (void)unused;
+    long left = TOTAL;
+    while (left > 0) {
+        ssize_t n = write(ends[1], chunk, left < (long)sizeof(chunk) ? (size_t)left : sizeof(chunk));
+        if (n <= 0) {
+            break;
+        }
+        left -= n;
+    }
+    return NULL;
+}
+
+static void fill(const char* what) {
+    printf("-- %s\n", what);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    long stored = 0;
+    ssize_t n;
+    while ((n = write(ends[1], chunk, 4096)) > 0) {
+        stored += n;
+    }
+    printf("fills up: %s, after at least 64 KiB: %d\n", strerrorname_np(errno), stored >= 65536);
+    printf("writable when full: %d\n", writable(ends[1]));
+    char buffer[4096];
+    long taken = 0;
+    while (taken < stored) {
+        taken += read(ends[0], buffer, sizeof(buffer));
+    }
+    printf("writable once read: %d\n", writable(ends[1]));
+    // A blocking writer of more than any queue holds finishes only as the reader reads.
+    fcntl(ends[1], F_SETFL, 0);
+    pthread_t writer;
+    pthread_create(&writer, NULL, writeAll, NULL);
+    long got = 0;
+    while (got < TOTAL) {
+        ssize_t r = read(ends[0], buffer, sizeof(buffer));
+        if (r <= 0) {
+            break;
+        }
+        got += r;
+    }
+    pthread_join(writer, NULL);
+    printf("a blocking writer's bytes all arrive: %d\n", got == TOTAL);
+    close(ends[0]);
+    close(ends[1]);
+}
+
+int main(void) {
+    setvbuf(stdout, NULL, _IONBF, 0);
+    pipe(ends);
+    fill("pipe");
+    socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    fill("socket pair");
+    puts("done");
+    return 0;
+}
