@@ -288,6 +288,12 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
             }
         }
     }
+    // Unlike poll, which reports POLLNVAL, select refuses a descriptor that is not open.
+    for (const KPollData& entry : entries) {
+        if (!thread->process->getFileDescriptor(entry.fd)) {
+            return -K_EBADF;
+        }
+    }
     U64 savedMask = thread->sigMask;
     bool maskChanged = false;
     if (sigmask) {

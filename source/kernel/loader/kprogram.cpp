@@ -188,8 +188,13 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
         if (args.empty()) {
             args.push_back(path);  // Linux runs a program given no arguments with an empty argv
         }
-        // Kept whole, so that /proc/<pid>/exe names the file after a change of directory.
-        program->exe = isSelfExe(path, process->id) ? old->exe : Fs::getFullPath(process->getCurrentDirectory(), path);
+        // Kept whole, so that /proc/<pid>/exe names the file after a change of directory. A name
+        // through /proc (fexecve's /proc/self/fd/N) is the file's own path instead: the
+        // descriptor it names may close with the exec, before the loader opens the program.
+        BString given = Fs::getFullPath(process->getCurrentDirectory(), path);
+        program->exe = isSelfExe(path, process->id) ? old->exe
+                       : given.startsWith("/proc/")  ? found->getPath()
+                                                     : given;
         // The dynamic loader, run by hand, takes the program from its first argument. A program
         // without one sees argv[0] as its caller gave it, which multi-call programs that re-run
         // themselves through /proc/self/exe choose their applet by.

@@ -356,8 +356,11 @@ U32 syscall_sendfile64(KThread* thread, S32 outFd, S32 inFd, U32 offset, U32 cou
         if (!thread->memory->canRead(offset, 8)) {
             return kerror(-14);
         }
-        saved = input->getPos();
         start = thread->memory->readq(offset);
+        if (static_cast<S64>(start) < 0) {
+            return kerror(-K_EINVAL);
+        }
+        saved = input->getPos();
         input->seek(static_cast<S64>(start));
     }
     U32 total = 0;

@@ -217,11 +217,13 @@ U32 statfsOf(KThread* thread, U32 path, U32 address, bool is64) {
     return 0;
 }
 
-U32 internalAccess(const std::shared_ptr<FsNode>& node, U32 mode) {
+// access checks with the real user id; root reads and writes whatever the modes say, as the
+// create paths let it.
+U32 internalAccess(KProcess* process, const std::shared_ptr<FsNode>& node, U32 mode) {
     if (!node) {
         return kerror(-2);
     }
-    if (mode == 0) {
+    if (mode == 0 || process->uid == 0) {
         return 0;
     }
     if ((mode & 4) && !node->canRead()) {
@@ -248,7 +250,7 @@ U32 syscall_access(KThread* thread, U32 path, U32 mode) {
     if (found.error) {
         return kerror(found.error);
     }
-    return internalAccess(found.node, mode);
+    return internalAccess(thread->process.get(), found.node, mode);
 }
 
 U32 syscall_faccessat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags) {
@@ -256,7 +258,22 @@ U32 syscall_faccessat(KThread* thread, S32 dirfd, U32 path, U32 mode, U32 flags)
     if (U32 error = resolveAt(thread, dirfd, path, flags, found)) {
         return error;
     }
-    return internalAccess(found.node, mode);
+    return internalAccess(thread->process.get(), found.node, mode);
+}
+
+// Owners are not kept: a file's owner reads as the process's own ids. A change therefore has no
+// effect, but a call on a name or descriptor that does not exist fails as on Linux.
+U32 syscall_chown(KThread* thread, U32 path, bool follow) {
+    return kerror(resolve(thread->process->getCurrentDirectory(), readGuestPath(thread, path), follow).error);
+}
+
+U32 syscall_fchown(KThread* thread, S32 fd) {
+    return thread->process->getFileDescriptor(fd) ? 0 : kerror(-K_EBADF);
+}
+
+U32 syscall_fchownat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
+    FsPathResult found;
+    return resolveAt(thread, dirfd, path, flags, found, (flags & K_AT_EMPTY_PATH) != 0);
 }
 
 U32 syscall_chmod(KThread* thread, U32 path, U32 mode) {

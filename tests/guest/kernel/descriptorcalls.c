@@ -1,5 +1,6 @@
 // Calls every kind of descriptor answers alike: the close-on-exec, non-blocking and async
-// ioctls, fsync and fdatasync, and flock, on a file, a pipe, a socket and an eventfd.
+// ioctls, fsync and fdatasync, and flock, on a file, a pipe, a socket and an eventfd; what
+// closed descriptors, missing names and bad offsets answer.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -10,6 +11,9 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +82,29 @@ int main(int argc, char** argv) {
     CASE(fdatasync(40));
     CASE(flock(40, LOCK_EX));
     CASE(ioctl(40, FIOCLEX));
+    CASE(fchown(40, 0, 0));
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(40, &readable);
+    struct timeval now = {0, 0};
+    CASE(select(41, &readable, NULL, NULL, &now));
+
+    puts("missing names, bad offsets");
+    CASE(chown("/zembrel-none", 0, 0));
+    CASE(lchown("/zembrel-none", 0, 0));
+    CASE(fchownat(AT_FDCWD, "/zembrel-none", 0, 0, 0));
+    CASE(chown(argv[0], getuid(), getgid()));
+    long long before = -1;
+    CASE(syscall(SYS_sendfile64, sockets[1], kinds[0].fd, &before, 16));
+
+    puts("root's access");
+    char copy[] = "zembrel-access-XXXXXX";  // in the working folder, which both runs can write
+    int made = mkstemp(copy);
+    fchmod(made, 0);
+    // Root reads and writes whatever the mode says; others are refused.
+    CASE(access(copy, R_OK | W_OK) == 0 || getuid() != 0);
+    close(made);
+    unlink(copy);
 
     puts("non-blocking through FIONBIO");
     ioctl(pipeEnds[0], FIONBIO, &on);

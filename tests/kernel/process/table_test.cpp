@@ -67,10 +67,11 @@ TEST_F(ProcessKernel, CallsWithAFixedAnswer) {
         U32 number;
         S32 result;
     };
-    // fsync, flock and fdatasync look their descriptor up: none is open here.
+    // fsync, flock, fdatasync and fchown32 look their descriptor up (none is open here), the
+    // chown calls their path (a null one is a bad address).
     const Case cases[] = {{21, 0},  {30, 0},  {36, 0},  {97, 0},  {101, 0}, {110, 0}, {118, -9},
-                          {143, -9}, {148, -9}, {155, -1}, {157, 0}, {159, 32}, {160, 0}, {198, 0},
-                          {207, 0}, {212, 0}, {241, 0}, {272, 0}, {298, 0}, {314, 0}, {435, -38},
+                          {143, -9}, {148, -9}, {155, -1}, {157, 0}, {159, 32}, {160, 0}, {198, -14},
+                          {207, -9}, {212, -14}, {241, 0}, {272, 0}, {298, -14}, {314, 0}, {435, -38},
                           {2, -38}, {8, -38}, {284, -38}, {439 + 1, -38}};
     for (const Case& c : cases) {
         EXPECT_EQ(call(c.number), c.result) << "call " << c.number;
