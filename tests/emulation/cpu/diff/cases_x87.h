@@ -89,16 +89,16 @@ static const DiffCase x87Cases[] = {
     DIFF_CASE("fprem1_zero_by_extended_zero", "\xdb\xe3\x6a\x00\x6a\x00\xdf\x2c\x24\x6a\x00\x6a\x00\xdd\x04\x24\xd9\xf5\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x10", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
     /* fninit; push $0; push $0; fildll (%esp); push $0x0; push $0xb; fildll (%esp); fprem1; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $16,%esp */
     DIFF_CASE("fprem1_extended_11_by_extended_zero", "\xdb\xe3\x6a\x00\x6a\x00\xdf\x2c\x24\x6a\x00\x6a\x0b\xdf\x2c\x24\xd9\xf5\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x10", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* fninit; push $0x7ff00000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
-    DIFF_CASE("fxtract_inf", "\xdb\xe3\x68\x00\x00\xf0\x7f\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* fninit; push $0xfff00000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
-    DIFF_CASE("fxtract_minf", "\xdb\xe3\x68\x00\x00\xf0\xff\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* fninit; push $0x7ff80000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
-    DIFF_CASE("fxtract_nan", "\xdb\xe3\x68\x00\x00\xf8\x7f\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* fninit; push $0xfff80000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
-    DIFF_CASE("fxtract_negative_nan", "\xdb\xe3\x68\x00\x00\xf8\xff\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
-    /* fninit; push $0x7ffc0000; push $0x1234; fldl (%esp); fxtract; fnstsw %ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
-    DIFF_CASE("fxtract_nan_payload", "\xdb\xe3\x68\x00\x00\xfc\x7f\x68\x34\x12\x00\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* fninit; push $0x7ff00000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
+    DIFF_CASE("fxtract_inf", "\xdb\xe3\x68\x00\x00\xf0\x7f\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\x66\x25\xff\xba\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* fninit; push $0xfff00000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
+    DIFF_CASE("fxtract_minf", "\xdb\xe3\x68\x00\x00\xf0\xff\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\x66\x25\xff\xba\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* fninit; push $0x7ff80000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
+    DIFF_CASE("fxtract_nan", "\xdb\xe3\x68\x00\x00\xf8\x7f\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\x66\x25\xff\xba\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* fninit; push $0xfff80000; push $0x0; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
+    DIFF_CASE("fxtract_negative_nan", "\xdb\xe3\x68\x00\x00\xf8\xff\x6a\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\x66\x25\xff\xba\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
+    /* fninit; push $0x7ffc0000; push $0x1234; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp */
+    DIFF_CASE("fxtract_nan_payload", "\xdb\xe3\x68\x00\x00\xfc\x7f\x68\x34\x12\x00\x00\xdd\x04\x24\xd9\xf4\xdf\xe0\x66\x25\xff\xba\xdb\x7b\x30\xdb\x7b\x40\xdb\xe3\x83\xc4\x08", 0x000u, 0x000u, 0x12345678u, 0x9abcdef0u, 0x0f0f0f0fu, 0x20000100u, 0x20001000u, 0x20000300u, 0x20000400u),
 };
 
 #endif

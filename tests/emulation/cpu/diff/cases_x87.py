@@ -67,8 +67,9 @@ for instruction in ("fprem", "fprem1"):
                           0, 0, regs()))
 
 # FXTRACT of infinities and quiet NaNs: the exponent is +infinity or the NaN, the significand the
-# operand itself.
+# operand itself. FXTRACT leaves C0, C2 and C3 undefined, so the status word is compared without
+# them (AND with 0xBAFF).
 for label, (high, low) in {"inf": (0x7FF00000, 0), "minf": (0xFFF00000, 0), "nan": (0x7FF80000, 0),
                            "negative_nan": (0xFFF80000, 0), "nan_payload": (0x7FFC0000, 0x1234)}.items():
-    CASES.append((f"fxtract_{label}", f"fninit; push ${high:#x}; push ${low:#x}; fldl (%esp); fxtract; fnstsw %ax; "
+    CASES.append((f"fxtract_{label}", f"fninit; push ${high:#x}; push ${low:#x}; fldl (%esp); fxtract; fnstsw %ax; andw $0xbaff,%ax; "
                   "fstpt 0x30(%ebx); fstpt 0x40(%ebx); fninit; add $8,%esp", 0, 0, regs()))

@@ -267,10 +267,14 @@ TEST_F(FpuTest, ExtractExponentAndSignificand) {
         {-INF, 0xFFFF, 0x7FFF, 0x8000000000000000ull, 0x8000000000000000ull},
         {-std::nan(""), 0xFFFF, 0xFFFF, 0xC000000000000000ull, 0xC000000000000000ull},
     };
+    // C0, C2 and C3, which the processor leaves undefined, keep what they held.
+    constexpr U32 UNDEFINED_CODES = FPU::SW_C0 | FPU::SW_C2 | FPU::SW_C3;
     for (const Case& c : cases) {
         fpu.FINIT();
         pushDouble(c.value);
+        fpu.sw |= UNDEFINED_CODES;
         fpu.FXTRACT();
+        EXPECT_EQ(fpu.sw & UNDEFINED_CODES, UNDEFINED_CODES) << c.value;
         EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, c.signExp0) << c.value;
         EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, c.significand0) << c.value;
         EXPECT_EQ(fpu.regs80[fpu.STV(1)].signExp, c.signExp1) << c.value;
