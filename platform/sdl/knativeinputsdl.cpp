@@ -150,10 +150,49 @@ bool KNativeInputSDL::key(U32 scancode, U32 keycode, bool down) {
     return true;
 }
 
+void KNativeInputSDL::hostPointer(int& x, int& y) {
+    if (!pointerSeen.load()) {
+        SDL_GetMouseState(&x, &y);
+        return;
+    }
+    U64 position = eventPosition.load();
+    x = static_cast<S32>(static_cast<U32>(position));
+    y = static_cast<S32>(static_cast<U32>(position >> 32));
+}
+
+void KNativeInputSDL::noteEventState(const SDL_Event& e) {
+    auto notePosition = [this](S32 x, S32 y) {
+        eventPosition.store(static_cast<U64>(static_cast<U32>(x)) | (static_cast<U64>(static_cast<U32>(y)) << 32));
+    };
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        eventModifiers.store(e.key.keysym.mod);
+        modifiersSeen.store(true);
+        break;
+    case SDL_MOUSEMOTION:
+        eventButtons.store(e.motion.state);
+        notePosition(e.motion.x, e.motion.y);
+        pointerSeen.store(true);
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        U32 buttons = pointerSeen.load() ? eventButtons.load() : SDL_GetMouseState(nullptr, nullptr);
+        U32 bit = SDL_BUTTON(e.button.button);
+        eventButtons.store(e.type == SDL_MOUSEBUTTONDOWN ? buttons | bit : buttons & ~bit);
+        notePosition(e.button.x, e.button.y);
+        pointerSeen.store(true);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 bool KNativeInputSDL::getMousePos(S32* x, S32* y, bool flag) {
     (void)flag;
     int hx = 0, hy = 0;
-    SDL_GetMouseState(&hx, &hy);
+    hostPointer(hx, hy);
     S32 sx = screenX(hx);
     S32 sy = screenY(hy);
     bool inside = checkMousePos(sx, sy, false);
@@ -167,8 +206,9 @@ void KNativeInputSDL::setMousePos(S32 x, S32 y) {
 }
 
 U32 KNativeInputSDL::getInputModifiers() {
-    U32 result = SDL_GetMouseState(nullptr, nullptr) & 0x1F;
-    SDL_Keymod mod = SDL_GetModState();
+    U32 buttons = pointerSeen.load() ? eventButtons.load() : SDL_GetMouseState(nullptr, nullptr);
+    U32 result = buttons & 0x1F;
+    U32 mod = modifiersSeen.load() ? eventModifiers.load() : static_cast<U32>(SDL_GetModState());
     if (mod & KMOD_SHIFT) {
         result |= 0x20;
     }
@@ -195,6 +235,7 @@ void KNativeInputSDL::runOnUiThread(std::function<void()> function) {
 }
 
 bool KNativeInputSDL::handleSdlEvent(const SDL_Event& e) {
+    noteEventState(e);
     switch (e.type) {
     case SDL_QUIT: {
         KThread::runningThread = nullptr;
@@ -251,7 +292,7 @@ bool KNativeInputSDL::handleSdlEvent(const SDL_Event& e) {
     }
     case SDL_MOUSEWHEEL: {
         int x = 0, y = 0;
-        SDL_GetMouseState(&x, &y);
+        hostPointer(x, y);
         if (!mouseWheel(e.wheel.y * 80, x, y)) {
             onMouseWheel(e.wheel.y);
         }

@@ -38,12 +38,28 @@ public:
     bool checkMousePos(S32& x, S32& y, bool warp);
     // One host event; false when the main loop is to end.
     bool handleSdlEvent(const SDL_Event& event);
+    // Keeps the pointer and modifier state an event carries (handleSdlEvent does it first).
+    void noteEventState(const SDL_Event& event);
 
     // Written by the host screen on the main thread, read by the X server's queries.
     std::atomic<S32> scaleX, scaleY;
     std::atomic<S32> offsetX{0}, offsetY{0};
     S32 posX = 0, posY = 0;
     std::atomic<U32> width, height;
+
+private:
+    // The host pointer position into the host window (the handled event's, see below).
+    void hostPointer(int& x, int& y);
+
+    // The pointer and modifier state as of the host event being handled. SDL's own state has
+    // already taken in every event it queued, so an event routed after later ones arrived would
+    // carry their buttons, modifiers and position. Written on the main thread, read by the X
+    // server from any thread; SDL's state serves until the first event of each kind.
+    std::atomic<bool> pointerSeen{false};
+    std::atomic<bool> modifiersSeen{false};
+    std::atomic<U32> eventButtons{0};   // SDL button mask
+    std::atomic<U32> eventModifiers{0}; // SDL key modifiers
+    std::atomic<U64> eventPosition{0};  // host window x in the low half, y in the high half
 };
 
 // The Linux input event code of a host key, 0 when it has none.

@@ -73,7 +73,8 @@ bool convertPixelsTo32(const U8* bits, U32 bitsPerPixel, U32 srcPitch, U32 width
         U32* dst = reinterpret_cast<U32*>(out + (size_t)row * width * 4);
         for (U32 col = 0; col < width; col++) {
             if (bitsPerPixel == 8) {
-                dst[col] = palette[src[col]];
+                // Without a palette (a window whose colormap is unknown) every cell is unset: black.
+                dst[col] = palette ? palette[src[col]] : 0;
             } else {
                 U16 p = (U16)(src[col * 2] | (src[col * 2 + 1] << 8));
                 dst[col] = convert565To32(p);
@@ -440,14 +441,28 @@ void KNativeScreenSDL::warpMouse(S32 x, S32 y) {
     });
 }
 
+// The host clipboard belongs to the main thread like the rest of the host window: there SDL's
+// requests are sent when the loop goes back to waiting, and its selection traffic does not run
+// on two threads at once. Calls from guest threads wait for it.
 bool KNativeScreenSDL::clipboardIsTextAvailable() {
-    return SDL_HasClipboardText() == SDL_TRUE;
+    return sdlDispatch([]() -> U32 { return SDL_HasClipboardText() == SDL_TRUE; }) != 0;
 }
 
 BString KNativeScreenSDL::clipboardGetText() {
-    return takeSdlString(SDL_GetClipboardText());
+    BString text;
+    sdlDispatch([&text]() -> U32 {
+        text = takeSdlString(SDL_GetClipboardText());
+        return 0;
+    });
+    return text;
 }
 
 void KNativeScreenSDL::clipboardSetText(const BString& text) {
-    SDL_SetClipboardText(text.c_str());
+    sdlDispatch([&text]() -> U32 {
+        SDL_SetClipboardText(text.c_str());
+        // Pumping sends the ownership to the window system now, so a paste that follows the
+        // caller's return gets this text.
+        SDL_PumpEvents();
+        return 0;
+    });
 }

@@ -8,13 +8,13 @@
 XColorMap::XColorMap() : id(XServer::getNextId()) {}
 
 void XColorMap::buildCache() {
-    if (!rebuild) {
+    if (!rebuild.exchange(false)) {
         return;
     }
-    rebuild = false;
     for (U32 i = 0; i < CELLS; i++) {
         palette[i] = (U32{cells[i].red} << 16) | (U32{cells[i].green} << 8) | cells[i].blue;
     }
+    paletteVersion++;
 }
 
 XCursor::XCursor(const std::shared_ptr<XPixmap>& source, const std::shared_ptr<XPixmap>& mask,

@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_X11_XCOLORMAP_H
 #define ZEMBREL_X11_XCOLORMAP_H
 
+#include <atomic>
 #include <memory>
 
 #include "util/bhashtable.h"
@@ -10,8 +11,8 @@
 class XPixmap;
 
 // A colormap: 256 cells with the connections that hold each, and the palette an 8-bit window is
-// drawn with. The colour calls change cells on guest threads without a lock of their own; the
-// rebuild flag makes the next draw refresh the palette.
+// drawn with. The colour calls change cells on guest threads without a lock of their own and
+// then set the rebuild flag, which makes the next draw refresh the palette.
 class XColorMap {
 public:
     static constexpr U32 CELLS = 256;
@@ -29,13 +30,17 @@ public:
 
     XColorMap();
 
-    // Refreshes the palette (0x00RRGGBB per cell) when the rebuild flag is set.
+    // Refreshes the palette (0x00RRGGBB per cell) when the rebuild flag is set, and then counts
+    // a new palette version.
     void buildCache();
 
     const U32 id;
     Cell cells[CELLS];
-    bool rebuild = false;
+    // Set after a cell change (a guest thread), taken by the draw before it reads the cells.
+    std::atomic<bool> rebuild{false};
+    // Written by buildCache (the drawing pass on the main thread).
     U32 palette[CELLS] = {};
+    U32 paletteVersion = 0;
 };
 
 // A cursor: from two pixmaps, from the cursor font (shape), or an image the host screen keeps

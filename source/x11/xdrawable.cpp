@@ -30,11 +30,19 @@ void XDrawable::setSize(U32 newWidth, U32 newHeight) {
     bytesPerLine = bytesPerLineOf(newWidth, bitsPerPixel());
     U64 length = bufferLess ? 0 : static_cast<U64>(bytesPerLine) * newHeight;
     if (length > LARGEST_PIXEL_BUFFER) {
+        // The size stays (it is the window's geometry), but no row is held: bytes per line 0
+        // keeps every reader that goes by the rows within the empty buffer.
         kwarn_fmt("XDrawable::setSize %ux%u is too large for a pixel buffer", newWidth, newHeight);
+        bytesPerLine = 0;
         length = 0;
     }
     std::vector<U8>().swap(pixels);
     pixels.resize(static_cast<size_t>(length));
+}
+
+bool XDrawable::holdsPixels() const {
+    return !pixels.empty() && bytesPerLine >= bytesPerLineOf(getWidth(), bitsPerPixel()) &&
+           pixels.size() >= static_cast<U64>(bytesPerLine) * getHeight();
 }
 
 XGC::XGC(const std::shared_ptr<XDrawable>& drawable) : id(XServer::getNextId()), drawable(drawable) {

@@ -26,8 +26,11 @@ public:
     // Marks the drawable for the next screen pass; only windows are drawn.
     virtual void setDirty() {}
 
-    // New size and a new zero-filled buffer; the earlier pixels are lost.
+    // New size and a new zero-filled buffer; the earlier pixels are lost. A size too large for
+    // a buffer is kept with no buffer and 0 bytes per line.
     void setSize(U32 width, U32 height);
+    // True when the buffer holds every row of the drawable's size. The caller holds the lock.
+    bool holdsPixels() const;
     void lockData() { dataMutex.lock(); }
     void unlockData() { dataMutex.unlock(); }
     U32 bitsPerPixel() const { return visual ? visual->bits_per_rgb : 32; }

@@ -123,6 +123,9 @@ public:
 
     // Puts the window and its viewable descendants on the host screen (main thread).
     void draw();
+    // The colormap id (high half) and palette version the window was last drawn with; the
+    // drawing pass's own (main thread).
+    U64 paletteDrawn = 0;
 
     std::shared_ptr<XWindow> getParent();
     U32 getWindowClass() const { return windowClass; }

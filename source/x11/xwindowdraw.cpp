@@ -17,19 +17,29 @@ void drawTree(const std::shared_ptr<XWindow>& window, const std::shared_ptr<KNat
         return;
     }
     const U32* palette = nullptr;
+    U64 paletteDrawn = 0;
     std::shared_ptr<XColorMap> colorMap = window->getColorMap();
     if (colorMap) {
         colorMap->buildCache();
         palette = colorMap->palette;
+        paletteDrawn = (U64{colorMap->id} << 32) | colorMap->paletteVersion;
     }
+    // The colours of 8-bit pixels are the palette's: another colormap, or cells of it stored
+    // anew, change the window as much as new pixels do.
+    U32 bits = window->bitsPerPixel();
+    bool paletteChanged = bits == 8 && paletteDrawn != window->paletteDrawn;
+    window->paletteDrawn = paletteDrawn;
     S32 x = 0;
     S32 y = 0;
     window->windowToScreen(x, y);
     {
         std::scoped_lock lock(window->dataMutex);
-        if (screen && !window->pixels.empty()) {
-            screen->putBitsOnWnd(window->id, window->pixels.data(), window->bitsPerPixel(), window->bytesPerLine, x,
-                                 y, window->getWidth(), window->getHeight(), palette, window->isDirty.load());
+        // The host reads whole rows of 8, 16 or 32-bit pixels; a buffer that does not hold them
+        // all (a size refused a buffer) is not shown.
+        if (screen && window->holdsPixels() && (bits == 8 || bits == 16 || bits == 32)) {
+            screen->putBitsOnWnd(window->id, window->pixels.data(), bits, window->bytesPerLine, x, y,
+                                 window->getWidth(), window->getHeight(), palette,
+                                 window->isDirty.load() || paletteChanged);
         }
         window->isDirty.store(false);
     }

@@ -188,6 +188,9 @@ TEST(ScreenArithmetic, PixelConversion) {
     EXPECT_EQ(out[1], 0x55667788u);
     EXPECT_EQ(out[2], 0x55667788u);
     EXPECT_EQ(out[3], 0x11223344u);
+    // Without a palette every pixel is black.
+    ASSERT_TRUE(convertPixelsTo32(bits, 8, 4, 2, 2, nullptr, reinterpret_cast<U8*>(out)));
+    EXPECT_EQ(std::vector<U32>(out, out + 4), std::vector<U32>(4, 0));
     EXPECT_FALSE(convertPixelsTo32(bits, 32, 8, 2, 1, palette, reinterpret_cast<U8*>(out)));
 }
 
@@ -257,6 +260,54 @@ TEST(HostInput, CoordinatesClampingAndKeys) {
     for (auto& b : buttons) {
         EXPECT_EQ(x11ButtonOf(b[0]), b[1]) << b[0];
     }
+}
+
+// The state an event is routed with is its own moment's: SDL's live state has already taken in
+// the events queued behind it (a Shift released, a button pressed, the pointer moved on), which
+// here stays empty since nothing goes through SDL's own queue.
+TEST(HostInput, EventsCarryTheStateOfTheirOwnMoment) {
+    KNativeInputSDL input(800, 600, 200, 200);
+    input.offsetX = 240;
+    SDL_Event key;
+    SDL_zero(key);
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.mod = KMOD_LSHIFT | KMOD_NUM;
+    input.noteEventState(key);
+    EXPECT_EQ(input.getInputModifiers(), 0x20u | 0x200u);
+
+    SDL_Event motion;
+    SDL_zero(motion);
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 440;
+    motion.motion.y = 30;
+    motion.motion.state = SDL_BUTTON_LMASK;
+    input.noteEventState(motion);
+    S32 x = 0, y = 0;
+    input.getMousePos(&x, &y, true);
+    EXPECT_EQ(x, 100);
+    EXPECT_EQ(y, 15);
+    EXPECT_EQ(input.getInputModifiers(), 0x1u | 0x20u | 0x200u);
+
+    SDL_Event button;
+    SDL_zero(button);
+    button.type = SDL_MOUSEBUTTONDOWN;
+    button.button.button = SDL_BUTTON_RIGHT;
+    button.button.x = 460;
+    button.button.y = 40;
+    input.noteEventState(button);
+    EXPECT_EQ(input.getInputModifiers() & 0x1F, 0x1u | 0x4u);
+    button.type = SDL_MOUSEBUTTONUP;
+    button.button.button = SDL_BUTTON_LEFT;
+    input.noteEventState(button);
+    EXPECT_EQ(input.getInputModifiers() & 0x1F, 0x4u);
+    input.getMousePos(&x, &y, true);
+    EXPECT_EQ(x, 110);
+    EXPECT_EQ(y, 20);
+
+    key.type = SDL_KEYUP;
+    key.key.keysym.mod = KMOD_NONE;
+    input.noteEventState(key);
+    EXPECT_EQ(input.getInputModifiers(), 0x4u);
 }
 
 // The silent queue of an output while sound is off, on a clock the test moves.

@@ -279,4 +279,53 @@ TEST_F(Drawing, HugePixmapsStayWithinTheirBuffers) {
     EXPECT_EQ(picture(pixmap)[0], "......") << "a buffer that could not be had holds no pixels";
 }
 
+// A window keeps the size it was given even when no buffer can hold it; the buffer then says it
+// holds no row, so the operations and the draw pass, which go by rows, touch nothing.
+TEST_F(Drawing, AWindowRefusedItsBufferKeepsItsSizeButHoldsNoRow) {
+    U32 id = client->createWindow(client->root, 0, 0, 8, 2);
+    client->call(22, {client->display, id});
+    std::shared_ptr<XWindow> w = window(id);
+    client->call(21, {client->display, id, 0, 0, 20000, 20000});
+    EXPECT_EQ(std::make_pair(w->getWidth(), w->getHeight()), std::make_pair(20000u, 20000u));
+    EXPECT_EQ(w->bytesPerLine, 0u);
+    EXPECT_TRUE(w->pixels.empty());
+    EXPECT_FALSE(w->holdsPixels());
+    U32 windowGC = client->call(CreateGC, {0, id, 0, 0});
+    client->call(SetForeground, {0, windowGC, RED});
+    EXPECT_EQ(client->call(FillRectangle, {0, id, windowGC, 0, 0, 100, 100}), 0u);
+    U32 image = client->call(GetImage, {0, id, 0, 0, 4, 1, ALL_PLANES, Z_PIXMAP});
+    ASSERT_NE(image, 0u);
+    EXPECT_EQ(client->words(client->memory->readd(image + offsetof(XImage, data)), 4), std::vector<U32>(4, 0));
+    server()->setRedraw();
+    server()->draw(true);
+    EXPECT_FALSE(w->isDirty.load()) << "the pass went by the window";
+
+    client->call(21, {client->display, id, 0, 0, 8, 2});
+    EXPECT_EQ(w->bytesPerLine, 32u);
+    EXPECT_TRUE(w->holdsPixels());
+}
+
+// 8-bit windows go to the host through their colormap's palette; one whose colormap is unknown
+// has none, and the host draws it without one.
+TEST_F(Drawing, EightBitWindowsAreDrawnWithOrWithoutAPalette) {
+    std::vector<std::shared_ptr<Visual>> eightBit = server()->getVisualsOfDepth(8);
+    ASSERT_FALSE(eightBit.empty());
+    U32 visual = client->at(0x3000);
+    eightBit[0]->write(client->memory, visual);
+    U32 attributes = client->at(0x3100);
+    U32 colorMap = client->call(54, {client->display, client->root, visual, 0});
+    for (U32 map : {colorMap, 0x7FFFFFFFu}) {
+        XSetWindowAttributes values{};
+        values.colormap = map;
+        client->memory->memcpy(attributes, &values, sizeof(values));
+        U32 id = client->call(7, {client->display, client->root, 0, 0, 4, 2, 0, 8, 1, visual, 0x2000, attributes});
+        ASSERT_EQ(window(id)->bitsPerPixel(), 8u);
+        EXPECT_EQ(window(id)->getColorMap() != nullptr, map == colorMap);
+        client->call(22, {client->display, id});
+        server()->setRedraw();
+        server()->draw(true);
+        EXPECT_FALSE(window(id)->isDirty.load());
+    }
+}
+
 }  // namespace

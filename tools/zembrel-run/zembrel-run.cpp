@@ -6,7 +6,9 @@
 //
 // The guest's root is a private empty folder; the program's folder and the current directory
 // appear at their host paths, and the guest starts in the current directory with this user's
-// ids, without window, sound or an automatic Wine image.
+// ids, without sound or an automatic Wine image, and without window unless "-video WxH" comes
+// first: then the emulator's window has a screen of W x H and SDL's video driver is the one the
+// environment names (tests that look at the window or give it input run it on a virtual X server).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,8 +125,15 @@ int shellStatus(U32 waitStatus) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string self = argv[0];
+    std::string resolution;
+    if (argc >= 3 && std::string(argv[1]) == "-video") {
+        resolution = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zembrel-run PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: zembrel-run [-video WxH] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::error_code error;
@@ -147,14 +156,21 @@ int main(int argc, char** argv) {
     // A launcher's "args.txt" in the user's folder is not ours to read or delete.
     std::string localDirectory = local.string() + "/";
     StartUpArgs::localDirectory = [localDirectory] { return BString::copy(localDirectory.c_str()); };
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (resolution.empty()) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     // The engine's protocol channel would take the terminal's streams and the log's.
     unsetenv("ZEMBREL_PROTOCOL_STDIO");
 
-    std::vector<std::string> options = {argv[0], "-root", root.string(), "-nozip", "-novideo", "-nosound",
+    std::vector<std::string> options = {self, "-root", root.string(), "-nozip", "-nosound",
                                         "-uid", std::to_string(getuid()), "-gid", std::to_string(getgid()),
                                         "-euid", std::to_string(geteuid()), "-egid", std::to_string(getegid())};
+    if (resolution.empty()) {
+        options.push_back("-novideo");
+    } else {
+        options.insert(options.end(), {"-resolution", resolution});
+    }
     if (!current.empty()) {
         options.insert(options.end(), {"-w", current.string()});
     }

@@ -2,7 +2,8 @@
 #define ZEMBREL_TESTS_SUPPORT_XVFB_H
 
 // A virtual X server of the host's own (Xvfb) for one test: it picks a free display number and
-// reports it once it accepts clients; the server ends with the object.
+// reports it once it accepts clients; the server ends with the object. The screen is given as
+// Xvfb takes it, WIDTHxHEIGHTxDEPTH.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +14,7 @@
 
 class Xvfb {
 public:
-    Xvfb() {
+    explicit Xvfb(const std::string& screen = "800x600x24") {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) {
             return;
@@ -25,7 +26,7 @@ public:
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
