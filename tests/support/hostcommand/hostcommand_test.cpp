@@ -2,6 +2,7 @@
 // the runner's inherited descriptors kept from the commands; the guest's part of zembrel's output.
 
 #include "support/hostcommand/hostcommand.h"
+#include "support/hostcommand/hostprocess.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,5 +90,36 @@ INSTANTIATE_TEST_SUITE_P(
         PrintedCase{"ShutdownOnTheLaunchLine", "Launching \"/bin/a\" Zembrel shutdown\n", false, ""},
         PrintedCase{"Empty", "", false, ""}),
     [](const testing::TestParamInfo<PrintedCase>& info) { return std::string(info.param.name); });
+
+// A program the test talks to: lines both ways, the environment added, the end and its status;
+// one killed at the end of its object; one whose output ends before its last line's newline.
+TEST(HostProcessTalk, LinesBothWaysThenTheEnd) {
+    HostProcess echo({"sh", "-c", "echo \"hello $GREETING\"; read line; echo \"got $line\"; printf partial; exit 3"},
+                     {"GREETING=there"});
+    ASSERT_TRUE(echo.started());
+    std::string line;
+    ASSERT_TRUE(echo.readLine(line));
+    EXPECT_EQ(line, "hello there");
+    ASSERT_TRUE(echo.writeLine("it"));
+    EXPECT_TRUE(echo.waitForLine("got it"));
+    ASSERT_TRUE(echo.readLine(line));
+    EXPECT_EQ(line, "partial");
+    EXPECT_FALSE(echo.readLine(line));
+    EXPECT_EQ(echo.wait(), 3);
+    EXPECT_EQ(echo.transcript, "hello there\ngot it\npartial\n");
+}
+
+TEST(HostProcessTalk, TheEndOfOutputEndsAWaitForALineAndAKillIsReported) {
+    HostProcess quiet({"sh", "-c", "echo one; kill -TERM $$"});
+    EXPECT_FALSE(quiet.waitForLine("never"));
+    EXPECT_EQ(quiet.wait(), 128 + SIGTERM);
+    pid_t pid;
+    {
+        HostProcess waiting({"sh", "-c", "read line"});
+        pid = waiting.pid;
+        ASSERT_GT(pid, 0);
+    }
+    EXPECT_EQ(kill(pid, 0), -1) << "a program still running is killed and reaped with its object";
+}
 
 }  // namespace
