@@ -241,7 +241,7 @@ bool KNativeInputSDL::handleSdlEvent(const SDL_Event& e) {
         KThread::runningThread = nullptr;
         std::shared_ptr<KProcess> first = KSystem::getProcess(FIRST_PROCESS_ID);
         if (first && !KSystem::shutingDown.load()) {
-            first->killAllThreads(nullptr);
+            first->killFromHost();
             KSystem::eraseProcess(FIRST_PROCESS_ID);
             return true;
         }

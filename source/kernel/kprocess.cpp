@@ -194,6 +194,11 @@ void KProcess::killAllThreads(KThread* except) {
     }
 }
 
+void KProcess::killFromHost() {
+    exitgroup(K_SIGKILL);
+    killAllThreads(nullptr);
+}
+
 void KProcess::exitgroup(U32 waitStatus) {
     {
         std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);

@@ -141,6 +141,10 @@ public:
     // Ends the process with a wait status (exit code << 8, or the killing signal): marks it
     // terminated, tells every thread to end, sends the parent SIGCHLD. Returns at once.
     void exitgroup(U32 waitStatus);
+    // Ends the process as SIGKILL does and returns when its threads are gone, for the host's side
+    // (a quit, the system's teardown): its clean-up runs as at any end, so its descriptors close
+    // and its shared mappings reach their files.
+    void killFromHost();
     // Gives back what an ended process holds apart from its table entry: its alarm, its
     // descriptors, System V attachments, file mappings and program record. Run when the last
     // thread of an ended process is gone; it runs once, later calls do nothing.

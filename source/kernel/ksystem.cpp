@@ -103,7 +103,7 @@ void KSystem::destroy(const std::function<void()>& threadsEnded) {
         if (!running) {
             break;
         }
-        running->killAllThreads(nullptr);
+        running->killFromHost();
     }
     if (threadsEnded) {
         threadsEnded();
