@@ -1,11 +1,15 @@
 #include "VoxtaneSpeechProvider/Runtime/VoxtaneStartZembrel.h"
 
 #include "VoxtaneSpeechProvider/Platform/DispatchQueue.h"
+#include "platform/knativesystem.h"
 #include "source/sdl/zembrelmain.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,40 @@ namespace {
 {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+// The emulator's run as the end of the process sees it. On this host a process that ends while
+// the emulator's threads run would tear the emulator down under them, so the end stops it first.
+enum class EmulatorRun { none, queued, running, ended };
+std::mutex emulatorRunLock;
+std::condition_variable emulatorRunChanged;
+EmulatorRun emulatorRun = EmulatorRun::none; // guarded by emulatorRunLock
+bool processEnding = false;                  // guarded by emulatorRunLock
+
+void setEmulatorRun(EmulatorRun state)
+{
+    std::scoped_lock lock(emulatorRunLock);
+    emulatorRun = state;
+    emulatorRunChanged.notify_all();
+}
+
+// At the process's end: a run not begun never begins; a running emulator is asked to quit until
+// zembrelmain has returned. Quits go in pairs: the main loop's wait takes the first, which ends
+// the engine host's process, and its event pump the second, which ends the loop; the teardown
+// then ends every other guest process.
+void stopEmulatorAtProcessEnd()
+{
+    std::unique_lock lock(emulatorRunLock);
+    processEnding = true;
+    while (emulatorRun == EmulatorRun::queued || emulatorRun == EmulatorRun::running) {
+        if (emulatorRun == EmulatorRun::running) {
+            lock.unlock();
+            KNativeSystem::postQuit();
+            KNativeSystem::postQuit();
+            lock.lock();
+        }
+        emulatorRunChanged.wait_for(lock, std::chrono::milliseconds(100));
+    }
 }
 
 // The process's own standard output and error from before the emulator's run.
@@ -119,11 +157,31 @@ int runZembrel(const std::string& root, const std::string& zip, const std::strin
 extern "C" void VoxtaneStartZembrel(const char* rootPath, const char* zipPath, const char* mountPath,
                                     const char* pipeDirectoryName, void (*completion)(int result))
 {
+    {
+        // Registered after the provider's own end handlers, so it runs before them: the run's
+        // folders are removed only once the emulator no longer uses them.
+        static std::once_flag registered;
+        std::call_once(registered, [] { std::atexit(stopEmulatorAtProcessEnd); });
+        std::scoped_lock lock(emulatorRunLock);
+        if (processEnding)
+            return;
+        emulatorRun = EmulatorRun::queued;
+    }
     voxtane::platform::GlobalDispatchQueue::async(
         voxtane::platform::QualityOfService::userInitiated,
         [root = std::string(rootPath), zip = std::string(zipPath), mount = std::string(mountPath),
          pipes = std::string(pipeDirectoryName), completion] {
+            {
+                std::scoped_lock lock(emulatorRunLock);
+                if (processEnding) {
+                    emulatorRun = EmulatorRun::ended;
+                    emulatorRunChanged.notify_all();
+                    return;
+                }
+                emulatorRun = EmulatorRun::running;
+            }
             const int result = runZembrel(root, zip, mount, pipes);
+            setEmulatorRun(EmulatorRun::ended);
             if (completion)
                 completion(result);
         });
