@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "emulation/cpu/common/cpukernel.h"
+#include "emulation/cpu/normal/normal_thread.h"
 #include "io/fs.h"
 #include "io/fsfilenode.h"
 #include "io/fsnode.h"
@@ -19,6 +20,7 @@
 #include "platform/knativesystem.h"
 #include "platform/sdl/knativeaudio.h"
 #include "source/sdl/mainloop.h"
+#include "emulation/cpu/normal/normal_thread.h"
 #include "source/sdl/startupargs.h"
 #include "source/sdl/startupstandins.h"
 #include "x11/x11gate.h"
@@ -340,7 +342,11 @@ bool StartUpArgs::apply() {
         doMainLoop();
     }
 
-    KSystem::destroy(releaseFirstProcess);
+    // The threads the teardown ends leave first; the first process goes with them.
+    KSystem::destroy([] {
+        waitForGuestThreadsToLeave();
+        releaseFirstProcess();
+    });
     KNativeSystem::shutdown();
     KNativeAudio::shutdown();
     dspShutdown();

@@ -3,6 +3,7 @@
 
 #include "emulation/cpu/normal/normal_thread.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 
@@ -19,6 +20,20 @@
 #include "util/zembrelcondition.h"
 
 std::atomic<U32> platformThreadCount{0};
+
+namespace {
+
+// A guest thread's last steps (its decrement and the quit of the last one) happen under this
+// lock, so that a waiter that sees no thread left knows none of them still runs there.
+std::mutex threadsLeavingMutex;
+std::condition_variable threadsLeft;
+
+}  // namespace
+
+void waitForGuestThreadsToLeave() {
+    std::unique_lock<std::mutex> lock(threadsLeavingMutex);
+    threadsLeft.wait(lock, [] { return platformThreadCount.load(std::memory_order_acquire) == 0; });
+}
 
 namespace {
 
@@ -146,12 +161,14 @@ void* platformThreadStart(void* argument) {
     releaseEndedAddressSpace(*process);
     // The process may end with this reference; that is part of the clean-up the quit follows.
     process.reset();
+    KThread::runningThread = nullptr;
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
+    std::scoped_lock lock(threadsLeavingMutex);
     if (platformThreadCount.fetch_sub(1) == 1) {
         KSystem::shutingDown.store(true);
         KNativeSystem::postQuit();
+        threadsLeft.notify_all();
     }
-    KThread::runningThread = nullptr;
     return nullptr;
 }
 

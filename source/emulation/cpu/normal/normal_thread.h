@@ -13,6 +13,10 @@ class KThread;
 // Guest threads started and not yet torn down; the main loop runs while it is not 0.
 extern std::atomic<U32> platformThreadCount;
 
+// Returns once every guest thread's host thread has left the emulator's structures (after the
+// kernel has ended them): what is torn down next is no longer touched by any of them.
+void waitForGuestThreadsToLeave();
+
 // Runs a new guest thread on a detached host thread of its own for its whole life.
 void scheduleThread(KThread* thread);
 void unscheduleThread(KThread* thread);
