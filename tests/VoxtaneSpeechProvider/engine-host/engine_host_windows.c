@@ -1,7 +1,10 @@
 /* The stand-in engine host's system services over kernel32 alone, for the Windows console program
    "vorl.exe" run under Wine. It has no C library: its entry reads the command line itself, and it
    brings the few memory and string functions the compiler may call. The engine library "zk4.dll"
-   is loaded by initialize from the folder it names. */
+   is loaded by initialize from the folder it names.
+
+   Its command line is the one the start bridge gives every engine host, so a test picks the
+   scenarios in a file instead: each line of "scenarios.txt" beside the program adds one. */
 #include <windows.h>
 
 #include "engine_host.h"
@@ -255,9 +258,64 @@ static char** splitCommandLine(const char* line, int* count)
     return arguments;
 }
 
+/* The scenarios of "scenarios.txt" beside the program, as "--scenario NAME" pairs after the
+   command line's arguments. */
+static char** withScenarioFile(char** arguments, int* count)
+{
+    static const char fileName[] = "scenarios.txt";
+    char path[MAX_PATH + sizeof fileName];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    DWORD slash = length;
+    HANDLE file;
+    DWORD size;
+    DWORD got = 0;
+    char* text;
+    char** all;
+    int lines = 0;
+    int argc = *count;
+    DWORD i;
+    while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/')
+        --slash;
+    if (length == 0 || length >= MAX_PATH)
+        return arguments;
+    memcpy(path + slash, fileName, sizeof fileName);
+    file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return arguments;
+    size = GetFileSize(file, NULL);
+    text = hostAllocate(size + 1);
+    if (!text || (size && !ReadFile(file, text, size, &got, NULL))) {
+        CloseHandle(file);
+        return arguments;
+    }
+    CloseHandle(file);
+    text[got] = '\0';
+    for (i = 0; i < got; ++i)
+        lines += text[i] == '\n';
+    all = hostAllocate((uint32_t)(sizeof(char*) * ((size_t)argc + 2 * ((size_t)lines + 1) + 1)));
+    if (!all)
+        return arguments;
+    memcpy(all, arguments, sizeof(char*) * (size_t)argc);
+    for (i = 0; i < got;) {
+        char* line = text + i;
+        while (i < got && text[i] != '\n' && text[i] != '\r')
+            ++i;
+        while (i < got && (text[i] == '\n' || text[i] == '\r'))
+            text[i++] = '\0';
+        if (*line) {
+            all[argc++] = "--scenario";
+            all[argc++] = line;
+        }
+    }
+    all[argc] = NULL;
+    *count = argc;
+    return all;
+}
+
 void __cdecl engineHostEntry(void)
 {
     int argc = 0;
     char** argv = splitCommandLine(GetCommandLineA(), &argc);
+    argv = withScenarioFile(argv, &argc);
     hostExit(engineHostMain(argc, argv));
 }
