@@ -96,46 +96,13 @@ void probeZembrel(GuestRunner& runner) {
 
 }  // namespace
 
-namespace {
-
-// The paths a cache tool prints with --query (never a build: that takes minutes and CI builds it
-// before the tests run).
-TestRoot queryCachedRoot(const char* tool) {
-    TestRoot found;
-    HostLaunch query;
-    query.argv = {std::string(ZEMBREL_SOURCE_DIR) + "/tools/" + tool, "--query"};
-    query.environment = hostEnvironmentWith({});
-    HostOutcome answer = runOnHost(query);
-    std::istringstream lines(answer.out);
-    for (std::string line; std::getline(lines, line);) {
-        size_t equals = line.find('=');
-        std::string name = line.substr(0, equals);
-        std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-        if (name == "debootstrap") {
-            found.debootstrap = value;
-        } else if (name == "imported") {
-            found.imported = value;
-        } else if (name == "zip") {
-            found.zip = value;
-        }
-    }
-    if (answer.status != 0 || found.debootstrap.empty() || found.imported.empty() || found.zip.empty()) {
-        found.missing = std::string("nothing cached by tools/") + tool + " (--query: " +
-                        (answer.failure.empty() ? answer.err : answer.failure) + "); build it once with tools/" +
-                        tool + " as root";
-    }
-    return found;
-}
-
-}  // namespace
-
 const TestRoot& testRoot() {
-    static const TestRoot root = queryCachedRoot("make-test-root");
+    static const TestRoot root = queryCachedImage("make-test-root");
     return root;
 }
 
 const TestRoot& guestImage() {
-    static const TestRoot image = queryCachedRoot("make-guest-image");
+    static const TestRoot image = queryCachedImage("make-guest-image");
     return image;
 }
 

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "hostrun.h"
+#include "support/cachedimage/cachedimage.h"
 #include "support/hostcommand/hostcommand.h"
 
-struct TestRoot {
-    std::string debootstrap;  // the tree as debootstrap made it
-    std::string imported;     // its conversion to the emulator's host layout
-    std::string zip;          // a zip image of the conversion
-    std::string missing;      // why there is none, when there is none
-};
+using TestRoot = CachedImage;
 
-// Asks tools/make-test-root for the cached root (never builds it: that takes minutes and CI
-// builds it before the tests run). Looked up once per test program.
+// The cached root of tools/make-test-root, looked up once per test program.
 const TestRoot& testRoot();
 
 // The cached guest image of tools/make-guest-image (the root with Wine and its prefix), looked up
