@@ -25,6 +25,9 @@ packages=(
 # The X server's tests hold its records against the real X headers (compiled for i386), its
 # keysym names against the X library and its keymap against a virtual X server's.
 packages+=(libx11-dev libxi-dev libxrandr-dev libxinerama-dev libxcursor-dev x11-xserver-utils)
+# Its host tests capture the emulator's window (xwd, ImageMagick) and exchange the clipboard with
+# it (xclip) on a virtual X server.
+packages+=(x11-apps xclip)
 
 # The whole-program tests build a Debian i386 root with debootstrap (tools/make-test-root).
 packages+=(debootstrap)

@@ -34,8 +34,10 @@ void compareTables(const std::string& screen, const std::string& argument,
                    const std::map<std::string, std::string>& deliberate, size_t minimumLines) {
     Xvfb xvfb(screen);
     ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
-    HostCommandRun native = runHostCommand("DISPLAY=" + xvfb.display + " " + ZEMBREL_BINARY_DIR +
-                                           "/tests/guest/x11/x11_drawing_native " + argument);
+    // The table's X objects live until the program ends: a sanitizer build's leak check would
+    // count each as a leak.
+    HostCommandRun native = runHostCommand("ASAN_OPTIONS=detect_leaks=0 DISPLAY=" + xvfb.display + " " +
+                                           ZEMBREL_BINARY_DIR + "/tests/guest/x11/x11_drawing_native " + argument);
     ASSERT_EQ(native.status, 0) << native.output;
     HostCommandRun emulated = runHostCommand(std::string(ZEMBREL_BINARY_DIR) + "/tools/zembrel-run/zembrel-run " +
                                              ZEMBREL_BINARY_DIR + "/guest/x11_drawing " + argument);
