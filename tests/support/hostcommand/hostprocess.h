@@ -2,8 +2,9 @@
 #define ZEMBREL_TESTS_SUPPORT_HOSTPROCESS_H
 
 // A host program a test talks to while it runs: the test writes lines to its standard input and
-// waits for the lines it prints on its standard output. Its errors go to the test's. A program
-// still running when the object goes is killed.
+// waits for the lines it prints on its standard output. Its errors go to the test's, or with
+// mergeErrors among its output lines (where a sanitizer's report then shows). A program still
+// running when the object goes is killed.
 //
 // Waits end on the awaited line, on the program's end, or after a guard of minutes that only a
 // hung program reaches; they never pace a test.
@@ -22,7 +23,8 @@
 class HostProcess {
 public:
     // argv[0] is looked up in PATH; environment entries NAME=VALUE are added to the test's.
-    HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+    HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
+                bool mergeErrors = false) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) {
             return;
@@ -37,6 +39,9 @@ public:
         if (pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (mergeErrors) {
+                dup2(out[1], 2);
+            }
             for (const std::string& entry : environment) {
                 putenv(const_cast<char*>(entry.c_str()));
             }

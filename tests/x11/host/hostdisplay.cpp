@@ -104,7 +104,7 @@ std::unique_ptr<HostProcess> HostDisplay::startEmulator(const std::string& progr
     return std::make_unique<HostProcess>(
         std::vector<std::string>{std::string(ZEMBREL_BINARY_DIR) + "/tools/zembrel-run/zembrel-run", "-video",
                                  std::to_string(width) + "x" + std::to_string(height), program},
-        std::vector<std::string>{"DISPLAY=" + name(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK});
+        std::vector<std::string>{"DISPLAY=" + name(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK}, true);
 }
 
 std::unique_ptr<HostProcess> HostDisplay::startNative(const std::string& program) const {

@@ -44,7 +44,8 @@ public:
     HostWindow windowOf(pid_t pid) const;
     Capture capture(const std::string& windowId) const;
     // A static i386 program in the emulator with its window on this display: zembrel-run with
-    // video, a screen of width x height and SDL's X11 driver.
+    // video, a screen of width x height and SDL's X11 driver. What the emulator writes to its
+    // standard error (a sanitizer's report) comes among the program's lines.
     std::unique_ptr<HostProcess> startEmulator(const std::string& program, int width, int height) const;
     // A host program run with this display.
     std::unique_ptr<HostProcess> startNative(const std::string& program) const;
