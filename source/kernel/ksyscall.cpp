@@ -209,6 +209,7 @@ constexpr Entry ENTRIES[] = {
     {300, CALL(syscall_fstatat64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {301, CALL(syscall_unlinkat(THREAD, ARG1, ARG2, ARG3))},
     {302, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {303, CALL(syscall_linkat(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {304, CALL(syscall_symlinkat(THREAD, ARG1, ARG2, ARG3))},
     {305, CALL(syscall_readlinkat(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {306, CALL(syscall_fchmodat(THREAD, ARG1, ARG2, ARG3, 0))},

@@ -78,6 +78,7 @@ U32 syscall_renameat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U
 U32 syscall_unlink(KThread* thread, U32 path);
 U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags);
 U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath);
+U32 syscall_linkat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U32 newPath, U32 flags);
 U32 syscall_symlink(KThread* thread, U32 target, U32 linkPath);
 U32 syscall_symlinkat(KThread* thread, U32 target, S32 dirfd, U32 linkPath);
 U32 syscall_readlink(KThread* thread, U32 path, U32 buffer, U32 size);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
+constexpr U32 K_AT_SYMLINK_FOLLOW = 0x400;
 constexpr U32 K_AT_EMPTY_PATH = 0x1000;
 // A symbolic link's permissions play no part on Linux and always read rwxrwxrwx.
 constexpr U32 K_LINK_MODE = 0120777;
@@ -549,15 +550,17 @@ U32 syscall_unlinkat(KThread* thread, S32 dirfd, U32 path, U32 flags) {
     return unlinkNode(directory, pathText, (flags & K_AT_REMOVEDIR) != 0, true);
 }
 
-U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
-    BString directory = thread->process->getCurrentDirectory();
-    BString oldText = readGuestPath(thread, oldPath);
-    BString newText = readGuestPath(thread, newPath);
+namespace {
+
+// A second name for a file: the old name resolved from its folder (its last link followed only
+// when asked: link itself never follows it), the new one from its own.
+U32 linkNode(const BString& oldDirectory, const BString& oldText, const BString& newDirectory, const BString& newText,
+             bool followOld) {
     // The first link of a file moves its data to a file of its own, as a rename would.
     std::optional<FsTreeLock::Moving> moving(std::in_place);
-    std::shared_ptr<FsNode> source = Fs::getNodeFromLocalPath(directory, oldText, false);
-    std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(directory, newText, false);
-    BString newFullPath = Fs::getFullPath(directory, newText);
+    std::shared_ptr<FsNode> source = Fs::getNodeFromLocalPath(oldDirectory, oldText, followOld);
+    std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(newDirectory, newText, false);
+    BString newFullPath = Fs::getFullPath(newDirectory, newText);
     if (!source) {
         return kerror(-2);
     }
@@ -614,6 +617,34 @@ U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
     moving.reset();
     KInotifyObject::notifyPath(node->getPath(), K_IN_CREATE);
     return 0;
+}
+
+}  // namespace
+
+U32 syscall_link(KThread* thread, U32 oldPath, U32 newPath) {
+    BString directory = thread->process->getCurrentDirectory();
+    return linkNode(directory, readGuestPath(thread, oldPath), directory, readGuestPath(thread, newPath), false);
+}
+
+U32 syscall_linkat(KThread* thread, S32 oldDirfd, U32 oldPath, S32 newDirfd, U32 newPath, U32 flags) {
+    if (flags & ~(K_AT_SYMLINK_FOLLOW | K_AT_EMPTY_PATH)) {
+        return kerror(-22);
+    }
+    BString oldText = readGuestPath(thread, oldPath, flags & K_AT_EMPTY_PATH);
+    BString newText = readGuestPath(thread, newPath);
+    if (oldText.isEmpty()) {
+        // A name for the descriptor's own file needs a privilege the guest is never given here.
+        return kerror(-2);
+    }
+    BString oldDirectory;
+    BString newDirectory;
+    if (U32 error = directoryForRelative(thread->process.get(), oldDirfd, oldText, oldDirectory)) {
+        return error;
+    }
+    if (U32 error = directoryForRelative(thread->process.get(), newDirfd, newText, newDirectory)) {
+        return error;
+    }
+    return linkNode(oldDirectory, oldText, newDirectory, newText, (flags & K_AT_SYMLINK_FOLLOW) != 0);
 }
 
 U32 syscall_symlink(KThread* thread, U32 target, U32 linkPath) {

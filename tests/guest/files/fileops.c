@@ -197,6 +197,18 @@ static void namesAndFolders(void) {
     showStat("stat through link", "e/l", 1);
     showStat("stat dangling", "e/dangling", 1);
     showContents("e/l");
+    int folder = open("e", O_RDONLY | O_DIRECTORY);
+    show("linkat from a folder descriptor", linkat(folder, "c", AT_FDCWD, "e/c2", 0));
+    show("linkat through a symbolic link", linkat(folder, "l", folder, "via", AT_SYMLINK_FOLLOW));
+    showStat("lstat", "e/via", 0);
+    showContents("e/via");
+    show("linkat onto existing", linkat(AT_FDCWD, "e/c", AT_FDCWD, "e/c2", 0));
+    show("linkat with an unknown flag", linkat(AT_FDCWD, "e/c", AT_FDCWD, "e/c3", 0x8000));
+    show("linkat from a closed descriptor", linkat(9999, "c", AT_FDCWD, "e/c3", 0));
+    show("linkat of a missing name", linkat(folder, "none", folder, "c3", 0));
+    show("unlink linkat names", unlink("e/c2") || unlink("e/via"));
+    showStat("stat", "e/c", 1);
+    close(folder);
     show("unlink link", unlink("e/l"));
     showStat("target kept", "e/c", 1);
     show("mkdir over dangling link", mkdir("e/dangling", 0755));
