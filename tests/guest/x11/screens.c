@@ -27,6 +27,13 @@ static void fill(Window w, unsigned long pixel, int width, int height) {
     XFillRectangle(dpy, w, gc, 0, 0, width, height);
 }
 
+/* A window of the screen's depth filled with one colour. */
+static Window filled(Window parent, int x, int y, int w, int h, unsigned long colour) {
+    Window made = window(parent, x, y, w, h, DefaultDepth(dpy, 0), NULL, 0);
+    fill(made, colour, w, h);
+    return made;
+}
+
 /* Rows of pixels of 8 or 16 bits, each row one value, put with an image. */
 static void rows(Window w, XVisualInfo* info, int bits, int width, int height, const unsigned* values) {
     static unsigned char data[64 * 64 * 2];
@@ -60,7 +67,6 @@ int main(void) {
         return 1;
     }
     root = DefaultRootWindow(dpy);
-    int depth = DefaultDepth(dpy, 0);
     XVisualInfo* eight = findVisual(dpy, 8, PseudoColor);
     XVisualInfo* sixteen = findVisual(dpy, 16, TrueColor);
     if (!eight || !sixteen) {
@@ -69,20 +75,14 @@ int main(void) {
     }
 
     /* Created first, so it lies below its owner; as a transient it is drawn over it. */
-    Window dialog = window(root, 60, 50, 80, 60, depth, NULL, 0);
-    fill(dialog, 0x0000FF, 80, 60);
-    Window owner = window(root, 20, 20, 120, 100, depth, NULL, 0);
-    fill(owner, 0xFF0000, 120, 100);
-    Window child = window(owner, 10, 10, 30, 20, depth, NULL, 0);
-    fill(child, 0x00FF00, 30, 20);
+    Window dialog = filled(root, 60, 50, 80, 60, 0x0000FF);
+    Window owner = filled(root, 20, 20, 120, 100, 0xFF0000);
+    Window child = filled(owner, 10, 10, 30, 20, 0x00FF00);
     XSetTransientForHint(dpy, dialog, owner);
 
-    Window hidden = window(root, 200, 20, 40, 40, depth, NULL, 0);
-    fill(hidden, 0xFF00FF, 40, 40);
-    Window parentUnmapped = window(root, 250, 20, 50, 40, depth, NULL, 0);
-    fill(parentUnmapped, 0x00FFFF, 50, 40);
-    Window orphan = window(parentUnmapped, 0, 0, 20, 20, depth, NULL, 0);
-    fill(orphan, 0xFFFFFF, 20, 20);
+    filled(root, 200, 20, 40, 40, 0xFF00FF);  /* never mapped */
+    Window parentUnmapped = filled(root, 250, 20, 50, 40, 0x00FFFF);
+    Window orphan = filled(parentUnmapped, 0, 0, 20, 20, 0xFFFFFF);
 
     /* 16 bits: red over blue, in 5-6-5. */
     Window highColour = window(root, 200, 80, 40, 20, 16, sixteen->visual, 0);
@@ -134,6 +134,5 @@ int main(void) {
     fflush(stdout);
 
     waitForLine();
-    (void)hidden;
     return 0;
 }
