@@ -177,7 +177,7 @@ void KNativeInputSDL::noteEventState(const SDL_Event& e) {
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
-        U32 buttons = pointerSeen.load() ? eventButtons.load() : SDL_GetMouseState(nullptr, nullptr);
+        U32 buttons = eventButtons.load();
         U32 bit = SDL_BUTTON(e.button.button);
         eventButtons.store(e.type == SDL_MOUSEBUTTONDOWN ? buttons | bit : buttons & ~bit);
         notePosition(e.button.x, e.button.y);
@@ -206,9 +206,9 @@ void KNativeInputSDL::setMousePos(S32 x, S32 y) {
 }
 
 U32 KNativeInputSDL::getInputModifiers() {
-    U32 buttons = pointerSeen.load() ? eventButtons.load() : SDL_GetMouseState(nullptr, nullptr);
-    U32 result = buttons & 0x1F;
-    U32 mod = modifiersSeen.load() ? eventModifiers.load() : static_cast<U32>(SDL_GetModState());
+    U32 result = eventButtons.load() & 0x1F;
+    U32 mod = modifiersSeen.load() ? eventModifiers.load()
+                                   : static_cast<U32>(SDL_GetModState() & (KMOD_NUM | KMOD_CAPS | KMOD_SCROLL));
     if (mod & KMOD_SHIFT) {
         result |= 0x20;
     }
@@ -221,7 +221,7 @@ U32 KNativeInputSDL::getInputModifiers() {
     if (mod & KMOD_NUM) {
         result |= 0x200;
     }
-    if (mod & 0x8000) {  // Scroll Lock
+    if (mod & KMOD_SCROLL) {
         result |= 0x400;
     }
     return result;

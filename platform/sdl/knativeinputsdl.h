@@ -54,7 +54,9 @@ private:
     // The pointer and modifier state as of the host event being handled. SDL's own state has
     // already taken in every event it queued, so an event routed after later ones arrived would
     // carry their buttons, modifiers and position. Written on the main thread, read by the X
-    // server from any thread; SDL's state serves until the first event of each kind.
+    // server from any thread. Buttons and held modifiers are known only from events (SDL sends
+    // the keys held when the window gains the focus as events too); until the first key event
+    // the lock modifiers are SDL's, and until the first pointer event the position.
     std::atomic<bool> pointerSeen{false};
     std::atomic<bool> modifiersSeen{false};
     std::atomic<U32> eventButtons{0};   // SDL button mask

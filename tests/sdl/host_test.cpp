@@ -268,6 +268,10 @@ TEST(HostInput, CoordinatesClampingAndKeys) {
 TEST(HostInput, EventsCarryTheStateOfTheirOwnMoment) {
     KNativeInputSDL input(800, 600, 200, 200);
     input.offsetX = 240;
+    // Before the first key event only SDL's locks count: a Shift there is one still queued.
+    SDL_SetModState(static_cast<SDL_Keymod>(KMOD_LSHIFT | KMOD_CAPS));
+    EXPECT_EQ(input.getInputModifiers(), 0x40u);
+    SDL_SetModState(KMOD_NONE);
     SDL_Event key;
     SDL_zero(key);
     key.type = SDL_KEYDOWN;

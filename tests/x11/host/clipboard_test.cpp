@@ -5,16 +5,29 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "hostdisplay.h"
 
 namespace {
 
+// Puts text on the host clipboard with xclip and waits until the host says it holds it: xclip
+// takes the selection from a child of its own that it leaves running in the background.
+bool hostClipboardTakes(const HostDisplay& display, const std::string& text) {
+    display.run("sh -c 'printf \"" + text + "\" | xclip -selection clipboard -i' > /dev/null 2>&1");
+    auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (display.run("xclip -selection clipboard -o 2>/dev/null") != text) {
+        if (std::chrono::steady_clock::now() > guard) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(Clipboard, TextGoesBothWaysBetweenHostAndGuest) {
     HostDisplay display;
     ASSERT_TRUE(display.started()) << "Xvfb did not start";
-    // xclip keeps serving its text in the background until another client takes the selection.
-    display.run("sh -c 'printf \"from the host\" | xclip -selection clipboard -i' > /dev/null 2>&1");
-    ASSERT_EQ(display.run("xclip -selection clipboard -o"), "from the host");
+    ASSERT_TRUE(hostClipboardTakes(display, "from the host"));
 
     std::unique_ptr<HostProcess> guest = display.startEmulator(guestProgram("x11_clipboard"), 320, 240);
     ASSERT_TRUE(guest->waitForLine("ready")) << guest->transcript;
@@ -36,10 +49,11 @@ TEST(Clipboard, TextGoesBothWaysBetweenHostAndGuest) {
     display.run("xdotool windowfocus " + display.rootWindow());
     ASSERT_TRUE(guest->readLine(line)) << guest->transcript;
     ASSERT_EQ(line, "answered");
+    // The owner's answer has reached the host clipboard by the time the guest's call returns.
     EXPECT_EQ(display.run("xclip -selection clipboard -o"), "from the guest");
 
     // New host text and the window back in focus: the guest owner loses the selection.
-    display.run("sh -c 'printf \"new on the host\" | xclip -selection clipboard -i' > /dev/null 2>&1");
+    ASSERT_TRUE(hostClipboardTakes(display, "new on the host"));
     display.run("xdotool windowfocus --sync " + window.id);
     ASSERT_TRUE(guest->readLine(line)) << guest->transcript;
     EXPECT_EQ(line, "cleared");
