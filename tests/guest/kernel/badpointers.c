@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "callreport.h"
+
 static char* unmapped = (char*)16;
 static char* noAccess;
 static char* readOnly;
@@ -34,17 +36,6 @@ static char* runsOff;  // "abc" with no NUL before a page without access
 static const char* self;
 static int selfFd;
 static int pipeEnds[2];
-
-static void report(const char* name, long result) {
-    if (result < 0) {
-        const char* error = strerrorname_np(errno);
-        printf("%s: %s\n", name, error ? error : "?");
-    } else {
-        printf("%s: %ld\n", name, result);
-    }
-}
-
-#define CASE(call) report(#call, (long)(call))
 
 int main(int argc, char** argv) {
     (void)argc;

@@ -17,15 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void report(const char* name, long result) {
-    if (result < 0) {
-        printf("%s: %s\n", name, strerrorname_np(errno));
-    } else {
-        printf("%s: %ld\n", name, result);
-    }
-}
-
-#define CASE(call) report(#call, (long)(call))
+#include "callreport.h"
 
 static long softLimit(void) {
     struct rlimit limit;
