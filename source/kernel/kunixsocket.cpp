@@ -245,6 +245,9 @@ bool KUnixSocketObject::isReadReady() {
 }
 
 bool KUnixSocketObject::isWriteReady() {
+    if (outClosed) {
+        return true;  // the peer has gone or writing was shut down: a write fails at once (EPIPE)
+    }
     std::shared_ptr<KUnixSocketObject> other = getPeer();
     return other && (type != K_SOCK_STREAM || other->recvBuffer.size_used() < MAX_QUEUED_STREAM_BYTES);
 }

@@ -1,12 +1,15 @@
 // A pipe or socket pair nobody reads from fills up: a non-blocking writer gets EAGAIN and poll
 // stops reporting POLLOUT until the reader has taken what was queued, and a blocking writer waits for the reader
-// instead of queueing without end.
+// instead of queueing without end. A writer whose reader has gone is writable to select, and its
+// write fails with EPIPE.
 
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -66,11 +69,19 @@ static void fill(const char* what) {
     pthread_join(writer, NULL);
     printf("a blocking writer's bytes all arrive: %d\n", got == TOTAL);
     close(ends[0]);
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(ends[1], &writable);
+    struct timeval now = {0, 0};
+    int ready = select(ends[1] + 1, NULL, &writable, NULL, &now);
+    printf("reader gone, select: %d, writable: %d\n", ready, FD_ISSET(ends[1], &writable) != 0);
+    printf("write: %s\n", write(ends[1], chunk, 1) < 0 ? strerrorname_np(errno) : "stored");
     close(ends[1]);
 }
 
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
+    signal(SIGPIPE, SIG_IGN);
     pipe(ends);
     fill("pipe");
     socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
