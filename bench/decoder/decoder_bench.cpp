@@ -52,10 +52,8 @@ void decodeBlocks(benchmark::State& state) {
         DecodedOp* first = decodeBlock(&code, CODE + offset, true, ops, bytes, 0xFFFFFFFF);
         instructions += ops;
         offset = (offset + (bytes ? bytes : 1)) % static_cast<U32>(code.bytes.size() - 64);
-        for (DecodedOp* op = first; op && op->inst != Instruction::done;) {
-            DecodedOp* next = op->next.load(std::memory_order_relaxed);
-            op->dealloc();
-            op = next;
+        if (first) {
+            DecodedOp::releaseBlock(first);
         }
     }
     state.counters["ns/instruction"] =
@@ -65,7 +63,7 @@ BENCHMARK(decodeBlocks);
 
 void cacheLookup(benchmark::State& state) {
     DecodedOpCache cache;
-    DecodedOp* op = DecodedOp::alloc();
+    DecodedOp* op = DecodedOp::allocBlock(1);
     op->len = 1;
     cache.add(op, CODE, 1);
     U32 address = CODE;
@@ -82,13 +80,9 @@ BENCHMARK(cacheLookup);
 void cacheAddAndRemoveBlock(benchmark::State& state) {
     DecodedOpCache cache;
     for (auto _ : state) {
-        DecodedOp* first = nullptr;
-        DecodedOp* previous = nullptr;
+        DecodedOp* first = DecodedOp::allocBlock(16);
         for (int i = 0; i < 16; i++) {
-            DecodedOp* op = DecodedOp::alloc();
-            op->len = 3;
-            if (previous) previous->next.store(op); else first = op;
-            previous = op;
+            first[i].len = 3;
         }
         cache.add(first, CODE, 16);
         cache.remove(CODE, 48, false);

@@ -49,8 +49,10 @@ const char* programName(CPU* cpu) {
                cpu->thread ? cpu->thread->id : 0, cpu->eip, what, name, value);
 }
 
-// Ends the single-stepped op: the step's chain returns to runNextSingleOp.
-void onLastOp(CPU*, DecodedOp*) {}
+// Ends the single-stepped op: EIP moves past it and the step's chain returns to runNextSingleOp.
+void onLastOp(CPU* cpu, DecodedOp* sentinel) {
+    cpu->eip = sentinel->address - cpu->seg[CS].address;
+}
 
 }  // namespace
 
@@ -188,18 +190,22 @@ bool CPU::runNextSingleOp() {
     if (!startDebugInstruction()) {
         return false;
     }
-    // A private copy whose successor returns at once, so exactly one instruction runs; the
-    // sentinel lives on this stack so that threads stepping at once share nothing.
-    DecodedOp sentinel;
+    // A private copy followed by a sentinel that returns at once with EIP after the
+    // instruction, so exactly one instruction runs; both live on this stack so that threads
+    // stepping at once share nothing.
+    DecodedOp pair[2];
+    DecodedOp& copy = pair[0];
+    DecodedOp& sentinel = pair[1];
+    copy = *op;
     sentinel.inst = Instruction::lastOpMarker;
-    sentinel.pfn = onLastOp;
-    DecodedOp copy(*op);
-    copy.next.store(&sentinel, std::memory_order_relaxed);
+    sentinel.setHandler(onLastOp);
+    sentinel.address = op->address + op->len;
+    sentinel.decodedBig = op->decodedBig;
     nextOp = nullptr;
     // A branch would otherwise chain into its target; the next pass clears the request.
     requestYield();
     try {
-        copy.pfn(this, &copy);
+        copy.handler()(this, &copy);
     } catch (int) {
         nextOp = getNextOp(0);
         return false;

@@ -2,9 +2,6 @@
 #define ZEMBREL_CPU_DECODEDOP_H
 
 #include <atomic>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 #include "emulation/cpu/common/decodeblockcallback.h"
 #include "emulation/cpu/common/instructionlist.h"
@@ -42,32 +39,38 @@ constexpr U8 OP_FLAG_LOCK = 0x01;
 constexpr U8 OP_FLAG_REPZ = 0x02;
 constexpr U8 OP_FLAG_REPNZ = 0x04;
 constexpr U8 OP_FLAG_ADDRESS16 = 0x08;
-constexpr U8 OP_FLAG_OP_LIMIT = 0x10;  // the block was cut after this op; next is the Done op
+constexpr U8 OP_FLAG_OP_LIMIT = 0x10;  // the block was cut after this op
 
-// One decoded guest instruction. Ops live in the pool's chunks for the life of the process
-// and are recycled, never freed one by one.
+// One decoded guest instruction. The ops of a block lie in one array in code order, so that an
+// op's successor is the next element; the array ends with a link op (Instruction::done) that
+// continues at the op cached at the block's end address. Arrays come from a pool and go back to
+// it once none of their ops is cached or parked any more.
 class DecodedOp {
 public:
     DecodedOp() : opFlags(0) {
         inst = Instruction::invalid;
         reset();
     }
-    // Copies every field; the single-step path runs a copy of an op with its own successor.
+    // Copies every field; the single-step path runs a copy of an op followed by a sentinel.
     DecodedOp(const DecodedOp& other) { *this = other; }
     DecodedOp& operator=(const DecodedOp& other);
 
-    // Next op of the block; null at an unlinked block end. Other threads follow and relink it
-    // without a lock (acquire loads, release stores).
-    std::atomic<DecodedOp*> next;
+    // The handler. Other threads may run the op while the cache swaps it for the removed-op
+    // handler, so it is read and written as a relaxed atomic.
+    std::atomic<OpHandler> pfn;
     union {
         // Memory-operand displacement (far pointers: the offset; ENTER: the nesting level).
         U32 disp;
-        // For direct branches (instructionInfo bit 0): the cache slot of the branch target.
+        // For direct branches (instructionInfo bit 0) the cache slot of the branch target; for
+        // the link op the slot of the block's end address.
         DecodedOpSlot* branchSlot;
     };
-    OpHandler pfn;
     U32 imm;
+    // Linear address of the instruction's first byte (the link op: the block's end). EIP is
+    // this less the CS base; handlers write it only where it can be seen.
+    U32 address;
     Instruction inst;
+    U16 blockIndex;  // element of the block's array; finds the array's header
     U8 reg;
     U8 rm;
     // Whole bytes rather than bit fields: every memory operand's address reads them.
@@ -78,46 +81,32 @@ public:
     U8 opFlags;
     U8 decodedBig : 1;  // decoded in 32-bit code
 
+    OpHandler handler() const { return pfn.load(std::memory_order_relaxed); }
+    void setHandler(OpHandler handler) { pfn.store(handler, std::memory_order_relaxed); }
     // The constructed state: everything cleared, segment DS, opFlags bit 3 and inst untouched.
     void reset();
-    // Returns the op to the pool; the Done op stays where it is.
-    void dealloc();
     const char* name() const;
 
-    static DecodedOp* alloc();
-    // The one shared Done op, created on first use with the handler given to setDoneHandler.
-    static DecodedOp* allocDone();
-    // The interpreter names the Done op's handler when it fills its table; the CPU core does
-    // not link against the interpreter.
-    static void setDoneHandler(OpHandler handler);
+    // An array of count ops followed by the block's link op, from the pool. The ops are in
+    // their constructed state; the link op is Instruction::done with the done handler.
+    static DecodedOp* allocBlock(U32 count);
+    // Gives up one op of a block that was stored in the cache; the block goes back to the pool
+    // when each of its ops has been given up.
+    static void release(DecodedOp* op);
+    // Returns a block that was never stored in the cache, all of it at once.
+    static void releaseBlock(DecodedOp* first);
+    // The interpreter names the handlers of the link op and of a removed op when it fills its
+    // table; the CPU core does not link against the interpreter.
+    static void setExitHandlers(OpHandler done, OpHandler removed);
+    static OpHandler doneHandler();
+    static OpHandler removedHandler();
     // Frees every chunk of the pool; only at system destruction.
     static void clearCache();
+    // Blocks on the free lists and chunks held (for tests and diagnostics).
+    static U32 freeBlockCount();
+    static U32 chunkCount();
 };
 
 static_assert(sizeof(DecodedOp) == 40);
-
-// A first-in first-out pool of ops, grown by chunks that it keeps until clearCache. The free
-// list is threaded through DecodedOp::next, so returning an op never allocates.
-class PtrPool {
-public:
-    static constexpr U32 CHUNK_SIZE = 10000;
-
-    DecodedOp* get();
-    void put(DecodedOp* op);
-    void clear();
-    // Number of ops on the free list and chunks held (for tests and diagnostics).
-    U32 freeCount();
-    U32 chunkCount();
-
-private:
-    friend class DecodedOp;
-    std::recursive_mutex mutex;
-    DecodedOp* head = nullptr;  // guarded by mutex
-    DecodedOp* tail = nullptr;  // guarded by mutex
-    U32 count = 0;              // guarded by mutex
-    std::vector<std::unique_ptr<DecodedOp[]>> chunks;  // guarded by mutex
-};
-
-extern PtrPool freeOps;
 
 #endif

@@ -103,91 +103,60 @@ DecodedOpSlot* DecodedOpCache::getLocation(U32 address) {
 void DecodedOpCache::add(DecodedOp* first, U32 address, U32 count) {
     getPageCache(address >> 12, true);
     reclaimPendingDeallocs();
-    // Other CPUs take ops from the slots without a lock and run on along DecodedOp::next, so
-    // the block is linked and terminated first and its ops become visible only then.
-    DecodedOp* last = nullptr;
-    U32 stored = 0;
-    U32 end = address;
-    for (DecodedOp* op = first; op && op->inst != Instruction::done && stored < count;
-         op = op->next.load(std::memory_order_relaxed)) {
-        getPageCache(end >> 12, true);
-        last = op;
-        end += op->len;
-        stored++;
-    }
-    if (!last) {
+    if (count == 0) {
         return;
     }
-    if (!(last->opFlags & OP_FLAG_OP_LIMIT)) {
-        // Where nothing is cached after the block (the code ran into a page that may not be
-        // executed), the Done op returns to the run loop, which raises the fetch fault there. A
-        // direct branch's fall-through stays empty and is linked on first use.
-        DecodedOp* following = get(end);
-        if (!following && !(instructionInfo[static_cast<U32>(last->inst)] & INSTRUCTION_INFO_BRANCH)) {
-            following = DecodedOp::allocDone();
-        }
-        last->next.store(following, std::memory_order_relaxed);
+    // Other CPUs take ops from the slots without a lock and run on through the array, so the
+    // block's link op learns its slot first and the ops become visible only then.
+    U32 end = address;
+    for (U32 i = 0; i < count; i++) {
+        getPageCache(end >> 12, true);
+        end += first[i].len;
     }
-    DecodedOp* op = first;
-    for (U32 i = 0; i < stored; i++) {
+    first[count].branchSlot = getLocation(end);
+    for (U32 i = 0; i < count; i++) {
+        DecodedOp* op = &first[i];
         findPageCache(address >> 12)->ops[address & 0xFFF].store(op, std::memory_order_release);
         address += op->len;
-        op = op->next.load(std::memory_order_relaxed);
     }
 }
 
-void DecodedOpCache::removeOverlappingAndUnlinkPrevious(U32 address, DecodedOp* done) {
+void DecodedOpCache::removeOverlapping(U32 address) {
     // Instructions decoded from different entry points may overlap one another, so every op
     // that reaches into the address goes, not only the nearest one before it.
-    U32 removedStarts[LONGEST_INSTRUCTION + 1];
-    U32 removedCount = 0;
-    removedStarts[removedCount++] = address;
-    U32 lowest = address;
     for (U32 back = 1; back <= LONGEST_INSTRUCTION; back++) {
         U32 start = address - back;
         DecodedOp* op = get(start);
         if (op && start + op->len > address) {
             getPageCache(start >> 12, false)->ops[start & 0xFFF].store(nullptr, std::memory_order_release);
             park(op);
-            removedStarts[removedCount++] = start;
-            lowest = start;
-        }
-    }
-    // An op that falls through into removed code leaves the chain there instead.
-    for (U32 back = 1; back <= address - lowest + LONGEST_INSTRUCTION; back++) {
-        U32 start = address - back;
-        DecodedOp* op = get(start);
-        if (!op) {
-            continue;
-        }
-        for (U32 i = 0; i < removedCount; i++) {
-            if (start + op->len == removedStarts[i]) {
-                op->next.store(done, std::memory_order_release);
-                break;
-            }
         }
     }
 }
 
+PendingDecodedOps& DecodedOpCache::parkingOwner() {
+    return batchList ? *batchList : pendingOps[KThread::runningThread];
+}
+
 std::vector<DecodedOp*>& DecodedOpCache::parkingList() {
-    if (batchList) {
-        return batchList->ops;
-    }
-    return pendingOps[KThread::runningThread].ops;
+    return parkingOwner().ops;
 }
 
 void DecodedOpCache::park(DecodedOp* op) {
     parkingList().push_back(op);
+    // A CPU that reaches the op from the one before it in its block, or from a cached target,
+    // leaves for the run loop there instead.
+    op->setHandler(DecodedOp::removedHandler());
 }
 
 void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
     if (length == 0) {
         return;
     }
-    PendingDecodedOps* list = batchList ? batchList : &pendingOps[KThread::runningThread];
+    PendingDecodedOps* list = &parkingOwner();
     size_t before = list->ops.size();
 
-    removeOverlappingAndUnlinkPrevious(address, batchDone ? batchDone : DecodedOp::allocDone());
+    removeOverlapping(address);
 
     forEachPageBackwards(address, length, [&](U32 page, U32 from, U32 to) {
         DecodedOpPageCache* pageCache = getPageCache(page, false);
@@ -195,7 +164,7 @@ void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {
         for (U32 offset = from; pageCache && offset < to; offset++) {
             DecodedOp* op = pageCache->ops[offset].exchange(nullptr, std::memory_order_acq_rel);
             if (op) {
-                list->ops.push_back(op);
+                park(op);
             }
         }
         for (U32 offset = from; counts && offset < to; offset++) {
@@ -241,19 +210,16 @@ void DecodedOpCache::prepareRemoveRanges(const std::vector<KCodeRange>& ranges) 
             count += countOpsToRemove(range.address, range.length);
         }
     }
-    DecodedOp* done = DecodedOp::allocDone();
     PendingDecodedOps& list = pendingOps[thread];
     if (count > list.ops.max_size() - list.ops.size()) {
         throw std::length_error("DecodedOp removal is too large");
     }
     list.ops.reserve(list.ops.size() + count);
     batchList = &list;
-    batchDone = done;
 }
 
 void DecodedOpCache::finishPreparedRemove() {
     batchList = nullptr;
-    batchDone = nullptr;
 }
 
 U32 DecodedOpCache::advanceCodeEpoch() {
@@ -284,7 +250,7 @@ void DecodedOpCache::reclaimPendingDeallocs() {
             continue;
         }
         for (DecodedOp* op : list.ops) {
-            op->dealloc();
+            DecodedOp::release(op);
         }
         if (&list == batchList) {
             // The prepared batch keeps its list and the capacity reserved in it.
@@ -351,7 +317,7 @@ void DecodedOpCache::removeAll() {
         for (auto& slot : page->ops) {
             DecodedOp* op = slot.load(std::memory_order_relaxed);
             if (op) {
-                op->dealloc();
+                DecodedOp::release(op);
             }
         }
     }
@@ -368,12 +334,11 @@ void DecodedOpCache::clear() {
     removeAll();
     for (auto& [thread, list] : pendingOps) {
         for (DecodedOp* op : list.ops) {
-            op->dealloc();
+            DecodedOp::release(op);
         }
     }
     pendingOps.clear();
     batchList = nullptr;
-    batchDone = nullptr;
     for (auto& [threadId, cpu] : registeredCpus) {
         cpu.epoch->store(0, std::memory_order_seq_cst);
     }

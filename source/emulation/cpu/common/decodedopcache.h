@@ -43,12 +43,14 @@ public:
     DecodedOp* get(U32 address) const;
     // The slot of the address, creating the page's slots on first use.
     DecodedOpSlot* getLocation(U32 address) override;
-    // Stores a decoded block of count ops that starts at the address. Its last op is first
-    // linked to the op cached after it, or to the Done op where none is and the op is no direct
-    // branch; only then does any of its ops become visible to other threads.
+    // Stores a decoded block of count ops (an array from DecodedOp::allocBlock) that starts at
+    // the address. Its link op first gets the slot of the block's end address; only then does
+    // any of its ops become visible to other threads.
     void add(DecodedOp* first, U32 address, U32 count) override;
     // Removes every op that starts in the range or overlaps its start; counts the bytes as
-    // written when a guest write is the cause.
+    // written when a guest write is the cause. A removed op keeps its place in its block's
+    // array with the removed-op handler, which leaves for the run loop, until every CPU has
+    // passed the removal's epoch; the array goes back to the pool after its last op.
     void remove(U32 address, U32 length, bool fromWrite) override;
     // Reserves everything the removal of the ranges needs, so that remove allocates nothing
     // until finishPreparedRemove. Throws std::bad_alloc without a guest thread and
@@ -92,10 +94,11 @@ private:
     DecodedOpPageCache* findPageCache(U32 page) const;
     DecodedOpPageCache* getPageCache(U32 page, bool create);
     WriteCounts* getWriteCounts(U32 page, bool create);
-    // Parks the ops that start before the address and reach into it, and links every op that
-    // would fall through into removed code to the Done op.
-    void removeOverlappingAndUnlinkPrevious(U32 address, DecodedOp* done);
+    // Parks the ops that start before the address and reach into it.
+    void removeOverlapping(U32 address);
+    // Parks a removed op: its handler becomes the removed-op handler.
     void park(DecodedOp* op);
+    PendingDecodedOps& parkingOwner();
     std::vector<DecodedOp*>& parkingList();
     bool everyCpuPassed(U32 epoch) const;
     // Counts the ops that removing the range would park.
@@ -120,7 +123,6 @@ private:
     // Parked ops by the guest thread that removed them (null: removed outside a guest thread).
     std::map<const KThread*, PendingDecodedOps> pendingOps;
     PendingDecodedOps* batchList = nullptr;
-    DecodedOp* batchDone = nullptr;
 };
 
 // Makes new address spaces keep their decoded code in a DecodedOpCache. Called once at start-up,

@@ -617,7 +617,7 @@ void DecodeGrp4_8::decode(DecodeData* data, DecodedOp* op) const {
         identity |= static_cast<U64>(data->fetch32()) << 32;
         if (identity == site.identity) {
             op->inst = Instruction::callback;
-            op->pfn = site.handler;
+            op->setHandler(site.handler);
             return;
         }
         setInvalid(data, op, modrm);
@@ -829,15 +829,6 @@ struct LockedTwins {
 
 constexpr LockedTwins lockedTwins;
 
-// Returns a chain of ops to the pool.
-void releaseOps(DecodedOp* op) {
-    while (op) {
-        DecodedOp* next = op->next.load(std::memory_order_relaxed);
-        op->dealloc();
-        op = next;
-    }
-}
-
 }  // namespace
 
 Instruction lockedTwin(Instruction inst) {
@@ -851,80 +842,81 @@ DecodedOp* decodeBlock(DecodeBlockCallback* callback, U32 address, bool big, U32
     if (!callback->isValidExecutableAddress(address)) {
         return nullptr;
     }
-    DecodedOp* first = DecodedOp::alloc();
-    DecodedOp* previous = nullptr;
-    DecodedOp* op = first;
-    try {
-        for (;;) {
-            DecodeData data(callback, address, big, opCount);
-            try {
-                data.decodeNext(op);
-            } catch (const NotExecutable&) {
-                // Part of this instruction lies on a page that may not run. Without earlier
-                // instructions there is no block; otherwise they run and the fetch fault is
-                // raised when execution reaches this address.
-                if (!previous) {
-                    releaseOps(first);
-                    opCount = 0;
-                    byteCount = 0;
-                    return nullptr;
-                }
-                previous->next.store(nullptr, std::memory_order_relaxed);
-                op->dealloc();
-                return first;
-            }
-            if (op->inst == Instruction::xchge8r8 || op->inst == Instruction::xchge16r16 ||
-                op->inst == Instruction::xchge32r32) {
-                op->opFlags |= OP_FLAG_LOCK;
-            }
-            if (op->opFlags & OP_FLAG_LOCK) {
-                op->inst = lockedTwin(op->inst);
-            }
-            op->len = data.length > MAX_INSTRUCTION_LENGTH ? MAX_INSTRUCTION_LENGTH : data.length;
-            op->opFlags = (op->opFlags & ~OP_FLAG_ADDRESS16) | (data.ea16 ? OP_FLAG_ADDRESS16 : 0);
-            op->decodedBig = big ? 1 : 0;
-            byteCount += data.length;
-            opCount++;
-            U32 next = data.address;
-
-            if (op->inst == Instruction::invalid || data.length > MAX_INSTRUCTION_LENGTH) {
-                break;
-            }
-            U8 info = instructionInfo[static_cast<U32>(op->inst)];
-            if (info & INSTRUCTION_INFO_BRANCH) {
-                op->branchSlot = callback->getOpLocation(next + op->imm);
-            }
-            if (!callback->shouldContinue(next)) {
-                break;
-            }
-            if (opCount > maxOpCount) {
-                break;
-            }
-            if (((info & INSTRUCTION_INFO_ENDS_BLOCK) || op->inst == Instruction::callJw ||
-                 op->inst == Instruction::callJd) &&
-                next != 0) {
-                break;
-            }
-            if (opCount == DECODER_BLOCK_OP_LIMIT) {
-                op->opFlags |= OP_FLAG_OP_LIMIT;
-                op->next.store(DecodedOp::allocDone(), std::memory_order_relaxed);
-                break;
-            }
-            if (info & INSTRUCTION_INFO_BRANCH) {
-                break;
-            }
-            DecodedOp* following = DecodedOp::alloc();
-            op->next.store(following, std::memory_order_relaxed);
-            previous = op;
-            op = following;
-            address = next;
+    // Decoded here first and copied into an array of the block's size at the end; a guest fault
+    // while fetching leaves by its throw and nothing of the block survives.
+    thread_local std::vector<DecodedOp> scratch(DECODER_BLOCK_OP_LIMIT + 1);
+    U32 start = address;
+    U32 end = address;
+    U32 count = 0;
+    for (;;) {
+        DecodedOp* op = &scratch[count];
+        op->opFlags = 0;
+        op->reset();
+        op->inst = Instruction::invalid;
+        DecodeData data(callback, address, big, count);
+        try {
+            data.decodeNext(op);
+        } catch (const NotExecutable&) {
+            // Part of this instruction lies on a page that may not run. Without earlier
+            // instructions there is no block; otherwise they run and the fetch fault is raised
+            // when execution reaches this address.
+            break;
         }
-    } catch (...) {
-        // A guest fault while fetching: nothing of the block survives.
-        releaseOps(first);
-        opCount = 0;
-        byteCount = 0;
-        throw;
+        if (op->inst == Instruction::xchge8r8 || op->inst == Instruction::xchge16r16 ||
+            op->inst == Instruction::xchge32r32) {
+            op->opFlags |= OP_FLAG_LOCK;
+        }
+        if (op->opFlags & OP_FLAG_LOCK) {
+            op->inst = lockedTwin(op->inst);
+        }
+        op->len = data.length > MAX_INSTRUCTION_LENGTH ? MAX_INSTRUCTION_LENGTH : data.length;
+        op->opFlags = (op->opFlags & ~OP_FLAG_ADDRESS16) | (data.ea16 ? OP_FLAG_ADDRESS16 : 0);
+        op->decodedBig = big ? 1 : 0;
+        op->address = address;
+        count++;
+        end = address + data.length;
+        U32 next = data.address;
+
+        if (op->inst == Instruction::invalid || data.length > MAX_INSTRUCTION_LENGTH) {
+            break;
+        }
+        U8 info = instructionInfo[static_cast<U32>(op->inst)];
+        if (info & INSTRUCTION_INFO_BRANCH) {
+            op->branchSlot = callback->getOpLocation(next + op->imm);
+        }
+        if (!callback->shouldContinue(next)) {
+            break;
+        }
+        if (count > maxOpCount) {
+            break;
+        }
+        if (((info & INSTRUCTION_INFO_ENDS_BLOCK) || op->inst == Instruction::callJw ||
+             op->inst == Instruction::callJd) &&
+            next != 0) {
+            break;
+        }
+        if (count == DECODER_BLOCK_OP_LIMIT) {
+            op->opFlags |= OP_FLAG_OP_LIMIT;
+            break;
+        }
+        if (info & INSTRUCTION_INFO_BRANCH) {
+            break;
+        }
+        address = next;
     }
-    return first;
+    if (count == 0) {
+        return nullptr;
+    }
+    DecodedOp* block = DecodedOp::allocBlock(count);
+    for (U32 i = 0; i < count; i++) {
+        U16 index = block[i].blockIndex;
+        block[i] = scratch[i];
+        block[i].blockIndex = index;
+    }
+    DecodedOp& link = block[count];
+    link.address = end;
+    link.decodedBig = big ? 1 : 0;
+    opCount = count;
+    byteCount = end - start;
+    return block;
 }

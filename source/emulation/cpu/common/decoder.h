@@ -7,7 +7,7 @@
 #include "emulation/cpu/common/decodedop.h"
 #include "util/types.h"
 
-// Table-driven decoder: guest bytes at one linear address become a chain of DecodedOps.
+// Table-driven decoder: guest bytes at one linear address become a block of DecodedOps.
 // The table `decoder` has 1024 entries, index = page + opcode byte, where page 0x000 holds
 // one-byte opcodes with 16-bit operand size, 0x100 the 0F opcodes with 16-bit operand size,
 // 0x200 and 0x300 the same with 32-bit operand size.
@@ -16,7 +16,7 @@ constexpr U32 DECODER_PAGE_16 = 0x000;
 constexpr U32 DECODER_PAGE_32 = 0x200;
 constexpr U32 DECODER_PAGE_0F = 0x100;
 
-// A block is cut after this many ops and linked to the Done op.
+// A block is cut after this many ops; its link op continues after the last.
 constexpr U32 DECODER_BLOCK_OP_LIMIT = 1001;
 constexpr U32 MAX_INSTRUCTION_LENGTH = 15;
 
@@ -62,8 +62,10 @@ void decodeEa(DecodeData* data, DecodedOp* op, U8 modrm);
 
 extern const Decode* const decoder[1024];
 
-// Decodes the block at the linear address. Returns its first op, or null when the code there
-// is not executable. opCount and byteCount receive the number of ops and the bytes covered.
+// Decodes the block at the linear address into one array from the op pool: its ops in code
+// order, then the link op at the block's end address (see DecodedOp). Returns the first op, or
+// null when the code there is not executable. opCount and byteCount receive the number of ops
+// (the link op not counted) and the bytes covered.
 DecodedOp* decodeBlock(DecodeBlockCallback* callback, U32 address, bool big, U32& opCount,
                        U32& byteCount, U32 maxOpCount);
 

@@ -12,46 +12,83 @@
 #include "emulation/cpu/normal/normalcpu.h"
 #include "kernel/kmemory/kmemory.h"
 
-// Flattened, so that the guest-memory fast paths inline into every handler.
-#define NORMAL_HANDLER(name) __attribute__((flatten)) void normal_##name(CPU* cpu, DecodedOp* op)
+// EIP as the op's own: its linear address less the CS base. Handlers that may let EIP be seen
+// (helpers, system calls, traps, the memory slow paths that can fault) set it this way; the
+// others leave it alone, so that no guest instruction waits for the one before it to store EIP.
+__attribute__((always_inline)) inline void normalSyncEip(CPU* cpu, const DecodedOp* op) {
+    cpu->eip = op->address - cpu->seg[CS].address;
+}
 
-// Chaining is a guaranteed tail call, so a block of any length runs in constant host stack in
-// every build type.
-#define NORMAL_CHAIN()                                                           \
+// EIP after the op: where its fall-through continues and the base of its relative branch.
+__attribute__((always_inline)) inline U32 normalEipAfter(CPU* cpu, const DecodedOp* op) {
+    return op->address + op->len - cpu->seg[CS].address;
+}
+
+// A handler that may let EIP be seen: it begins by setting EIP to its op's. Flattened, so that
+// the guest-memory fast paths inline into every handler.
+#define NORMAL_HANDLER(name)                                                             \
+    __attribute__((always_inline)) static inline void normalBody_##name(CPU* cpu, DecodedOp* op); \
+    __attribute__((flatten)) void normal_##name(CPU* cpu, DecodedOp* op) {               \
+        normalSyncEip(cpu, op);                                                          \
+        [[clang::musttail]] return normalBody_##name(cpu, op);                           \
+    }                                                                                    \
+    static inline void normalBody_##name(CPU* cpu, DecodedOp* op)
+
+// A handler that never lets EIP be seen but through the memory slow paths below, which set it
+// themselves: plain register and memory work, and the near transfers, which set it when they
+// leave the chain.
+#define NORMAL_FAST_HANDLER(name) __attribute__((flatten)) void normal_##name(CPU* cpu, DecodedOp* op)
+
+// The next op of the block is the next element of its array. Chaining is a guaranteed tail
+// call, so a block of any length runs in constant host stack in every build type.
+#define NORMAL_NEXT()                                                            \
     do {                                                                         \
-        DecodedOp* chainedOp_ = op->next.load(std::memory_order_acquire);        \
-        [[clang::musttail]] return chainedOp_->pfn(cpu, chainedOp_);             \
-    } while (0)
-
-#define NORMAL_NEXT()         \
-    do {                      \
-        cpu->eip += op->len;  \
-        NORMAL_CHAIN();       \
+        DecodedOp* chainedOp_ = op + 1;                                          \
+        [[clang::musttail]] return chainedOp_->handler()(cpu, chainedOp_);       \
     } while (0)
 
 // Continues with the op a control transfer leads to, in the same chain, unless CPU::yield asks
-// for the run loop or there is no op there (the run loop raises the fetch fault then).
+// for the run loop or there is no op there (the run loop fetches it, or raises the fetch fault).
+// EIP already holds the target.
 #define NORMAL_CONTINUE_AT(target)                                                         \
     do {                                                                                   \
         DecodedOp* targetOp_ = (target);                                                   \
         if (targetOp_ && !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {         \
-            [[clang::musttail]] return targetOp_->pfn(cpu, targetOp_);                     \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
         }                                                                                  \
         cpu->nextOp = targetOp_;                                                           \
         return;                                                                            \
     } while (0)
 
-// The op a taken direct branch leads to: the target's cache slot, fetched afresh when its code
-// was removed. The slot itself belongs to the cache, which fills it when it stores the decoded
-// target.
-inline DecodedOp* normalBranchTarget(CPU* cpu, DecodedOp* op) {
-    DecodedOp* target = op->branchSlot ? op->branchSlot->load(std::memory_order_acquire) : nullptr;
-    return target ? target : cpu->getNextOp(4);
-}
+// As NORMAL_CONTINUE_AT for a direct branch, whose target op comes from its cache slot: EIP is
+// only set, to targetEip, when the chain is left there.
+#define NORMAL_BRANCH_TO(branchOp, targetEip)                                              \
+    do {                                                                                   \
+        DecodedOpSlot* slot_ = (branchOp)->branchSlot;                                     \
+        DecodedOp* targetOp_ = slot_ ? slot_->load(std::memory_order_acquire) : nullptr;   \
+        if (targetOp_ && !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {         \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
+        }                                                                                  \
+        cpu->eip = (targetEip);                                                            \
+        cpu->nextOp = targetOp_;                                                           \
+        return;                                                                            \
+    } while (0)
 
-// The op after a conditional branch that was not taken, when the branch has no successor yet:
-// looked up at EIP and linked into the block.
-__attribute__((noinline)) DecodedOp* normalLinkFallThrough(CPU* cpu, DecodedOp* op);
+// Continues through a link op (the one after a conditional branch that is not taken, or after
+// the last op of a block) to the op cached at its address when there is one of the block's mode;
+// else leaves with EIP at that address for the run loop to fetch.
+#define NORMAL_FOLLOW_LINK(linkOp)                                                         \
+    do {                                                                                   \
+        DecodedOp* link_ = (linkOp);                                                       \
+        DecodedOpSlot* slot_ = link_->branchSlot;                                          \
+        DecodedOp* targetOp_ = slot_ ? slot_->load(std::memory_order_acquire) : nullptr;   \
+        if (targetOp_ && targetOp_->decodedBig == link_->decodedBig) [[likely]] {          \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
+        }                                                                                  \
+        normalSyncEip(cpu, link_);                                                         \
+        cpu->nextOp = nullptr;                                                             \
+        return;                                                                            \
+    } while (0)
 
 // Leaves the chain for the run loop, which continues with the op at CS:EIP.
 #define NORMAL_LEAVE()                    \
@@ -74,19 +111,22 @@ inline U32 eaa(CPU* cpu, DecodedOp* op) {
 // Guest memory at one width, inline in every handler: an access inside one page whose entry
 // allows direct host access is one entry load, one bit test and one host access; everything
 // else (page ends, other page kinds, faults, armed write breakpoints) goes through KMemory out
-// of line, which behaves exactly as the inline path would where both apply.
+// of line, which behaves exactly as the inline path would where both apply. The slow path sets
+// EIP to the op's first, since a fault reports it.
 template <typename T>
-__attribute__((noinline)) T normalReadSlow(CPU* cpu, U32 address) {
+__attribute__((noinline)) T normalReadSlow(CPU* cpu, DecodedOp* op, U32 address) {
+    normalSyncEip(cpu, op);
     return IntegerOperand<T>::read(cpu, address);
 }
 
 template <typename T>
-__attribute__((noinline)) void normalWriteSlow(CPU* cpu, U32 address, T value) {
+__attribute__((noinline)) void normalWriteSlow(CPU* cpu, DecodedOp* op, U32 address, T value) {
+    normalSyncEip(cpu, op);
     IntegerOperand<T>::write(cpu, address, value);
 }
 
 template <typename T>
-__attribute__((always_inline)) inline T normalRead(CPU* cpu, U32 address) {
+__attribute__((always_inline)) inline T normalRead(CPU* cpu, DecodedOp* op, U32 address) {
     if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T)) {
         U64 entry = cpu->pageTable[address >> 12].load();
         if (entry & MMU::DIRECT_READ) [[likely]] {
@@ -95,11 +135,11 @@ __attribute__((always_inline)) inline T normalRead(CPU* cpu, U32 address) {
             return value;
         }
     }
-    return normalReadSlow<T>(cpu, address);
+    return normalReadSlow<T>(cpu, op, address);
 }
 
 template <typename T>
-__attribute__((always_inline)) inline void normalWrite(CPU* cpu, U32 address, T value) {
+__attribute__((always_inline)) inline void normalWrite(CPU* cpu, DecodedOp* op, U32 address, T value) {
     KMemory* memory = cpu->memory;
     if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T) &&
         !memory->debugWriteTrapActive.load(std::memory_order_relaxed)) {
@@ -109,10 +149,11 @@ __attribute__((always_inline)) inline void normalWrite(CPU* cpu, U32 address, T 
             return;
         }
     }
-    normalWriteSlow<T>(cpu, address, value);
+    normalWriteSlow<T>(cpu, op, address, value);
 }
 
-// Operand access at one width: registers by number, guest memory by linear address.
+// Operand access at one width: registers by number, guest memory by linear address on behalf of
+// the op (whose EIP a fault reports).
 template <typename T>
 struct Operand;
 
@@ -120,41 +161,41 @@ template <>
 struct Operand<U8> {
     static U8 reg(CPU* cpu, U32 r) { return *cpu->reg8[r]; }
     static void setReg(CPU* cpu, U32 r, U8 v) { *cpu->reg8[r] = v; }
-    static U8 read(CPU* cpu, U32 address) { return normalRead<U8>(cpu, address); }
-    static void write(CPU* cpu, U32 address, U8 v) { normalWrite<U8>(cpu, address, v); }
+    static U8 read(CPU* cpu, DecodedOp* op, U32 address) { return normalRead<U8>(cpu, op, address); }
+    static void write(CPU* cpu, DecodedOp* op, U32 address, U8 v) { normalWrite<U8>(cpu, op, address, v); }
 };
 
 template <>
 struct Operand<U16> {
     static U16 reg(CPU* cpu, U32 r) { return static_cast<U16>(cpu->reg[r]); }
     static void setReg(CPU* cpu, U32 r, U16 v) { cpu->reg[r] = (cpu->reg[r] & 0xFFFF0000) | v; }
-    static U16 read(CPU* cpu, U32 address) { return normalRead<U16>(cpu, address); }
-    static void write(CPU* cpu, U32 address, U16 v) { normalWrite<U16>(cpu, address, v); }
+    static U16 read(CPU* cpu, DecodedOp* op, U32 address) { return normalRead<U16>(cpu, op, address); }
+    static void write(CPU* cpu, DecodedOp* op, U32 address, U16 v) { normalWrite<U16>(cpu, op, address, v); }
 };
 
 template <>
 struct Operand<U32> {
     static U32 reg(CPU* cpu, U32 r) { return cpu->reg[r]; }
     static void setReg(CPU* cpu, U32 r, U32 v) { cpu->reg[r] = v; }
-    static U32 read(CPU* cpu, U32 address) { return normalRead<U32>(cpu, address); }
-    static void write(CPU* cpu, U32 address, U32 v) { normalWrite<U32>(cpu, address, v); }
+    static U32 read(CPU* cpu, DecodedOp* op, U32 address) { return normalRead<U32>(cpu, op, address); }
+    static void write(CPU* cpu, DecodedOp* op, U32 address, U32 v) { normalWrite<U32>(cpu, op, address, v); }
 };
 
 // The stack at one width, as CPU::push16/push32/pop16/pop32 (SS base plus ESP within the stack
 // mask; the slot is written before ESP drops and read before it rises), with the memory fast
 // path inline.
 template <typename T>
-__attribute__((always_inline)) inline void stackPush(CPU* cpu, T value) {
+__attribute__((always_inline)) inline void stackPush(CPU* cpu, DecodedOp* op, T value) {
     U32 esp = cpu->reg[4];
     U32 newEsp = (esp & cpu->stackNotMask) | ((esp - sizeof(T)) & cpu->stackMask);
-    normalWrite<T>(cpu, cpu->seg[SS].address + (newEsp & cpu->stackMask), value);
+    normalWrite<T>(cpu, op, cpu->seg[SS].address + (newEsp & cpu->stackMask), value);
     cpu->reg[4] = newEsp;
 }
 
 template <typename T>
-__attribute__((always_inline)) inline T stackPop(CPU* cpu) {
+__attribute__((always_inline)) inline T stackPop(CPU* cpu, DecodedOp* op) {
     U32 esp = cpu->reg[4];
-    T value = normalRead<T>(cpu, cpu->seg[SS].address + (esp & cpu->stackMask));
+    T value = normalRead<T>(cpu, op, cpu->seg[SS].address + (esp & cpu->stackMask));
     cpu->reg[4] = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
     return value;
 }

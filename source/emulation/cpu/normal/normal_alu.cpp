@@ -75,7 +75,7 @@ inline U32 carryIn(CPU* cpu) {
 template <Alu O, typename T>
 inline void aluRegMem(CPU* cpu, DecodedOp* op) {
     U32 carry = carryIn<O>(cpu);
-    T s = Operand<T>::read(cpu, eaa(cpu, op));
+    T s = Operand<T>::read(cpu, op, eaa(cpu, op));
     T d = Operand<T>::reg(cpu, op->reg);
     T r = compute<O, T>(d, s, carry);
     if (writesBack<O>()) {
@@ -89,10 +89,10 @@ template <Alu O, typename T>
 inline void aluMem(CPU* cpu, DecodedOp* op, T s) {
     U32 carry = carryIn<O>(cpu);
     U32 address = eaa(cpu, op);
-    T d = Operand<T>::read(cpu, address);
+    T d = Operand<T>::read(cpu, op, address);
     T r = compute<O, T>(d, s, carry);
     if (writesBack<O>()) {
-        Operand<T>::write(cpu, address, r);
+        Operand<T>::write(cpu, op, address, r);
     }
     setLazy<O, T>(cpu, d, s, r, carry);
 }
@@ -160,9 +160,9 @@ template <Unary O, typename T>
 inline void unaryMem(CPU* cpu, DecodedOp* op) {
     U32 carry = unaryCarry<O>(cpu);
     U32 address = eaa(cpu, op);
-    T v = Operand<T>::read(cpu, address);
+    T v = Operand<T>::read(cpu, op, address);
     T r = unaryCompute<O, T>(v);
-    Operand<T>::write(cpu, address, r);
+    Operand<T>::write(cpu, op, address, r);
     unaryLazy<O, T>(cpu, v, r, carry);
 }
 
@@ -170,23 +170,23 @@ inline void unaryMem(CPU* cpu, DecodedOp* op) {
 
 // The five forms of one operation at one width.
 #define NORMAL_ALU_WIDTH(name, O, T, bits)                                                  \
-    NORMAL_HANDLER(name##r##bits##e##bits) {                                                \
+    NORMAL_FAST_HANDLER(name##r##bits##e##bits) {                                                \
         aluRegMem<O, T>(cpu, op);                                                           \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_HANDLER(name##e##bits##r##bits) {                                                \
+    NORMAL_FAST_HANDLER(name##e##bits##r##bits) {                                                \
         aluMem<O, T>(cpu, op, Operand<T>::reg(cpu, op->reg));                               \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_HANDLER(name##r##bits##r##bits) {                                                \
+    NORMAL_FAST_HANDLER(name##r##bits##r##bits) {                                                \
         aluReg<O, T>(cpu, op, Operand<T>::reg(cpu, op->rm));                                \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_HANDLER(name##bits##_reg) {                                                      \
+    NORMAL_FAST_HANDLER(name##bits##_reg) {                                                      \
         aluReg<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_HANDLER(name##bits##_mem) {                                                      \
+    NORMAL_FAST_HANDLER(name##bits##_mem) {                                                      \
         aluMem<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
         NORMAL_NEXT();                                                                      \
     }
@@ -207,19 +207,19 @@ NORMAL_ALU(cmp, Alu::Cmp)
 
 // TEST has no register-from-memory form.
 #define NORMAL_TEST_WIDTH(T, bits)                                  \
-    NORMAL_HANDLER(teste##bits##r##bits) {                          \
+    NORMAL_FAST_HANDLER(teste##bits##r##bits) {                          \
         aluMem<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->reg)); \
         NORMAL_NEXT();                                              \
     }                                                               \
-    NORMAL_HANDLER(testr##bits##r##bits) {                          \
+    NORMAL_FAST_HANDLER(testr##bits##r##bits) {                          \
         aluReg<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->rm)); \
         NORMAL_NEXT();                                              \
     }                                                               \
-    NORMAL_HANDLER(test##bits##_reg) {                              \
+    NORMAL_FAST_HANDLER(test##bits##_reg) {                              \
         aluReg<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
         NORMAL_NEXT();                                              \
     }                                                               \
-    NORMAL_HANDLER(test##bits##_mem) {                              \
+    NORMAL_FAST_HANDLER(test##bits##_mem) {                              \
         aluMem<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
         NORMAL_NEXT();                                              \
     }
@@ -229,11 +229,11 @@ NORMAL_TEST_WIDTH(U16, 16)
 NORMAL_TEST_WIDTH(U32, 32)
 
 #define NORMAL_UNARY(regName, memName, O, T) \
-    NORMAL_HANDLER(regName) {                \
+    NORMAL_FAST_HANDLER(regName) {                \
         unaryReg<O, T>(cpu, op);             \
         NORMAL_NEXT();                       \
     }                                        \
-    NORMAL_HANDLER(memName) {                \
+    NORMAL_FAST_HANDLER(memName) {                \
         unaryMem<O, T>(cpu, op);             \
         NORMAL_NEXT();                       \
     }

@@ -6,11 +6,11 @@
 
 // The eight forms of one bit-test operation; immediates arrive as masks from the decoder.
 #define NORMAL_BIT_TEST(name)                                                        \
-    NORMAL_HANDLER(name##r16r16) {                                                   \
+    NORMAL_FAST_HANDLER(name##r16r16) {                                                   \
         common_##name##r16r16(cpu, op->rm, op->reg);                                 \
         NORMAL_NEXT();                                                               \
     }                                                                                \
-    NORMAL_HANDLER(name##r32r32) {                                                   \
+    NORMAL_FAST_HANDLER(name##r32r32) {                                                   \
         common_##name##r32r32(cpu, op->rm, op->reg);                                 \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -22,11 +22,11 @@
         common_##name##e32r32(cpu, op, op->reg);                                     \
         NORMAL_NEXT();                                                               \
     }                                                                                \
-    NORMAL_HANDLER(name##r16) {                                                      \
+    NORMAL_FAST_HANDLER(name##r16) {                                                      \
         common_##name##r16(cpu, op->imm & 0xFFFF, op->reg);                          \
         NORMAL_NEXT();                                                               \
     }                                                                                \
-    NORMAL_HANDLER(name##r32) {                                                      \
+    NORMAL_FAST_HANDLER(name##r32) {                                                      \
         common_##name##r32(cpu, op->imm, op->reg);                                   \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -45,7 +45,7 @@ NORMAL_BIT_TEST(btr)
 NORMAL_BIT_TEST(btc)
 
 #define NORMAL_BIT_SCAN(name, bits)                                                  \
-    NORMAL_HANDLER(name##r##bits##r##bits) {                                         \
+    NORMAL_FAST_HANDLER(name##r##bits##r##bits) {                                         \
         common_##name##r##bits##r##bits(cpu, op->rm, op->reg);                       \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -73,8 +73,8 @@ void exchangeRegisters(CPU* cpu, DecodedOp* op) {
 template <typename T>
 void exchangeMemory(CPU* cpu, DecodedOp* op) {
     U32 address = eaa(cpu, op);
-    T m = Operand<T>::read(cpu, address);
-    Operand<T>::write(cpu, address, Operand<T>::reg(cpu, op->reg));
+    T m = Operand<T>::read(cpu, op, address);
+    Operand<T>::write(cpu, op, address, Operand<T>::reg(cpu, op->reg));
     Operand<T>::setReg(cpu, op->reg, m);
 }
 
@@ -101,10 +101,10 @@ void exchangeAddRegisters(CPU* cpu, DecodedOp* op) {
 template <typename T>
 void exchangeAddMemory(CPU* cpu, DecodedOp* op) {
     U32 address = eaa(cpu, op);
-    T d = Operand<T>::read(cpu, address);
+    T d = Operand<T>::read(cpu, op, address);
     T s = Operand<T>::reg(cpu, op->reg);
     T r = static_cast<T>(d + s);
-    Operand<T>::write(cpu, address, r);
+    Operand<T>::write(cpu, op, address, r);
     setAddFlags<T>(cpu, d, s, r);
     Operand<T>::setReg(cpu, op->reg, d);
 }
@@ -112,7 +112,7 @@ void exchangeAddMemory(CPU* cpu, DecodedOp* op) {
 }  // namespace
 
 #define NORMAL_EXCHANGE(bits, T)                                                     \
-    NORMAL_HANDLER(xchgr##bits##r##bits) {                                           \
+    NORMAL_FAST_HANDLER(xchgr##bits##r##bits) {                                           \
         exchangeRegisters<T>(cpu, op);                                               \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -120,7 +120,7 @@ void exchangeAddMemory(CPU* cpu, DecodedOp* op) {
         exchangeMemory<T>(cpu, op);                                                  \
         NORMAL_NEXT();                                                               \
     }                                                                                \
-    NORMAL_HANDLER(cmpxchgr##bits##r##bits) {                                        \
+    NORMAL_FAST_HANDLER(cmpxchgr##bits##r##bits) {                                        \
         common_cmpxchgr##bits##r##bits(cpu, op->reg, op->rm);                        \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -128,7 +128,7 @@ void exchangeAddMemory(CPU* cpu, DecodedOp* op) {
         common_cmpxchge##bits##r##bits(cpu, eaa(cpu, op), op->reg);                  \
         NORMAL_NEXT();                                                               \
     }                                                                                \
-    NORMAL_HANDLER(xaddr##bits##r##bits) {                                           \
+    NORMAL_FAST_HANDLER(xaddr##bits##r##bits) {                                           \
         exchangeAddRegisters<T>(cpu, op);                                            \
         NORMAL_NEXT();                                                               \
     }                                                                                \
@@ -146,7 +146,7 @@ NORMAL_HANDLER(cmpxchgg8b) {
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(bswap32) {
+NORMAL_FAST_HANDLER(bswap32) {
     cpu->reg[op->reg] = __builtin_bswap32(cpu->reg[op->reg]);
     NORMAL_NEXT();
 }

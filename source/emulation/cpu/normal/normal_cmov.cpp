@@ -15,35 +15,35 @@ inline void cmovReg(CPU* cpu, DecodedOp* op, U32 code) {
 template <typename T>
 inline void cmovMem(CPU* cpu, DecodedOp* op, U32 code) {
     if (condition(cpu, code)) {
-        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, eaa(cpu, op)));
+        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, op, eaa(cpu, op)));
     }
 }
 
 }  // namespace
 
 #define NORMAL_CMOV_SET(name, code)                                          \
-    NORMAL_HANDLER(cmov##name##_16_reg) {                                    \
+    NORMAL_FAST_HANDLER(cmov##name##_16_reg) {                                    \
         cmovReg<U16>(cpu, op, code);                                         \
         NORMAL_NEXT();                                                       \
     }                                                                        \
-    NORMAL_HANDLER(cmov##name##_16_mem) {                                    \
+    NORMAL_FAST_HANDLER(cmov##name##_16_mem) {                                    \
         cmovMem<U16>(cpu, op, code);                                         \
         NORMAL_NEXT();                                                       \
     }                                                                        \
-    NORMAL_HANDLER(cmov##name##_32_reg) {                                    \
+    NORMAL_FAST_HANDLER(cmov##name##_32_reg) {                                    \
         cmovReg<U32>(cpu, op, code);                                         \
         NORMAL_NEXT();                                                       \
     }                                                                        \
-    NORMAL_HANDLER(cmov##name##_32_mem) {                                    \
+    NORMAL_FAST_HANDLER(cmov##name##_32_mem) {                                    \
         cmovMem<U32>(cpu, op, code);                                         \
         NORMAL_NEXT();                                                       \
     }                                                                        \
-    NORMAL_HANDLER(set##name##_reg) {                                        \
+    NORMAL_FAST_HANDLER(set##name##_reg) {                                        \
         *cpu->reg8[op->reg] = condition(cpu, code) ? 1 : 0;                  \
         NORMAL_NEXT();                                                       \
     }                                                                        \
-    NORMAL_HANDLER(set##name##_mem) {                                        \
-        Operand<U8>::write(cpu, eaa(cpu, op), condition(cpu, code) ? 1 : 0);     \
+    NORMAL_FAST_HANDLER(set##name##_mem) {                                        \
+        Operand<U8>::write(cpu, op, eaa(cpu, op), condition(cpu, code) ? 1 : 0);     \
         NORMAL_NEXT();                                                       \
     }
 

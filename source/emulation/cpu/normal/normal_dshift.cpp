@@ -40,12 +40,12 @@ constexpr U8 doubleShiftLazy() {
 // The destination is a register (Mem false) or the guest memory at `where`; the lazy fields
 // follow the write.
 template <bool Left, typename T, bool Mem>
-void doubleShiftInto(CPU* cpu, U32 where, U32 srcReg, U32 n) {
-    T d = Mem ? Operand<T>::read(cpu, where) : Operand<T>::reg(cpu, where);
+void doubleShiftInto(CPU* cpu, DecodedOp* op, U32 where, U32 srcReg, U32 n) {
+    T d = Mem ? Operand<T>::read(cpu, op, where) : Operand<T>::reg(cpu, where);
     U32 lazyDst;
     T r = doubleShift<Left, T>(d, Operand<T>::reg(cpu, srcReg), n, lazyDst);
     if (Mem) {
-        Operand<T>::write(cpu, where, r);
+        Operand<T>::write(cpu, op, where, r);
     } else {
         Operand<T>::setReg(cpu, where, r);
     }
@@ -66,22 +66,22 @@ U32 countOfCL(CPU* cpu) {
 // get the destination in DecodedOp::reg and the source in DecodedOp::rm.
 #define NORMAL_DOUBLE_SHIFT(name, Left, T, bits)                                                    \
     NORMAL_HANDLER(name##r##bits##r##bits) {                                                        \
-        doubleShiftInto<Left, T, false>(cpu, op->reg, op->rm, op->imm);                             \
+        doubleShiftInto<Left, T, false>(cpu, op, op->reg, op->rm, op->imm);                             \
         NORMAL_NEXT();                                                                              \
     }                                                                                               \
     NORMAL_HANDLER(name##e##bits##r##bits) {                                                        \
-        doubleShiftInto<Left, T, true>(cpu, eaa(cpu, op), op->reg, op->imm);                        \
+        doubleShiftInto<Left, T, true>(cpu, op, eaa(cpu, op), op->reg, op->imm);                        \
         NORMAL_NEXT();                                                                              \
     }                                                                                               \
     NORMAL_HANDLER(name##clr##bits##r##bits) {                                                      \
         if (U32 n = countOfCL(cpu)) {                                                               \
-            doubleShiftInto<Left, T, false>(cpu, op->reg, op->rm, n);                               \
+            doubleShiftInto<Left, T, false>(cpu, op, op->reg, op->rm, n);                               \
         }                                                                                           \
         NORMAL_NEXT();                                                                              \
     }                                                                                               \
     NORMAL_HANDLER(name##cle##bits##r##bits) {                                                      \
         if (U32 n = countOfCL(cpu)) {                                                               \
-            doubleShiftInto<Left, T, true>(cpu, eaa(cpu, op), op->reg, n);                          \
+            doubleShiftInto<Left, T, true>(cpu, op, eaa(cpu, op), op->reg, n);                          \
         }                                                                                           \
         NORMAL_NEXT();                                                                              \
     }

@@ -1,9 +1,9 @@
 // A compare, test or decrement followed in its block by a conditional jump runs as one handler:
 // it leaves the same lazy flags as the first instruction's own handler, reads the jump's condition
 // straight from the operands and continues where the jump leads. The jump op stays in the block
-// as it was; the pair is only taken together while the compare's successor is still that jump,
-// so a removed jump (relinked to the Done op) or the single-step copy (whose successor is the
-// step's sentinel) runs the first instruction alone through its own handler.
+// as it was; the pair is only taken together while the op after the compare still runs that
+// jump's handler, so a removed jump (which has the removed-op handler) or the single-step copy
+// (followed by the step's sentinel) runs the first instruction alone through its own handler.
 
 #include <array>
 #include <type_traits>
@@ -46,15 +46,15 @@ __attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, T& 
             s = static_cast<T>(op->imm);
             return;
         case Fused::CmpRM32:
-            s = Operand<T>::read(cpu, eaa(cpu, op));
+            s = Operand<T>::read(cpu, op, eaa(cpu, op));
             d = Operand<T>::reg(cpu, op->reg);
             return;
         case Fused::CmpMR32:
-            d = Operand<T>::read(cpu, eaa(cpu, op));
+            d = Operand<T>::read(cpu, op, eaa(cpu, op));
             s = Operand<T>::reg(cpu, op->reg);
             return;
         case Fused::CmpMI32: case Fused::CmpMI8:
-            d = Operand<T>::read(cpu, eaa(cpu, op));
+            d = Operand<T>::read(cpu, op, eaa(cpu, op));
             s = static_cast<T>(op->imm);
             return;
         default:
@@ -94,8 +94,8 @@ template <Fused K, U32 CODE>
 void fusedHandler(CPU* cpu, DecodedOp* op) {
     using T = std::conditional_t<isByte<K>(), U8, U32>;
     using S = std::conditional_t<isByte<K>(), S8, S32>;
-    DecodedOp* jump = op->next.load(std::memory_order_acquire);
-    if (jump->inst != static_cast<Instruction>(static_cast<U32>(Instruction::jumpO) + CODE)) [[unlikely]] {
+    DecodedOp* jump = op + 1;
+    if (jump->handler() != normalOps[static_cast<U32>(Instruction::jumpO) + CODE]) [[unlikely]] {
         OpHandler alone = normalOps[static_cast<U32>(op->inst)];
         [[clang::musttail]] return alone(cpu, op);
     }
@@ -127,13 +127,10 @@ void fusedHandler(CPU* cpu, DecodedOp* op) {
         cpu->result = r;
         cpu->lazyFlagsIndex = lazyAt<T>(lazyCmp8);
     }
-    cpu->eip += op->len + jump->len;
     if (conditionOf<T, S>(CODE, cf, of, r)) {
-        cpu->eip += jump->imm;
-        NORMAL_CONTINUE_AT(normalBranchTarget(cpu, jump));
+        NORMAL_BRANCH_TO(jump, normalEipAfter(cpu, jump) + jump->imm);
     }
-    DecodedOp* next = jump->next.load(std::memory_order_acquire);
-    NORMAL_CONTINUE_AT(next ? next : normalLinkFallThrough(cpu, jump));
+    NORMAL_FOLLOW_LINK(jump + 1);
 }
 
 template <Fused K, U32... CODES>

@@ -16,20 +16,20 @@ inline bool writableSegment(U32 index) {
 }
 
 template <typename T>
-inline void push(CPU* cpu, T value) {
+inline void push(CPU* cpu, DecodedOp* op, T value) {
     if (sizeof(T) == 2) {
-        stackPush<U16>(cpu, static_cast<U16>(value));
+        stackPush<U16>(cpu, op, static_cast<U16>(value));
     } else {
-        stackPush<U32>(cpu, value);
+        stackPush<U32>(cpu, op, value);
     }
 }
 
 template <typename T>
-inline T pop(CPU* cpu) {
+inline T pop(CPU* cpu, DecodedOp* op) {
     if (sizeof(T) == 2) {
-        return static_cast<T>(stackPop<U16>(cpu));
+        return static_cast<T>(stackPop<U16>(cpu, op));
     }
-    return static_cast<T>(stackPop<U32>(cpu));
+    return static_cast<T>(stackPop<U32>(cpu, op));
 }
 
 inline void raiseStack(CPU* cpu, U32 bytes) {
@@ -48,59 +48,46 @@ U32 normal_eaaAfterPop(CPU* cpu, DecodedOp* op, U32 size) {
     return address;
 }
 
-}  // namespace
-
 // PUSHA and POPA: one access per register; the saved ESP slot is written but never restored.
 template <typename T>
-void common_pushA(CPU* cpu) {
+void pushAll(CPU* cpu, DecodedOp* op) {
     U32 esp = cpu->reg[4];
     for (U32 r = 0; r < 8; r++) {
-        push<T>(cpu, static_cast<T>(r == 4 ? esp : cpu->reg[r]));
+        push<T>(cpu, op, static_cast<T>(r == 4 ? esp : cpu->reg[r]));
     }
 }
 
 template <typename T>
-void common_popA(CPU* cpu) {
+void popAll(CPU* cpu, DecodedOp* op) {
     for (U32 r = 8; r-- > 0;) {
-        T value = pop<T>(cpu);
+        T value = pop<T>(cpu, op);
         if (r != 4) {
             Operand<T>::setReg(cpu, r, value);
         }
     }
 }
 
-void common_pushA16(CPU* cpu) {
-    common_pushA<U16>(cpu);
-}
-void common_pushA32(CPU* cpu) {
-    common_pushA<U32>(cpu);
-}
-void common_popA16(CPU* cpu) {
-    common_popA<U16>(cpu);
-}
-void common_popA32(CPU* cpu) {
-    common_popA<U32>(cpu);
-}
+}  // namespace
 
 #define NORMAL_MOV_WIDTH(T, bits)                                                  \
-    NORMAL_HANDLER(movr##bits##r##bits) {                                          \
+    NORMAL_FAST_HANDLER(movr##bits##r##bits) {                                          \
         Operand<T>::setReg(cpu, op->reg, Operand<T>::reg(cpu, op->rm));            \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_HANDLER(move##bits##r##bits) {                                          \
-        Operand<T>::write(cpu, eaa(cpu, op), Operand<T>::reg(cpu, op->reg));       \
+    NORMAL_FAST_HANDLER(move##bits##r##bits) {                                          \
+        Operand<T>::write(cpu, op, eaa(cpu, op), Operand<T>::reg(cpu, op->reg));       \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_HANDLER(movr##bits##e##bits) {                                          \
-        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, eaa(cpu, op)));     \
+    NORMAL_FAST_HANDLER(movr##bits##e##bits) {                                          \
+        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, op, eaa(cpu, op)));     \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_HANDLER(movr##bits) {                                                   \
+    NORMAL_FAST_HANDLER(movr##bits) {                                                   \
         Operand<T>::setReg(cpu, op->reg, static_cast<T>(op->imm));                 \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_HANDLER(move##bits) {                                                   \
-        Operand<T>::write(cpu, eaa(cpu, op), static_cast<T>(op->imm));             \
+    NORMAL_FAST_HANDLER(move##bits) {                                                   \
+        Operand<T>::write(cpu, op, eaa(cpu, op), static_cast<T>(op->imm));             \
         NORMAL_NEXT();                                                             \
     }
 NORMAL_MOV_WIDTH(U8, 8)
@@ -131,7 +118,7 @@ NORMAL_HANDLER(move16s16) {
         normal_invalid(cpu, op);
         return;
     }
-    Operand<U16>::write(cpu, eaa(cpu, op), static_cast<U16>(cpu->getSegValue(op->reg)));
+    Operand<U16>::write(cpu, op, eaa(cpu, op), static_cast<U16>(cpu->getSegValue(op->reg)));
     NORMAL_NEXT();
 }
 
@@ -151,7 +138,7 @@ NORMAL_HANDLER(movs16e16) {
         normal_invalid(cpu, op);
         return;
     }
-    if (!cpu->setSegment(op->reg, Operand<U16>::read(cpu, eaa(cpu, op)))) {
+    if (!cpu->setSegment(op->reg, Operand<U16>::read(cpu, op, eaa(cpu, op)))) {
         NORMAL_LEAVE();
     }
     NORMAL_NEXT();
@@ -163,14 +150,14 @@ NORMAL_HANDLER(movs16e16) {
         if (!cpu->checkSegmentAccess(op->base)) {                                  \
             NORMAL_LEAVE();                                                        \
         }                                                                          \
-        Operand<T>::setReg(cpu, 0, Operand<T>::read(cpu, cpu->seg[op->base].address + op->disp)); \
+        Operand<T>::setReg(cpu, 0, Operand<T>::read(cpu, op, cpu->seg[op->base].address + op->disp)); \
         NORMAL_NEXT();                                                             \
     }                                                                              \
     NORMAL_HANDLER(store) {                                                        \
         if (!cpu->checkSegmentAccess(op->base)) {                                  \
             NORMAL_LEAVE();                                                        \
         }                                                                          \
-        Operand<T>::write(cpu, cpu->seg[op->base].address + op->disp, Operand<T>::reg(cpu, 0)); \
+        Operand<T>::write(cpu, op, cpu->seg[op->base].address + op->disp, Operand<T>::reg(cpu, 0)); \
         NORMAL_NEXT();                                                             \
     }
 NORMAL_MOV_OFFSET(movAlOb, movObAl, U8)
@@ -180,12 +167,12 @@ NORMAL_MOV_OFFSET(movEaxOd, movOdEax, U32)
 
 // MOVZX and MOVSX: destination type D, source type S, through the unsigned or signed source.
 #define NORMAL_MOV_EXTEND(regName, memName, D, S, C)                                     \
-    NORMAL_HANDLER(regName) {                                                            \
+    NORMAL_FAST_HANDLER(regName) {                                                            \
         Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::reg(cpu, op->rm)))); \
         NORMAL_NEXT();                                                                   \
     }                                                                                    \
-    NORMAL_HANDLER(memName) {                                                            \
-        Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::read(cpu, eaa(cpu, op))))); \
+    NORMAL_FAST_HANDLER(memName) {                                                            \
+        Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::read(cpu, op, eaa(cpu, op))))); \
         NORMAL_NEXT();                                                                   \
     }
 NORMAL_MOV_EXTEND(movGwXzR8, movGwXzE8, U16, U8, U8)
@@ -210,103 +197,103 @@ NORMAL_HANDLER(movCRxRd) {
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(leaR16) {
+NORMAL_FAST_HANDLER(leaR16) {
     Operand<U16>::setReg(cpu, op->reg, static_cast<U16>(eaa(cpu, op)));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(leaR32) {
+NORMAL_FAST_HANDLER(leaR32) {
     cpu->reg[op->reg] = eaa(cpu, op);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(xlat) {
+NORMAL_FAST_HANDLER(xlat) {
     U32 offset = (op->opFlags & OP_FLAG_ADDRESS16) ? ((cpu->reg[3] + *cpu->reg8[0]) & 0xFFFF)
                                                    : cpu->reg[3] + *cpu->reg8[0];
-    *cpu->reg8[0] = Operand<U8>::read(cpu, cpu->seg[op->base].address + offset);
+    *cpu->reg8[0] = Operand<U8>::read(cpu, op, cpu->seg[op->base].address + offset);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(cwd) {
+NORMAL_FAST_HANDLER(cwd) {
     Operand<U16>::setReg(cpu, 2, (cpu->reg[0] & 0x8000) ? 0xFFFF : 0);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(cwq) {
+NORMAL_FAST_HANDLER(cwq) {
     cpu->reg[2] = (cpu->reg[0] & 0x80000000) ? 0xFFFFFFFF : 0;
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(sahf) {
+NORMAL_FAST_HANDLER(sahf) {
     cpu->fillFlags();
     cpu->setFlags(*cpu->reg8[4], SF | ZF | AF | PF | CF);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(lahf) {
+NORMAL_FAST_HANDLER(lahf) {
     cpu->fillFlags();
     *cpu->reg8[4] = static_cast<U8>((cpu->flags & (SF | ZF | AF | PF | CF)) | 2);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(salc) {
+NORMAL_FAST_HANDLER(salc) {
     *cpu->reg8[0] = cpu->getCF() ? 0xFF : 0;
     NORMAL_NEXT();
 }
 
 // Stack.
 
-NORMAL_HANDLER(pushEw_reg) {
-    stackPush<U16>(cpu, static_cast<U16>(cpu->reg[op->reg]));
+NORMAL_FAST_HANDLER(pushEw_reg) {
+    stackPush<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg]));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushEd_reg) {
-    stackPush<U32>(cpu, cpu->reg[op->reg]);
+NORMAL_FAST_HANDLER(pushEd_reg) {
+    stackPush<U32>(cpu, op, cpu->reg[op->reg]);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushEw_mem) {
-    stackPush<U16>(cpu, Operand<U16>::read(cpu, eaa(cpu, op)));
+NORMAL_FAST_HANDLER(pushEw_mem) {
+    stackPush<U16>(cpu, op, Operand<U16>::read(cpu, op, eaa(cpu, op)));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushEd_mem) {
-    stackPush<U32>(cpu, Operand<U32>::read(cpu, eaa(cpu, op)));
+NORMAL_FAST_HANDLER(pushEd_mem) {
+    stackPush<U32>(cpu, op, Operand<U32>::read(cpu, op, eaa(cpu, op)));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(popEw_reg) {
-    Operand<U16>::setReg(cpu, op->reg, stackPop<U16>(cpu));
+NORMAL_FAST_HANDLER(popEw_reg) {
+    Operand<U16>::setReg(cpu, op->reg, stackPop<U16>(cpu, op));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(popEd_reg) {
-    cpu->reg[op->reg] = stackPop<U32>(cpu);
+NORMAL_FAST_HANDLER(popEd_reg) {
+    cpu->reg[op->reg] = stackPop<U32>(cpu, op);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEw_mem) {
     U16 value = cpu->peek16(0);
-    Operand<U16>::write(cpu, normal_eaaAfterPop(cpu, op, 2), value);
+    Operand<U16>::write(cpu, op, normal_eaaAfterPop(cpu, op, 2), value);
     raiseStack(cpu, 2);
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(popEd_mem) {
     U32 value = cpu->peek32(0);
-    Operand<U32>::write(cpu, normal_eaaAfterPop(cpu, op, 4), value);
+    Operand<U32>::write(cpu, op, normal_eaaAfterPop(cpu, op, 4), value);
     raiseStack(cpu, 4);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushSeg16) {
-    stackPush<U16>(cpu, static_cast<U16>(cpu->getSegValue(op->reg)));
+NORMAL_FAST_HANDLER(pushSeg16) {
+    stackPush<U16>(cpu, op, static_cast<U16>(cpu->getSegValue(op->reg)));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushSeg32) {
-    stackPush<U32>(cpu, cpu->getSegValue(op->reg) & 0xFFFF);
+NORMAL_FAST_HANDLER(pushSeg32) {
+    stackPush<U32>(cpu, op, cpu->getSegValue(op->reg) & 0xFFFF);
     NORMAL_NEXT();
 }
 
@@ -326,45 +313,45 @@ NORMAL_HANDLER(popSeg32) {
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushA16) {
-    common_pushA16(cpu);
+NORMAL_FAST_HANDLER(pushA16) {
+    pushAll<U16>(cpu, op);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushA32) {
-    common_pushA32(cpu);
+NORMAL_FAST_HANDLER(pushA32) {
+    pushAll<U32>(cpu, op);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(popA16) {
-    common_popA16(cpu);
+NORMAL_FAST_HANDLER(popA16) {
+    popAll<U16>(cpu, op);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(popA32) {
-    common_popA32(cpu);
+NORMAL_FAST_HANDLER(popA32) {
+    popAll<U32>(cpu, op);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(push16imm) {
-    stackPush<U16>(cpu, static_cast<U16>(op->imm));
+NORMAL_FAST_HANDLER(push16imm) {
+    stackPush<U16>(cpu, op, static_cast<U16>(op->imm));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(push32imm) {
-    stackPush<U32>(cpu, op->imm);
+NORMAL_FAST_HANDLER(push32imm) {
+    stackPush<U32>(cpu, op, op->imm);
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushf16) {
+NORMAL_FAST_HANDLER(pushf16) {
     cpu->fillFlags();
-    stackPush<U16>(cpu, static_cast<U16>(cpu->flags | 2));
+    stackPush<U16>(cpu, op, static_cast<U16>(cpu->flags | 2));
     NORMAL_NEXT();
 }
 
-NORMAL_HANDLER(pushf32) {
+NORMAL_FAST_HANDLER(pushf32) {
     cpu->fillFlags();
-    stackPush<U32>(cpu, (cpu->flags & 0xFCFFFD) | 2);
+    stackPush<U32>(cpu, op, (cpu->flags & 0xFCFFFD) | 2);
     NORMAL_NEXT();
 }
 
@@ -372,7 +359,7 @@ NORMAL_HANDLER(pushf32) {
 // instruction.
 #define NORMAL_POPF(name, T, mask)                    \
     NORMAL_HANDLER(name) {                            \
-        U32 value = pop<T>(cpu);                      \
+        U32 value = pop<T>(cpu, op);                      \
         cpu->lazyFlagsIndex = lazyNone;               \
         cpu->setFlags(value, mask);                   \
         cpu->eip += op->len;                          \
@@ -380,7 +367,7 @@ NORMAL_HANDLER(pushf32) {
             cpu->nextOp = cpu->getNextOp(0);          \
             return;                                   \
         }                                             \
-        NORMAL_CHAIN();                               \
+        NORMAL_NEXT();                                \
     }
 NORMAL_POPF(popf16, U16, 0x7FD5)
 NORMAL_POPF(popf32, U32, 0x247FD5)

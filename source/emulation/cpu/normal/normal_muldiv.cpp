@@ -239,12 +239,12 @@ bool aam(CPU* cpu, U32 base) {
 
 // One-operand multiplies and divides: the register operand is in DecodedOp::reg.
 #define NORMAL_ONE_OPERAND(name, T, bits, call)                 \
-    NORMAL_HANDLER(name##R##bits) {                             \
+    NORMAL_FAST_HANDLER(name##R##bits) {                             \
         call(cpu, Operand<T>::reg(cpu, op->reg));               \
         NORMAL_NEXT();                                          \
     }                                                           \
-    NORMAL_HANDLER(name##E##bits) {                             \
-        call(cpu, Operand<T>::read(cpu, eaa(cpu, op)));         \
+    NORMAL_FAST_HANDLER(name##E##bits) {                             \
+        call(cpu, Operand<T>::read(cpu, op, eaa(cpu, op)));         \
         NORMAL_NEXT();                                          \
     }
 
@@ -256,7 +256,7 @@ bool aam(CPU* cpu, U32 base) {
         NORMAL_NEXT();                                          \
     }                                                           \
     NORMAL_HANDLER(name##E##bits) {                             \
-        if (!call(cpu, static_cast<S>(Operand<T>::read(cpu, eaa(cpu, op))))) { \
+        if (!call(cpu, static_cast<S>(Operand<T>::read(cpu, op, eaa(cpu, op))))) { \
             NORMAL_LEAVE();                                     \
         }                                                       \
         NORMAL_NEXT();                                          \
@@ -277,20 +277,20 @@ NORMAL_DIVIDE(idiv, U32, S32, 32, idiv32)
 
 // IMUL reg, r/m and IMUL reg, r/m, imm: the product lands in DecodedOp::reg.
 #define NORMAL_SIGNED_MULTIPLY(bits, T, call)                                           \
-    NORMAL_HANDLER(dimulr##bits##r##bits) {                                             \
+    NORMAL_FAST_HANDLER(dimulr##bits##r##bits) {                                             \
         call(cpu, cpu->reg[op->rm], cpu->reg[op->reg], op->reg);                        \
         NORMAL_NEXT();                                                                  \
     }                                                                                   \
-    NORMAL_HANDLER(dimulr##bits##e##bits) {                                             \
-        call(cpu, Operand<T>::read(cpu, eaa(cpu, op)), cpu->reg[op->reg], op->reg);     \
+    NORMAL_FAST_HANDLER(dimulr##bits##e##bits) {                                             \
+        call(cpu, Operand<T>::read(cpu, op, eaa(cpu, op)), cpu->reg[op->reg], op->reg);     \
         NORMAL_NEXT();                                                                  \
     }                                                                                   \
-    NORMAL_HANDLER(dimulcr##bits##r##bits) {                                            \
+    NORMAL_FAST_HANDLER(dimulcr##bits##r##bits) {                                            \
         call(cpu, cpu->reg[op->rm], op->imm, op->reg);                                  \
         NORMAL_NEXT();                                                                  \
     }                                                                                   \
-    NORMAL_HANDLER(dimulcr##bits##e##bits) {                                            \
-        call(cpu, Operand<T>::read(cpu, eaa(cpu, op)), op->imm, op->reg);               \
+    NORMAL_FAST_HANDLER(dimulcr##bits##e##bits) {                                            \
+        call(cpu, Operand<T>::read(cpu, op, eaa(cpu, op)), op->imm, op->reg);               \
         NORMAL_NEXT();                                                                  \
     }
 

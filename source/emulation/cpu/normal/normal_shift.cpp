@@ -32,12 +32,12 @@ U32 topBit(T v) {
 // The register or memory operand of one form.
 template <typename T, bool Mem>
 struct ShiftOperand {
-    static T get(CPU* cpu, U32 where) {
-        return Mem ? Operand<T>::read(cpu, where) : Operand<T>::reg(cpu, where);
+    static T get(CPU* cpu, DecodedOp* op, U32 where) {
+        return Mem ? Operand<T>::read(cpu, op, where) : Operand<T>::reg(cpu, where);
     }
-    static void set(CPU* cpu, U32 where, T v) {
+    static void set(CPU* cpu, DecodedOp* op, U32 where, T v) {
         if (Mem) {
-            Operand<T>::write(cpu, where, v);
+            Operand<T>::write(cpu, op, where, v);
         } else {
             Operand<T>::setReg(cpu, where, v);
         }
@@ -54,14 +54,14 @@ U32 reduceCount(U32 count) {
 }
 
 template <Shift O, typename T, bool Mem>
-void rotate(CPU* cpu, U32 where, T v, U32 count) {
+void rotate(CPU* cpu, DecodedOp* op, U32 where, T v, U32 count) {
     constexpr U32 w = widthOf<T>();
     U32 n = count & (w - 1);
     T r = v;
     if (n != 0) {
         r = O == Shift::Rol ? static_cast<T>((v << n) | (v >> (w - n)))
                             : static_cast<T>((v >> n) | (v << (w - n)));
-        ShiftOperand<T, Mem>::set(cpu, where, r);
+        ShiftOperand<T, Mem>::set(cpu, op, where, r);
     }
     cpu->lazyFlagsCFOF(false);
     if (O == Shift::Rol) {
@@ -77,7 +77,7 @@ void rotate(CPU* cpu, U32 where, T v, U32 count) {
 // The operand and CF form a (w+1)-bit quantity rotated by n (0 to w); a reduced count of 0
 // still writes a memory operand back unchanged.
 template <Shift O, typename T, bool Mem>
-void rotateThroughCarry(CPU* cpu, U32 where, T v, U32 n) {
+void rotateThroughCarry(CPU* cpu, DecodedOp* op, U32 where, T v, U32 n) {
     constexpr U32 w = widthOf<T>();
     constexpr U64 mask = (U64{1} << (w + 1)) - 1;
     U64 carry = cpu->getCF();
@@ -86,7 +86,7 @@ void rotateThroughCarry(CPU* cpu, U32 where, T v, U32 n) {
     rotated &= mask;
     T r = static_cast<T>(rotated);
     U32 cf = static_cast<U32>(rotated >> w) & 1;
-    ShiftOperand<T, Mem>::set(cpu, where, r);
+    ShiftOperand<T, Mem>::set(cpu, op, where, r);
     cpu->lazyFlagsCFOF(true);
     cpu->setCF(cf);
     cpu->setOF(O == Shift::Rcl ? topBit<T>(r) ^ cf : topBit<T>(r) ^ ((r >> (w - 2)) & 1));
@@ -94,7 +94,7 @@ void rotateThroughCarry(CPU* cpu, U32 where, T v, U32 n) {
 
 // Counts 1 to 31, computed in 32 bits and cut to the width.
 template <Shift O, typename T, bool Mem>
-void shift(CPU* cpu, U32 where, T v, U32 n) {
+void shift(CPU* cpu, DecodedOp* op, U32 where, T v, U32 n) {
     U32 r;
     if (O == Shift::Shl) {
         r = static_cast<U32>(v) << n;
@@ -103,7 +103,7 @@ void shift(CPU* cpu, U32 where, T v, U32 n) {
     } else {
         r = static_cast<U32>(static_cast<S32>(static_cast<std::make_signed_t<T>>(v)) >> n);
     }
-    ShiftOperand<T, Mem>::set(cpu, where, static_cast<T>(r));
+    ShiftOperand<T, Mem>::set(cpu, op, where, static_cast<T>(r));
     cpu->src = n;
     cpu->dst = v;
     cpu->result = static_cast<T>(r);
@@ -112,58 +112,58 @@ void shift(CPU* cpu, U32 where, T v, U32 n) {
 
 // The operation once the count is known not to be 0 (a through-carry count may have reduced to 0).
 template <Shift O, typename T, bool Mem>
-void shiftOrRotate(CPU* cpu, U32 where, T v, U32 count) {
+void shiftOrRotate(CPU* cpu, DecodedOp* op, U32 where, T v, U32 count) {
     if (O == Shift::Rol || O == Shift::Ror) {
-        rotate<O, T, Mem>(cpu, where, v, count);
+        rotate<O, T, Mem>(cpu, op, where, v, count);
     } else if (rotatesThroughCarry<O>()) {
-        rotateThroughCarry<O, T, Mem>(cpu, where, v, count);
+        rotateThroughCarry<O, T, Mem>(cpu, op, where, v, count);
     } else {
-        shift<O, T, Mem>(cpu, where, v, count);
+        shift<O, T, Mem>(cpu, op, where, v, count);
     }
 }
 
 // The decoder has masked and reduced the count and never passes a masked 0.
 template <Shift O, typename T, bool Mem>
-void shiftFixed(CPU* cpu, U32 where, U32 count) {
-    shiftOrRotate<O, T, Mem>(cpu, where, ShiftOperand<T, Mem>::get(cpu, where), count);
+void shiftFixed(CPU* cpu, DecodedOp* op, U32 where, U32 count) {
+    shiftOrRotate<O, T, Mem>(cpu, op, where, ShiftOperand<T, Mem>::get(cpu, op, where), count);
 }
 
 // A masked count of 0 does nothing, except that ROL and ROR of bytes and words read a memory
 // operand before they look at the count.
 template <Shift O, typename T, bool Mem>
-void shiftByCL(CPU* cpu, U32 where, U32 cl) {
+void shiftByCL(CPU* cpu, DecodedOp* op, U32 where, U32 cl) {
     U32 masked = cl & 0x1F;
     constexpr bool readsFirst = Mem && (O == Shift::Rol || O == Shift::Ror) && sizeof(T) < 4;
     if (readsFirst) {
-        T v = ShiftOperand<T, Mem>::get(cpu, where);
+        T v = ShiftOperand<T, Mem>::get(cpu, op, where);
         if (masked != 0) {
-            shiftOrRotate<O, T, Mem>(cpu, where, v, masked);
+            shiftOrRotate<O, T, Mem>(cpu, op, where, v, masked);
         }
         return;
     }
     if (masked == 0) {
         return;
     }
-    shiftOrRotate<O, T, Mem>(cpu, where, ShiftOperand<T, Mem>::get(cpu, where), reduceCount<O, T>(masked));
+    shiftOrRotate<O, T, Mem>(cpu, op, where, ShiftOperand<T, Mem>::get(cpu, op, where), reduceCount<O, T>(masked));
 }
 
 }  // namespace
 
 #define NORMAL_SHIFT_FORMS(name, O, T, bits)                                          \
-    NORMAL_HANDLER(name##bits##_reg_op) {                                             \
-        shiftFixed<O, T, false>(cpu, op->reg, op->imm);                               \
+    NORMAL_FAST_HANDLER(name##bits##_reg_op) {                                             \
+        shiftFixed<O, T, false>(cpu, op, op->reg, op->imm);                               \
         NORMAL_NEXT();                                                                \
     }                                                                                 \
-    NORMAL_HANDLER(name##bits##_mem_op) {                                             \
-        shiftFixed<O, T, true>(cpu, eaa(cpu, op), op->imm);                           \
+    NORMAL_FAST_HANDLER(name##bits##_mem_op) {                                             \
+        shiftFixed<O, T, true>(cpu, op, eaa(cpu, op), op->imm);                           \
         NORMAL_NEXT();                                                                \
     }                                                                                 \
-    NORMAL_HANDLER(name##bits##cl_reg_op) {                                           \
-        shiftByCL<O, T, false>(cpu, op->reg, cpu->reg[1] & 0xFF);                     \
+    NORMAL_FAST_HANDLER(name##bits##cl_reg_op) {                                           \
+        shiftByCL<O, T, false>(cpu, op, op->reg, cpu->reg[1] & 0xFF);                     \
         NORMAL_NEXT();                                                                \
     }                                                                                 \
-    NORMAL_HANDLER(name##bits##cl_mem_op) {                                           \
-        shiftByCL<O, T, true>(cpu, eaa(cpu, op), cpu->reg[1] & 0xFF);                 \
+    NORMAL_FAST_HANDLER(name##bits##cl_mem_op) {                                           \
+        shiftByCL<O, T, true>(cpu, op, eaa(cpu, op), cpu->reg[1] & 0xFF);                 \
         NORMAL_NEXT();                                                                \
     }
 

@@ -32,7 +32,7 @@ constexpr bool compares() {
 }
 
 template <Str O, typename T, bool A16, bool Repeat>
-void stringRun(CPU* cpu, U32 sourceSegment, bool whileEqual) {
+void stringRun(CPU* cpu, DecodedOp* op, U32 sourceSegment, bool whileEqual) {
     using R = StringRegisters<A16>;
     U32 count = 0;
     if (Repeat) {
@@ -50,28 +50,28 @@ void stringRun(CPU* cpu, U32 sourceSegment, bool whileEqual) {
     for (;;) {
         switch (O) {
             case Str::Movs: {
-                T v = Operand<T>::read(cpu, sourceBase + R::get(cpu, ESI_INDEX));
-                Operand<T>::write(cpu, destinationBase + R::get(cpu, EDI_INDEX), v);
+                T v = Operand<T>::read(cpu, op, sourceBase + R::get(cpu, ESI_INDEX));
+                Operand<T>::write(cpu, op, destinationBase + R::get(cpu, EDI_INDEX), v);
                 R::add(cpu, ESI_INDEX, step);
                 R::add(cpu, EDI_INDEX, step);
                 break;
             }
             case Str::Cmps:
-                right = Operand<T>::read(cpu, destinationBase + R::get(cpu, EDI_INDEX));
-                left = Operand<T>::read(cpu, sourceBase + R::get(cpu, ESI_INDEX));
+                right = Operand<T>::read(cpu, op, destinationBase + R::get(cpu, EDI_INDEX));
+                left = Operand<T>::read(cpu, op, sourceBase + R::get(cpu, ESI_INDEX));
                 R::add(cpu, ESI_INDEX, step);
                 R::add(cpu, EDI_INDEX, step);
                 break;
             case Str::Stos:
-                Operand<T>::write(cpu, destinationBase + R::get(cpu, EDI_INDEX), Operand<T>::reg(cpu, 0));
+                Operand<T>::write(cpu, op, destinationBase + R::get(cpu, EDI_INDEX), Operand<T>::reg(cpu, 0));
                 R::add(cpu, EDI_INDEX, step);
                 break;
             case Str::Lods:
-                Operand<T>::setReg(cpu, 0, Operand<T>::read(cpu, sourceBase + R::get(cpu, ESI_INDEX)));
+                Operand<T>::setReg(cpu, 0, Operand<T>::read(cpu, op, sourceBase + R::get(cpu, ESI_INDEX)));
                 R::add(cpu, ESI_INDEX, step);
                 break;
             case Str::Scas:
-                right = Operand<T>::read(cpu, destinationBase + R::get(cpu, EDI_INDEX));
+                right = Operand<T>::read(cpu, op, destinationBase + R::get(cpu, EDI_INDEX));
                 left = Operand<T>::reg(cpu, 0);
                 R::add(cpu, EDI_INDEX, step);
                 break;
@@ -100,21 +100,21 @@ void stringInstruction(CPU* cpu, DecodedOp* op) {
     U32 sourceSegment = op->base;
     if (op->opFlags & OP_FLAG_ADDRESS16) {
         if (repeat) {
-            stringRun<O, T, true, true>(cpu, sourceSegment, whileEqual);
+            stringRun<O, T, true, true>(cpu, op, sourceSegment, whileEqual);
         } else {
-            stringRun<O, T, true, false>(cpu, sourceSegment, false);
+            stringRun<O, T, true, false>(cpu, op, sourceSegment, false);
         }
     } else if (repeat) {
-        stringRun<O, T, false, true>(cpu, sourceSegment, whileEqual);
+        stringRun<O, T, false, true>(cpu, op, sourceSegment, whileEqual);
     } else {
-        stringRun<O, T, false, false>(cpu, sourceSegment, false);
+        stringRun<O, T, false, false>(cpu, op, sourceSegment, false);
     }
 }
 
 }  // namespace
 
 #define NORMAL_STRING(name, O, T)            \
-    NORMAL_HANDLER(name##_op) {              \
+    NORMAL_FAST_HANDLER(name##_op) {              \
         stringInstruction<O, T>(cpu, op);    \
         NORMAL_NEXT();                       \
     }

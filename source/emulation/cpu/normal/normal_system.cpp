@@ -21,10 +21,10 @@ U64 hostTicks() {
 }
 
 template <typename T, typename S>
-bool common_bound(CPU* cpu, U32 r, U32 address) {
+bool bound(CPU* cpu, DecodedOp* op, U32 r, U32 address) {
     S value = static_cast<S>(Operand<T>::reg(cpu, r));
-    if (value >= static_cast<S>(Operand<T>::read(cpu, address)) &&
-        value <= static_cast<S>(Operand<T>::read(cpu, address + sizeof(T)))) {
+    if (value >= static_cast<S>(Operand<T>::read(cpu, op, address)) &&
+        value <= static_cast<S>(Operand<T>::read(cpu, op, address + sizeof(T)))) {
         return true;
     }
     cpu->prepareException(5, 0);
@@ -34,7 +34,7 @@ bool common_bound(CPU* cpu, U32 r, U32 address) {
 template <typename T>
 bool loadFarPointer(CPU* cpu, DecodedOp* op) {
     U32 address = eaa(cpu, op);
-    T offset = Operand<T>::read(cpu, address);
+    T offset = Operand<T>::read(cpu, op, address);
     U16 selector = cpu->memory->readw(address + sizeof(T));
     if (!cpu->setSegment(op->imm, selector)) {
         return false;
@@ -44,14 +44,6 @@ bool loadFarPointer(CPU* cpu, DecodedOp* op) {
 }
 
 }  // namespace
-
-bool common_bound16(CPU* cpu, U32 r, U32 address) {
-    return common_bound<U16, S16>(cpu, r, address);
-}
-
-bool common_bound32(CPU* cpu, U32 r, U32 address) {
-    return common_bound<U32, S32>(cpu, r, address);
-}
 
 // Interrupt gates.
 
@@ -144,7 +136,8 @@ NORMAL_PRIVILEGED(OutDxAx)
 NORMAL_PRIVILEGED(OutDxEax)
 #undef NORMAL_PRIVILEGED
 
-void normal_invalid(CPU* cpu, DecodedOp*) {
+void normal_invalid(CPU* cpu, DecodedOp* op) {
+    normalSyncEip(cpu, op);
     signalIllegalInstruction(cpu, 5);
     cpu->nextOp = cpu->getNextOp(0);
 }
@@ -266,14 +259,14 @@ NORMAL_HANDLER(sidt) {
 // Instructions that can fault through a helper.
 
 NORMAL_HANDLER(bound16) {
-    if (!common_bound16(cpu, op->reg, eaa(cpu, op))) {
+    if (!bound<U16, S16>(cpu, op, op->reg, eaa(cpu, op))) {
         NORMAL_LEAVE();
     }
     NORMAL_NEXT();
 }
 
 NORMAL_HANDLER(bound32) {
-    if (!common_bound32(cpu, op->reg, eaa(cpu, op))) {
+    if (!bound<U32, S32>(cpu, op, op->reg, eaa(cpu, op))) {
         NORMAL_LEAVE();
     }
     NORMAL_NEXT();

@@ -37,7 +37,7 @@ void fillNormalOps() {
         normalOps[static_cast<U32>(Instruction::callback)] = onExitSignal;
         normalOps[static_cast<U32>(Instruction::testEnd)] = onTestEnd;
         normalOps[static_cast<U32>(Instruction::lastOpMarker)] = normal_invalid;
-        DecodedOp::setDoneHandler(normal_done);
+        DecodedOp::setExitHandlers(normal_done, normal_removed);
     });
 }
 

@@ -31,27 +31,27 @@ bool NormalCPU::isValidExecutableAddress(U32 address) {
 
 namespace {
 
-// Gives every op of a fresh block its handler. Callback ops keep theirs only when the kernel
-// registered it, so guest bytes can never reach other host code. A compare, test or decrement
-// followed by a conditional jump gets the handler that runs the pair.
-void bindBlock(DecodedOp* op, U32 count) {
-    for (U32 i = 0; op && i < count && op->inst != Instruction::done; i++) {
+// Gives every op of a fresh block its handler, and the link op after them the link handler.
+// Callback ops keep theirs only when the kernel registered it, so guest bytes can never reach
+// other host code. A compare, test or decrement followed by a conditional jump gets the handler
+// that runs the pair.
+void bindBlock(DecodedOp* block, U32 count) {
+    for (U32 i = 0; i < count; i++) {
+        DecodedOp* op = &block[i];
         if (op->inst == Instruction::callback) {
-            if (!op->pfn || !isRegisteredCallback(op->pfn)) {
-                op->pfn = normal_invalid;
+            if (!op->handler() || !isRegisteredCallback(op->handler())) {
+                op->setHandler(normal_invalid);
             }
-        } else if (!op->pfn) {
-            op->pfn = normalOps[static_cast<U32>(op->inst)];
+        } else if (!op->handler()) {
+            op->setHandler(normalOps[static_cast<U32>(op->inst)]);
         }
-        if (i + 1 == count) {
-            break;
+        if (i + 1 < count) {
+            if (OpHandler fused = normalFusedHandler(op, op + 1)) {
+                op->setHandler(fused);
+            }
         }
-        DecodedOp* next = op->next.load(std::memory_order_relaxed);
-        if (OpHandler fused = next ? normalFusedHandler(op, next) : nullptr) {
-            op->pfn = fused;
-        }
-        op = next;
     }
+    block[count].setHandler(normal_done);
 }
 
 }  // namespace
@@ -122,10 +122,19 @@ __attribute__((noinline)) DecodedOp* NormalCPU::synchronizeAndFetch(U32 epoch) {
     return nextOp;
 }
 
+// The link op at a block's end: on to the op cached at its address.
 void normal_done(CPU* cpu, DecodedOp* op) {
-    NORMAL_CONTINUE_AT(cpu->getNextOp(0));
+    NORMAL_FOLLOW_LINK(op);
+}
+
+// A removed op, reached from the op before it in its block or from a cached target: the run
+// loop continues at its address with whatever is cached there by then.
+void normal_removed(CPU* cpu, DecodedOp* op) {
+    normalSyncEip(cpu, op);
+    cpu->nextOp = nullptr;
 }
 
 void onTestEnd(CPU* cpu, DecodedOp* op) {
+    normalSyncEip(cpu, op);
     cpu->nextOp = op;
 }

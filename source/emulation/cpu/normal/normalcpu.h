@@ -50,7 +50,7 @@ inline void NormalCPU::run() {
         runNextSingleOp();
         return;
     }
-    op->pfn(this, op);
+    op->handler()(this, op);
 }
 
 // The process-wide handler table, indexed by Instruction; filled once by the first NormalCPU.
@@ -61,6 +61,7 @@ bool normalHasOwnHandler(Instruction inst);
 
 void normal_invalid(CPU* cpu, DecodedOp* op);
 void normal_done(CPU* cpu, DecodedOp* op);
+void normal_removed(CPU* cpu, DecodedOp* op);
 void onTestEnd(CPU* cpu, DecodedOp* op);
 
 #endif

@@ -108,16 +108,32 @@ TEST_F(FusedPairTest, AFaultInTheCompareLeavesTheJumpUntakenAndTheFlagsOfBefore)
     EXPECT_TRUE(cpu->getOF());
 }
 
+// The pair is decoded, bound and run once first, so that the step meets the fused handler; each
+// step then runs one instruction: the trap after the compare is at the jump, whichever way the
+// jump goes next.
 TEST_F(FusedPairTest, ASingleStepStopsBetweenTheCompareAndTheJump) {
-    // pushf; orl $0x100,(%esp); popf; cmp %ebx,%eax; jz +0x10
-    load({0x9C, 0x81, 0x0C, 0x24, 0x00, 0x01, 0x00, 0x00, 0x9D, 0x39, 0xD8, 0x74, 0x10});
-    cpu->reg[0] = 4;
-    cpu->reg[3] = 4;
-    EXPECT_FALSE(run());
-    ASSERT_EQ(kernel.signals.size(), 1u);
-    EXPECT_EQ(kernel.signals[0].signal, 5u);
-    EXPECT_EQ(signalEips[0], CODE + 11);  // at the jump, which has not run
-    EXPECT_TRUE(cpu->getZF());
+    // cmp %ebx,%eax; jz +2; mov $1,%cl; nop
+    load({0x39, 0xD8, 0x74, 0x02, 0xB1, 0x01, 0x90});
+    for (bool equal : {true, false}) {
+        SCOPED_TRACE(equal ? "taken" : "not taken");
+        cpu->reg[0] = 4;
+        cpu->reg[3] = equal ? 4 : 5;
+        cpu->eip = CODE;
+        cpu->nextOp = nullptr;
+        ASSERT_TRUE(run());
+        DecodedOp* compare = memory->getDecodedOp(CODE);
+        ASSERT_NE(compare, nullptr);
+        ASSERT_NE(compare->handler(), normalOps[static_cast<U32>(compare->inst)]) << "the pair is fused";
+        cpu->eip = CODE;
+        cpu->nextOp = nullptr;
+        cpu->reg[1] = 0;
+        std::vector<U32> eips = stepToTheEnd();
+        std::vector<U32> expected = equal ? std::vector<U32>{CODE + 2, CODE + 6, CODE + 7}
+                                          : std::vector<U32>{CODE + 2, CODE + 4, CODE + 6, CODE + 7};
+        EXPECT_EQ(eips, expected);
+        EXPECT_EQ(cpu->getZF(), equal);
+        EXPECT_EQ(cpu->reg[1], equal ? 0u : 1u);
+    }
 }
 
 }  // namespace

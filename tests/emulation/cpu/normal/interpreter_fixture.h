@@ -89,6 +89,29 @@ public:
         return false;
     }
 
+    // Steps one instruction at a time from EIP to the end of the piece, under the trap flag, and
+    // answers the EIP each step's trap reported.
+    std::vector<U32> stepToTheEnd(U32 limit = 100) {
+        std::vector<U32> eips;
+        for (U32 i = 0; i < limit && cpu->eip != end; i++) {
+            cpu->flags |= TF;
+            cpu->updateDebugTrapActive();
+            kernel.signals.clear();
+            signalEips.clear();
+            run(1);
+            if (kernel.signals.size() != 1 || kernel.signals[0].signal != 5) {
+                ADD_FAILURE() << "no single trap at step " << i;
+                break;
+            }
+            eips.push_back(signalEips[0]);
+            cpu->eip = signalEips[0];
+            cpu->nextOp = nullptr;
+        }
+        kernel.signals.clear();
+        signalEips.clear();
+        return eips;
+    }
+
     // Runs a piece of code on fresh registers and answers whether it reached its end.
     bool runCode(const std::vector<U8>& code) {
         load(code);

@@ -167,9 +167,16 @@ TEST(LongChainTest, HundredThousandOpsRunInOnePassOnASmallStack) {
         ASSERT_NE(test.cpu->getOp(InterpreterTest::CODE + at - BLOCK, 0), nullptr);
     }
     U32 linked = 0;
-    for (DecodedOp* op = test.cpu->getOp(InterpreterTest::CODE, 0); op && op->inst == Instruction::inc32_reg;
-         op = op->next.load()) {
+    for (DecodedOp* op = test.cpu->getOp(InterpreterTest::CODE, 0); op;) {
+        if (op->inst == Instruction::done) {
+            op = op->branchSlot ? op->branchSlot->load() : nullptr;
+            continue;
+        }
+        if (op->inst != Instruction::inc32_reg) {
+            break;
+        }
         linked++;
+        op++;
     }
     ASSERT_EQ(linked, OPS);
     test.cpu->nextOp = nullptr;

@@ -49,11 +49,8 @@ struct DecodedBlock {
         first = decodeBlock(code, address, big, opCount, byteCount, maxOps);
     }
     ~DecodedBlock() {
-        DecodedOp* op = first;
-        while (op && op->inst != Instruction::done) {
-            DecodedOp* next = op->next.load();
-            op->dealloc();
-            op = next;
+        if (first) {
+            DecodedOp::releaseBlock(first);
         }
     }
     DecodedBlock(const DecodedBlock&) = delete;
@@ -61,8 +58,8 @@ struct DecodedBlock {
 
     std::vector<DecodedOp*> ops() const {
         std::vector<DecodedOp*> result;
-        for (DecodedOp* op = first; op && op->inst != Instruction::done; op = op->next.load()) {
-            result.push_back(op);
+        for (U32 i = 0; first && i < opCount; i++) {
+            result.push_back(&first[i]);
         }
         return result;
     }

@@ -233,7 +233,11 @@ TEST(Decoder, EndsBlocksAtBranchesAndLinksTargetSlots) {
     auto ops = block.ops();
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[1]->inst, Instruction::jumpNZ);
-    EXPECT_EQ(ops[1]->next.load(), nullptr);
+    // Every op knows its address; the link op after the last one holds the block's end.
+    EXPECT_EQ(ops[0]->address, CODE);
+    EXPECT_EQ(ops[1]->address, CODE + 1);
+    EXPECT_EQ(block.first[2].inst, Instruction::done);
+    EXPECT_EQ(block.first[2].address, CODE + 3);
     ASSERT_EQ(code.slotRequests.size(), 1u);
     EXPECT_EQ(code.slotRequests[0], CODE + 5);
     EXPECT_EQ(ops[1]->branchSlot, &code.slots[CODE + 5]);
@@ -261,7 +265,9 @@ TEST(Decoder, CutsLongBlocksAfterTheOpLimit) {
     auto ops = block.ops();
     ASSERT_EQ(ops.size(), 1001u);
     EXPECT_EQ(ops.back()->opFlags & OP_FLAG_OP_LIMIT, OP_FLAG_OP_LIMIT);
-    EXPECT_EQ(ops.back()->next.load(), DecodedOp::allocDone());
+    EXPECT_EQ(ops.back()->address, CODE + 1000);
+    EXPECT_EQ(block.first[1001].inst, Instruction::done);
+    EXPECT_EQ(block.first[1001].address, CODE + 1001);
 
     DecodedBlock bounded(&code, CODE, true, 5);
     EXPECT_EQ(bounded.opCount, 6u);
@@ -293,7 +299,9 @@ TEST(Decoder, HonoursExecutePermissionAtPageEnds) {
         ASSERT_NE(block.first, nullptr);
         EXPECT_EQ(block.opCount, 2u);
         EXPECT_EQ(block.byteCount, 2u);
-        EXPECT_EQ(block.ops().back()->next.load(), nullptr);
+        // The run leaves at the instruction that could not be decoded.
+        EXPECT_EQ(block.first[2].inst, Instruction::done);
+        EXPECT_EQ(block.first[2].address, CODE + 0xFFE);
     }
     // An instruction that starts exactly on the non-executable page ends the block too.
     {
@@ -316,15 +324,14 @@ TEST(Decoder, ReturnsOpsToThePoolWhenAFetchFaults) {
     // The executable range ends inside the second instruction: guest memory throws.
     BufferCode code(CODE, {0x90, 0xB8, 0x01});
     code.bytes.resize(3);
-    U32 freeBefore = freeOps.freeCount();
+    // Make sure the pool has a chunk so that the counts are comparable.
+    DecodedOp::releaseBlock(DecodedOp::allocBlock(1));
+    U32 freeBefore = DecodedOp::freeBlockCount();
+    U32 chunksBefore = DecodedOp::chunkCount();
     U32 ops = 0, bytes = 0;
-    // Make sure the pool has ops so that the count is comparable.
-    if (freeBefore == 0) {
-        DecodedOp::alloc()->dealloc();
-        freeBefore = freeOps.freeCount();
-    }
     EXPECT_THROW(decodeBlock(&code, CODE, true, ops, bytes, 0xFFFFFFFF), int);
-    EXPECT_EQ(freeOps.freeCount(), freeBefore);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), freeBefore);
+    EXPECT_EQ(DecodedOp::chunkCount(), chunksBefore);
 }
 
 TEST(Decoder, CapsRunsOfPrefixes) {

@@ -129,40 +129,58 @@ TEST(DecoderTable, AbsentEntriesOnlyInTheEscapePages) {
     EXPECT_EQ(decoder[0x3C0], decoder[0x1C0]);
 }
 
-TEST(DecodedOpPool, RecyclesFirstInFirstOut) {
-    PtrPool pool;
-    EXPECT_EQ(pool.chunkCount(), 0u);
-    DecodedOp* first = pool.get();
-    EXPECT_EQ(pool.chunkCount(), 1u);
-    EXPECT_EQ(pool.freeCount(), PtrPool::CHUNK_SIZE - 1);
-    first->inst = Instruction::nop;
-    first->len = 3;
-    first->opFlags = OP_FLAG_LOCK | OP_FLAG_ADDRESS16;
-    pool.put(first);
-    EXPECT_EQ(pool.freeCount(), PtrPool::CHUNK_SIZE);
-    // The returned op is handed out last, in the constructed state.
-    for (U32 i = 0; i < PtrPool::CHUNK_SIZE - 1; i++) {
-        ASSERT_NE(pool.get(), first);
+// A block is one array: its ops, then the link op at its end. The array goes back to the pool
+// only once every op of it has been given up, and comes out again in the constructed state.
+TEST(DecodedOpPool, ABlockReturnsAfterItsLastOp) {
+    DecodedOp* block = DecodedOp::allocBlock(3);
+    for (U32 i = 0; i < 3; i++) {
+        EXPECT_EQ(block[i].blockIndex, i);
+        EXPECT_EQ(block[i].inst, Instruction::invalid);
     }
-    DecodedOp* again = pool.get();
-    EXPECT_EQ(again, first);
-    EXPECT_EQ(again->len, 0);
-    EXPECT_EQ(again->base, 3);
-    EXPECT_EQ(again->opFlags, OP_FLAG_ADDRESS16);
-    EXPECT_EQ(again->next.load(), nullptr);
-    EXPECT_EQ(pool.freeCount(), 0u);
-    pool.get();
-    EXPECT_EQ(pool.chunkCount(), 2u);
+    EXPECT_EQ(block[3].inst, Instruction::done);
+    EXPECT_EQ(block[3].branchSlot, nullptr);
+    block[1].inst = Instruction::nop;
+    block[1].len = 3;
+    block[1].address = 0x1234;
+    block[1].opFlags = OP_FLAG_LOCK | OP_FLAG_ADDRESS16;
+    U32 before = DecodedOp::freeBlockCount();
+    DecodedOp::release(&block[2]);
+    DecodedOp::release(&block[0]);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), before);
+    DecodedOp::release(&block[1]);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), before + 1);
+    // The free list hands out the block returned last first, for the same size.
+    DecodedOp* again = DecodedOp::allocBlock(3);
+    EXPECT_EQ(again, block);
+    EXPECT_EQ(again[1].inst, Instruction::invalid);
+    EXPECT_EQ(again[1].len, 0);
+    EXPECT_EQ(again[1].address, 0u);
+    EXPECT_EQ(again[1].base, 3);
+    EXPECT_EQ(again[1].opFlags, 0);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), before);
+    DecodedOp::releaseBlock(again);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), before + 1);
 }
 
-TEST(DecodedOpPool, DoneOpIsSharedAndNeverReturned) {
-    DecodedOp* done = DecodedOp::allocDone();
-    EXPECT_EQ(DecodedOp::allocDone(), done);
-    EXPECT_EQ(done->inst, Instruction::done);
-    U32 before = freeOps.freeCount();
-    done->dealloc();
-    EXPECT_EQ(freeOps.freeCount(), before);
-    EXPECT_EQ(done->inst, Instruction::done);
+TEST(DecodedOpPool, BlocksOfEveryLengthHoldTheirOpsAndLinkApart) {
+    std::vector<DecodedOp*> blocks;
+    for (U32 count : {1u, 2u, 3u, 7u, 8u, 100u, 1001u}) {
+        DecodedOp* block = DecodedOp::allocBlock(count);
+        for (U32 i = 0; i < count; i++) {
+            block[i].imm = count;
+        }
+        EXPECT_EQ(block[count].inst, Instruction::done);
+        blocks.push_back(block);
+    }
+    // Writing all of one block never touches another.
+    for (DecodedOp* block : blocks) {
+        U32 count = block[0].imm;
+        for (U32 i = 0; i < count; i++) {
+            ASSERT_EQ(block[i].imm, count);
+        }
+        EXPECT_EQ(block[count].inst, Instruction::done);
+        DecodedOp::releaseBlock(block);
+    }
 }
 
 TEST(DecodedOp, HasTheCompactLayout) {

@@ -446,12 +446,7 @@ Reference::Result Reference::compare(const std::vector<U8>& bytes, U32 address, 
     }
     result.mismatch = mismatch;
     if (op) {
-        // Return the block's ops to the pool.
-        while (op && op->inst != Instruction::done) {
-            DecodedOp* next = op->next.load();
-            op->dealloc();
-            op = next;
-        }
+        DecodedOp::releaseBlock(op);
     }
     if (count) {
         cs_free(insn, count);

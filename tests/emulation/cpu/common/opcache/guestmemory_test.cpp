@@ -14,6 +14,9 @@ namespace {
 
 constexpr U32 CODE = 0x08048000;
 
+void linkStandIn(CPU*, DecodedOp*) {}
+void removedStandIn(CPU*, DecodedOp*) {}
+
 // Guest memory with this system's cache behind it, and the thread's CPU as the decoder's source.
 class CacheInGuestMemory : public testing::Test {
 protected:
@@ -22,6 +25,7 @@ protected:
 
     // NOP; MOV EAX, 1; NOP; RET in a writable and executable page.
     void SetUp() override {
+        DecodedOp::setExitHandlers(linkStandIn, removedStandIn);
         kernel.map(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
         const U8 code[] = {0x90, 0xB8, 0x01, 0x00, 0x00, 0x00, 0x90, 0xC3};
         kernel.memory->memcpy(CODE, code, sizeof(code));
@@ -45,7 +49,7 @@ TEST_F(CacheInGuestMemory, StoresBlocksAndDropsCodeThatTheGuestWrites) {
     DecodedOp* first = decodeAndStore(CODE, ops);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ops, 4u);
-    DecodedOp* mov = first->next.load();
+    DecodedOp* mov = &first[1];
     EXPECT_EQ(kernel.memory->getDecodedOp(CODE), first);
     EXPECT_EQ(kernel.memory->getDecodedOp(CODE + 1), mov);
     EXPECT_EQ(mov->inst, Instruction::movr32);
@@ -57,21 +61,28 @@ TEST_F(CacheInGuestMemory, StoresBlocksAndDropsCodeThatTheGuestWrites) {
     U32 epoch = kernel.cpu->codeEpoch.load();
     EXPECT_NE(epoch, 0u);
 
-    // Rewriting the MOV's immediate removes it; the NOP before it now leaves the chain.
+    // Rewriting the MOV's immediate removes it; the NOP before it runs into it and leaves there.
+    DecodedOp::releaseBlock(DecodedOp::allocBlock(1));  // so that the next decode takes a free block
+    U32 free = DecodedOp::freeBlockCount();
     kernel.memory->writeb(CODE + 3, 0x02);
     EXPECT_EQ(kernel.memory->getDecodedOp(CODE + 1), nullptr);
     EXPECT_EQ(kernel.memory->getDecodedOp(CODE), first);
-    EXPECT_EQ(first->next.load(), DecodedOp::allocDone());
-    EXPECT_EQ(mov->imm, 1u) << "freed while the thread may still run it";
+    EXPECT_EQ(mov->handler(), removedStandIn);
     EXPECT_FALSE(kernel.memory->isAddressDynamic(CODE + 3, 1));
 
-    // Once the thread has passed the new epoch, the next change frees the op.
+    // Once the thread has passed the new epoch, the next change gives the MOV up; its block
+    // stays while the rest of it is cached.
     kernel.memory->synchronizeDecodedOpCache(kernel.cpu, epoch + 1);
     DecodedOp* again = decodeAndStore(CODE + 1, ops);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->imm, 0x201u);
-    EXPECT_EQ(mov->imm, 0u) << "still parked after every CPU passed";
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free - 1);
+    EXPECT_EQ(mov->imm, 1u) << "the block went back to the pool with ops of it still cached";
+    // Removing the rest frees it once the thread has passed again.
+    kernel.memory->removeCode(CODE, 0x1000, false);
+    kernel.memory->synchronizeDecodedOpCache(kernel.cpu, kernel.cpu->codeEpoch.load() + 2);
     kernel.memory->threadCleanup(kernel.thread->id);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free + 1) << "both blocks back in the pool";
     EXPECT_EQ(kernel.cpu->codeEpoch.load(), 0u);
 }
 
@@ -91,9 +102,11 @@ TEST_F(CacheInGuestMemory, EndsABlockBeforeAnInstructionOnAnUnexecutablePage) {
     DecodedOp* first = decodeAndStore(CODE + 0xFFB, ops);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(ops, 2u);
-    // The block is terminated: running on from the second NOP returns to the run loop, which
-    // raises the fetch fault.
-    EXPECT_EQ(first->next.load()->next.load(), DecodedOp::allocDone());
+    // The block's link op is at the instruction that was not decoded; nothing is cached there,
+    // so running on from the second NOP returns to the run loop, which raises the fetch fault.
+    EXPECT_EQ(first[2].inst, Instruction::done);
+    EXPECT_EQ(first[2].address, CODE + 0xFFD);
+    EXPECT_EQ(first[2].branchSlot->load(), nullptr);
     EXPECT_EQ(decodeAndStore(CODE + 0xFFD, ops), nullptr);
 }
 

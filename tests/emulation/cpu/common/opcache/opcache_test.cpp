@@ -58,25 +58,30 @@ namespace {
 
 constexpr U32 MAGIC = 0x5EC0DE;
 
-// Ops as the decoder would leave them: a chain of the given lengths, marked so that a recycled
-// op is recognisable.
-DecodedOp* makeBlock(const std::vector<U8>& lengths) {
-    DecodedOp* first = nullptr;
-    DecodedOp* previous = nullptr;
-    for (U8 len : lengths) {
-        DecodedOp* op = DecodedOp::alloc();
-        op->inst = Instruction::nop;
-        op->len = len;
-        op->imm = MAGIC;
-        op->decodedBig = 1;
-        if (previous) {
-            previous->next.store(op);
-        } else {
-            first = op;
-        }
-        previous = op;
+// Stand-ins for the interpreter's link and removed-op handlers, which the cache only stores.
+void linkStandIn(CPU*, DecodedOp*) {}
+void removedStandIn(CPU*, DecodedOp*) {}
+void nopStandIn(CPU*, DecodedOp*) {}
+
+// A block as the decoder would leave it at the address: one array of ops of the given lengths
+// and its link op, marked so that a recycled op is recognisable.
+DecodedOp* makeBlock(const std::vector<U8>& lengths, U32 address, U32 mark = MAGIC) {
+    DecodedOp::setExitHandlers(linkStandIn, removedStandIn);
+    U32 count = static_cast<U32>(lengths.size());
+    DecodedOp* block = DecodedOp::allocBlock(count);
+    for (U32 i = 0; i < count; i++) {
+        DecodedOp& op = block[i];
+        op.inst = Instruction::nop;
+        op.setHandler(nopStandIn);
+        op.len = lengths[i];
+        op.imm = mark;
+        op.address = address;
+        op.decodedBig = 1;
+        address += lengths[i];
     }
-    return first;
+    block[count].address = address;
+    block[count].decodedBig = 1;
+    return block;
 }
 
 // A guest thread identity for the parking lists; the cache never looks inside it.
@@ -87,61 +92,53 @@ struct RunningThread {
     ~RunningThread() { KThread::runningThread = nullptr; }
 };
 
-TEST(DecodedOpCache, AddLinksToFollowingCodeAndLooksUpWithoutCreating) {
+TEST(DecodedOpCache, AddGivesTheLinkOpItsSlotAndLooksUpWithoutCreating) {
     DecodedOpCache cache;
     EXPECT_EQ(cache.get(0x1000), nullptr);
-    DecodedOp* later = makeBlock({2});
+    DecodedOp* later = makeBlock({2}, 0x1005);
     cache.add(later, 0x1005, 1);
-    DecodedOp* block = makeBlock({3, 2});
+    DecodedOp* block = makeBlock({3, 2}, 0x1000);
     cache.add(block, 0x1000, 2);
-    EXPECT_EQ(cache.get(0x1000), block);
-    EXPECT_EQ(cache.get(0x1003), block->next.load());
-    EXPECT_EQ(block->next.load()->next.load(), later);
-    EXPECT_EQ(cache.getLocation(0x1003)->load(), block->next.load());
+    EXPECT_EQ(cache.get(0x1000), &block[0]);
+    EXPECT_EQ(cache.get(0x1003), &block[1]);
+    EXPECT_EQ(cache.getLocation(0x1003)->load(), &block[1]);
+    // The link op after the last op continues at the block's end through that address's slot.
+    EXPECT_EQ(block[2].inst, Instruction::done);
+    EXPECT_EQ(block[2].branchSlot, cache.getLocation(0x1005));
+    EXPECT_EQ(block[2].branchSlot->load(), later);
 
-    // A block crossing a page end stores its ops on both pages; with nothing cached after it,
-    // its last op leaves the chain through the Done op.
-    DecodedOp* crossing = makeBlock({4, 4, 4});
+    // A block crossing a page end stores its ops on both pages; nothing is cached after it yet.
+    DecodedOp* crossing = makeBlock({4, 4, 4}, 0x1FFA);
     cache.add(crossing, 0x1FFA, 3);
-    DecodedOp* third = crossing->next.load()->next.load();
-    EXPECT_EQ(cache.get(0x2002), third);
-    EXPECT_EQ(third->next.load(), DecodedOp::allocDone());
-
-    // A conditional branch at a block's end keeps its fall-through empty (linked on first use),
-    // and a block cut at the op limit keeps the Done op it was given.
-    DecodedOp* branch = makeBlock({2});
-    branch->inst = Instruction::jumpZ;
-    cache.add(branch, 0x3000, 1);
-    EXPECT_EQ(branch->next.load(), nullptr);
-    DecodedOp* cut = makeBlock({1});
-    cut->opFlags |= OP_FLAG_OP_LIMIT;
-    cut->next.store(DecodedOp::allocDone());
-    cache.add(cut, 0x1004, 1);
-    EXPECT_EQ(cut->next.load(), DecodedOp::allocDone());
+    EXPECT_EQ(cache.get(0x1FFE), &crossing[1]);
+    EXPECT_EQ(cache.get(0x2002), &crossing[2]);
+    EXPECT_EQ(crossing[3].branchSlot, cache.getLocation(0x2006));
+    EXPECT_EQ(crossing[3].branchSlot->load(), nullptr);
     cache.clear();
     EXPECT_EQ(cache.getLocation(0x1000)->load(), nullptr);
     EXPECT_EQ(cache.get(0x2002), nullptr);
 }
 
-TEST(DecodedOpCache, WriteIntoAnInstructionRemovesItAndUnlinksTheOneBefore) {
+TEST(DecodedOpCache, WriteIntoAnInstructionRemovesItAndTheOneBeforeLeavesThere) {
     RunningThread thread(&thread);
     DecodedOpCache cache;
-    DecodedOp* block = makeBlock({2, 5, 1});
+    DecodedOp* block = makeBlock({2, 5, 1}, 0x3000);
     cache.add(block, 0x3000, 3);
-    DecodedOp* second = block->next.load();
     cache.remove(0x3004, 1, true);
     EXPECT_EQ(cache.get(0x3002), nullptr);
-    EXPECT_EQ(cache.get(0x3000), block);
-    EXPECT_EQ(cache.get(0x3007), second == nullptr ? nullptr : cache.get(0x3007));
-    EXPECT_EQ(block->next.load(), DecodedOp::allocDone());
-    EXPECT_NE(cache.get(0x3007), nullptr);
+    EXPECT_EQ(cache.get(0x3000), &block[0]);
+    EXPECT_EQ(cache.get(0x3007), &block[2]);
+    // The removed op stays in its array, where the op before it runs into it, and leaves there.
+    EXPECT_EQ(block[1].handler(), removedStandIn);
+    EXPECT_EQ(block[0].handler(), nopStandIn);
+    EXPECT_EQ(block[2].handler(), nopStandIn);
     EXPECT_EQ(cache.codeEpoch.load(), 2u);
 }
 
 TEST(DecodedOpCache, CountsWritesAcrossPagesAndSaturates) {
     RunningThread thread(&thread);
     DecodedOpCache cache;
-    cache.add(makeBlock({3, 3}), 0x4FFD, 2);
+    cache.add(makeBlock({3, 3}, 0x4FFD), 0x4FFD, 2);
     cache.remove(0x4FFE, 4, true);
     EXPECT_EQ(cache.get(0x4FFD), nullptr);
     EXPECT_EQ(cache.get(0x5000), nullptr);
@@ -164,7 +161,7 @@ TEST(DecodedOpCache, CountsWritesAcrossPagesAndSaturates) {
 TEST(DecodedOpCache, RangesMayEndAtTheTopOfTheAddressSpace) {
     RunningThread thread(&thread);
     DecodedOpCache cache;
-    cache.add(makeBlock({4, 4}), 0xFFFFFFF0, 2);
+    cache.add(makeBlock({4, 4}, 0xFFFFFFF0), 0xFFFFFFF0, 2);
     cache.prepareRemoveRanges({{0xFFFFF000, 0x1000}, {0x00000000, 0x40000000}});
     cache.remove(0xFFFFF000, 0x1000, false);
     cache.finishPreparedRemove();
@@ -184,27 +181,35 @@ TEST(DecodedOpCache, KeepsRemovedOpsUntilEveryCpuHasPassed) {
     cache.registerThread(1, &runner);
     cache.registerThread(2, &other);
     EXPECT_EQ(runner.load(), 1u);
-    DecodedOp* block = makeBlock({1, 1, 1});
+    DecodedOp* block = makeBlock({1, 1, 1}, 0x6000);
     cache.add(block, 0x6000, 3);
+    U32 free = DecodedOp::freeBlockCount();
     cache.remove(0x6000, 3, false);
     EXPECT_EQ(cache.codeEpoch.load(), 2u);
     // Both CPUs may still be inside the block: nothing is freed.
-    EXPECT_EQ(block->imm, MAGIC);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free);
     runner.store(2);
     cache.reclaimPendingDeallocs();
-    EXPECT_EQ(block->imm, MAGIC);
-    // The lagging thread ends: the ops go back to the pool.
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free);
+    // The lagging thread ends: the block goes back to the pool.
     cache.threadCleanup(2);
     EXPECT_EQ(other.load(), 0u);
-    EXPECT_EQ(block->imm, 0u);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free + 1);
 
-    DecodedOp* again = makeBlock({1});
-    cache.add(again, 0x6000, 1);
-    cache.remove(0x6000, 1, false);
-    EXPECT_EQ(again->imm, MAGIC);
+    // A block goes back only with its last op: the ops left in it may still run into the
+    // removed one.
+    DecodedOp* again = makeBlock({1, 1}, 0x6000);
+    cache.add(again, 0x6000, 2);
+    free = DecodedOp::freeBlockCount();
+    cache.remove(0x6001, 1, false);
     runner.store(cache.codeEpoch.load());
     cache.reclaimPendingDeallocs();
-    EXPECT_EQ(again->imm, 0u);
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free);
+    EXPECT_EQ(cache.get(0x6000), &again[0]);
+    cache.remove(0x6000, 1, false);
+    runner.store(cache.codeEpoch.load());
+    cache.reclaimPendingDeallocs();
+    EXPECT_EQ(DecodedOp::freeBlockCount(), free + 1);
     cache.clear();
     EXPECT_EQ(runner.load(), 0u);
 }
@@ -217,7 +222,7 @@ TEST(DecodedOpCache, PreparedRemovalAllocatesNothing) {
     std::vector<KCodeRange> ranges;
     for (U32 page = 0; page < 8; page++) {
         U32 address = 0x10000 + page * 0x1000 + 0x7F0;
-        cache.add(makeBlock(std::vector<U8>(40, 3)), address, 40);
+        cache.add(makeBlock(std::vector<U8>(40, 3), address), address, 40);
         ranges.push_back({address + 10, 0x30});
     }
     ranges.push_back({0x20000, 0});
@@ -260,14 +265,12 @@ TEST(DecodedOpCache, MatchesAModel) {
                 at += len;
             }
             if (lengths.empty()) continue;
-            DecodedOp* block = makeBlock(lengths);
+            DecodedOp* block = makeBlock(lengths, address);
             cache.add(block, address, static_cast<U32>(lengths.size()));
             at = address;
-            DecodedOp* op = block;
             for (size_t k = 0; k < lengths.size(); k++) {
-                model[at] = {op, static_cast<U32>(op->len)};
-                at += op->len;
-                op = op->next.load();
+                model[at] = {&block[k], static_cast<U32>(block[k].len)};
+                at += block[k].len;
             }
         } else {
             U32 address = BASE + random() % SPAN;
@@ -297,14 +300,14 @@ TEST(DecodedOpCache, MatchesAModel) {
 
 // Runner threads follow blocks without a lock, as the interpreter does, while a writer removes
 // code and decodes it again (new blocks end where cached code begins, as the decoder's do). A
-// runner never reaches an op that went back to the pool, and every op it reaches is complete:
-// a handler chains to DecodedOp::next without a test, so an op that is visible with an empty
-// next is a crash in waiting.
+// runner never reaches an op of a block that went back to the pool, and every op it reaches is
+// complete: a handler runs on into the next element and through the link op's slot without a
+// test, so a link op that is visible without its slot is a crash in waiting.
 TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
     constexpr U32 CODE = 0x9000FF0;  // straddles a page end
     constexpr U32 SPAN = 32;
     constexpr int RUNNERS = 3;
-    constexpr U32 LONGEST_CHAIN = SPAN / 2 + 1;
+    constexpr U32 LONGEST_CHAIN = SPAN / 2 + 2;
     std::recursive_mutex memoryMutex;  // the address space's lock
     std::atomic<U32> epochs[RUNNERS];
     DecodedOpCache cache;
@@ -316,12 +319,9 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
     }
     {
         std::scoped_lock lock(memoryMutex);
-        // The code after the span was cut at the op limit, so every chain ends in the Done op.
-        DecodedOp* tail = makeBlock({2});
-        tail->opFlags |= OP_FLAG_OP_LIMIT;
-        tail->next.store(DecodedOp::allocDone());
-        cache.add(tail, CODE + SPAN, 1);
-        cache.add(makeBlock(std::vector<U8>(SPAN / 2, 2)), CODE, SPAN / 2);
+        // Nothing is cached after the code past the span, so every chain ends there.
+        cache.add(makeBlock({2}, CODE + SPAN), CODE + SPAN, 1);
+        cache.add(makeBlock(std::vector<U8>(SPAN / 2, 2), CODE), CODE, SPAN / 2);
     }
     std::vector<std::thread> runners;
     for (int r = 0; r < RUNNERS; r++) {
@@ -338,18 +338,32 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
                     }
                 }
                 for (U32 start = CODE; start < CODE + SPAN; start += 2) {
+                    U32 at = start;
                     DecodedOp* op = cache.get(start);
-                    for (U32 steps = 0; op && op->inst != Instruction::done; steps++) {
-                        if (op->imm != MAGIC || op->len != 2 || steps > LONGEST_CHAIN) {
+                    for (U32 steps = 0; op;) {
+                        if (op->handler() == removedStandIn) {
+                            break;  // the interpreter leaves for its run loop here
+                        }
+                        if (op->inst == Instruction::done) {
+                            if (op->address != at) {
+                                freed++;
+                                break;
+                            }
+                            DecodedOpSlot* slot = op->branchSlot;
+                            if (!slot) {
+                                incomplete++;
+                                break;
+                            }
+                            op = slot->load(std::memory_order_acquire);
+                            continue;
+                        }
+                        if (op->imm != MAGIC || op->len != 2 || op->address != at || steps > LONGEST_CHAIN) {
                             freed++;
                             break;
                         }
-                        DecodedOp* next = op->next.load(std::memory_order_acquire);
-                        if (!next) {
-                            incomplete++;
-                            break;
-                        }
-                        op = next;
+                        at += 2;
+                        op++;
+                        steps++;
                         walked++;
                     }
                 }
@@ -368,7 +382,7 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
             U32 count = 0;
             while (count < 6 && refill + 2 * count < CODE + SPAN && !cache.get(refill + 2 * count)) count++;
             if (count) {
-                cache.add(makeBlock(std::vector<U8>(count, 2)), refill, count);
+                cache.add(makeBlock(std::vector<U8>(count, 2), refill), refill, count);
             }
         }
         stop.store(true);
@@ -378,7 +392,7 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
         runner.join();
     }
     EXPECT_EQ(freed.load(), 0u) << "a runner reached a recycled op";
-    EXPECT_EQ(incomplete.load(), 0u) << "a runner reached an op with no successor";
+    EXPECT_EQ(incomplete.load(), 0u) << "a runner reached a link op without its slot";
     std::scoped_lock lock(memoryMutex);
     for (int r = 0; r < RUNNERS; r++) {
         cache.threadCleanup(100 + r);
