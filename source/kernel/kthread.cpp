@@ -130,6 +130,19 @@ bool KThread::hasMemoryWriteBreakpointEnabled() const {
     return false;
 }
 
+void KThread::addMemoryWriteBreakpointPages(std::vector<U32>& pages) const {
+    U32 dr7 = debugRegisters[7];
+    for (U32 i = 0; i < 4; i++) {
+        if (breakpointEnabled(dr7, i) && breaksOnWrite(dr7, i)) {
+            U64 start = debugRegisters[i];
+            U64 last = start + breakpointLength(dr7, i) - 1;
+            for (U64 page = start >> 12; page <= (last >> 12) && page < K_NUMBER_OF_PAGES; page++) {
+                pages.push_back(static_cast<U32>(page));
+            }
+        }
+    }
+}
+
 void KThread::checkDebugTrapOnMemoryWrite(U32 address, U32 length) {
     if (!length || !cpu) {
         return;

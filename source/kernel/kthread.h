@@ -135,6 +135,8 @@ public:
 
     // Debug registers: write breakpoints armed in DR7.
     bool hasMemoryWriteBreakpointEnabled() const;
+    // Appends the pages that the thread's armed write breakpoints cover.
+    void addMemoryWriteBreakpointPages(std::vector<U32>& pages) const;
     void checkDebugTrapOnMemoryWrite(U32 address, U32 length);
 
     // Stops. A thread stopped by its tracer (kptrace.cpp) or by a stop signal to its process

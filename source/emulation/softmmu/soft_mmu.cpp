@@ -76,7 +76,7 @@ void MMU::setPage(KMemory* memory, U32 page, PageType type, U64 ramOrIndex, bool
     // its use until this address space's threads have passed, even when others share it, so
     // that they can never reach it once it is recycled elsewhere.
     if (type == Invalid) {
-        store(0);
+        store(old & WRITE_WATCHED);
         if (holdsRam(old)) {
             retireEntryRam(memory, old >> 12, false);
         }
@@ -119,10 +119,16 @@ void MMU::onPageChanged() {
     if ((flags & PAGE_READ) && kind->canReadRam(v)) {
         direct |= DIRECT_READ;
     }
-    if ((flags & PAGE_WRITE) && kind->canWriteRam(v)) {
+    if ((flags & PAGE_WRITE) && kind->canWriteRam(v) && !(v & WRITE_WATCHED)) {
         direct |= DIRECT_WRITE;
     }
     store((v & ~U64{3}) | direct);
+}
+
+void MMU::setWriteWatched(bool watched) {
+    U64 v = load();
+    store(watched ? (v | WRITE_WATCHED) : (v & ~WRITE_WATCHED));
+    onPageChanged();
 }
 
 KMemoryData::KMemoryData(KMemory* memory) : memory(memory) {
@@ -372,6 +378,21 @@ void KMemoryData::getOrCreateCodePage(U32 address) {
         e.setPageType(memory, page, Code);
     } else if (type != Code) {
         kpanic_fmt("Unhandled code caching page type: %d", static_cast<int>(type));
+    }
+}
+
+void KMemoryData::changeWriteWatches(const std::vector<U32>& before, const std::vector<U32>& after) {
+    for (U32 page : after) {
+        if (writeWatchCounts[page]++ == 0) {
+            entries[page].setWriteWatched(true);
+        }
+    }
+    for (U32 page : before) {
+        auto it = writeWatchCounts.find(page);
+        if (it != writeWatchCounts.end() && --it->second == 0) {
+            writeWatchCounts.erase(it);
+            entries[page].setWriteWatched(false);
+        }
     }
 }
 

@@ -42,14 +42,17 @@ constexpr U32 K_NUMBER_OF_PAGES = 0x100000;
 constexpr U32 CALLBACK_PAGE = 0xFFFF0;
 
 // One guest page-table entry:
-//   bit 0 direct read, bit 1 direct write, bits 2-4 PageType, bit 5 reserved,
+//   bit 0 direct read, bit 1 direct write, bits 2-4 PageType, bit 5 write watched,
 //   bits 6-11 page flags, bits 12-63 the RamPage (or a FilePage's mapped-file index).
+// A watched page lies under a write breakpoint: it is never written directly, so that every
+// write to it takes the path that checks the breakpoints. The bit outlives the page's mapping.
 // Guest threads read entries without a lock, so every load is acquire and every store release:
 // a reader that sees a RAM page also sees the zeroed or copied bytes written before it.
 class MMU {
 public:
     static constexpr U64 DIRECT_READ = 1;
     static constexpr U64 DIRECT_WRITE = 2;
+    static constexpr U64 WRITE_WATCHED = 0x20;
     static constexpr U64 KEEP_ON_CHANGE = 0xFE3;  // direct bits, bit 5 and the flags
 
     U64 load() const {
@@ -76,6 +79,7 @@ public:
     void setPageType(KMemory* memory, U32 page, PageType type);
     void setFlags(U32 flags);
     void setPermissions(U32 permissions);
+    void setWriteWatched(bool watched);
     void onPageChanged();
 
 private:
@@ -225,6 +229,10 @@ public:
     bool isPageValid(U32 page) { return entries[page].getPageType() != Invalid; }
     bool isPageAllocated(U32 page) { return entries[page].getPageType() != Invalid; }
     void execvReset();
+    // The pages that one address space's write breakpoints cover move from before to after
+    // (both sorted, without repeats); a page stays watched while any address space sharing
+    // this table watches it. Called under the address-space lock.
+    void changeWriteWatches(const std::vector<U32>& before, const std::vector<U32>& after);
 
     // Appends a record that calls the handler to the callback page; answers its identity.
     static U64 addCallback(OpHandler handler);
@@ -271,6 +279,9 @@ private:
     explicit KMemoryData(KMemory* memory);
     void mapCallbackPage();
     bool everyCpuPassed(U32 epoch);
+
+    // How many address spaces watch each watched page; guarded by the address-space lock.
+    std::map<U32, U32> writeWatchCounts;
 
     // Guarded by the address-space lock.
     std::vector<RamPage> unsealedRam;

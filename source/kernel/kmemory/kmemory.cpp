@@ -429,6 +429,8 @@ void KMemory::cloneLocked(KMemory* source, bool share) {
             kindOf(v)->onDemmand(source, sourceEntry, page);
             v = sourceEntry.load();
         }
+        // The child's own write breakpoints decide which of its pages are watched.
+        v &= ~MMU::WRITE_WATCHED;
         MMU& e = data->entries[page];
         e.store(v);
         if (!MMU::holdsRam(v)) {
@@ -454,6 +456,8 @@ void KMemory::execvReset(bool replaceShared) {
     if (replaceShared) {
         ownedData = KMemoryData::create(this);
         data = ownedData.get();
+        // A fresh table: the breakpoints still armed watch its pages from the start.
+        data->changeWriteWatches({}, writeWatchedPages);
     } else {
         data->execvReset();
     }
@@ -501,15 +505,23 @@ void KMemory::logPageFault(KThread* thread, U32 address) {
 
 void KMemory::updateDebugMemoryWriteTrapActive() {
     bool active = false;
+    std::vector<U32> pages;
     if (process) {
-        process->iterateThreads([this, &active](KThread* thread) {
+        process->iterateThreads([this, &active, &pages](KThread* thread) {
             if (thread->memory == this && thread->hasMemoryWriteBreakpointEnabled()) {
                 active = true;
-                return false;
+                thread->addMemoryWriteBreakpointPages(pages);
             }
             return true;
         });
     }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    std::scoped_lock lock(*this);
+    if (data) {
+        data->changeWriteWatches(writeWatchedPages, pages);
+    }
+    writeWatchedPages = std::move(pages);
     debugWriteTrapActive.store(active, std::memory_order_relaxed);
 }
 

@@ -147,8 +147,12 @@ public:
     KProcess* process;
     std::vector<KCodeRange> preparedCodeRanges;  // guarded by this lock
     bool codeInvalidationPrepared = false;       // guarded by this lock
-    // Read on every guest write, set by whichever thread arms a breakpoint.
+    // Whether any thread of the address space has a write breakpoint armed: the writes that do
+    // not go through the page entries test it. Set by whichever thread arms a breakpoint.
     std::atomic<bool> debugWriteTrapActive{false};
+    // The pages this address space's write breakpoints cover, which its entries mark as watched
+    // (sorted, without repeats); guarded by this lock.
+    std::vector<U32> writeWatchedPages;
     // Guarded by lockedMemoriesMutex.
     std::unordered_map<U8*, std::shared_ptr<LockedMemory>> lockedMemories;
     std::recursive_mutex lockedMemoriesMutex;

@@ -276,6 +276,37 @@ TEST_F(KMemoryTest, WriteBreakpointsMarkAPendingTrap) {
     EXPECT_FALSE(memory.debugWriteTrapActive.load());
 }
 
+// The interpreter writes straight into a page whose entry allows it, so a page under an armed
+// write breakpoint must not allow it, for as long as the breakpoint is armed: also across a
+// remapping, and for a breakpoint that reaches into the next page.
+TEST_F(KMemoryTest, PagesUnderAWriteBreakpointAreNeverWrittenDirectly) {
+    kernel.map(BASE, 0x3000, PAGE_READ | PAGE_WRITE);
+    memory.writeb(BASE, 1);
+    memory.writeb(BASE + 0x1000, 1);
+    memory.writeb(BASE + 0x2000, 1);
+    auto direct = [&](U32 address) { return (getMemData(&memory)->entry(address >> 12).load() & MMU::DIRECT_WRITE) != 0; };
+    ASSERT_TRUE(direct(BASE) && direct(BASE + 0x1000) && direct(BASE + 0x2000));
+    KThread& thread = *kernel.thread;
+    thread.debugRegisters[1] = BASE + 0xFFE;  // four bytes over the end of the first page
+    thread.debugRegisters[7] = 0x4 | (0x1 << 20) | (0x3 << 22);
+    memory.updateDebugMemoryWriteTrapActive();
+    EXPECT_FALSE(direct(BASE));
+    EXPECT_FALSE(direct(BASE + 0x1000));
+    EXPECT_TRUE(direct(BASE + 0x2000));
+    // Unmapped and mapped again while armed: still watched once written.
+    kernel.unmap(BASE + 0x1000, 0x1000);
+    kernel.map(BASE + 0x1000, 0x1000, PAGE_READ | PAGE_WRITE);
+    memory.writeb(BASE + 0x1002, 2);  // past the breakpoint: no trap
+    EXPECT_FALSE(direct(BASE + 0x1000));
+    EXPECT_EQ(kernel.cpu->dataTrapPending, 0);
+    memory.writeb(BASE + 0x1000, 3);
+    EXPECT_EQ(kernel.cpu->dataTrapPending, 1);
+    thread.debugRegisters[7] = 0;
+    memory.updateDebugMemoryWriteTrapActive();
+    EXPECT_TRUE(direct(BASE));
+    EXPECT_TRUE(direct(BASE + 0x1000));
+}
+
 }  // namespace
 
 TEST_CPU_ALLOCATOR

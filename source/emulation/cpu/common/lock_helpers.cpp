@@ -36,15 +36,20 @@ private:
 
 // The host memory of an operand that takes the atomic path, or null for the locked path. A page
 // that gives no host pointer raises the fault of the plain write; one that is writable all the
-// same (no such page kind exists today) falls back to the locked path.
+// same (no such page kind exists today) falls back to the locked path. The atomic write misses
+// the write-breakpoint check of guest memory's writes, so it is made here: a hit only marks the
+// trap, which follows the instruction.
 template <typename T>
 T* atomicOperand(CPU* cpu, U32 address) {
     if (address & (sizeof(T) - 1)) {
         return nullptr;
     }
-    U8* ram = cpu->memory->getRamPtr(address, sizeof(T), true, false);
+    KMemory* memory = cpu->memory;
+    U8* ram = memory->getRamPtr(address, sizeof(T), true, false);
     if (!ram) {
-        cpu->memory->preflightWrite(address, sizeof(T));
+        memory->preflightWrite(address, sizeof(T));
+    } else if (memory->debugWriteTrapActive.load(std::memory_order_relaxed)) {
+        memory->checkDebugTrapOnMemoryWriteSlow(address, sizeof(T));
     }
     return reinterpret_cast<T*>(ram);
 }

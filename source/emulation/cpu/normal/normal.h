@@ -110,8 +110,9 @@ inline U32 eaa(CPU* cpu, DecodedOp* op) {
 
 // Guest memory at one width, inline in every handler: an access inside one page whose entry
 // allows direct host access is one entry load, one bit test and one host access; everything
-// else (page ends, other page kinds, faults, armed write breakpoints) goes through KMemory out
-// of line, which behaves exactly as the inline path would where both apply. The slow path sets
+// else (page ends, other page kinds, faults, pages under a write breakpoint, whose entries never
+// allow direct writes) goes through KMemory out of line, which behaves exactly as the inline
+// path would where both apply. The slow path sets
 // EIP to the op's first, since a fault reports it.
 template <typename T>
 __attribute__((noinline)) T normalReadSlow(CPU* cpu, DecodedOp* op, U32 address) {
@@ -140,9 +141,7 @@ __attribute__((always_inline)) inline T normalRead(CPU* cpu, DecodedOp* op, U32 
 
 template <typename T>
 __attribute__((always_inline)) inline void normalWrite(CPU* cpu, DecodedOp* op, U32 address, T value) {
-    KMemory* memory = cpu->memory;
-    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T) &&
-        !memory->debugWriteTrapActive.load(std::memory_order_relaxed)) {
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - sizeof(T)) {
         U64 entry = cpu->pageTable[address >> 12].load();
         if (entry & MMU::DIRECT_WRITE) [[likely]] {
             std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
@@ -151,6 +150,65 @@ __attribute__((always_inline)) inline void normalWrite(CPU* cpu, DecodedOp* op, 
     }
     normalWriteSlow<T>(cpu, op, address, value);
 }
+
+// The address forms a memory-operand handler is specialised for when its block is bound: 32-bit
+// addressing without an index register, with one, and the general handler (16-bit addressing,
+// and the one the specialised forms leave for when the access cannot be served directly).
+enum class Ea : U8 { General, NoIndex, Indexed };
+
+template <Ea F>
+__attribute__((always_inline)) inline U32 normalEa(CPU* cpu, DecodedOp* op) {
+    if constexpr (F == Ea::NoIndex) {
+        return cpu->seg[op->base].address + cpu->reg[op->rm] + op->disp;
+    } else if constexpr (F == Ea::Indexed) {
+        return cpu->seg[op->base].address + cpu->reg[op->rm] + (cpu->reg[op->sibIndex] << op->sibScale) +
+               op->disp;
+    } else {
+        return eaa(cpu, op);
+    }
+}
+
+// The form an op's memory operand takes.
+inline Ea normalEaForm(const DecodedOp* op) {
+    if (op->opFlags & OP_FLAG_ADDRESS16) {
+        return Ea::General;
+    }
+    return op->sibIndex == 8 ? Ea::NoIndex : Ea::Indexed;
+}
+
+// The host address of a T at the guest address, when its page entry allows the access (the
+// DIRECT bits in ACCESS) and it lies inside one page.
+template <typename T, U64 ACCESS>
+__attribute__((always_inline)) inline bool normalDirect(CPU* cpu, U32 address, U8*& host) {
+    if ((address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T)) {
+        return false;
+    }
+    U64 entry = cpu->pageTable[address >> 12].load();
+    if ((entry & ACCESS) != ACCESS) {
+        return false;
+    }
+    host = MMU::hostOf(entry) + (address & K_PAGE_MASK);
+    return true;
+}
+
+// In a handler specialised by address form F: the host address of the memory operand in host,
+// or, where its entry does not allow the access, a tail call to the instruction's general
+// handler, which starts it afresh (nothing may have changed before). The call goes through the
+// handler table so that it stays a jump and the fast path saves no registers for it. The
+// general form leaves host null and reaches memory through Operand.
+#define NORMAL_HOST(F, T, host, address, access)                                           \
+    U8* host = nullptr;                                                                    \
+    if constexpr (F != Ea::General) {                                                      \
+        if (!normalDirect<T, access>(cpu, address, host)) [[unlikely]] {                   \
+            OpHandler general_ = normalOps[static_cast<U32>(op->inst)];                    \
+            [[clang::musttail]] return general_(cpu, op);                                  \
+        }                                                                                  \
+    }
+
+template <Ea F, typename T>
+__attribute__((always_inline)) inline T normalLoad(CPU* cpu, DecodedOp* op, U8* host, U32 address);
+template <Ea F, typename T>
+__attribute__((always_inline)) inline void normalStore(CPU* cpu, DecodedOp* op, U8* host, U32 address, T value);
 
 // Operand access at one width: registers by number, guest memory by linear address on behalf of
 // the op (whose EIP a fault reports).
@@ -181,6 +239,26 @@ struct Operand<U32> {
     static void write(CPU* cpu, DecodedOp* op, U32 address, U32 v) { normalWrite<U32>(cpu, op, address, v); }
 };
 
+template <Ea F, typename T>
+inline T normalLoad(CPU* cpu, DecodedOp* op, U8* host, U32 address) {
+    if constexpr (F == Ea::General) {
+        return Operand<T>::read(cpu, op, address);
+    } else {
+        T value;
+        std::memcpy(&value, host, sizeof(T));
+        return value;
+    }
+}
+
+template <Ea F, typename T>
+inline void normalStore(CPU* cpu, DecodedOp* op, U8* host, U32 address, T value) {
+    if constexpr (F == Ea::General) {
+        Operand<T>::write(cpu, op, address, value);
+    } else {
+        std::memcpy(host, &value, sizeof(T));
+    }
+}
+
 // The stack at one width, as CPU::push16/push32/pop16/pop32 (SS base plus ESP within the stack
 // mask; the slot is written before ESP drops and read before it rises), with the memory fast
 // path inline.
@@ -199,6 +277,28 @@ __attribute__((always_inline)) inline T stackPop(CPU* cpu, DecodedOp* op) {
     cpu->reg[4] = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
     return value;
 }
+
+// The stack slot a push of T writes and ESP after it, when the slot's entry allows a direct
+// write; the slot a pop of T reads and ESP after it, when it allows a direct read. ESP is not
+// changed here.
+template <typename T>
+__attribute__((always_inline)) inline bool normalPushSlot(CPU* cpu, U8*& host, U32& newEsp) {
+    U32 esp = cpu->reg[4];
+    newEsp = (esp & cpu->stackNotMask) | ((esp - sizeof(T)) & cpu->stackMask);
+    return normalDirect<T, MMU::DIRECT_WRITE>(cpu, cpu->seg[SS].address + (newEsp & cpu->stackMask), host);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline bool normalPopSlot(CPU* cpu, U8*& host, U32& newEsp) {
+    U32 esp = cpu->reg[4];
+    newEsp = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
+    return normalDirect<T, MMU::DIRECT_READ>(cpu, cpu->seg[SS].address + (esp & cpu->stackMask), host);
+}
+
+// The general twin of a handler whose fast path takes its memory directly: the fast path
+// tail-calls it, from the start of the instruction, where an access cannot be served directly.
+// Never inlined, so that its out-of-line calls cost the fast path no register saves.
+#define NORMAL_SLOW_TWIN(name) __attribute__((noinline)) static void name(CPU* cpu, DecodedOp* op)
 
 // Lazy-flag value of an operation at the width of T, from its 8-bit value (widths are adjacent).
 template <typename T>

@@ -72,29 +72,36 @@ inline U32 carryIn(CPU* cpu) {
 }
 
 // Register destination, memory source.
-template <Alu O, typename T>
-inline void aluRegMem(CPU* cpu, DecodedOp* op) {
+template <Alu O, Ea F, typename T>
+__attribute__((flatten)) void aluRegMem(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, T, host, address, MMU::DIRECT_READ);
     U32 carry = carryIn<O>(cpu);
-    T s = Operand<T>::read(cpu, op, eaa(cpu, op));
+    T s = normalLoad<F, T>(cpu, op, host, address);
     T d = Operand<T>::reg(cpu, op->reg);
     T r = compute<O, T>(d, s, carry);
     if (writesBack<O>()) {
         Operand<T>::setReg(cpu, op->reg, r);
     }
     setLazy<O, T>(cpu, d, s, r, carry);
+    NORMAL_NEXT();
 }
 
-// Memory destination with a register or an immediate source.
-template <Alu O, typename T>
-inline void aluMem(CPU* cpu, DecodedOp* op, T s) {
+// Memory destination with a register (Imm false) or an immediate source.
+template <Alu O, Ea F, typename T, bool Imm>
+__attribute__((flatten)) void aluMem(CPU* cpu, DecodedOp* op) {
+    constexpr U64 access = writesBack<O>() ? (MMU::DIRECT_READ | MMU::DIRECT_WRITE) : MMU::DIRECT_READ;
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, T, host, address, access);
+    T s = Imm ? static_cast<T>(op->imm) : Operand<T>::reg(cpu, op->reg);
     U32 carry = carryIn<O>(cpu);
-    U32 address = eaa(cpu, op);
-    T d = Operand<T>::read(cpu, op, address);
+    T d = normalLoad<F, T>(cpu, op, host, address);
     T r = compute<O, T>(d, s, carry);
     if (writesBack<O>()) {
-        Operand<T>::write(cpu, op, address, r);
+        normalStore<F, T>(cpu, op, host, address, r);
     }
     setLazy<O, T>(cpu, d, s, r, carry);
+    NORMAL_NEXT();
 }
 
 // Register destination with a register or an immediate source; both are read before the write.
@@ -156,39 +163,39 @@ inline void unaryReg(CPU* cpu, DecodedOp* op) {
     unaryLazy<O, T>(cpu, v, r, carry);
 }
 
-template <Unary O, typename T>
-inline void unaryMem(CPU* cpu, DecodedOp* op) {
+template <Unary O, Ea F, typename T>
+__attribute__((flatten)) void unaryMem(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, T, host, address, MMU::DIRECT_READ | MMU::DIRECT_WRITE);
     U32 carry = unaryCarry<O>(cpu);
-    U32 address = eaa(cpu, op);
-    T v = Operand<T>::read(cpu, op, address);
+    T v = normalLoad<F, T>(cpu, op, host, address);
     T r = unaryCompute<O, T>(v);
-    Operand<T>::write(cpu, op, address, r);
+    normalStore<F, T>(cpu, op, host, address, r);
     unaryLazy<O, T>(cpu, v, r, carry);
+    NORMAL_NEXT();
 }
 
 }  // namespace
 
-// The five forms of one operation at one width.
+// The five forms of one operation at one width; the memory forms are templates specialised by
+// address form, whose general form is the named handler.
 #define NORMAL_ALU_WIDTH(name, O, T, bits)                                                  \
-    NORMAL_FAST_HANDLER(name##r##bits##e##bits) {                                                \
-        aluRegMem<O, T>(cpu, op);                                                           \
-        NORMAL_NEXT();                                                                      \
+    NORMAL_FAST_HANDLER(name##r##bits##e##bits) {                                           \
+        [[clang::musttail]] return aluRegMem<O, Ea::General, T>(cpu, op);                   \
     }                                                                                       \
-    NORMAL_FAST_HANDLER(name##e##bits##r##bits) {                                                \
-        aluMem<O, T>(cpu, op, Operand<T>::reg(cpu, op->reg));                               \
-        NORMAL_NEXT();                                                                      \
+    NORMAL_FAST_HANDLER(name##e##bits##r##bits) {                                           \
+        [[clang::musttail]] return aluMem<O, Ea::General, T, false>(cpu, op);               \
     }                                                                                       \
-    NORMAL_FAST_HANDLER(name##r##bits##r##bits) {                                                \
+    NORMAL_FAST_HANDLER(name##r##bits##r##bits) {                                           \
         aluReg<O, T>(cpu, op, Operand<T>::reg(cpu, op->rm));                                \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_FAST_HANDLER(name##bits##_reg) {                                                      \
+    NORMAL_FAST_HANDLER(name##bits##_reg) {                                                 \
         aluReg<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
         NORMAL_NEXT();                                                                      \
     }                                                                                       \
-    NORMAL_FAST_HANDLER(name##bits##_mem) {                                                      \
-        aluMem<O, T>(cpu, op, static_cast<T>(op->imm));                                     \
-        NORMAL_NEXT();                                                                      \
+    NORMAL_FAST_HANDLER(name##bits##_mem) {                                                 \
+        [[clang::musttail]] return aluMem<O, Ea::General, T, true>(cpu, op);                \
     }
 
 #define NORMAL_ALU(name, O)                 \
@@ -207,21 +214,19 @@ NORMAL_ALU(cmp, Alu::Cmp)
 
 // TEST has no register-from-memory form.
 #define NORMAL_TEST_WIDTH(T, bits)                                  \
-    NORMAL_FAST_HANDLER(teste##bits##r##bits) {                          \
-        aluMem<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->reg)); \
-        NORMAL_NEXT();                                              \
+    NORMAL_FAST_HANDLER(teste##bits##r##bits) {                     \
+        [[clang::musttail]] return aluMem<Alu::Test, Ea::General, T, false>(cpu, op); \
     }                                                               \
-    NORMAL_FAST_HANDLER(testr##bits##r##bits) {                          \
+    NORMAL_FAST_HANDLER(testr##bits##r##bits) {                     \
         aluReg<Alu::Test, T>(cpu, op, Operand<T>::reg(cpu, op->rm)); \
         NORMAL_NEXT();                                              \
     }                                                               \
-    NORMAL_FAST_HANDLER(test##bits##_reg) {                              \
+    NORMAL_FAST_HANDLER(test##bits##_reg) {                         \
         aluReg<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
         NORMAL_NEXT();                                              \
     }                                                               \
-    NORMAL_FAST_HANDLER(test##bits##_mem) {                              \
-        aluMem<Alu::Test, T>(cpu, op, static_cast<T>(op->imm));     \
-        NORMAL_NEXT();                                              \
+    NORMAL_FAST_HANDLER(test##bits##_mem) {                         \
+        [[clang::musttail]] return aluMem<Alu::Test, Ea::General, T, true>(cpu, op); \
     }
 
 NORMAL_TEST_WIDTH(U8, 8)
@@ -233,9 +238,8 @@ NORMAL_TEST_WIDTH(U32, 32)
         unaryReg<O, T>(cpu, op);             \
         NORMAL_NEXT();                       \
     }                                        \
-    NORMAL_FAST_HANDLER(memName) {                \
-        unaryMem<O, T>(cpu, op);             \
-        NORMAL_NEXT();                       \
+    NORMAL_FAST_HANDLER(memName) {           \
+        [[clang::musttail]] return unaryMem<O, Ea::General, T>(cpu, op); \
     }
 
 NORMAL_UNARY(notr8, note8, Unary::Not, U8)
@@ -250,3 +254,28 @@ NORMAL_UNARY(inc32_reg, inc32_mem32, Unary::Inc, U32)
 NORMAL_UNARY(dec8_reg, dec8_mem8, Unary::Dec, U8)
 NORMAL_UNARY(dec16_reg, dec16_mem16, Unary::Dec, U16)
 NORMAL_UNARY(dec32_reg, dec32_mem32, Unary::Dec, U32)
+
+// The address forms of the memory handlers at 8 and 32 bits.
+#define NORMAL_ALU_FORMS_WIDTH(name, O, T, bits)                                                              \
+    {Instruction::name##r##bits##e##bits, {aluRegMem<O, Ea::NoIndex, T>, aluRegMem<O, Ea::Indexed, T>}},   \
+    {Instruction::name##e##bits##r##bits, {aluMem<O, Ea::NoIndex, T, false>, aluMem<O, Ea::Indexed, T, false>}}, \
+    {Instruction::name##bits##_mem, {aluMem<O, Ea::NoIndex, T, true>, aluMem<O, Ea::Indexed, T, true>}},
+#define NORMAL_ALU_FORMS(name, O) NORMAL_ALU_FORMS_WIDTH(name, O, U8, 8) NORMAL_ALU_FORMS_WIDTH(name, O, U32, 32)
+
+extern const NormalFormEntry normalAluForms[] = {
+    NORMAL_ALU_FORMS(add, Alu::Add)
+    NORMAL_ALU_FORMS(or, Alu::Or)
+    NORMAL_ALU_FORMS(adc, Alu::Adc)
+    NORMAL_ALU_FORMS(sbb, Alu::Sbb)
+    NORMAL_ALU_FORMS(and, Alu::And)
+    NORMAL_ALU_FORMS(sub, Alu::Sub)
+    NORMAL_ALU_FORMS(xor, Alu::Xor)
+    NORMAL_ALU_FORMS(cmp, Alu::Cmp)
+    {Instruction::teste8r8, {aluMem<Alu::Test, Ea::NoIndex, U8, false>, aluMem<Alu::Test, Ea::Indexed, U8, false>}},
+    {Instruction::teste32r32, {aluMem<Alu::Test, Ea::NoIndex, U32, false>, aluMem<Alu::Test, Ea::Indexed, U32, false>}},
+    {Instruction::test8_mem, {aluMem<Alu::Test, Ea::NoIndex, U8, true>, aluMem<Alu::Test, Ea::Indexed, U8, true>}},
+    {Instruction::test32_mem, {aluMem<Alu::Test, Ea::NoIndex, U32, true>, aluMem<Alu::Test, Ea::Indexed, U32, true>}},
+    {Instruction::inc32_mem32, {unaryMem<Unary::Inc, Ea::NoIndex, U32>, unaryMem<Unary::Inc, Ea::Indexed, U32>}},
+    {Instruction::dec32_mem32, {unaryMem<Unary::Dec, Ea::NoIndex, U32>, unaryMem<Unary::Dec, Ea::Indexed, U32>}},
+};
+extern const U32 normalAluFormCount = sizeof(normalAluForms) / sizeof(normalAluForms[0]);

@@ -44,6 +44,35 @@ inline void readFarPointer(CPU* cpu, DecodedOp* op, U32& offset, U32& selector) 
     selector = Operand<U16>::read(cpu, op, address + sizeof(T));
 }
 
+// JMP and CALL through memory, specialised by address form (see Ea).
+template <Ea F>
+__attribute__((flatten)) void jumpMemory(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, U32, host, address, MMU::DIRECT_READ);
+    NORMAL_CONTINUE_AT(jumpTo(cpu, normalLoad<F, U32>(cpu, op, host, address)));
+}
+
+template <Ea F>
+__attribute__((flatten)) void callMemory(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    if constexpr (F == Ea::General) {
+        NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, Operand<U32>::read(cpu, op, address)));
+    } else {
+        NORMAL_HOST(F, U32, host, address, MMU::DIRECT_READ);
+        U8* slot;
+        U32 newEsp;
+        if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+            OpHandler general = normalOps[static_cast<U32>(op->inst)];
+            [[clang::musttail]] return general(cpu, op);
+        }
+        U32 target = normalLoad<F, U32>(cpu, op, host, address);
+        U32 returnEip = normalEipAfter(cpu, op);
+        std::memcpy(slot, &returnEip, 4);
+        cpu->reg[4] = newEsp;
+        NORMAL_CONTINUE_AT(jumpTo(cpu, target));
+    }
+}
+
 }  // namespace
 
 // A conditional branch ends its block, so the op after it is the block's link op.
@@ -96,9 +125,21 @@ NORMAL_FAST_HANDLER(callJw) {
     NORMAL_BRANCH_TO(op, normalEipAfter(cpu, op) + static_cast<U32>(static_cast<S32>(static_cast<S16>(op->imm))));
 }
 
-NORMAL_FAST_HANDLER(callJd) {
+NORMAL_SLOW_TWIN(callRelative) {
     stackPush<U32>(cpu, op, normalEipAfter(cpu, op));
     NORMAL_BRANCH_TO(op, normalEipAfter(cpu, op) + op->imm);
+}
+
+NORMAL_FAST_HANDLER(callJd) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return callRelative(cpu, op);
+    }
+    U32 returnEip = normalEipAfter(cpu, op);
+    std::memcpy(slot, &returnEip, 4);
+    cpu->reg[4] = newEsp;
+    NORMAL_BRANCH_TO(op, returnEip + op->imm);
 }
 
 NORMAL_FAST_HANDLER(jmpR16) {
@@ -114,15 +155,28 @@ NORMAL_FAST_HANDLER(jmpE16) {
 }
 
 NORMAL_FAST_HANDLER(jmpE32) {
-    NORMAL_CONTINUE_AT(jumpTo(cpu, Operand<U32>::read(cpu, op, eaa(cpu, op))));
+    [[clang::musttail]] return jumpMemory<Ea::General>(cpu, op);
 }
 
 NORMAL_FAST_HANDLER(callR16) {
     NORMAL_CONTINUE_AT(callTo<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg])));
 }
 
-NORMAL_FAST_HANDLER(callR32) {
+NORMAL_SLOW_TWIN(callRegister) {
     NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, cpu->reg[op->reg]));
+}
+
+NORMAL_FAST_HANDLER(callR32) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return callRegister(cpu, op);
+    }
+    U32 target = cpu->reg[op->reg];
+    U32 returnEip = normalEipAfter(cpu, op);
+    std::memcpy(slot, &returnEip, 4);
+    cpu->reg[4] = newEsp;
+    NORMAL_CONTINUE_AT(jumpTo(cpu, target));
 }
 
 NORMAL_FAST_HANDLER(callE16) {
@@ -130,7 +184,7 @@ NORMAL_FAST_HANDLER(callE16) {
 }
 
 NORMAL_FAST_HANDLER(callE32) {
-    NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, Operand<U32>::read(cpu, op, eaa(cpu, op))));
+    [[clang::musttail]] return callMemory<Ea::General>(cpu, op);
 }
 
 NORMAL_FAST_HANDLER(retn16) {
@@ -138,8 +192,19 @@ NORMAL_FAST_HANDLER(retn16) {
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
-NORMAL_FAST_HANDLER(retn32) {
+NORMAL_SLOW_TWIN(returnNear) {
     cpu->eip = stackPop<U32>(cpu, op);
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+}
+
+NORMAL_FAST_HANDLER(retn32) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return returnNear(cpu, op);
+    }
+    std::memcpy(&cpu->eip, slot, 4);
+    cpu->reg[4] = newEsp;
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
@@ -151,10 +216,21 @@ NORMAL_FAST_HANDLER(retn16Iw) {
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
-NORMAL_FAST_HANDLER(retn32Iw) {
+NORMAL_SLOW_TWIN(returnNearReleasing) {
     U32 target = stackPop<U32>(cpu, op);
     cpu->reg[4] += op->imm & 0xFFFF;
     cpu->eip = target;
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+}
+
+NORMAL_FAST_HANDLER(retn32Iw) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return returnNearReleasing(cpu, op);
+    }
+    std::memcpy(&cpu->eip, slot, 4);
+    cpu->reg[4] = newEsp + (op->imm & 0xFFFF);
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
@@ -245,3 +321,9 @@ NORMAL_HANDLER(leave32) {
     cpu->leave(true);
     NORMAL_NEXT();
 }
+
+extern const NormalFormEntry normalControlForms[] = {
+    {Instruction::jmpE32, {jumpMemory<Ea::NoIndex>, jumpMemory<Ea::Indexed>}},
+    {Instruction::callE32, {callMemory<Ea::NoIndex>, callMemory<Ea::Indexed>}},
+};
+extern const U32 normalControlFormCount = sizeof(normalControlForms) / sizeof(normalControlForms[0]);

@@ -32,10 +32,15 @@ constexpr bool isTest() {
     return K == Fused::TestRR32 || K == Fused::TestRI32 || K == Fused::TestRR8 || K == Fused::TestRI8;
 }
 
-// The first instruction's operands, as its own handler reads them (the memory forms read before
-// anything changes, so a fault leaves the pair not begun).
-template <Fused K, typename T>
-__attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, T& d, T& s) {
+template <Fused K>
+constexpr bool readsMemory() {
+    return K == Fused::CmpRM32 || K == Fused::CmpMR32 || K == Fused::CmpMI32 || K == Fused::CmpMI8;
+}
+
+// The first instruction's operands, as its own handler reads them; a memory operand comes from
+// host, or through Operand in the general form (its fault leaves the pair not begun).
+template <Fused K, Ea F, typename T>
+__attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, U8* host, U32 address, T& d, T& s) {
     switch (K) {
         case Fused::CmpRR32: case Fused::TestRR32: case Fused::CmpRR8: case Fused::TestRR8:
             d = Operand<T>::reg(cpu, op->reg);
@@ -46,15 +51,15 @@ __attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, T& 
             s = static_cast<T>(op->imm);
             return;
         case Fused::CmpRM32:
-            s = Operand<T>::read(cpu, op, eaa(cpu, op));
+            s = normalLoad<F, T>(cpu, op, host, address);
             d = Operand<T>::reg(cpu, op->reg);
             return;
         case Fused::CmpMR32:
-            d = Operand<T>::read(cpu, op, eaa(cpu, op));
+            d = normalLoad<F, T>(cpu, op, host, address);
             s = Operand<T>::reg(cpu, op->reg);
             return;
         case Fused::CmpMI32: case Fused::CmpMI8:
-            d = Operand<T>::read(cpu, op, eaa(cpu, op));
+            d = normalLoad<F, T>(cpu, op, host, address);
             s = static_cast<T>(op->imm);
             return;
         default:
@@ -90,7 +95,8 @@ __attribute__((always_inline)) inline bool conditionOf(U32 code, U32 cf, U32 of,
     }
 }
 
-template <Fused K, U32 CODE>
+// F is the address form of a memory operand (General for the register forms).
+template <Fused K, Ea F, U32 CODE>
 void fusedHandler(CPU* cpu, DecodedOp* op) {
     using T = std::conditional_t<isByte<K>(), U8, U32>;
     using S = std::conditional_t<isByte<K>(), S8, S32>;
@@ -99,9 +105,11 @@ void fusedHandler(CPU* cpu, DecodedOp* op) {
         OpHandler alone = normalOps[static_cast<U32>(op->inst)];
         [[clang::musttail]] return alone(cpu, op);
     }
+    U32 address = readsMemory<K>() ? normalEa<F>(cpu, op) : 0;
+    NORMAL_HOST(F, T, host, address, MMU::DIRECT_READ);
     T d, s;
     U32 carry = K == Fused::Dec32 ? cpu->getCF() : 0;
-    operands<K, T>(cpu, op, d, s);
+    operands<K, F, T>(cpu, op, host, address, d, s);
     T r;
     U32 cf, of;
     if (isTest<K>()) {
@@ -133,17 +141,24 @@ void fusedHandler(CPU* cpu, DecodedOp* op) {
     NORMAL_FOLLOW_LINK(jump + 1);
 }
 
-template <Fused K, U32... CODES>
+template <Fused K, Ea F, U32... CODES>
 constexpr std::array<OpHandler, 16> handlersOf(std::integer_sequence<U32, CODES...>) {
-    return {fusedHandler<K, CODES>...};
+    return {fusedHandler<K, F, CODES>...};
 }
 
+// By kind, address form (the register kinds have only the general one) and condition.
 template <U32... KINDS>
-constexpr std::array<std::array<OpHandler, 16>, FUSED_KINDS> allHandlers(std::integer_sequence<U32, KINDS...>) {
-    return {handlersOf<static_cast<Fused>(KINDS)>(std::make_integer_sequence<U32, 16>())...};
+constexpr std::array<std::array<std::array<OpHandler, 16>, 3>, FUSED_KINDS> allHandlers(
+    std::integer_sequence<U32, KINDS...>) {
+    return {std::array<std::array<OpHandler, 16>, 3>{
+        handlersOf<static_cast<Fused>(KINDS), Ea::General>(std::make_integer_sequence<U32, 16>()),
+        handlersOf<static_cast<Fused>(KINDS), readsMemory<static_cast<Fused>(KINDS)>() ? Ea::NoIndex : Ea::General>(
+            std::make_integer_sequence<U32, 16>()),
+        handlersOf<static_cast<Fused>(KINDS), readsMemory<static_cast<Fused>(KINDS)>() ? Ea::Indexed : Ea::General>(
+            std::make_integer_sequence<U32, 16>())}...};
 }
 
-constexpr std::array<std::array<OpHandler, 16>, FUSED_KINDS> fusedHandlers =
+constexpr std::array<std::array<std::array<OpHandler, 16>, 3>, FUSED_KINDS> fusedHandlers =
     allHandlers(std::make_integer_sequence<U32, FUSED_KINDS>());
 
 // The fused kind of an instruction that may lead a pair, or Count.
@@ -174,5 +189,5 @@ OpHandler normalFusedHandler(const DecodedOp* first, const DecodedOp* second) {
     if (kind == Fused::Count || jump >= 16 || (first->opFlags & OP_FLAG_LOCK)) {
         return nullptr;
     }
-    return fusedHandlers[static_cast<U32>(kind)][jump];
+    return fusedHandlers[static_cast<U32>(kind)][static_cast<U32>(normalEaForm(first))][jump];
 }

@@ -69,26 +69,70 @@ void popAll(CPU* cpu, DecodedOp* op) {
 
 }  // namespace
 
+namespace {
+
+// MOV to and from memory, MOVZX and MOVSX from memory, LEA and PUSH from memory, specialised by
+// address form (see Ea).
+template <Ea F, typename T, bool Imm>
+__attribute__((flatten)) void moveToMemory(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, T, host, address, MMU::DIRECT_WRITE);
+    normalStore<F, T>(cpu, op, host, address, Imm ? static_cast<T>(op->imm) : Operand<T>::reg(cpu, op->reg));
+    NORMAL_NEXT();
+}
+
+// Loads an S and extends it through C to the register's width D.
+template <Ea F, typename D, typename S, typename C>
+__attribute__((flatten)) void moveFromMemory(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    NORMAL_HOST(F, S, host, address, MMU::DIRECT_READ);
+    Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(normalLoad<F, S>(cpu, op, host, address))));
+    NORMAL_NEXT();
+}
+
+template <Ea F>
+__attribute__((flatten)) void loadEffectiveAddress(CPU* cpu, DecodedOp* op) {
+    cpu->reg[op->reg] = normalEa<F>(cpu, op);
+    NORMAL_NEXT();
+}
+
+// The operand is read before the stack is written; both are checked first.
+template <Ea F>
+__attribute__((flatten)) void pushFromMemory(CPU* cpu, DecodedOp* op) {
+    U32 address = normalEa<F>(cpu, op);
+    U32 esp = cpu->reg[4];
+    U32 newEsp = (esp & cpu->stackNotMask) | ((esp - 4) & cpu->stackMask);
+    U32 slot = cpu->seg[SS].address + (newEsp & cpu->stackMask);
+    NORMAL_HOST(F, U32, host, address, MMU::DIRECT_READ);
+    NORMAL_HOST(F, U32, stackHost, slot, MMU::DIRECT_WRITE);
+    if constexpr (F == Ea::General) {
+        stackPush<U32>(cpu, op, Operand<U32>::read(cpu, op, address));
+    } else {
+        std::memcpy(stackHost, host, 4);
+        cpu->reg[4] = newEsp;
+    }
+    NORMAL_NEXT();
+}
+
+}  // namespace
+
 #define NORMAL_MOV_WIDTH(T, bits)                                                  \
-    NORMAL_FAST_HANDLER(movr##bits##r##bits) {                                          \
+    NORMAL_FAST_HANDLER(movr##bits##r##bits) {                                     \
         Operand<T>::setReg(cpu, op->reg, Operand<T>::reg(cpu, op->rm));            \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_FAST_HANDLER(move##bits##r##bits) {                                          \
-        Operand<T>::write(cpu, op, eaa(cpu, op), Operand<T>::reg(cpu, op->reg));       \
-        NORMAL_NEXT();                                                             \
+    NORMAL_FAST_HANDLER(move##bits##r##bits) {                                     \
+        [[clang::musttail]] return moveToMemory<Ea::General, T, false>(cpu, op);   \
     }                                                                              \
-    NORMAL_FAST_HANDLER(movr##bits##e##bits) {                                          \
-        Operand<T>::setReg(cpu, op->reg, Operand<T>::read(cpu, op, eaa(cpu, op)));     \
-        NORMAL_NEXT();                                                             \
+    NORMAL_FAST_HANDLER(movr##bits##e##bits) {                                     \
+        [[clang::musttail]] return moveFromMemory<Ea::General, T, T, T>(cpu, op);  \
     }                                                                              \
-    NORMAL_FAST_HANDLER(movr##bits) {                                                   \
+    NORMAL_FAST_HANDLER(movr##bits) {                                              \
         Operand<T>::setReg(cpu, op->reg, static_cast<T>(op->imm));                 \
         NORMAL_NEXT();                                                             \
     }                                                                              \
-    NORMAL_FAST_HANDLER(move##bits) {                                                   \
-        Operand<T>::write(cpu, op, eaa(cpu, op), static_cast<T>(op->imm));             \
-        NORMAL_NEXT();                                                             \
+    NORMAL_FAST_HANDLER(move##bits) {                                              \
+        [[clang::musttail]] return moveToMemory<Ea::General, T, true>(cpu, op);    \
     }
 NORMAL_MOV_WIDTH(U8, 8)
 NORMAL_MOV_WIDTH(U16, 16)
@@ -171,9 +215,8 @@ NORMAL_MOV_OFFSET(movEaxOd, movOdEax, U32)
         Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::reg(cpu, op->rm)))); \
         NORMAL_NEXT();                                                                   \
     }                                                                                    \
-    NORMAL_FAST_HANDLER(memName) {                                                            \
-        Operand<D>::setReg(cpu, op->reg, static_cast<D>(static_cast<C>(Operand<S>::read(cpu, op, eaa(cpu, op))))); \
-        NORMAL_NEXT();                                                                   \
+    NORMAL_FAST_HANDLER(memName) {                                                       \
+        [[clang::musttail]] return moveFromMemory<Ea::General, D, S, C>(cpu, op);         \
     }
 NORMAL_MOV_EXTEND(movGwXzR8, movGwXzE8, U16, U8, U8)
 NORMAL_MOV_EXTEND(movGwSxR8, movGwSxE8, U16, U8, S8)
@@ -203,8 +246,7 @@ NORMAL_FAST_HANDLER(leaR16) {
 }
 
 NORMAL_FAST_HANDLER(leaR32) {
-    cpu->reg[op->reg] = eaa(cpu, op);
-    NORMAL_NEXT();
+    [[clang::musttail]] return loadEffectiveAddress<Ea::General>(cpu, op);
 }
 
 NORMAL_FAST_HANDLER(xlat) {
@@ -248,8 +290,20 @@ NORMAL_FAST_HANDLER(pushEw_reg) {
     NORMAL_NEXT();
 }
 
-NORMAL_FAST_HANDLER(pushEd_reg) {
+NORMAL_SLOW_TWIN(pushRegister) {
     stackPush<U32>(cpu, op, cpu->reg[op->reg]);
+    NORMAL_NEXT();
+}
+
+NORMAL_FAST_HANDLER(pushEd_reg) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return pushRegister(cpu, op);
+    }
+    U32 value = cpu->reg[op->reg];
+    std::memcpy(slot, &value, 4);
+    cpu->reg[4] = newEsp;
     NORMAL_NEXT();
 }
 
@@ -259,8 +313,7 @@ NORMAL_FAST_HANDLER(pushEw_mem) {
 }
 
 NORMAL_FAST_HANDLER(pushEd_mem) {
-    stackPush<U32>(cpu, op, Operand<U32>::read(cpu, op, eaa(cpu, op)));
-    NORMAL_NEXT();
+    [[clang::musttail]] return pushFromMemory<Ea::General>(cpu, op);
 }
 
 NORMAL_FAST_HANDLER(popEw_reg) {
@@ -268,8 +321,22 @@ NORMAL_FAST_HANDLER(popEw_reg) {
     NORMAL_NEXT();
 }
 
-NORMAL_FAST_HANDLER(popEd_reg) {
+NORMAL_SLOW_TWIN(popRegister) {
     cpu->reg[op->reg] = stackPop<U32>(cpu, op);
+    NORMAL_NEXT();
+}
+
+// POP ESP leaves the popped value in ESP.
+NORMAL_FAST_HANDLER(popEd_reg) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return popRegister(cpu, op);
+    }
+    U32 value;
+    std::memcpy(&value, slot, 4);
+    cpu->reg[4] = newEsp;
+    cpu->reg[op->reg] = value;
     NORMAL_NEXT();
 }
 
@@ -338,8 +405,19 @@ NORMAL_FAST_HANDLER(push16imm) {
     NORMAL_NEXT();
 }
 
-NORMAL_FAST_HANDLER(push32imm) {
+NORMAL_SLOW_TWIN(pushImmediate) {
     stackPush<U32>(cpu, op, op->imm);
+    NORMAL_NEXT();
+}
+
+NORMAL_FAST_HANDLER(push32imm) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+        [[clang::musttail]] return pushImmediate(cpu, op);
+    }
+    std::memcpy(slot, &op->imm, 4);
+    cpu->reg[4] = newEsp;
     NORMAL_NEXT();
 }
 
@@ -372,3 +450,19 @@ NORMAL_FAST_HANDLER(pushf32) {
 NORMAL_POPF(popf16, U16, 0x7FD5)
 NORMAL_POPF(popf32, U32, 0x247FD5)
 #undef NORMAL_POPF
+
+extern const NormalFormEntry normalMoveForms[] = {
+    {Instruction::move8r8, {moveToMemory<Ea::NoIndex, U8, false>, moveToMemory<Ea::Indexed, U8, false>}},
+    {Instruction::move32r32, {moveToMemory<Ea::NoIndex, U32, false>, moveToMemory<Ea::Indexed, U32, false>}},
+    {Instruction::move8, {moveToMemory<Ea::NoIndex, U8, true>, moveToMemory<Ea::Indexed, U8, true>}},
+    {Instruction::move32, {moveToMemory<Ea::NoIndex, U32, true>, moveToMemory<Ea::Indexed, U32, true>}},
+    {Instruction::movr8e8, {moveFromMemory<Ea::NoIndex, U8, U8, U8>, moveFromMemory<Ea::Indexed, U8, U8, U8>}},
+    {Instruction::movr32e32, {moveFromMemory<Ea::NoIndex, U32, U32, U32>, moveFromMemory<Ea::Indexed, U32, U32, U32>}},
+    {Instruction::movGdXzE8, {moveFromMemory<Ea::NoIndex, U32, U8, U8>, moveFromMemory<Ea::Indexed, U32, U8, U8>}},
+    {Instruction::movGdSxE8, {moveFromMemory<Ea::NoIndex, U32, U8, S8>, moveFromMemory<Ea::Indexed, U32, U8, S8>}},
+    {Instruction::movGdXzE16, {moveFromMemory<Ea::NoIndex, U32, U16, U16>, moveFromMemory<Ea::Indexed, U32, U16, U16>}},
+    {Instruction::movGdSxE16, {moveFromMemory<Ea::NoIndex, U32, U16, S16>, moveFromMemory<Ea::Indexed, U32, U16, S16>}},
+    {Instruction::leaR32, {loadEffectiveAddress<Ea::NoIndex>, loadEffectiveAddress<Ea::Indexed>}},
+    {Instruction::pushEd_mem, {pushFromMemory<Ea::NoIndex>, pushFromMemory<Ea::Indexed>}},
+};
+extern const U32 normalMoveFormCount = sizeof(normalMoveForms) / sizeof(normalMoveForms[0]);

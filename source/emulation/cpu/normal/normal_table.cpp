@@ -4,6 +4,7 @@
 // the interpreter library is linked whole so that every family file's handlers are seen.
 
 #include <mutex>
+#include <utility>
 
 #include "emulation/cpu/normal/normalcpu.h"
 
@@ -15,6 +16,15 @@ ZEMBREL_INSTRUCTION_LIST(ZEMBREL_NORMAL_DECLARE)
 #undef ZEMBREL_NORMAL_DECLARE
 
 OpHandler normalOps[INSTRUCTION_COUNT];
+NormalForms normalForms[INSTRUCTION_COUNT];
+
+// Each family file that specialises handlers by address form lists them.
+extern const NormalFormEntry normalAluForms[];
+extern const U32 normalAluFormCount;
+extern const NormalFormEntry normalMoveForms[];
+extern const U32 normalMoveFormCount;
+extern const NormalFormEntry normalControlForms[];
+extern const U32 normalControlFormCount;
 
 namespace {
 
@@ -38,7 +48,24 @@ void fillNormalOps() {
         normalOps[static_cast<U32>(Instruction::testEnd)] = onTestEnd;
         normalOps[static_cast<U32>(Instruction::lastOpMarker)] = normal_invalid;
         DecodedOp::setExitHandlers(normal_done, normal_removed);
+        const std::pair<const NormalFormEntry*, U32> lists[] = {{normalAluForms, normalAluFormCount},
+                                                                 {normalMoveForms, normalMoveFormCount},
+                                                                 {normalControlForms, normalControlFormCount}};
+        for (const auto& [list, count] : lists) {
+            for (U32 i = 0; i < count; i++) {
+                normalForms[static_cast<U32>(list[i].inst)] = list[i].forms;
+            }
+        }
     });
+}
+
+OpHandler normalHandlerFor(const DecodedOp* op) {
+    U32 inst = static_cast<U32>(op->inst);
+    const NormalForms& forms = normalForms[inst];
+    if (forms.noIndex && !(op->opFlags & OP_FLAG_ADDRESS16)) {
+        return op->sibIndex == 8 ? forms.noIndex : forms.indexed;
+    }
+    return normalOps[inst];
 }
 
 bool normalHasOwnHandler(Instruction inst) {

@@ -43,7 +43,7 @@ void bindBlock(DecodedOp* block, U32 count) {
                 op->setHandler(normal_invalid);
             }
         } else if (!op->handler()) {
-            op->setHandler(normalOps[static_cast<U32>(op->inst)]);
+            op->setHandler(normalHandlerFor(op));
         }
         if (i + 1 < count) {
             if (OpHandler fused = normalFusedHandler(op, op + 1)) {

@@ -55,6 +55,22 @@ inline void NormalCPU::run() {
 
 // The process-wide handler table, indexed by Instruction; filled once by the first NormalCPU.
 extern OpHandler normalOps[INSTRUCTION_COUNT];
+
+// The handlers of a memory-operand instruction specialised by the form of its 32-bit address:
+// without an index register and with one. Null for an instruction that has only its general
+// handler, which 16-bit addressing always gets.
+struct NormalForms {
+    OpHandler noIndex;
+    OpHandler indexed;
+};
+struct NormalFormEntry {
+    Instruction inst;
+    NormalForms forms;
+};
+extern NormalForms normalForms[INSTRUCTION_COUNT];
+// The handler bindBlock gives a fresh op of the instruction: a specialised form where there is
+// one, else the table's.
+OpHandler normalHandlerFor(const DecodedOp* op);
 void fillNormalOps();
 // True when the value is bound to a handler of its own rather than to normal_invalid.
 bool normalHasOwnHandler(Instruction inst);
