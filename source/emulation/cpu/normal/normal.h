@@ -205,6 +205,20 @@ __attribute__((always_inline)) inline bool normalDirect(CPU* cpu, U32 address, U
         }                                                                                  \
     }
 
+// The host side of a direct guest access. A guest's threads race on the guest's memory by design;
+// sanitizer builds tell those accesses from the emulator's own by these names.
+template <typename T>
+__attribute__((always_inline)) inline T normalHostLoad(const U8* host) {
+    T value;
+    std::memcpy(&value, host, sizeof(T));
+    return value;
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void normalHostStore(U8* host, T value) {
+    std::memcpy(host, &value, sizeof(T));
+}
+
 template <Ea F, typename T>
 __attribute__((always_inline)) inline T normalLoad(CPU* cpu, DecodedOp* op, U8* host, U32 address);
 template <Ea F, typename T>
@@ -244,9 +258,7 @@ inline T normalLoad(CPU* cpu, DecodedOp* op, U8* host, U32 address) {
     if constexpr (F == Ea::General) {
         return Operand<T>::read(cpu, op, address);
     } else {
-        T value;
-        std::memcpy(&value, host, sizeof(T));
-        return value;
+        return normalHostLoad<T>(host);
     }
 }
 
@@ -255,7 +267,7 @@ inline void normalStore(CPU* cpu, DecodedOp* op, U8* host, U32 address, T value)
     if constexpr (F == Ea::General) {
         Operand<T>::write(cpu, op, address, value);
     } else {
-        std::memcpy(host, &value, sizeof(T));
+        normalHostStore<T>(host, value);
     }
 }
 
@@ -330,56 +342,87 @@ inline bool conditionFromEvaluators(CPU* cpu, U32 code) {
     }
 }
 
-// A condition after a subtraction (CMP, SUB) from its operands at the width of T (S signed);
-// -1 for the parity and overflow-only conditions, which go through the evaluator.
+// The sixteen conditions from an operation's own flags: its CF and OF, and ZF, SF and PF from
+// its result at the width of T (S signed).
 template <typename T, typename S>
-inline int conditionAfterSubtraction(CPU* cpu, U32 code) {
-    T d = static_cast<T>(cpu->dst);
-    T s = static_cast<T>(cpu->src);
+__attribute__((always_inline)) inline bool conditionOf(U32 code, U32 cf, U32 of, T r) {
+    bool zf = r == 0;
+    bool sf = static_cast<S>(r) < 0;
     switch (code) {
-        case 2: return d < s;
-        case 3: return d >= s;
-        case 4: return d == s;
-        case 5: return d != s;
-        case 6: return d <= s;
-        case 7: return d > s;
-        case 12: return static_cast<S>(d) < static_cast<S>(s);
-        case 13: return static_cast<S>(d) >= static_cast<S>(s);
-        case 14: return static_cast<S>(d) <= static_cast<S>(s);
-        case 15: return static_cast<S>(d) > static_cast<S>(s);
-        default: return -1;
+        case 0: return of;
+        case 1: return !of;
+        case 2: return cf;
+        case 3: return !cf;
+        case 4: return zf;
+        case 5: return !zf;
+        case 6: return cf || zf;
+        case 7: return !cf && !zf;
+        case 8: return sf;
+        case 9: return !sf;
+        case 10: return parity_lookup[r & 0xFF] != 0;
+        case 11: return parity_lookup[r & 0xFF] == 0;
+        case 12: return sf != static_cast<bool>(of);
+        case 13: return sf == static_cast<bool>(of);
+        case 14: return zf || sf != static_cast<bool>(of);
+        default: return !zf && sf == static_cast<bool>(of);
     }
 }
 
-// A condition after a logical operation (AND, OR, XOR, TEST), whose CF and OF are clear.
-template <typename S>
-inline int conditionAfterLogic(CPU* cpu, U32 code) {
-    S r = static_cast<S>(cpu->result);
-    switch (code) {
-        case 0: case 2: return 0;
-        case 1: case 3: return 1;
-        case 4: case 6: return r == 0;
-        case 5: case 7: return r != 0;
-        case 8: case 12: return r < 0;
-        case 9: case 13: return r >= 0;
-        case 14: return r <= 0;
-        case 15: return r > 0;
-        default: return -1;
+constexpr U64 lazyBit(U8 lazy) {
+    return U64{1} << lazy;
+}
+
+template <typename T, typename S>
+__attribute__((always_inline)) inline bool conditionAfterSubtraction(CPU* cpu, U32 code) {
+    T d = static_cast<T>(cpu->dst);
+    T s = static_cast<T>(cpu->src);
+    T r = static_cast<T>(cpu->result);
+    return conditionOf<T, S>(code, d < s, static_cast<T>((d ^ s) & (d ^ r)) >> (sizeof(T) * 8 - 1), r);
+}
+
+// The condition after the common flag producers, straight from their lazy operands: a
+// subtraction or compare and a logical operation at every width, a 32-bit addition, increment
+// or decrement. known is false after any other producer; tests of the lazy index by bit mask
+// keep this free of calls and jump tables.
+__attribute__((always_inline)) inline bool quickCondition(CPU* cpu, U32 code, bool& known) {
+    U64 bit = lazyBit(cpu->lazyFlagsIndex);
+    known = true;
+    if (bit & (lazyBit(lazySub32) | lazyBit(lazyCmp32))) {
+        return conditionAfterSubtraction<U32, S32>(cpu, code);
     }
+    if (bit & (lazyBit(lazyAnd32) | lazyBit(lazyOr32) | lazyBit(lazyXor32) | lazyBit(lazyTest32))) {
+        return conditionOf<U32, S32>(code, 0, 0, cpu->result);
+    }
+    if (bit & (lazyBit(lazyInc32) | lazyBit(lazyDec32))) {
+        U32 r = cpu->result;
+        U32 of = cpu->lazyFlagsIndex == lazyInc32 ? r == 0x80000000 : r == 0x7FFFFFFF;
+        return conditionOf<U32, S32>(code, cpu->oldCF, of, r);
+    }
+    if (bit & lazyBit(lazyAdd32)) {
+        U32 d = cpu->dst;
+        U32 r = cpu->result;
+        return conditionOf<U32, S32>(code, r < d, ((d ^ r) & (cpu->src ^ r)) >> 31, r);
+    }
+    if (bit & (lazyBit(lazySub8) | lazyBit(lazyCmp8))) {
+        return conditionAfterSubtraction<U8, S8>(cpu, code);
+    }
+    if (bit & (lazyBit(lazyAnd8) | lazyBit(lazyOr8) | lazyBit(lazyXor8) | lazyBit(lazyTest8))) {
+        return conditionOf<U8, S8>(code, 0, 0, static_cast<U8>(cpu->result));
+    }
+    if (bit & (lazyBit(lazySub16) | lazyBit(lazyCmp16))) {
+        return conditionAfterSubtraction<U16, S16>(cpu, code);
+    }
+    if (bit & (lazyBit(lazyAnd16) | lazyBit(lazyOr16) | lazyBit(lazyXor16) | lazyBit(lazyTest16))) {
+        return conditionOf<U16, S16>(code, 0, 0, static_cast<U16>(cpu->result));
+    }
+    known = false;
+    return false;
 }
 
 __attribute__((always_inline)) inline bool condition(CPU* cpu, U32 code) {
-    int known = -1;
-    switch (cpu->lazyFlagsIndex) {
-        case lazyCmp32: case lazySub32: known = conditionAfterSubtraction<U32, S32>(cpu, code); break;
-        case lazyCmp16: case lazySub16: known = conditionAfterSubtraction<U16, S16>(cpu, code); break;
-        case lazyCmp8: case lazySub8: known = conditionAfterSubtraction<U8, S8>(cpu, code); break;
-        case lazyTest32: case lazyAnd32: case lazyOr32: case lazyXor32: known = conditionAfterLogic<S32>(cpu, code); break;
-        case lazyTest16: case lazyAnd16: case lazyOr16: case lazyXor16: known = conditionAfterLogic<S16>(cpu, code); break;
-        case lazyTest8: case lazyAnd8: case lazyOr8: case lazyXor8: known = conditionAfterLogic<S8>(cpu, code); break;
-        default: break;
-    }
-    return known >= 0 ? known != 0 : conditionFromEvaluators(cpu, code);
+    bool known;
+    bool taken = quickCondition(cpu, code, known);
+    return known ? taken : conditionFromEvaluators(cpu, code);
 }
 
 // Expands X(name, code) for the sixteen conditions in condition-code order.

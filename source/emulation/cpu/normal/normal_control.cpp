@@ -67,7 +67,7 @@ __attribute__((flatten)) void callMemory(CPU* cpu, DecodedOp* op) {
         }
         U32 target = normalLoad<F, U32>(cpu, op, host, address);
         U32 returnEip = normalEipAfter(cpu, op);
-        std::memcpy(slot, &returnEip, 4);
+        normalHostStore<U32>(slot, returnEip);
         cpu->reg[4] = newEsp;
         NORMAL_CONTINUE_AT(jumpTo(cpu, target));
     }
@@ -84,9 +84,25 @@ __attribute__((flatten)) void callMemory(CPU* cpu, DecodedOp* op) {
         NORMAL_FOLLOW_LINK(op + 1);                                                        \
     } while (0)
 
-#define NORMAL_JUMP(name, code)                                  \
-    NORMAL_FAST_HANDLER(jump##name) {                            \
-        NORMAL_CONDITIONAL_BRANCH(condition(cpu, code));         \
+namespace {
+
+// A jump after another flag producer than the common ones, whose flags come from the evaluators.
+template <U32 CODE>
+__attribute__((noinline)) void jumpByEvaluators(CPU* cpu, DecodedOp* op) {
+    NORMAL_CONDITIONAL_BRANCH(conditionFromEvaluators(cpu, CODE));
+}
+
+}  // namespace
+
+// The common flag producers are read inline, so that the jump calls nothing and needs no frame.
+#define NORMAL_JUMP(name, code)                                                  \
+    NORMAL_FAST_HANDLER(jump##name) {                                            \
+        bool known_;                                                             \
+        bool taken_ = quickCondition(cpu, code, known_);                         \
+        if (!known_) [[unlikely]] {                                              \
+            [[clang::musttail]] return jumpByEvaluators<code>(cpu, op);          \
+        }                                                                        \
+        NORMAL_CONDITIONAL_BRANCH(taken_);                                       \
     }
 NORMAL_CONDITIONS(NORMAL_JUMP)
 #undef NORMAL_JUMP
@@ -137,7 +153,7 @@ NORMAL_FAST_HANDLER(callJd) {
         [[clang::musttail]] return callRelative(cpu, op);
     }
     U32 returnEip = normalEipAfter(cpu, op);
-    std::memcpy(slot, &returnEip, 4);
+    normalHostStore<U32>(slot, returnEip);
     cpu->reg[4] = newEsp;
     NORMAL_BRANCH_TO(op, returnEip + op->imm);
 }
@@ -174,7 +190,7 @@ NORMAL_FAST_HANDLER(callR32) {
     }
     U32 target = cpu->reg[op->reg];
     U32 returnEip = normalEipAfter(cpu, op);
-    std::memcpy(slot, &returnEip, 4);
+    normalHostStore<U32>(slot, returnEip);
     cpu->reg[4] = newEsp;
     NORMAL_CONTINUE_AT(jumpTo(cpu, target));
 }
@@ -203,7 +219,7 @@ NORMAL_FAST_HANDLER(retn32) {
     if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
         [[clang::musttail]] return returnNear(cpu, op);
     }
-    std::memcpy(&cpu->eip, slot, 4);
+    cpu->eip = normalHostLoad<U32>(slot);
     cpu->reg[4] = newEsp;
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
@@ -229,7 +245,7 @@ NORMAL_FAST_HANDLER(retn32Iw) {
     if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
         [[clang::musttail]] return returnNearReleasing(cpu, op);
     }
-    std::memcpy(&cpu->eip, slot, 4);
+    cpu->eip = normalHostLoad<U32>(slot);
     cpu->reg[4] = newEsp + (op->imm & 0xFFFF);
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }

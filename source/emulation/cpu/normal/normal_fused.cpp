@@ -69,32 +69,6 @@ __attribute__((always_inline)) inline void operands(CPU* cpu, DecodedOp* op, U8*
     }
 }
 
-// The sixteen conditions from the operation's own flags: CF and OF of a subtraction, of a
-// logical operation (both clear) or of a decrement (CF kept, OF at the most negative result).
-template <typename T, typename S>
-__attribute__((always_inline)) inline bool conditionOf(U32 code, U32 cf, U32 of, T r) {
-    bool zf = r == 0;
-    bool sf = static_cast<S>(r) < 0;
-    switch (code) {
-        case 0: return of;
-        case 1: return !of;
-        case 2: return cf;
-        case 3: return !cf;
-        case 4: return zf;
-        case 5: return !zf;
-        case 6: return cf || zf;
-        case 7: return !cf && !zf;
-        case 8: return sf;
-        case 9: return !sf;
-        case 10: return parity_lookup[r & 0xFF] != 0;
-        case 11: return parity_lookup[r & 0xFF] == 0;
-        case 12: return sf != static_cast<bool>(of);
-        case 13: return sf == static_cast<bool>(of);
-        case 14: return zf || sf != static_cast<bool>(of);
-        default: return !zf && sf == static_cast<bool>(of);
-    }
-}
-
 // F is the address form of a memory operand (General for the register forms).
 template <Fused K, Ea F, U32 CODE>
 void fusedHandler(CPU* cpu, DecodedOp* op) {

@@ -108,7 +108,7 @@ __attribute__((flatten)) void pushFromMemory(CPU* cpu, DecodedOp* op) {
     if constexpr (F == Ea::General) {
         stackPush<U32>(cpu, op, Operand<U32>::read(cpu, op, address));
     } else {
-        std::memcpy(stackHost, host, 4);
+        normalHostStore<U32>(stackHost, normalHostLoad<U32>(host));
         cpu->reg[4] = newEsp;
     }
     NORMAL_NEXT();
@@ -301,8 +301,7 @@ NORMAL_FAST_HANDLER(pushEd_reg) {
     if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
         [[clang::musttail]] return pushRegister(cpu, op);
     }
-    U32 value = cpu->reg[op->reg];
-    std::memcpy(slot, &value, 4);
+    normalHostStore<U32>(slot, cpu->reg[op->reg]);
     cpu->reg[4] = newEsp;
     NORMAL_NEXT();
 }
@@ -333,8 +332,7 @@ NORMAL_FAST_HANDLER(popEd_reg) {
     if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
         [[clang::musttail]] return popRegister(cpu, op);
     }
-    U32 value;
-    std::memcpy(&value, slot, 4);
+    U32 value = normalHostLoad<U32>(slot);
     cpu->reg[4] = newEsp;
     cpu->reg[op->reg] = value;
     NORMAL_NEXT();
@@ -416,7 +414,7 @@ NORMAL_FAST_HANDLER(push32imm) {
     if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
         [[clang::musttail]] return pushImmediate(cpu, op);
     }
-    std::memcpy(slot, &op->imm, 4);
+    normalHostStore<U32>(slot, op->imm);
     cpu->reg[4] = newEsp;
     NORMAL_NEXT();
 }
