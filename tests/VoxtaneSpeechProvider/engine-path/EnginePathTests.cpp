@@ -129,7 +129,8 @@ protected:
         EXPECT_EQ(errno, ECHILD);
         std::vector<std::string> left;
         for (const fs::path& folder : {tree(), tree() / "engine"}) {
-            for (const auto& entry : fs::directory_iterator(folder)) {
+            std::error_code none;  // a run that never started the engine made no tree
+            for (const auto& entry : fs::directory_iterator(folder, none)) {
                 std::string name = entry.path().filename().string();
                 if (name.rfind("process-", 0) == 0 || name.rfind("ipc-", 0) == 0) {
                     left.push_back(entry.path().string());
@@ -199,6 +200,48 @@ TEST_F(EnginePath, AnEngineThatDiesIsNoticedAndTheFallbackSpeaks) {
     std::vector<long> samples = engineSamples(root / "out.wav");
     EXPECT_GT(samples.size(), 1000u);
     EXPECT_NE(std::vector<long>(samples.begin(), samples.begin() + 300), numbered(1000, 300));
+    expectNothingLeft();
+}
+
+// The build's bundle step (cmake/AssembleBundle.cmake), as the README's main command runs it:
+// with the engine files the bundle holds them and the cached image, and voxtane-say speaks
+// through the engine; without them it holds neither, and voxtane-say says why the system voice
+// speaks.
+class BundleFromTheBuild : public EnginePath {
+protected:
+    HostCommandRun assemble(const fs::path& engineFolder) {
+        return runHostCommand("cmake -DSOURCE='" ZEMBREL_SOURCE_DIR "' -DBUNDLE='" + (root / "built").string() +
+                              "' -DENGINE_DIR='" + engineFolder.string() + "' -DIMPORT_ROOT=unused -P '" +
+                              ZEMBREL_SOURCE_DIR "/cmake/AssembleBundle.cmake' 2>&1");
+    }
+    HostCommandRun sayWithBuiltBundle() {
+        fs::remove_all(root / "bundle");
+        fs::rename(root / "built", root / "bundle");
+        return say("Hello world");
+    }
+};
+
+TEST_F(BundleFromTheBuild, WithTheEngineFilesVoxtaneSaySpeaksThroughTheEngine) {
+    HostCommandRun built = assemble(windowsEngine.parent_path());
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_EQ(fs::read_symlink(root / "built" / "zembrel.zip"), fs::path(guestImage().zip));
+    EXPECT_TRUE(fs::exists(root / "built" / "engine" / "voxtane" / "vorl.exe"));
+    HostCommandRun result = sayWithBuiltBundle();
+    ASSERT_EQ(result.status, 0) << errors();
+    EXPECT_EQ(errors(), "voxtane-say: spoken by the Voxtane engine\n");
+    EXPECT_EQ(engineSamples(root / "out.wav"), numbered(1000, 300));
+}
+
+TEST_F(BundleFromTheBuild, WithoutThemItSaysSoAndTheSystemVoiceSpeaks) {
+    HostCommandRun built = assemble(root / "no-engine");
+    ASSERT_EQ(built.status, 0) << built.output;
+    EXPECT_NE(built.output.find("no engine files in"), std::string::npos) << built.output;
+    EXPECT_FALSE(fs::exists(root / "built" / "zembrel.zip"));
+    HostCommandRun result = sayWithBuiltBundle();
+    ASSERT_EQ(result.status, 0) << errors();
+    EXPECT_EQ(errors().rfind("voxtane-say: spoken by the fallback voice", 0), 0u) << errors();
+    EXPECT_NE(errors().find("because the engine failed: The bundled Voxtane runtime is incomplete"), std::string::npos)
+        << errors();
     expectNothingLeft();
 }
 

@@ -175,7 +175,7 @@ int main(int argc, char** argv)
         std::fprintf(report, "%s %s: %s %s", kind.c_str(), text.c_str(), kind == "cancel-mid" ? "none" : pathName(outcome),
                     describeAudio(pulled.samples).c_str());
         if (timing)
-            std::fprintf(report, "; first audio after %.0f ms, done after %.0f ms", pulled.firstAudioMs, pulled.doneMs);
+            std::fprintf(report, "; first audio after %.1f ms, done after %.1f ms", pulled.firstAudioMs, pulled.doneMs);
         std::fprintf(report, "\n");
         std::fflush(report);
     }
