@@ -2,6 +2,7 @@
 // through the trampoline at 0xFFFF0000, and the waits for signals.
 
 #include <cstring>
+#include <vector>
 
 #include "emulation/cpu/common/cpu.h"
 #include "emulation/cpu/common/fpu_common.h"
@@ -491,28 +492,29 @@ S32 KProcess::signal(U32 signal) {
         exitgroup(K_SIGKILL);
         return 0;
     }
-    KThread* chosen = nullptr;
+    // The threads are taken from the table and looked at with its lock let go: a sender takes a
+    // thread's sigWaitCond mutex and then the mutex of the condition it waits on (the process
+    // table's, in waitpid), and the process table's holders take thread-table locks.
+    std::vector<std::shared_ptr<KThread>> candidates;
     {
         std::scoped_lock lock(threadsMutex);
+        candidates.reserve(threads.size());
         for (auto& [threadId, thread] : threads) {
-            std::unique_lock<std::mutex> waitLock(thread->sigWaitCond->mutex);
-            if (thread->sigWaitMask & signalBit(signal)) {
-                thread->sigWaitFound = signal;
-                fillSenderInfo(this, signal, KThread::runningThread);
-                thread->sigWaitCond->signal();
-                return 0;
-            }
+            candidates.push_back(thread->referenceFromTable());
         }
-        for (auto& [threadId, thread] : threads) {
-            if (thread->readyForSignal(signal)) {
-                chosen = thread;
-                break;
-            }
+    }
+    for (const std::shared_ptr<KThread>& thread : candidates) {
+        std::unique_lock<std::mutex> waitLock(thread->sigWaitCond->mutex);
+        if (thread->sigWaitMask & signalBit(signal)) {
+            thread->sigWaitFound = signal;
+            fillSenderInfo(this, signal, KThread::runningThread);
+            thread->sigWaitCond->signal();
+            return 0;
         }
-        if (chosen) {
-            // The table lock is released below; the thread cannot leave while the caller holds
-            // the process and the thread only leaves through its own loop.
-            return chosen->signal(signal, false);
+    }
+    for (const std::shared_ptr<KThread>& thread : candidates) {
+        if (thread->readyForSignal(signal)) {
+            return thread->signal(signal, false);
         }
     }
     fillSenderInfo(this, signal, KThread::runningThread);

@@ -167,21 +167,29 @@ void KSystem::eraseProcess(U32 pid) {
 }
 
 std::shared_ptr<KThread> KSystem::getThreadById(U32 tid) {
-    std::unique_lock<std::mutex> lock(processesCond->mutex);
-    return getThreadByIdNoProcessLock(tid);
-}
-
-std::shared_ptr<KThread> KSystem::getThreadByIdNoProcessLock(U32 tid) {
-    for (auto& slot : processes) {
-        std::shared_ptr<KProcess> process = slot.value;
+    // The table is copied under its mutex and searched without it: a signal's sender holds a
+    // thread-table lock while it takes the mutex of the condition its target waits on, which is
+    // the table's own for a thread in waitpid.
+    std::vector<std::shared_ptr<KProcess>> snapshot;
+    {
+        std::unique_lock<std::mutex> lock(processesCond->mutex);
+        snapshot.reserve(processes.size());
+        for (auto& slot : processes) {
+            snapshot.push_back(slot.value);
+        }
+    }
+    std::shared_ptr<KThread> found;
+    for (const std::shared_ptr<KProcess>& process : snapshot) {
         // The reference is taken before the thread table is unlocked: a thread leaves the table
         // under this lock before its object may go.
         std::scoped_lock threadsLock(process->threadsMutex);
         if (KThread* thread = process->getThreadById(tid)) {
-            return thread->referenceFromTable();
+            found = thread->referenceFromTable();
+            break;
         }
     }
-    return nullptr;
+    snapshot.clear();  // processes are released before the thread is handed out, with no lock held
+    return found;
 }
 
 namespace {

@@ -55,10 +55,9 @@ public:
     static std::shared_ptr<KProcess> getProcess(U32 pid);
     static void eraseProcess(U32 pid);
     // The thread with that id in any process, or null. The reference keeps the thread object
-    // alive after the table locks are released, even when the thread ends meanwhile.
+    // alive after the table locks are released, even when the thread ends meanwhile. Takes
+    // processesCond's mutex and, after letting it go, the thread-table locks.
     static std::shared_ptr<KThread> getThreadById(U32 tid);
-    // The same lookup for a caller that already holds processesCond's mutex.
-    static std::shared_ptr<KThread> getThreadByIdNoProcessLock(U32 tid);
     // Logs every process ("process <pid> [TERMINATED ]<command line>") and where each of its
     // threads is: the condition it waits on, or its module address and guest stack walk. For
     // looking at a stuck emulator (the host's Scroll Lock key).

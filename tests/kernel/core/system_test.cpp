@@ -53,16 +53,17 @@ TEST_F(CoreKernel, AThreadFoundByIdOutlivesItsEndUntilTheFinderLetsGo) {
     EXPECT_TRUE(freed);
 }
 
-// The lookup for callers that hold the table lock finds threads of every process without taking
-// it again (a second lock of the table's mutex would hang the caller).
-TEST_F(CoreKernel, ThreadLookupUnderTheTableLock) {
+// The lookup by thread id finds threads of every process; a process id names no thread. It does
+// not hold the table's mutex while it takes thread-table locks (a signal's sender takes them the
+// other way round), so a holder of a thread-table lock may look a thread up.
+TEST_F(CoreKernel, ThreadLookupFindsThreadsOfEveryProcess) {
     auto other = makeProcess(process->id);
     KThread* second = addThread(other);
-    std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
-    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(thread->id).get(), thread.get());
-    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(second->id).get(), second);
-    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(other->id), nullptr);  // a process id, no thread
-    EXPECT_EQ(KSystem::getThreadByIdNoProcessLock(99), nullptr);
+    std::scoped_lock held(other->threadsMutex);
+    EXPECT_EQ(KSystem::getThreadById(thread->id).get(), thread.get());
+    EXPECT_EQ(KSystem::getThreadById(second->id).get(), second);
+    EXPECT_EQ(KSystem::getThreadById(other->id), nullptr);
+    EXPECT_EQ(KSystem::getThreadById(99), nullptr);
 }
 
 // The stack log names each process and tells a waiting thread by its condition from a running one
