@@ -1,0 +1,179 @@
+// Two simple instructions in a row run as one paired handler. Whatever the guest sees must be what
+// the two give run one at a time: registers, flags, memory, and where a fault or a single step
+// stops. The oracle is the same code single-stepped, which runs every instruction alone.
+
+#include <random>
+
+#include "interpreter_fixture.h"
+
+namespace {
+
+using PairTest = InterpreterTest;
+
+std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
+    std::vector<U8> all;
+    for (const std::vector<U8>& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+std::vector<U8> le32(U32 value) {
+    return {static_cast<U8>(value), static_cast<U8>(value >> 8), static_cast<U8>(value >> 16),
+            static_cast<U8>(value >> 24)};
+}
+
+// One instruction of each kind that pairs, and a few that do not; EBP and ESI point into the data,
+// ESI at the last dword of its page so that its loads and stores cross the page end.
+std::vector<U8> randomInstruction(std::mt19937& random) {
+    U8 a = random() % 4;  // EAX, ECX, EDX, EBX
+    U8 b = random() % 4;
+    U8 disp = static_cast<U8>(4 * (random() % 16));
+    switch (random() % 17) {
+        case 0: return {0x89, static_cast<U8>(0xC0 | (b << 3) | a)};  // mov a,b
+        case 1: return join({{static_cast<U8>(0xB8 + a)}, le32(static_cast<U32>(random()))});  // mov a,imm
+        case 2: return {0x01, static_cast<U8>(0xC0 | (b << 3) | a)};  // add a,b
+        case 3: return {0x29, static_cast<U8>(0xC0 | (b << 3) | a)};  // sub a,b
+        case 4: return {0x21, static_cast<U8>(0xC0 | (b << 3) | a)};  // and a,b
+        case 5: return {0x09, static_cast<U8>(0xC0 | (b << 3) | a)};  // or a,b
+        case 6: return {0x31, static_cast<U8>(0xC0 | (b << 3) | a)};  // xor a,b
+        case 7: return join({{0x81, static_cast<U8>(0xC0 | ((random() % 2 ? 0 : 5) << 3) | a)},
+                             le32(static_cast<U32>(random()))});  // add/sub a,imm
+        case 8: return {0xC1, static_cast<U8>(0xC0 | ((random() % 2 ? 0 : 1) << 3) | a),
+                        static_cast<U8>(1 + random() % 31)};  // rol/ror a,n
+        case 9: return {0xC1, static_cast<U8>(0xC0 | ((random() % 2 ? 4 : 5) << 3) | a),
+                        static_cast<U8>(1 + random() % 31)};  // shl/shr a,n
+        case 10: return {static_cast<U8>(0x50 + a)};  // push a
+        case 11: return {static_cast<U8>(0x58 + a)};  // pop a
+        case 12: return {0x8B, static_cast<U8>(0x45 | (a << 3)), disp};  // mov a,[ebp+disp]
+        case 13: return {0x89, static_cast<U8>(0x45 | (a << 3)), disp};  // mov [ebp+disp],a
+        case 14: return {0x8B, static_cast<U8>(0x04 | (a << 3)), 0x3E};  // mov a,[esi+edi]
+        case 15: return {0x8D, static_cast<U8>(0x44 | (a << 3)), static_cast<U8>((b << 3) | 5), disp};  // lea a,[ebp+b+disp]
+        default: return {0x89, static_cast<U8>(0x06 | (a << 3))};  // mov [esi],a (across the page end)
+    }
+}
+
+struct State {
+    U32 reg[8];
+    U32 flags;
+    std::vector<U8> data;
+    bool operator==(const State&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const State& state) {
+    out << std::hex;
+    for (U32 r : state.reg) {
+        out << r << " ";
+    }
+    return out << "flags " << state.flags;
+}
+
+class PairRun : public PairTest {
+public:
+    static constexpr U32 FRAME = DATA + 0x100;
+    static constexpr U32 ACROSS = DATA + 0xFFE;
+
+    void start(const std::vector<U8>& code) {
+        memory->removeCode(CODE, 0x1000, false);
+        load(code);
+        for (U32 i = 0; i < 0x80; i++) {
+            memory->writeb(FRAME + i, static_cast<U8>(i * 7 + 3));
+            memory->writeb(ACROSS - 0x10 + i, static_cast<U8>(i * 11 + 1));
+        }
+        for (U32 i = 0; i < 0x80; i++) {
+            memory->writeb(TestKernel::STACK_TOP - 0x1000 - 0x40 + i, static_cast<U8>(i * 5 + 9));
+        }
+        U32 initial[8] = {0x12345678, 0x9ABCDEF0, 0x0F0F0F0F, 0x80000001, TestKernel::STACK_TOP - 0x1000,
+                          FRAME, ACROSS, 0};
+        for (U32 r = 0; r < 8; r++) {
+            cpu->reg[r] = initial[r];
+        }
+        cpu->lazyFlagsIndex = lazyNone;
+        cpu->flags = 0x202;
+        cpu->nextOp = nullptr;
+    }
+
+    State state() {
+        State s;
+        for (U32 r = 0; r < 8; r++) {
+            s.reg[r] = cpu->reg[r];
+        }
+        s.flags = flagsNow() & ARITHMETIC_FLAGS;
+        for (U32 i = 0; i < 0x80; i++) {
+            s.data.push_back(memory->readb(FRAME + i));
+            s.data.push_back(memory->readb(ACROSS - 0x10 + i));
+        }
+        for (U32 i = 0; i < 0x80; i++) {
+            s.data.push_back(memory->readb(TestKernel::STACK_TOP - 0x1000 - 0x40 + i));
+        }
+        return s;
+    }
+};
+
+TEST_F(PairRun, RandomRunsOfPairableInstructionsMatchTheirSingleSteps) {
+    std::mt19937 random(2024);
+    for (int round = 0; round < 150; round++) {
+        std::vector<U8> code;
+        for (int n = 2 + random() % 12; n > 0; n--) {
+            std::vector<U8> instruction = randomInstruction(random);
+            code.insert(code.end(), instruction.begin(), instruction.end());
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        start(code);
+        ASSERT_TRUE(run());
+        State paired = state();
+        start(code);
+        stepToTheEnd(200);
+        ASSERT_EQ(cpu->eip, end);
+        EXPECT_EQ(state(), paired);
+    }
+}
+
+TEST_F(PairTest, AFaultInEitherHalfReportsItsOwnInstruction) {
+    // add eax,ebx then a load from unmapped memory, and the two the other way round
+    struct Case {
+        const char* name;
+        std::vector<U8> code;
+        U32 faultAt;
+        U32 eax;
+    };
+    const Case cases[] = {
+        {"second", join({{0x01, 0xD8}, {0x8B, 0x4D, 0x00}}), CODE + 2, 14},
+        {"first", join({{0x8B, 0x4D, 0x00}, {0x01, 0xD8}}), CODE, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory->removeCode(CODE, 0x1000, false);
+        load(c.code);
+        cpu->reg[0] = 9;
+        cpu->reg[3] = 5;
+        cpu->reg[5] = 0x300000;
+        kernel.signals.clear();
+        signalEips.clear();
+        cpu->nextOp = nullptr;
+        DecodedOp* first = cpu->getNextOp(0);
+        ASSERT_NE(first->handler(), normalOps[static_cast<U32>(first->inst)]) << "the two are paired";
+        EXPECT_FALSE(run());
+        ASSERT_EQ(kernel.signals.size(), 1u);
+        EXPECT_EQ(kernel.signals[0].signal, 11u);
+        EXPECT_EQ(signalEips[0], c.faultAt);
+        EXPECT_EQ(cpu->reg[0], c.eax);
+    }
+}
+
+TEST_F(PairTest, ASecondHalfRewrittenByTheBlockRunsInItsNewForm) {
+    // mov byte [CODE+10],0x29 (add eax,ecx becomes sub eax,ecx); then the pair mov eax,ebx;
+    // add eax,ecx
+    std::vector<U8> code = join({{0xC6, 0x05}, le32(CODE + 9), {0x29}, {0x89, 0xD8, 0x01, 0xC8}});
+    load(code);
+    kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+    cpu->reg[1] = 3;
+    cpu->reg[3] = 10;
+    cpu->nextOp = nullptr;
+    DecodedOp* first = cpu->getNextOp(0);
+    ASSERT_NE(first[1].handler(), normalOps[static_cast<U32>(first[1].inst)]) << "the two are paired";
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 7u);
+}
+
+}  // namespace
