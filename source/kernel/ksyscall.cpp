@@ -361,10 +361,12 @@ void installKernelServices() {
         std::shared_ptr<KProcess> process = thread->process;
         thread->wakeSignalSenders();
         process->removeThread(thread);
-        releaseClonedThread(thread);
+        // The process's clean-up closes descriptors, whose release may still ask which thread
+        // runs: the thread object is freed only after it.
         if (process->terminated) {
             releaseEndedProcess(*process);
         }
+        releaseClonedThread(thread);
     };
     services.ptraceDebugTrap = ptraceDebugTrap;
     services.processTerminated = [](KThread* thread) {

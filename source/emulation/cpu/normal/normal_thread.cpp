@@ -158,10 +158,11 @@ void* platformThreadStart(void* argument) {
     if (kernel.deleteThread) {
         kernel.deleteThread(thread);
     }
+    // The thread object may be freed now; what the process's end releases below must not find it.
+    KThread::runningThread = nullptr;
     releaseEndedAddressSpace(*process);
     // The process may end with this reference; that is part of the clean-up the quit follows.
     process.reset();
-    KThread::runningThread = nullptr;
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
     std::scoped_lock lock(threadsLeavingMutex);
     if (platformThreadCount.fetch_sub(1) == 1) {
