@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cachedimage/cachedimage.h"
 #include "support/hostcommand/hostcommand.h"
 #include "util/tempfolder.h"
 
@@ -365,36 +366,14 @@ TEST_F(ZembrelProgram, AHostFolderOrFileRunsUnderWineFromDriveT) {
     }
 }
 
-// The cached Debian root of the whole-program tests, when it was built on this machine.
-struct DebianRoot {
-    std::string debootstrap;
-    std::string imported;
-};
-
-std::optional<DebianRoot> cachedDebianRoot() {
-    ProgramRun query = runShell(std::string(MAKE_TEST_ROOT) + " --query");
-    DebianRoot root;
-    std::istringstream lines(query.output);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("debootstrap=", 0) == 0) {
-            root.debootstrap = line.substr(12);
-        } else if (line.rfind("imported=", 0) == 0) {
-            root.imported = line.substr(9);
-        }
-    }
-    if (query.status != 0 || root.debootstrap.empty() || root.imported.empty()) {
-        return std::nullopt;
-    }
-    return root;
-}
-
 // The environment a Debian program sees, as busybox's env lists it: the "-env" values, then the
 // user, home, working-folder, display and vblank entries, the locale (the root has one) and
 // PATH, in that order. Natively the same list given to env -i prints the same lines.
 TEST_F(ZembrelProgram, ADebianProgramSeesTheEnvironmentInOrder) {
-    std::optional<DebianRoot> root = cachedDebianRoot();
-    if (!root) {
-        GTEST_SKIP() << "no cached Debian i386 root (tools/make-test-root)";
+    // The cached Debian root of the whole-program tests, when it was built on this machine.
+    const CachedImage root = queryCachedImage("make-test-root");
+    if (!root.missing.empty()) {
+        GTEST_SKIP() << root.missing;
     }
     const std::string expected =
         "A=1\nHOME=/home/username\nLOGNAME=username\nUSERNAME=username\nUSER=username\nPWD=/\nDISPLAY=:0\n"
@@ -404,10 +383,10 @@ TEST_F(ZembrelProgram, ADebianProgramSeesTheEnvironmentInOrder) {
         for (size_t start = 0, end; (end = expected.find('\n', start)) != std::string::npos; start = end + 1) {
             list += "'" + expected.substr(start, end - start) + "' ";
         }
-        ProgramRun native = runShell("chroot " + root->debootstrap + " /usr/bin/env -i " + list + "/bin/busybox env");
+        ProgramRun native = runShell("chroot " + root.debootstrap + " /usr/bin/env -i " + list + "/bin/busybox env");
         EXPECT_EQ(native.output, expected);
     }
-    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -nozip -root " + root->imported +
+    ProgramRun r = runShell(env() + zembrel() + "-novideo -nosound -nozip -root " + root.imported +
                             " -w / -env A=1 /bin/busybox env");
     EXPECT_NE(r.output.find("\n" + expected + "Zembrel shutdown"), std::string::npos) << r.output;
 }

@@ -21,6 +21,14 @@
 #include <time.h>
 #include <unistd.h>
 
+static void handleSignal(int signal, void (*handler)(int), int flags) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigaction(signal, &action, NULL);
+}
+
 static volatile sig_atomic_t childSignals;
 
 static void onChild(int signal) {
@@ -96,11 +104,7 @@ static void alarmsOff(void) {
 // Linux never restarts a sleep after a handler, whatever SA_RESTART says. The sleeps ask for ten
 // minutes; what is left shows they were cut within the first minute, however loaded the machine.
 static void sleepsCutShort(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = onAlarm;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGALRM, &action, NULL);
+    handleSignal(SIGALRM, onAlarm, SA_RESTART);
 
     alarmsEvery100Milliseconds();
     struct timespec ask = {600, 0}, left = {0, 0};
@@ -151,10 +155,7 @@ static void* waitWithSigioBlocked(void* result) {
 }
 
 static void quitWhileWaiting(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = onQuit;
-    sigaction(SIGQUIT, &action, NULL);
+    handleSignal(SIGQUIT, onQuit, 0);
     int ended = 0;
     pthread_t waiter;
     pthread_create(&waiter, NULL, waitWithSigioBlocked, &ended);
@@ -190,10 +191,7 @@ static void* idle(void* slot) {
 // Each tgkill comes back as soon as the signal is on its way; waiting for a handler that ends its
 // thread (and so never returns) would take the sender far longer than the bound.
 static void quitThreadsThatEndInTheirHandler(void) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = endThread;
-    sigaction(SIGQUIT, &action, NULL);
+    handleSignal(SIGQUIT, endThread, 0);
     for (long i = 0; i < IDLERS; i++) {
         pthread_t thread;
         pthread_create(&thread, NULL, idle, (void*)i);
@@ -217,11 +215,7 @@ static void quitThreadsThatEndInTheirHandler(void) {
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     killOwnChild("default SIGCHLD");
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = onChild;
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGCHLD, &action, NULL);
+    handleSignal(SIGCHLD, onChild, SA_RESTART);
     killOwnChild("SIGCHLD handler");
     pollSignalDescriptor();
     sleepsCutShort();
