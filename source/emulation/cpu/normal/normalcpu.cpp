@@ -6,7 +6,7 @@
 #include "emulation/cpu/common/decoder.h"
 #include "emulation/cpu/normal/normal.h"
 #include "emulation/cpu/normal/normal_fused.h"
-#include "emulation/cpu/normal/normal_pairs.h"
+#include "emulation/cpu/normal/normal_groups.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
 #include "kernel/kthread.h"
@@ -35,8 +35,8 @@ namespace {
 // Gives every op of a fresh block its handler, and the link op after them the link handler.
 // Callback ops keep theirs only when the kernel registered it, so guest bytes can never reach
 // other host code. A compare, test or decrement followed by a conditional jump gets the handler
-// that runs the two; then, from the start, two simple ops in a row that are not yet part of a
-// pair get the handler that runs both.
+// that runs the two; then, from the start, runs of simple ops get the handlers that run them
+// three or two at a time.
 void bindBlock(DecodedOp* block, U32 count) {
     for (U32 i = 0; i < count; i++) {
         DecodedOp* op = &block[i];
@@ -53,11 +53,12 @@ void bindBlock(DecodedOp* block, U32 count) {
             }
         }
     }
-    for (U32 i = 0; i + 1 < count; i++) {
-        if (OpHandler pair = normalPairHandler(&block[i], &block[i + 1])) {
-            block[i].setHandler(pair);
-            i++;
+    for (U32 i = 0; i + 1 < count;) {
+        U32 size;
+        if (OpHandler group = normalGroupHandler(&block[i], count - i, size)) {
+            block[i].setHandler(group);
         }
+        i += size;
     }
     block[count].setHandler(normal_done);
 }

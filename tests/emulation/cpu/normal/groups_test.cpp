@@ -1,6 +1,7 @@
-// Two simple instructions in a row run as one paired handler. Whatever the guest sees must be what
-// the two give run one at a time: registers, flags, memory, and where a fault or a single step
-// stops. The oracle is the same code single-stepped, which runs every instruction alone.
+// Two or three simple instructions in a row run as one group handler. Whatever the guest sees
+// must be what they give run one at a time: registers, flags, memory, and where a fault or a
+// single step stops. The oracle is the same code single-stepped, which runs every instruction
+// alone.
 
 #include <random>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-using PairTest = InterpreterTest;
+using GroupTest = InterpreterTest;
 
 std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
     std::vector<U8> all;
@@ -68,7 +69,7 @@ std::ostream& operator<<(std::ostream& out, const State& state) {
     return out << "flags " << state.flags;
 }
 
-class PairRun : public PairTest {
+class GroupRun : public GroupTest {
 public:
     static constexpr U32 FRAME = DATA + 0x100;
     static constexpr U32 ACROSS = DATA + 0xFFE;
@@ -110,7 +111,7 @@ public:
     }
 };
 
-TEST_F(PairRun, RandomRunsOfPairableInstructionsMatchTheirSingleSteps) {
+TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
     std::mt19937 random(2024);
     for (int round = 0; round < 150; round++) {
         std::vector<U8> code;
@@ -129,51 +130,71 @@ TEST_F(PairRun, RandomRunsOfPairableInstructionsMatchTheirSingleSteps) {
     }
 }
 
-TEST_F(PairTest, AFaultInEitherHalfReportsItsOwnInstruction) {
-    // add eax,ebx then a load from unmapped memory, and the two the other way round
+TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefore) {
+    // add eax,ebx; xor edx,edx; mov ecx,[ebp] (unmapped) in every order that keeps a group of
+    // three, and two of them as a pair
+    const std::vector<U8> add = {0x01, 0xD8}, clear = {0x31, 0xD2}, unmapped = {0x8B, 0x4D, 0x00};
     struct Case {
         const char* name;
         std::vector<U8> code;
         U32 faultAt;
         U32 eax;
+        U32 edx;
     };
     const Case cases[] = {
-        {"second", join({{0x01, 0xD8}, {0x8B, 0x4D, 0x00}}), CODE + 2, 14},
-        {"first", join({{0x8B, 0x4D, 0x00}, {0x01, 0xD8}}), CODE, 9},
+        {"third of three", join({add, clear, unmapped}), CODE + 4, 14, 0},
+        {"second of three", join({add, unmapped, clear}), CODE + 2, 14, 7},
+        {"first of three", join({unmapped, add, clear}), CODE, 9, 7},
+        {"second of two", join({add, unmapped}), CODE + 2, 14, 7},
+        {"first of two", join({unmapped, add}), CODE, 9, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         memory->removeCode(CODE, 0x1000, false);
         load(c.code);
         cpu->reg[0] = 9;
+        cpu->reg[2] = 7;
         cpu->reg[3] = 5;
         cpu->reg[5] = 0x300000;
         kernel.signals.clear();
         signalEips.clear();
         cpu->nextOp = nullptr;
         DecodedOp* first = cpu->getNextOp(0);
-        ASSERT_NE(first->handler(), normalOps[static_cast<U32>(first->inst)]) << "the two are paired";
+        ASSERT_NE(first->handler(), normalOps[static_cast<U32>(first->inst)]) << "the ops are grouped";
         EXPECT_FALSE(run());
         ASSERT_EQ(kernel.signals.size(), 1u);
         EXPECT_EQ(kernel.signals[0].signal, 11u);
         EXPECT_EQ(signalEips[0], c.faultAt);
         EXPECT_EQ(cpu->reg[0], c.eax);
+        EXPECT_EQ(cpu->reg[2], c.edx);
     }
 }
 
-TEST_F(PairTest, ASecondHalfRewrittenByTheBlockRunsInItsNewForm) {
-    // mov byte [CODE+10],0x29 (add eax,ecx becomes sub eax,ecx); then the pair mov eax,ebx;
-    // add eax,ecx
-    std::vector<U8> code = join({{0xC6, 0x05}, le32(CODE + 9), {0x29}, {0x89, 0xD8, 0x01, 0xC8}});
-    load(code);
-    kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
-    cpu->reg[1] = 3;
-    cpu->reg[3] = 10;
-    cpu->nextOp = nullptr;
-    DecodedOp* first = cpu->getNextOp(0);
-    ASSERT_NE(first[1].handler(), normalOps[static_cast<U32>(first[1].inst)]) << "the two are paired";
-    ASSERT_TRUE(run());
-    EXPECT_EQ(cpu->reg[0], 7u);
+TEST_F(GroupTest, AnOpOfAGroupRewrittenByTheBlockRunsInItsNewForm) {
+    // mov byte [CODE+at],0x29 turns add eax,ecx into sub eax,ecx, as the second op of the pair
+    // mov eax,ebx; add eax,ecx, or the third of the group mov eax,ebx; xor edx,edx; add eax,ecx
+    struct Case {
+        const char* name;
+        std::vector<U8> group;
+        U32 at;
+    };
+    const Case cases[] = {
+        {"second of two", {0x89, 0xD8, 0x01, 0xC8}, 9},
+        {"third of three", {0x89, 0xD8, 0x31, 0xD2, 0x01, 0xC8}, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory->removeCode(CODE, 0x1000, false);
+        load(join({{0xC6, 0x05}, le32(CODE + c.at), {0x29}, c.group}));
+        kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+        cpu->reg[1] = 3;
+        cpu->reg[3] = 10;
+        cpu->nextOp = nullptr;
+        DecodedOp* first = cpu->getNextOp(0);
+        ASSERT_NE(first[1].handler(), normalOps[static_cast<U32>(first[1].inst)]) << "the ops are grouped";
+        ASSERT_TRUE(run());
+        EXPECT_EQ(cpu->reg[0], 7u);
+    }
 }
 
 }  // namespace

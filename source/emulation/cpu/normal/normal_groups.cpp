@@ -1,0 +1,305 @@
+// Two or three simple instructions that follow one another in a block run as one handler: register
+// moves and ALU operations, shifts and rotates by a constant, pushes and pops of a register,
+// loads, stores and LEA. Long straight runs of such instructions (unrolled hashing, the spills of
+// compiled code) otherwise cost one indirect jump each, which the host predicts poorly once the
+// run is longer than its predictor remembers; a group of two or three halves or thirds the jumps.
+//
+// The later ops stay in the block as they were. The group runs them only while each still has its
+// own handler, so a removed op (which has the removed-op handler) or the single-step copy
+// (followed by the step's sentinel) runs the first alone. A memory operand that its page entry
+// cannot serve leaves for the general handler of its instruction before that instruction changed
+// anything, with the instructions before it in the group done.
+
+#include "emulation/cpu/normal/normal_groups.h"
+
+#include <array>
+#include <tuple>
+#include <utility>
+
+#include "emulation/cpu/normal/normal_alu.h"
+#include "emulation/cpu/normal/normal_move.h"
+#include "emulation/cpu/normal/normal_shift.h"
+
+void normal_movr32r32(CPU* cpu, DecodedOp* op);
+void normal_movr32(CPU* cpu, DecodedOp* op);
+void normal_addr32r32(CPU* cpu, DecodedOp* op);
+void normal_subr32r32(CPU* cpu, DecodedOp* op);
+void normal_andr32r32(CPU* cpu, DecodedOp* op);
+void normal_orr32r32(CPU* cpu, DecodedOp* op);
+void normal_xorr32r32(CPU* cpu, DecodedOp* op);
+void normal_add32_reg(CPU* cpu, DecodedOp* op);
+void normal_sub32_reg(CPU* cpu, DecodedOp* op);
+void normal_and32_reg(CPU* cpu, DecodedOp* op);
+void normal_rol32_reg_op(CPU* cpu, DecodedOp* op);
+void normal_ror32_reg_op(CPU* cpu, DecodedOp* op);
+void normal_shl32_reg_op(CPU* cpu, DecodedOp* op);
+void normal_shr32_reg_op(CPU* cpu, DecodedOp* op);
+void normal_pushEd_reg(CPU* cpu, DecodedOp* op);
+void normal_popEd_reg(CPU* cpu, DecodedOp* op);
+
+namespace {
+
+using namespace normal_alu;
+using namespace normal_move;
+using namespace normal_shift;
+
+// A kind of instruction that pairs: the handler it has alone, and its work without the chaining,
+// which answers false, having changed nothing, where its memory cannot be served directly.
+struct MoveRegister {
+    static constexpr OpHandler single = normal_movr32r32;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        cpu->reg[op->reg] = cpu->reg[op->rm];
+        return true;
+    }
+};
+
+struct MoveImmediate {
+    static constexpr OpHandler single = normal_movr32;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        cpu->reg[op->reg] = op->imm;
+        return true;
+    }
+};
+
+template <Alu O, OpHandler SINGLE>
+struct AluRegister {
+    static constexpr OpHandler single = SINGLE;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        aluReg<O, U32>(cpu, op, cpu->reg[op->rm]);
+        return true;
+    }
+};
+
+template <Alu O, OpHandler SINGLE>
+struct AluImmediate {
+    static constexpr OpHandler single = SINGLE;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        aluReg<O, U32>(cpu, op, op->imm);
+        return true;
+    }
+};
+
+template <Shift O, OpHandler SINGLE>
+struct ShiftImmediate {
+    static constexpr OpHandler single = SINGLE;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        shiftFixed<O, U32, false>(cpu, op, op->reg, op->imm);
+        return true;
+    }
+};
+
+struct PushRegister {
+    static constexpr OpHandler single = normal_pushEd_reg;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        U8* slot;
+        U32 newEsp;
+        if (!normalPushSlot<U32>(cpu, slot, newEsp)) {
+            return false;
+        }
+        normalHostStore<U32>(slot, cpu->reg[op->reg]);
+        cpu->reg[4] = newEsp;
+        return true;
+    }
+};
+
+struct PopRegister {
+    static constexpr OpHandler single = normal_popEd_reg;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        U8* slot;
+        U32 newEsp;
+        if (!normalPopSlot<U32>(cpu, slot, newEsp)) {
+            return false;
+        }
+        U32 value = normalHostLoad<U32>(slot);
+        cpu->reg[4] = newEsp;
+        cpu->reg[op->reg] = value;
+        return true;
+    }
+};
+
+template <Ea F>
+struct Load {
+    static constexpr OpHandler single = moveFromMemory<F, U32, U32, U32>;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        U8* host;
+        if (!normalDirect<U32, MMU::DIRECT_READ>(cpu, normalEa<F>(cpu, op), host)) {
+            return false;
+        }
+        cpu->reg[op->reg] = normalHostLoad<U32>(host);
+        return true;
+    }
+};
+
+template <Ea F>
+struct Store {
+    static constexpr OpHandler single = moveToMemory<F, U32, false>;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        U8* host;
+        if (!normalDirect<U32, MMU::DIRECT_WRITE>(cpu, normalEa<F>(cpu, op), host)) {
+            return false;
+        }
+        normalHostStore<U32>(host, cpu->reg[op->reg]);
+        return true;
+    }
+};
+
+template <Ea F>
+struct LoadAddress {
+    static constexpr OpHandler single = loadEffectiveAddress<F>;
+    static bool run(CPU* cpu, DecodedOp* op) {
+        cpu->reg[op->reg] = normalEa<F>(cpu, op);
+        return true;
+    }
+};
+
+using Kinds = std::tuple<
+    MoveRegister, MoveImmediate,
+    AluRegister<Alu::Add, normal_addr32r32>, AluRegister<Alu::Sub, normal_subr32r32>,
+    AluRegister<Alu::And, normal_andr32r32>, AluRegister<Alu::Or, normal_orr32r32>,
+    AluRegister<Alu::Xor, normal_xorr32r32>,
+    AluImmediate<Alu::Add, normal_add32_reg>, AluImmediate<Alu::Sub, normal_sub32_reg>,
+    AluImmediate<Alu::And, normal_and32_reg>,
+    ShiftImmediate<Shift::Rol, normal_rol32_reg_op>, ShiftImmediate<Shift::Ror, normal_ror32_reg_op>,
+    ShiftImmediate<Shift::Shl, normal_shl32_reg_op>, ShiftImmediate<Shift::Shr, normal_shr32_reg_op>,
+    PushRegister, PopRegister,
+    Load<Ea::NoIndex>, Load<Ea::Indexed>, Store<Ea::NoIndex>, Store<Ea::Indexed>,
+    LoadAddress<Ea::NoIndex>, LoadAddress<Ea::Indexed>>;
+
+// The kinds that also run three at a time: those of the long unrolled runs of hashing code.
+using TripleKinds = std::tuple<
+    MoveRegister, Load<Ea::NoIndex>, Store<Ea::NoIndex>, LoadAddress<Ea::Indexed>,
+    AluRegister<Alu::Add, normal_addr32r32>, AluRegister<Alu::And, normal_andr32r32>,
+    AluRegister<Alu::Or, normal_orr32r32>, AluRegister<Alu::Xor, normal_xorr32r32>,
+    ShiftImmediate<Shift::Rol, normal_rol32_reg_op>, ShiftImmediate<Shift::Ror, normal_ror32_reg_op>,
+    ShiftImmediate<Shift::Shr, normal_shr32_reg_op>>;
+
+// Runs the ops of the group one after the other; answers the index of the first whose memory
+// could not be served, or the group's size.
+template <class... K, size_t... I>
+__attribute__((always_inline)) inline size_t runGroup(CPU* cpu, DecodedOp* op, std::index_sequence<I...>) {
+    size_t failed = sizeof...(K);
+    (void)((K::run(cpu, op + I) || (failed = I, false)) && ...);
+    return failed;
+}
+
+// Whether every op of the group after the first still has its own handler.
+template <class... K, size_t... I>
+__attribute__((always_inline)) inline bool groupIntact(DecodedOp* op, std::index_sequence<I...>) {
+    return ((I == 0 || op[I].handler() == K::single) && ...);
+}
+
+template <class First, class... K>
+void groupHandler(CPU* cpu, DecodedOp* op) {
+    constexpr size_t N = 1 + sizeof...(K);
+    if (!groupIntact<First, K...>(op, std::make_index_sequence<N>())) [[unlikely]] {
+        [[clang::musttail]] return First::single(cpu, op);
+    }
+    size_t failed = runGroup<First, K...>(cpu, op, std::make_index_sequence<N>());
+    if (failed < N) [[unlikely]] {
+        DecodedOp* at = op + failed;
+        OpHandler general = normalOps[static_cast<U32>(at->inst)];
+        [[clang::musttail]] return general(cpu, at);
+    }
+    DecodedOp* next = op + N;
+    [[clang::musttail]] return next->handler()(cpu, next);
+}
+
+// The group handlers of every combination of kinds, by kind index.
+template <class List, class... Chosen>
+struct Groups {
+    static constexpr size_t count = std::tuple_size_v<List>;
+    template <size_t... I>
+    static constexpr std::array<OpHandler, count> of(std::index_sequence<I...>) {
+        return {groupHandler<Chosen..., std::tuple_element_t<I, List>>...};
+    }
+};
+
+template <class List, size_t... A>
+constexpr auto allPairs(std::index_sequence<A...>) {
+    constexpr size_t count = std::tuple_size_v<List>;
+    return std::array<std::array<OpHandler, count>, count>{
+        Groups<List, std::tuple_element_t<A, List>>::of(std::make_index_sequence<count>())...};
+}
+
+template <class List, size_t A, size_t... B>
+constexpr auto triplesAfter(std::index_sequence<B...>) {
+    constexpr size_t count = std::tuple_size_v<List>;
+    return std::array<std::array<OpHandler, count>, count>{
+        Groups<List, std::tuple_element_t<A, List>, std::tuple_element_t<B, List>>::of(
+            std::make_index_sequence<count>())...};
+}
+
+template <class List, size_t... A>
+constexpr auto allTriples(std::index_sequence<A...>) {
+    constexpr size_t count = std::tuple_size_v<List>;
+    return std::array<std::array<std::array<OpHandler, count>, count>, count>{
+        triplesAfter<List, A>(std::make_index_sequence<count>())...};
+}
+
+template <class List, size_t... K>
+constexpr auto singlesOf(std::index_sequence<K...>) {
+    return std::array<OpHandler, std::tuple_size_v<List>>{std::tuple_element_t<K, List>::single...};
+}
+
+constexpr size_t KIND_COUNT = std::tuple_size_v<Kinds>;
+constexpr size_t TRIPLE_KIND_COUNT = std::tuple_size_v<TripleKinds>;
+constexpr auto pairs = allPairs<Kinds>(std::make_index_sequence<KIND_COUNT>());
+constexpr auto singles = singlesOf<Kinds>(std::make_index_sequence<KIND_COUNT>());
+constexpr auto triples = allTriples<TripleKinds>(std::make_index_sequence<TRIPLE_KIND_COUNT>());
+constexpr auto tripleSingles = singlesOf<TripleKinds>(std::make_index_sequence<TRIPLE_KIND_COUNT>());
+
+// The index in the list of singles of the op's handler, or the list's size.
+template <size_t N>
+size_t kindOf(const std::array<OpHandler, N>& list, const DecodedOp* op) {
+    OpHandler handler = op->handler();
+    for (size_t k = 0; k < N; k++) {
+        if (list[k] == handler) {
+            return k;
+        }
+    }
+    return N;
+}
+
+// The instructions of the kinds above.
+bool groupable(Instruction inst) {
+    switch (inst) {
+        case Instruction::movr32r32: case Instruction::movr32: case Instruction::addr32r32:
+        case Instruction::subr32r32: case Instruction::andr32r32: case Instruction::orr32r32:
+        case Instruction::xorr32r32: case Instruction::add32_reg: case Instruction::sub32_reg:
+        case Instruction::and32_reg: case Instruction::rol32_reg_op: case Instruction::ror32_reg_op:
+        case Instruction::shl32_reg_op: case Instruction::shr32_reg_op: case Instruction::pushEd_reg:
+        case Instruction::popEd_reg: case Instruction::movr32e32: case Instruction::move32r32:
+        case Instruction::leaR32:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size) {
+    size = 1;
+    // Most ops are of no kind that groups; their instruction tells at once.
+    if (!groupable(first->inst) || !groupable(first[1].inst)) {
+        return nullptr;
+    }
+    if (available >= 3) {
+        size_t a = kindOf(tripleSingles, first);
+        size_t b = a < TRIPLE_KIND_COUNT ? kindOf(tripleSingles, first + 1) : TRIPLE_KIND_COUNT;
+        size_t c = b < TRIPLE_KIND_COUNT ? kindOf(tripleSingles, first + 2) : TRIPLE_KIND_COUNT;
+        if (c < TRIPLE_KIND_COUNT) {
+            size = 3;
+            return triples[a][b][c];
+        }
+    }
+    if (available >= 2) {
+        size_t a = kindOf(singles, first);
+        size_t b = a < KIND_COUNT ? kindOf(singles, first + 1) : KIND_COUNT;
+        if (b < KIND_COUNT) {
+            size = 2;
+            return pairs[a][b];
+        }
+    }
+    return nullptr;
+}

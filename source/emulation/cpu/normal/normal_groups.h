@@ -1,0 +1,13 @@
+#ifndef ZEMBREL_CPU_NORMAL_NORMAL_GROUPS_H
+#define ZEMBREL_CPU_NORMAL_NORMAL_GROUPS_H
+
+#include "emulation/cpu/common/decodedop.h"
+
+// The handler that runs bound ops from first on as one group of three or two, among the available
+// ones (first included), and in size how many it covers; null (size 1) where the handlers are not
+// of the kinds that group.
+OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size);
+
+OpHandler normalTripleHandler(const DecodedOp* first);
+
+#endif
