@@ -106,6 +106,7 @@ void CPU::setSeg(U32 index, U32 address, U32 value) {
 
 void CPU::setIsBig(U32 big) {
     isBig = big;
+    updateIndirectKey();
 }
 
 DecodedOp* CPU::fillIndirectTarget(U32 address) {
@@ -113,7 +114,7 @@ DecodedOp* CPU::fillIndirectTarget(U32 address) {
     if (op) {
         IndirectTarget& entry = indirectTargets[indirectSlot(address)];
         entry.address = address;
-        entry.key = indirectKey();
+        entry.key = indirectKey;
         entry.op = op;
     }
     return op;

@@ -140,15 +140,20 @@ public:
     // follows a code epoch, so rewritten or removed code misses; between the removal and that
     // point the removal's epoch has asked the thread to yield, as for every chained op.
     DecodedOp* getIndirectTarget() {
+        DecodedOp* op = findIndirectTarget();
+        return op ? op : fillIndirectTarget(getEipAddress());
+    }
+    // The cached op at CS:EIP, or null where the cache does not know it.
+    DecodedOp* findIndirectTarget() const {
         U32 address = getEipAddress();
         const IndirectTarget& entry = indirectTargets[indirectSlot(address)];
-        if (entry.address == address && entry.key == indirectKey()) [[likely]] {
-            return entry.op;
-        }
-        return fillIndirectTarget(address);
+        return entry.address == address && entry.key == indirectKey ? entry.op : nullptr;
     }
     // Forgets every cached indirect target (a new code epoch, a new address space).
-    void forgetIndirectTargets() { indirectGeneration = indirectGeneration + 1 ? indirectGeneration + 1 : 1; }
+    void forgetIndirectTargets() {
+        indirectGeneration = indirectGeneration + 1 ? indirectGeneration + 1 : 1;
+        updateIndirectKey();
+    }
 
     void setMxcsr(U32 value) { mxcsr = value; }
     void updateDebugTrapActive();
@@ -235,9 +240,11 @@ private:
     };
     static constexpr U32 INDIRECT_TARGETS = 256;
     static U32 indirectSlot(U32 address) { return (address ^ (address >> 8)) & (INDIRECT_TARGETS - 1); }
-    U32 indirectKey() const { return (indirectGeneration << 1) | (isBig ? 1 : 0); }
+    // The generation and the mode, as cache entries filled now carry it; never 0.
+    void updateIndirectKey() { indirectKey = (indirectGeneration << 1) | (isBig ? 1 : 0); }
     DecodedOp* fillIndirectTarget(U32 address);
     U32 indirectGeneration = 1;
+    U32 indirectKey = 2;
     IndirectTarget indirectTargets[INDIRECT_TARGETS];
 
     void setFlagBit(U32 bit, U32 v) { flags = v ? (flags | bit) : (flags & ~bit); }

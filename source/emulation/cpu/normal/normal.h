@@ -60,6 +60,18 @@ __attribute__((always_inline)) inline U32 normalEipAfter(CPU* cpu, const Decoded
         return;                                                                            \
     } while (0)
 
+// Continues at CS:EIP, which an indirect transfer has just set, through the CPU's cache of
+// indirect targets; a target the cache does not know yet, and a yield, go out of line.
+void normalIndirectSlow(CPU* cpu, DecodedOp* op);
+#define NORMAL_CONTINUE_INDIRECT()                                                         \
+    do {                                                                                   \
+        DecodedOp* targetOp_ = cpu->findIndirectTarget();                                  \
+        if (targetOp_ && !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {         \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
+        }                                                                                  \
+        [[clang::musttail]] return normalIndirectSlow(cpu, op);                            \
+    } while (0)
+
 // As NORMAL_CONTINUE_AT for a direct branch, whose target op comes from its cache slot: EIP is
 // only set, to targetEip, when the chain is left there.
 #define NORMAL_BRANCH_TO(branchOp, targetEip)                                              \

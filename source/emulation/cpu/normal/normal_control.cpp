@@ -21,19 +21,15 @@ inline U32 countRegister(CPU* cpu, DecodedOp* op) {
     return (op->opFlags & OP_FLAG_ADDRESS16) ? (cpu->reg[1] & 0xFFFF) : cpu->reg[1];
 }
 
-inline DecodedOp* jumpTo(CPU* cpu, U32 target) {
-    cpu->eip = target;
-    return cpu->getIndirectTarget();
-}
-
+// Pushes the return address and moves EIP to the target.
 template <typename T>
-inline DecodedOp* callTo(CPU* cpu, DecodedOp* op, T target) {
+inline void callTo(CPU* cpu, DecodedOp* op, T target) {
     if (sizeof(T) == 2) {
         stackPush<U16>(cpu, op, static_cast<U16>(normalEipAfter(cpu, op)));
     } else {
         stackPush<U32>(cpu, op, normalEipAfter(cpu, op));
     }
-    return jumpTo(cpu, target);
+    cpu->eip = target;
 }
 
 // Far pointer in memory: the offset, then the selector word after it.
@@ -49,14 +45,16 @@ template <Ea F>
 __attribute__((flatten)) void jumpMemory(CPU* cpu, DecodedOp* op) {
     U32 address = normalEa<F>(cpu, op);
     NORMAL_HOST(F, U32, host, address, MMU::DIRECT_READ);
-    NORMAL_CONTINUE_AT(jumpTo(cpu, normalLoad<F, U32>(cpu, op, host, address)));
+    cpu->eip = normalLoad<F, U32>(cpu, op, host, address);
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 template <Ea F>
 __attribute__((flatten)) void callMemory(CPU* cpu, DecodedOp* op) {
     U32 address = normalEa<F>(cpu, op);
     if constexpr (F == Ea::General) {
-        NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, Operand<U32>::read(cpu, op, address)));
+        callTo<U32>(cpu, op, Operand<U32>::read(cpu, op, address));
+        NORMAL_CONTINUE_INDIRECT();
     } else {
         NORMAL_HOST(F, U32, host, address, MMU::DIRECT_READ);
         U8* slot;
@@ -69,11 +67,18 @@ __attribute__((flatten)) void callMemory(CPU* cpu, DecodedOp* op) {
         U32 returnEip = normalEipAfter(cpu, op);
         normalHostStore<U32>(slot, returnEip);
         cpu->reg[4] = newEsp;
-        NORMAL_CONTINUE_AT(jumpTo(cpu, target));
+        cpu->eip = target;
+        NORMAL_CONTINUE_INDIRECT();
     }
 }
 
 }  // namespace
+
+// An indirect target that the CPU's cache of targets does not know yet (or a yield): looked up
+// and remembered out of line, so that the handlers that jump through the cache need no frame.
+__attribute__((noinline)) void normalIndirectSlow(CPU* cpu, DecodedOp*) {
+    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+}
 
 // A conditional branch ends its block, so the op after it is the block's link op.
 #define NORMAL_CONDITIONAL_BRANCH(taken)                                                   \
@@ -159,15 +164,18 @@ NORMAL_FAST_HANDLER(callJd) {
 }
 
 NORMAL_FAST_HANDLER(jmpR16) {
-    NORMAL_CONTINUE_AT(jumpTo(cpu, cpu->reg[op->reg] & 0xFFFF));
+    cpu->eip = cpu->reg[op->reg] & 0xFFFF;
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(jmpR32) {
-    NORMAL_CONTINUE_AT(jumpTo(cpu, cpu->reg[op->reg]));
+    cpu->eip = cpu->reg[op->reg];
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(jmpE16) {
-    NORMAL_CONTINUE_AT(jumpTo(cpu, Operand<U16>::read(cpu, op, eaa(cpu, op))));
+    cpu->eip = Operand<U16>::read(cpu, op, eaa(cpu, op));
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(jmpE32) {
@@ -175,11 +183,13 @@ NORMAL_FAST_HANDLER(jmpE32) {
 }
 
 NORMAL_FAST_HANDLER(callR16) {
-    NORMAL_CONTINUE_AT(callTo<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg])));
+    callTo<U16>(cpu, op, static_cast<U16>(cpu->reg[op->reg]));
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_SLOW_TWIN(callRegister) {
-    NORMAL_CONTINUE_AT(callTo<U32>(cpu, op, cpu->reg[op->reg]));
+    callTo<U32>(cpu, op, cpu->reg[op->reg]);
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(callR32) {
@@ -192,11 +202,13 @@ NORMAL_FAST_HANDLER(callR32) {
     U32 returnEip = normalEipAfter(cpu, op);
     normalHostStore<U32>(slot, returnEip);
     cpu->reg[4] = newEsp;
-    NORMAL_CONTINUE_AT(jumpTo(cpu, target));
+    cpu->eip = target;
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(callE16) {
-    NORMAL_CONTINUE_AT(callTo<U16>(cpu, op, Operand<U16>::read(cpu, op, eaa(cpu, op))));
+    callTo<U16>(cpu, op, Operand<U16>::read(cpu, op, eaa(cpu, op)));
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(callE32) {
@@ -205,12 +217,12 @@ NORMAL_FAST_HANDLER(callE32) {
 
 NORMAL_FAST_HANDLER(retn16) {
     cpu->eip = stackPop<U16>(cpu, op);
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_SLOW_TWIN(returnNear) {
     cpu->eip = stackPop<U32>(cpu, op);
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(retn32) {
@@ -221,7 +233,7 @@ NORMAL_FAST_HANDLER(retn32) {
     }
     cpu->eip = normalHostLoad<U32>(slot);
     cpu->reg[4] = newEsp;
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 // RET imm16 with a 16-bit operand releases within SP alone; with a 32-bit operand on all of ESP.
@@ -229,14 +241,14 @@ NORMAL_FAST_HANDLER(retn16Iw) {
     U32 target = stackPop<U16>(cpu, op);
     cpu->reg[4] = (cpu->reg[4] & 0xFFFF0000) | ((cpu->reg[4] + (op->imm & 0xFFFF)) & 0xFFFF);
     cpu->eip = target;
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_SLOW_TWIN(returnNearReleasing) {
     U32 target = stackPop<U32>(cpu, op);
     cpu->reg[4] += op->imm & 0xFFFF;
     cpu->eip = target;
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_FAST_HANDLER(retn32Iw) {
@@ -247,7 +259,7 @@ NORMAL_FAST_HANDLER(retn32Iw) {
     }
     cpu->eip = normalHostLoad<U32>(slot);
     cpu->reg[4] = newEsp + (op->imm & 0xFFFF);
-    NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
+    NORMAL_CONTINUE_INDIRECT();
 }
 
 NORMAL_HANDLER(callAp) {
