@@ -43,9 +43,20 @@ using namespace normal_alu;
 using namespace normal_move;
 using namespace normal_shift;
 
-// A kind of instruction that pairs: the handler it has alone, and its work without the chaining,
-// which answers false, having changed nothing, where its memory cannot be served directly.
-struct MoveRegister {
+// What a kind does with the arithmetic flags: nothing, a whole new lazy state that owes nothing
+// to the one before, or a change that keeps part of the one before (the rotates).
+enum class FlagUse { None, Replace, Modify };
+
+// A kind of instruction that groups: the handler it has alone, and its work without the chaining,
+// which answers false, having changed nothing, where its memory cannot be served directly (only
+// the kinds that can fail do). Kinds that use the flags also do their work without them (quiet),
+// for when a later op of the group replaces the flags before anything can see them.
+struct NoFlags {
+    static constexpr FlagUse flags = FlagUse::None;
+};
+
+struct MoveRegister : NoFlags {
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = normal_movr32r32;
     static bool run(CPU* cpu, DecodedOp* op) {
         cpu->reg[op->reg] = cpu->reg[op->rm];
@@ -53,7 +64,8 @@ struct MoveRegister {
     }
 };
 
-struct MoveImmediate {
+struct MoveImmediate : NoFlags {
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = normal_movr32;
     static bool run(CPU* cpu, DecodedOp* op) {
         cpu->reg[op->reg] = op->imm;
@@ -61,34 +73,61 @@ struct MoveImmediate {
     }
 };
 
+// ADD, SUB, AND, OR and XOR read no flag and replace them all.
 template <Alu O, OpHandler SINGLE>
 struct AluRegister {
+    static constexpr FlagUse flags = FlagUse::Replace;
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = SINGLE;
     static bool run(CPU* cpu, DecodedOp* op) {
         aluReg<O, U32>(cpu, op, cpu->reg[op->rm]);
         return true;
     }
+    static void runQuiet(CPU* cpu, DecodedOp* op) {
+        cpu->reg[op->reg] = compute<O, U32>(cpu->reg[op->reg], cpu->reg[op->rm], 0);
+    }
 };
 
 template <Alu O, OpHandler SINGLE>
 struct AluImmediate {
+    static constexpr FlagUse flags = FlagUse::Replace;
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = SINGLE;
     static bool run(CPU* cpu, DecodedOp* op) {
         aluReg<O, U32>(cpu, op, op->imm);
         return true;
     }
+    static void runQuiet(CPU* cpu, DecodedOp* op) {
+        cpu->reg[op->reg] = compute<O, U32>(cpu->reg[op->reg], op->imm, 0);
+    }
 };
 
+// The decoder never leaves a count of 0 here, so SHL and SHR replace the flags; the rotates set CF
+// and OF and keep the rest of the flags before them.
 template <Shift O, OpHandler SINGLE>
 struct ShiftImmediate {
+    static constexpr FlagUse flags = O == Shift::Shl || O == Shift::Shr ? FlagUse::Replace : FlagUse::Modify;
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = SINGLE;
     static bool run(CPU* cpu, DecodedOp* op) {
         shiftFixed<O, U32, false>(cpu, op, op->reg, op->imm);
         return true;
     }
+    static void runQuiet(CPU* cpu, DecodedOp* op) {
+        U32 v = cpu->reg[op->reg];
+        U32 n = op->imm & 31;
+        switch (O) {
+            case Shift::Rol: v = (v << n) | (v >> ((32 - n) & 31)); break;
+            case Shift::Ror: v = (v >> n) | (v << ((32 - n) & 31)); break;
+            case Shift::Shl: v <<= n; break;
+            default: v >>= n; break;
+        }
+        cpu->reg[op->reg] = v;
+    }
 };
 
-struct PushRegister {
+struct PushRegister : NoFlags {
+    static constexpr bool canFail = true;
     static constexpr OpHandler single = normal_pushEd_reg;
     static bool run(CPU* cpu, DecodedOp* op) {
         U8* slot;
@@ -102,7 +141,8 @@ struct PushRegister {
     }
 };
 
-struct PopRegister {
+struct PopRegister : NoFlags {
+    static constexpr bool canFail = true;
     static constexpr OpHandler single = normal_popEd_reg;
     static bool run(CPU* cpu, DecodedOp* op) {
         U8* slot;
@@ -118,7 +158,8 @@ struct PopRegister {
 };
 
 template <Ea F>
-struct Load {
+struct Load : NoFlags {
+    static constexpr bool canFail = true;
     static constexpr OpHandler single = moveFromMemory<F, U32, U32, U32>;
     static bool run(CPU* cpu, DecodedOp* op) {
         U8* host;
@@ -131,7 +172,8 @@ struct Load {
 };
 
 template <Ea F>
-struct Store {
+struct Store : NoFlags {
+    static constexpr bool canFail = true;
     static constexpr OpHandler single = moveToMemory<F, U32, false>;
     static bool run(CPU* cpu, DecodedOp* op) {
         U8* host;
@@ -144,7 +186,8 @@ struct Store {
 };
 
 template <Ea F>
-struct LoadAddress {
+struct LoadAddress : NoFlags {
+    static constexpr bool canFail = false;
     static constexpr OpHandler single = loadEffectiveAddress<F>;
     static bool run(CPU* cpu, DecodedOp* op) {
         cpu->reg[op->reg] = normalEa<F>(cpu, op);
@@ -173,12 +216,43 @@ using TripleKinds = std::tuple<
     ShiftImmediate<Shift::Rol, normal_rol32_reg_op>, ShiftImmediate<Shift::Ror, normal_ror32_reg_op>,
     ShiftImmediate<Shift::Shr, normal_shr32_reg_op>>;
 
+// Whether the op at I of the group may leave the flags alone: a later op replaces them, and
+// nothing between the two reads them or can leave the group (a memory operand that falls back to
+// its general handler would see the flags at that point).
+template <class... K>
+constexpr bool quietAt(size_t i) {
+    constexpr FlagUse uses[] = {K::flags...};
+    constexpr bool fails[] = {K::canFail...};
+    if (uses[i] == FlagUse::None) {
+        return false;
+    }
+    for (size_t j = i + 1; j < sizeof...(K); j++) {
+        if (fails[j] || uses[j] == FlagUse::Modify) {
+            return false;
+        }
+        if (uses[j] == FlagUse::Replace) {
+            return true;
+        }
+    }
+    return false;
+}
+
+template <class K, bool QUIET>
+__attribute__((always_inline)) inline bool runKind(CPU* cpu, DecodedOp* op) {
+    if constexpr (QUIET) {
+        K::runQuiet(cpu, op);
+        return true;
+    } else {
+        return K::run(cpu, op);
+    }
+}
+
 // Runs the ops of the group one after the other; answers the index of the first whose memory
 // could not be served, or the group's size.
 template <class... K, size_t... I>
 __attribute__((always_inline)) inline size_t runGroup(CPU* cpu, DecodedOp* op, std::index_sequence<I...>) {
     size_t failed = sizeof...(K);
-    (void)((K::run(cpu, op + I) || (failed = I, false)) && ...);
+    (void)((runKind<K, quietAt<K...>(I)>(cpu, op + I) || (failed = I, false)) && ...);
     return failed;
 }
 

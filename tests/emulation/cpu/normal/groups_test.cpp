@@ -140,13 +140,15 @@ TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefor
         U32 faultAt;
         U32 eax;
         U32 edx;
+        bool zf;  // of the last instruction done before the fault: set before any
     };
     const Case cases[] = {
-        {"third of three", join({add, clear, unmapped}), CODE + 4, 14, 0},
-        {"second of three", join({add, unmapped, clear}), CODE + 2, 14, 7},
-        {"first of three", join({unmapped, add, clear}), CODE, 9, 7},
-        {"second of two", join({add, unmapped}), CODE + 2, 14, 7},
-        {"first of two", join({unmapped, add}), CODE, 9, 7},
+        {"third of three", join({add, clear, unmapped}), CODE + 4, 14, 0, true},
+        {"second of three", join({add, unmapped, clear}), CODE + 2, 14, 7, false},
+        {"first of three", join({unmapped, add, clear}), CODE, 9, 7, true},
+        {"second of two", join({add, unmapped}), CODE + 2, 14, 7, false},
+        {"first of two", join({unmapped, add}), CODE, 9, 7, true},
+        {"third, after a replaced producer", join({clear, add, unmapped}), CODE + 4, 14, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +158,8 @@ TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefor
         cpu->reg[2] = 7;
         cpu->reg[3] = 5;
         cpu->reg[5] = 0x300000;
+        cpu->lazyFlagsIndex = lazyNone;
+        cpu->flags |= ZF;
         kernel.signals.clear();
         signalEips.clear();
         cpu->nextOp = nullptr;
@@ -167,6 +171,7 @@ TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefor
         EXPECT_EQ(signalEips[0], c.faultAt);
         EXPECT_EQ(cpu->reg[0], c.eax);
         EXPECT_EQ(cpu->reg[2], c.edx);
+        EXPECT_EQ(cpu->getZF() != 0, c.zf);
     }
 }
 
