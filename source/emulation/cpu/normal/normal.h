@@ -319,6 +319,42 @@ __attribute__((always_inline)) inline bool normalPopSlot(CPU* cpu, U8*& host, U3
     return normalDirect<T, MMU::DIRECT_READ>(cpu, cpu->seg[SS].address + (esp & cpu->stackMask), host);
 }
 
+// PUSH and POP of a 32-bit register through a stack slot its entry serves directly; false, with
+// nothing changed, where it cannot. POP ESP leaves the popped value in ESP.
+__attribute__((always_inline)) inline bool normalPushRegisterDirect(CPU* cpu, DecodedOp* op) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPushSlot<U32>(cpu, slot, newEsp)) {
+        return false;
+    }
+    normalHostStore<U32>(slot, cpu->reg[op->reg]);
+    cpu->reg[4] = newEsp;
+    return true;
+}
+
+__attribute__((always_inline)) inline bool normalPopRegisterDirect(CPU* cpu, DecodedOp* op) {
+    U8* slot;
+    U32 newEsp;
+    if (!normalPopSlot<U32>(cpu, slot, newEsp)) {
+        return false;
+    }
+    U32 value = normalHostLoad<U32>(slot);
+    cpu->reg[4] = newEsp;
+    cpu->reg[op->reg] = value;
+    return true;
+}
+
+// In a handler that pushes or pops a dword: the stack slot and ESP after it, or, where the slot's
+// entry cannot serve the access, a tail call to the handler's general twin.
+#define NORMAL_STACK_SLOT(slotOf, slot, newEsp, twin)                                     \
+    U8* slot;                                                                             \
+    U32 newEsp;                                                                           \
+    if (!slotOf<U32>(cpu, slot, newEsp)) [[unlikely]] {                                   \
+        [[clang::musttail]] return twin(cpu, op);                                         \
+    }
+#define NORMAL_PUSH_SLOT(slot, newEsp, twin) NORMAL_STACK_SLOT(normalPushSlot, slot, newEsp, twin)
+#define NORMAL_POP_SLOT(slot, newEsp, twin) NORMAL_STACK_SLOT(normalPopSlot, slot, newEsp, twin)
+
 // The general twin of a handler whose fast path takes its memory directly: the fast path
 // tail-calls it, from the start of the instruction, where an access cannot be served directly.
 // Never inlined, so that its out-of-line calls cost the fast path no register saves.

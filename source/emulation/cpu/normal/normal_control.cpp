@@ -152,11 +152,7 @@ NORMAL_SLOW_TWIN(callRelative) {
 }
 
 NORMAL_FAST_HANDLER(callJd) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
-        [[clang::musttail]] return callRelative(cpu, op);
-    }
+    NORMAL_PUSH_SLOT(slot, newEsp, callRelative);
     U32 returnEip = normalEipAfter(cpu, op);
     normalHostStore<U32>(slot, returnEip);
     cpu->reg[4] = newEsp;
@@ -193,11 +189,7 @@ NORMAL_SLOW_TWIN(callRegister) {
 }
 
 NORMAL_FAST_HANDLER(callR32) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
-        [[clang::musttail]] return callRegister(cpu, op);
-    }
+    NORMAL_PUSH_SLOT(slot, newEsp, callRegister);
     U32 target = cpu->reg[op->reg];
     U32 returnEip = normalEipAfter(cpu, op);
     normalHostStore<U32>(slot, returnEip);
@@ -220,22 +212,6 @@ NORMAL_FAST_HANDLER(retn16) {
     NORMAL_CONTINUE_INDIRECT();
 }
 
-NORMAL_SLOW_TWIN(returnNear) {
-    cpu->eip = stackPop<U32>(cpu, op);
-    NORMAL_CONTINUE_INDIRECT();
-}
-
-NORMAL_FAST_HANDLER(retn32) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
-        [[clang::musttail]] return returnNear(cpu, op);
-    }
-    cpu->eip = normalHostLoad<U32>(slot);
-    cpu->reg[4] = newEsp;
-    NORMAL_CONTINUE_INDIRECT();
-}
-
 // RET imm16 with a 16-bit operand releases within SP alone; with a 32-bit operand on all of ESP.
 NORMAL_FAST_HANDLER(retn16Iw) {
     U32 target = stackPop<U16>(cpu, op);
@@ -244,22 +220,34 @@ NORMAL_FAST_HANDLER(retn16Iw) {
     NORMAL_CONTINUE_INDIRECT();
 }
 
-NORMAL_SLOW_TWIN(returnNearReleasing) {
+namespace {
+
+template <bool Releasing>
+__attribute__((noinline)) void returnNearGeneral(CPU* cpu, DecodedOp* op) {
     U32 target = stackPop<U32>(cpu, op);
-    cpu->reg[4] += op->imm & 0xFFFF;
+    if (Releasing) {
+        cpu->reg[4] += op->imm & 0xFFFF;
+    }
     cpu->eip = target;
     NORMAL_CONTINUE_INDIRECT();
 }
 
-NORMAL_FAST_HANDLER(retn32Iw) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
-        [[clang::musttail]] return returnNearReleasing(cpu, op);
-    }
+template <bool Releasing>
+__attribute__((flatten)) void returnNear(CPU* cpu, DecodedOp* op) {
+    NORMAL_POP_SLOT(slot, newEsp, returnNearGeneral<Releasing>);
     cpu->eip = normalHostLoad<U32>(slot);
-    cpu->reg[4] = newEsp + (op->imm & 0xFFFF);
+    cpu->reg[4] = Releasing ? newEsp + (op->imm & 0xFFFF) : newEsp;
     NORMAL_CONTINUE_INDIRECT();
+}
+
+}  // namespace
+
+NORMAL_FAST_HANDLER(retn32) {
+    [[clang::musttail]] return returnNear<false>(cpu, op);
+}
+
+NORMAL_FAST_HANDLER(retn32Iw) {
+    [[clang::musttail]] return returnNear<true>(cpu, op);
 }
 
 NORMAL_HANDLER(callAp) {

@@ -73,34 +73,27 @@ struct MoveImmediate : NoFlags {
     }
 };
 
-// ADD, SUB, AND, OR and XOR read no flag and replace them all.
-template <Alu O, OpHandler SINGLE>
-struct AluRegister {
+// ADD, SUB, AND, OR and XOR with a register or an immediate source read no flag and replace
+// them all.
+template <Alu O, bool Imm, OpHandler SINGLE>
+struct AluOperation {
     static constexpr FlagUse flags = FlagUse::Replace;
     static constexpr bool canFail = false;
     static constexpr OpHandler single = SINGLE;
+    static U32 source(CPU* cpu, DecodedOp* op) { return Imm ? op->imm : cpu->reg[op->rm]; }
     static bool run(CPU* cpu, DecodedOp* op) {
-        aluReg<O, U32>(cpu, op, cpu->reg[op->rm]);
+        aluReg<O, U32>(cpu, op, source(cpu, op));
         return true;
     }
     static void runQuiet(CPU* cpu, DecodedOp* op) {
-        cpu->reg[op->reg] = compute<O, U32>(cpu->reg[op->reg], cpu->reg[op->rm], 0);
+        cpu->reg[op->reg] = compute<O, U32>(cpu->reg[op->reg], source(cpu, op), 0);
     }
 };
 
 template <Alu O, OpHandler SINGLE>
-struct AluImmediate {
-    static constexpr FlagUse flags = FlagUse::Replace;
-    static constexpr bool canFail = false;
-    static constexpr OpHandler single = SINGLE;
-    static bool run(CPU* cpu, DecodedOp* op) {
-        aluReg<O, U32>(cpu, op, op->imm);
-        return true;
-    }
-    static void runQuiet(CPU* cpu, DecodedOp* op) {
-        cpu->reg[op->reg] = compute<O, U32>(cpu->reg[op->reg], op->imm, 0);
-    }
-};
+using AluRegister = AluOperation<O, false, SINGLE>;
+template <Alu O, OpHandler SINGLE>
+using AluImmediate = AluOperation<O, true, SINGLE>;
 
 // The decoder never leaves a count of 0 here, so SHL and SHR replace the flags; the rotates set CF
 // and OF and keep the rest of the flags before them.
@@ -129,32 +122,13 @@ struct ShiftImmediate {
 struct PushRegister : NoFlags {
     static constexpr bool canFail = true;
     static constexpr OpHandler single = normal_pushEd_reg;
-    static bool run(CPU* cpu, DecodedOp* op) {
-        U8* slot;
-        U32 newEsp;
-        if (!normalPushSlot<U32>(cpu, slot, newEsp)) {
-            return false;
-        }
-        normalHostStore<U32>(slot, cpu->reg[op->reg]);
-        cpu->reg[4] = newEsp;
-        return true;
-    }
+    static bool run(CPU* cpu, DecodedOp* op) { return normalPushRegisterDirect(cpu, op); }
 };
 
 struct PopRegister : NoFlags {
     static constexpr bool canFail = true;
     static constexpr OpHandler single = normal_popEd_reg;
-    static bool run(CPU* cpu, DecodedOp* op) {
-        U8* slot;
-        U32 newEsp;
-        if (!normalPopSlot<U32>(cpu, slot, newEsp)) {
-            return false;
-        }
-        U32 value = normalHostLoad<U32>(slot);
-        cpu->reg[4] = newEsp;
-        cpu->reg[op->reg] = value;
-        return true;
-    }
+    static bool run(CPU* cpu, DecodedOp* op) { return normalPopRegisterDirect(cpu, op); }
 };
 
 template <Ea F>

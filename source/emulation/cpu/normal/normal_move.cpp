@@ -252,13 +252,9 @@ NORMAL_SLOW_TWIN(pushRegister) {
 }
 
 NORMAL_FAST_HANDLER(pushEd_reg) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+    if (!normalPushRegisterDirect(cpu, op)) [[unlikely]] {
         [[clang::musttail]] return pushRegister(cpu, op);
     }
-    normalHostStore<U32>(slot, cpu->reg[op->reg]);
-    cpu->reg[4] = newEsp;
     NORMAL_NEXT();
 }
 
@@ -281,16 +277,10 @@ NORMAL_SLOW_TWIN(popRegister) {
     NORMAL_NEXT();
 }
 
-// POP ESP leaves the popped value in ESP.
 NORMAL_FAST_HANDLER(popEd_reg) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPopSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
+    if (!normalPopRegisterDirect(cpu, op)) [[unlikely]] {
         [[clang::musttail]] return popRegister(cpu, op);
     }
-    U32 value = normalHostLoad<U32>(slot);
-    cpu->reg[4] = newEsp;
-    cpu->reg[op->reg] = value;
     NORMAL_NEXT();
 }
 
@@ -365,11 +355,7 @@ NORMAL_SLOW_TWIN(pushImmediate) {
 }
 
 NORMAL_FAST_HANDLER(push32imm) {
-    U8* slot;
-    U32 newEsp;
-    if (!normalPushSlot<U32>(cpu, slot, newEsp)) [[unlikely]] {
-        [[clang::musttail]] return pushImmediate(cpu, op);
-    }
+    NORMAL_PUSH_SLOT(slot, newEsp, pushImmediate);
     normalHostStore<U32>(slot, op->imm);
     cpu->reg[4] = newEsp;
     NORMAL_NEXT();

@@ -9,14 +9,6 @@ namespace {
 
 using BlockTest = InterpreterTest;
 
-std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
-    std::vector<U8> all;
-    for (const std::vector<U8>& piece : pieces) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    }
-    return all;
-}
-
 constexpr U32 UNMAPPED = 0x300000;
 
 // A taken jump into a new block, then register work that never stores EIP: inc eax;
@@ -109,9 +101,9 @@ TEST_F(BlockTest, EachSingleStepReportsTheNextInstruction) {
     EXPECT_EQ(cpu->reg[0], 4u);
 }
 
+// mov byte [address],value
 std::vector<U8> storeByte(U32 address, U8 value) {
-    return {0xC6, 0x05, static_cast<U8>(address), static_cast<U8>(address >> 8), static_cast<U8>(address >> 16),
-            static_cast<U8>(address >> 24), value};
+    return join({{0xC6, 0x05}, le32(address), {value}});
 }
 
 TEST_F(BlockTest, CodeThatABlockRewritesAheadOfItselfRunsInItsNewForm) {

@@ -8,23 +8,6 @@ namespace {
 
 using ConditionTest = InterpreterTest;
 
-// The x86 condition of a low opcode nibble over materialised EFLAGS.
-bool conditionOfFlags(U32 code, U32 flags) {
-    bool cf = flags & CF, zf = flags & ZF, sf = flags & SF, of = flags & OF, pf = flags & PF;
-    bool result = false;
-    switch (code >> 1) {
-        case 0: result = of; break;
-        case 1: result = cf; break;
-        case 2: result = zf; break;
-        case 3: result = cf || zf; break;
-        case 4: result = sf; break;
-        case 5: result = pf; break;
-        case 6: result = sf != of; break;
-        default: result = zf || sf != of; break;
-    }
-    return (code & 1) ? !result : result;
-}
-
 struct Producer {
     const char* name;
     std::vector<U8> bytes;  // works on EAX (or AL, AX) and EBX

@@ -44,27 +44,11 @@ const FormCase FORMS[] = {
     {"call [ebx+ecx*4]", {0xFF, 0x14, 0x8B}, true},
 };
 
-struct State {
-    U32 reg[8];
-    U32 flags;
-    U32 eip;
-    std::vector<U8> data;
-    bool operator==(const State&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const State& state) {
-    out << std::hex;
-    for (U32 r : state.reg) {
-        out << r << " ";
-    }
-    return out << "flags " << state.flags << " eip " << state.eip;
-}
-
 class FormRun : public FormTest {
 public:
     // Runs the piece with its operand at the address (the dword there and after it patterned)
     // and answers the state it ends in.
-    State runAt(const FormCase& form, U32 operand) {
+    GuestState runAt(const FormCase& form, U32 operand) {
         for (U32 i = 0; i < 16; i++) {
             memory->writeb(operand + i, static_cast<U8>(0x81 + 37 * i));
         }
@@ -85,15 +69,8 @@ public:
         cpu->flags = 0x202;
         cpu->nextOp = nullptr;
         EXPECT_TRUE(run());
-        State state;
-        for (U32 r = 0; r < 8; r++) {
-            state.reg[r] = r == 3 ? 0 : cpu->reg[r];
-        }
-        state.flags = flagsNow() & ARITHMETIC_FLAGS;
-        state.eip = cpu->eip;
-        for (U32 i = 0; i < 16; i++) {
-            state.data.push_back(memory->readb(operand + i));
-        }
+        GuestState state = stateNow({{operand, 16}});
+        state.reg[3] = 0;  // the operand's address
         return state;
     }
 };
@@ -101,7 +78,7 @@ public:
 TEST_F(FormRun, AnOperandTheEntryCannotServeRunsTheInstructionOnceAndWhole) {
     for (const FormCase& form : FORMS) {
         SCOPED_TRACE(form.name);
-        State inside = runAt(form, DATA + 0x100);
+        GuestState inside = runAt(form, DATA + 0x100);
         // Across the end of the page: neither entry serves the access alone.
         EXPECT_EQ(runAt(form, PAGE_END - 2), inside);
         // In a page that only allows reading directly, as a page of code does.

@@ -7,36 +7,6 @@
 
 namespace {
 
-std::vector<U8> le32(U32 value) {
-    return {static_cast<U8>(value), static_cast<U8>(value >> 8), static_cast<U8>(value >> 16),
-            static_cast<U8>(value >> 24)};
-}
-
-std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
-    std::vector<U8> all;
-    for (const std::vector<U8>& piece : pieces) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    }
-    return all;
-}
-
-// The x86 condition of a jump's low opcode nibble over materialised EFLAGS.
-bool conditionOfFlags(U32 code, U32 flags) {
-    bool cf = flags & CF, zf = flags & ZF, sf = flags & SF, of = flags & OF, pf = flags & PF;
-    bool result = false;
-    switch (code >> 1) {
-        case 0: result = of; break;
-        case 1: result = cf; break;
-        case 2: result = zf; break;
-        case 3: result = cf || zf; break;
-        case 4: result = sf; break;
-        case 5: result = pf; break;
-        case 6: result = sf != of; break;
-        default: result = zf || sf != of; break;
-    }
-    return (code & 1) ? !result : result;
-}
-
 using FusedPairTest = InterpreterTest;
 
 // EAX holds a and EBX b; the dword and byte at DATA hold a. Each form compares a with b (or

@@ -11,19 +11,6 @@ namespace {
 
 using GroupTest = InterpreterTest;
 
-std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
-    std::vector<U8> all;
-    for (const std::vector<U8>& piece : pieces) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    }
-    return all;
-}
-
-std::vector<U8> le32(U32 value) {
-    return {static_cast<U8>(value), static_cast<U8>(value >> 8), static_cast<U8>(value >> 16),
-            static_cast<U8>(value >> 24)};
-}
-
 // One instruction of each kind that pairs, and a few that do not; EBP and ESI point into the data,
 // ESI at the last dword of its page so that its loads and stores cross the page end.
 std::vector<U8> randomInstruction(std::mt19937& random) {
@@ -54,21 +41,6 @@ std::vector<U8> randomInstruction(std::mt19937& random) {
     }
 }
 
-struct State {
-    U32 reg[8];
-    U32 flags;
-    std::vector<U8> data;
-    bool operator==(const State&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const State& state) {
-    out << std::hex;
-    for (U32 r : state.reg) {
-        out << r << " ";
-    }
-    return out << "flags " << state.flags;
-}
-
 class GroupRun : public GroupTest {
 public:
     static constexpr U32 FRAME = DATA + 0x100;
@@ -94,20 +66,8 @@ public:
         cpu->nextOp = nullptr;
     }
 
-    State state() {
-        State s;
-        for (U32 r = 0; r < 8; r++) {
-            s.reg[r] = cpu->reg[r];
-        }
-        s.flags = flagsNow() & ARITHMETIC_FLAGS;
-        for (U32 i = 0; i < 0x80; i++) {
-            s.data.push_back(memory->readb(FRAME + i));
-            s.data.push_back(memory->readb(ACROSS - 0x10 + i));
-        }
-        for (U32 i = 0; i < 0x80; i++) {
-            s.data.push_back(memory->readb(TestKernel::STACK_TOP - 0x1000 - 0x40 + i));
-        }
-        return s;
+    GuestState state() {
+        return stateNow({{FRAME, 0x80}, {ACROSS - 0x10, 0x80}, {TestKernel::STACK_TOP - 0x1000 - 0x40, 0x80}});
     }
 };
 
@@ -122,11 +82,11 @@ TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         start(code);
         ASSERT_TRUE(run());
-        State paired = state();
+        GuestState grouped = state();
         start(code);
         stepToTheEnd(200);
         ASSERT_EQ(cpu->eip, end);
-        EXPECT_EQ(state(), paired);
+        EXPECT_EQ(state(), grouped);
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <ostream>
+#include <utility>
 #include <vector>
 
 #include "emulation/cpu/common/cpukernel.h"
@@ -18,6 +21,55 @@ inline std::vector<U8> withAddress(std::vector<U8> code, U32 address) {
         code.push_back(static_cast<U8>(address >> (8 * i)));
     }
     return code;
+}
+
+// The bytes of pieces of code one after the other.
+inline std::vector<U8> join(std::initializer_list<std::vector<U8>> pieces) {
+    std::vector<U8> all;
+    for (const std::vector<U8>& piece : pieces) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+inline std::vector<U8> le32(U32 value) {
+    return {static_cast<U8>(value), static_cast<U8>(value >> 8), static_cast<U8>(value >> 16),
+            static_cast<U8>(value >> 24)};
+}
+
+// The x86 condition of a low opcode nibble over materialised EFLAGS.
+inline bool conditionOfFlags(U32 code, U32 flags) {
+    bool cf = flags & CF, zf = flags & ZF, sf = flags & SF, of = flags & OF, pf = flags & PF;
+    bool result = false;
+    switch (code >> 1) {
+        case 0: result = of; break;
+        case 1: result = cf; break;
+        case 2: result = zf; break;
+        case 3: result = cf || zf; break;
+        case 4: result = sf; break;
+        case 5: result = pf; break;
+        case 6: result = sf != of; break;
+        default: result = zf || sf != of; break;
+    }
+    return (code & 1) ? !result : result;
+}
+
+// What two runs of one piece of code are compared by: the general registers, the arithmetic
+// flags, EIP and the bytes of memory the test picks.
+struct GuestState {
+    U32 reg[8];
+    U32 flags;
+    U32 eip;
+    std::vector<U8> data;
+    bool operator==(const GuestState&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const GuestState& state) {
+    out << std::hex;
+    for (U32 r : state.reg) {
+        out << r << " ";
+    }
+    return out << "flags " << state.flags << " eip " << state.eip;
 }
 
 // Runs small pieces of guest code on the interpreter over the test kernel. Code is mapped at
@@ -121,6 +173,22 @@ public:
     U32 flagsNow() {
         cpu->fillFlags();
         return cpu->flags;
+    }
+
+    // The registers, flags and EIP now, with the bytes of the given ranges.
+    GuestState stateNow(std::initializer_list<std::pair<U32, U32>> ranges) {
+        GuestState state;
+        for (U32 r = 0; r < 8; r++) {
+            state.reg[r] = cpu->reg[r];
+        }
+        state.flags = flagsNow() & ARITHMETIC_FLAGS;
+        state.eip = cpu->eip;
+        for (const auto& [address, length] : ranges) {
+            for (U32 i = 0; i < length; i++) {
+                state.data.push_back(memory->readb(address + i));
+            }
+        }
+        return state;
     }
 
     // Address spaces keep decoded code only once the cache is installed, before the kernel exists.
