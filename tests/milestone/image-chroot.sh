@@ -21,12 +21,13 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/upper" "$scratch/work" "$scratch/merged"
 if [ -n "$qemu" ]; then
-    namespaces="--user --map-root-user --mount --pid"
+    namespaces="--user --map-root-user --mount --pid --net"
 else
-    namespaces="--mount"
+    namespaces="--mount --net"
 fi
 # Namespaces of its own: everything mounted (and registered) here goes when the command and Wine
-# are done.
+# are done. The network namespace keeps Wine off any X server the host runs (an abstract socket
+# such as a test's Xvfb on :0), as the emulated run, which has no such socket, is.
 unshare $namespaces --fork sh -euc '
     root=$1 drive=$2 scratch=$3 qemu=$4
     shift 4
