@@ -10,6 +10,7 @@ namespace {
 // The host's X client libraries keep allocations until exit, which a sanitizer build's leak
 // check would report as the emulator's.
 const char* const NO_LEAK_CHECK = "ASAN_OPTIONS=detect_leaks=0";
+const char* const HOST_LIBRARY_RACES = "TSAN_OPTIONS=suppressions=" HOST_LIBRARY_SUPPRESSIONS;
 
 }  // namespace
 
@@ -104,7 +105,8 @@ std::unique_ptr<HostProcess> HostDisplay::startEmulator(const std::string& progr
     return std::make_unique<HostProcess>(
         std::vector<std::string>{std::string(ZEMBREL_BINARY_DIR) + "/tools/zembrel-run/zembrel-run", "-video",
                                  std::to_string(width) + "x" + std::to_string(height), program},
-        std::vector<std::string>{"DISPLAY=" + name(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK}, true);
+        std::vector<std::string>{"DISPLAY=" + name(), "SDL_VIDEODRIVER=x11", NO_LEAK_CHECK, HOST_LIBRARY_RACES},
+        true);
 }
 
 std::unique_ptr<HostProcess> HostDisplay::startNative(const std::string& program) const {

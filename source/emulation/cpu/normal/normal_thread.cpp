@@ -24,15 +24,30 @@ std::atomic<U32> platformThreadCount{0};
 namespace {
 
 // A guest thread's last steps (its decrement and the quit of the last one) happen under this
-// lock, so that a waiter that sees no thread left knows none of them still runs there.
-std::mutex threadsLeavingMutex;
-std::condition_variable threadsLeft;
+// lock, so that a waiter that sees no thread left knows none of them still runs there. The quit
+// may end the program while the last thread is still inside them, so static destructors never
+// destroy the pair.
+struct Leaving {
+    std::mutex mutex;
+    std::condition_variable threadsLeft;
+};
+
+union NeverDestroyed {
+    NeverDestroyed() : leaving() {}
+    ~NeverDestroyed() {}
+    Leaving leaving;
+};
+
+Leaving& leaving() {
+    static NeverDestroyed instance;
+    return instance.leaving;
+}
 
 }  // namespace
 
 void waitForGuestThreadsToLeave() {
-    std::unique_lock<std::mutex> lock(threadsLeavingMutex);
-    threadsLeft.wait(lock, [] { return platformThreadCount.load(std::memory_order_acquire) == 0; });
+    std::unique_lock<std::mutex> lock(leaving().mutex);
+    leaving().threadsLeft.wait(lock, [] { return platformThreadCount.load(std::memory_order_acquire) == 0; });
 }
 
 namespace {
@@ -164,11 +179,11 @@ void* platformThreadStart(void* argument) {
     // The process may end with this reference; that is part of the clean-up the quit follows.
     process.reset();
     // Only the thread whose decrement reaches zero shuts the system down, after its clean-up.
-    std::scoped_lock lock(threadsLeavingMutex);
+    std::scoped_lock lock(leaving().mutex);
     if (platformThreadCount.fetch_sub(1) == 1) {
         KSystem::shutingDown.store(true);
         KNativeSystem::postQuit();
-        threadsLeft.notify_all();
+        leaving().threadsLeft.notify_all();
     }
     return nullptr;
 }
