@@ -198,7 +198,10 @@ bool CPU::runNextSingleOp() {
     DecodedOp& sentinel = pair[1];
     copy = *op;
     sentinel.inst = Instruction::lastOpMarker;
-    sentinel.setHandler(onLastOp);
+    // It ends the step as a removed op would (EIP at its address), so handlers that run an op
+    // together with the ones after it see that the copy has no successor to take along.
+    OpHandler removed = DecodedOp::removedHandler();
+    sentinel.setHandler(removed ? removed : onLastOp);
     sentinel.address = op->address + op->len;
     sentinel.decodedBig = op->decodedBig;
     nextOp = nullptr;

@@ -4,9 +4,10 @@
 // compiled code) otherwise cost one indirect jump each, which the host predicts poorly once the
 // run is longer than its predictor remembers; a group of two or three halves or thirds the jumps.
 //
-// The later ops stay in the block as they were. The group runs them only while each still has its
-// own handler, so a removed op (which has the removed-op handler) or the single-step copy
-// (followed by the step's sentinel) runs the first alone. A memory operand that its page entry
+// Every op of a run carries the group that starts at it, so a branch into the middle of a run
+// (the head of a loop, most often) runs grouped too. The group runs the later ops only while none
+// of them has the removed-op handler, which a removed op and the sentinel after a single-step copy
+// have; otherwise the first runs alone. A memory operand that its page entry
 // cannot serve leaves for the general handler of its instruction before that instruction changed
 // anything, with the instructions before it in the group done.
 
@@ -230,10 +231,12 @@ __attribute__((always_inline)) inline size_t runGroup(CPU* cpu, DecodedOp* op, s
     return failed;
 }
 
-// Whether every op of the group after the first still has its own handler.
+// Whether no op of the group after the first was removed. The single-step sentinel that follows
+// a stepped copy of the first has the removed-op handler too; the ops are read in order, so
+// nothing past it is read. A later op's handler is its own or the group that starts at it.
 template <class... K, size_t... I>
 __attribute__((always_inline)) inline bool groupIntact(DecodedOp* op, std::index_sequence<I...>) {
-    return ((I == 0 || op[I].handler() == K::single) && ...);
+    return ((I == 0 || op[I].handler() != normal_removed) && ...);
 }
 
 template <class First, class... K>

@@ -35,8 +35,8 @@ namespace {
 // Gives every op of a fresh block its handler, and the link op after them the link handler.
 // Callback ops keep theirs only when the kernel registered it, so guest bytes can never reach
 // other host code. A compare, test or decrement followed by a conditional jump gets the handler
-// that runs the two; then, from the start, runs of simple ops get the handlers that run them
-// three or two at a time.
+// that runs the two; then each op that starts a run of simple ops gets the handler that runs it
+// and the next one or two, so that a group starts wherever a branch enters the run.
 void bindBlock(DecodedOp* block, U32 count) {
     for (U32 i = 0; i < count; i++) {
         DecodedOp* op = &block[i];
@@ -53,12 +53,12 @@ void bindBlock(DecodedOp* block, U32 count) {
             }
         }
     }
-    for (U32 i = 0; i + 1 < count;) {
+    // In address order: the group of an op reads the own handlers of the ops after it.
+    for (U32 i = 0; i + 1 < count; i++) {
         U32 size;
         if (OpHandler group = normalGroupHandler(&block[i], count - i, size)) {
             block[i].setHandler(group);
         }
-        i += size;
     }
     block[count].setHandler(normal_done);
 }

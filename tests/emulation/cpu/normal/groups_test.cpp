@@ -46,9 +46,14 @@ public:
     static constexpr U32 FRAME = DATA + 0x100;
     static constexpr U32 ACROSS = DATA + 0xFFE;
 
-    void start(const std::vector<U8>& code) {
+    // Decodes the code as one block from its start, then points EIP at entry inside it, as a
+    // branch into the middle of a run would.
+    void start(const std::vector<U8>& code, U32 entry = CODE) {
         memory->removeCode(CODE, 0x1000, false);
         load(code);
+        cpu->eip = CODE;
+        ASSERT_NE(cpu->getNextOp(0), nullptr);
+        cpu->eip = entry;
         for (U32 i = 0; i < 0x80; i++) {
             memory->writeb(FRAME + i, static_cast<U8>(i * 7 + 3));
             memory->writeb(ACROSS - 0x10 + i, static_cast<U8>(i * 11 + 1));
@@ -75,15 +80,19 @@ TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
     std::mt19937 random(2024);
     for (int round = 0; round < 150; round++) {
         std::vector<U8> code;
+        std::vector<U32> starts;
         for (int n = 2 + random() % 12; n > 0; n--) {
             std::vector<U8> instruction = randomInstruction(random);
+            starts.push_back(CODE + static_cast<U32>(code.size()));
             code.insert(code.end(), instruction.begin(), instruction.end());
         }
-        SCOPED_TRACE(testing::Message() << "round " << round);
-        start(code);
+        // Every other round enters the block at one of its later instructions.
+        U32 entry = round % 2 ? starts[random() % starts.size()] : CODE;
+        SCOPED_TRACE(testing::Message() << "round " << round << ", entered at +" << entry - CODE);
+        start(code, entry);
         ASSERT_TRUE(run());
         GuestState grouped = state();
-        start(code);
+        start(code, entry);
         stepToTheEnd(200);
         ASSERT_EQ(cpu->eip, end);
         EXPECT_EQ(state(), grouped);
