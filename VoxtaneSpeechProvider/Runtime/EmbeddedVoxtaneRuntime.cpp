@@ -267,14 +267,32 @@ void EmbeddedVoxtaneRuntime::handleFrame(std::span<const std::uint8_t> frame)
         std::scoped_lock lock(speechLock);
         if (!speechAnswered)
             return;
-        handler = audioHandler;
+        if (audioHandler && !audio->samples.empty()) {
+            handler = audioHandler;
+            ++handlerCalls;
+        }
     }
-    if (handler && !audio->samples.empty())
+    if (handler) {
+        // Counted until it has returned, even by an exception, so synthesize can wait for it.
+        struct HandlerCall {
+            EmbeddedVoxtaneRuntime& runtime;
+            ~HandlerCall()
+            {
+                std::scoped_lock lock(runtime.speechLock);
+                --runtime.handlerCalls;
+                runtime.speechCondition.notify_all();
+            }
+        } call{*this};
         handler(audio->samples);
+    }
     if (audio->endOfUtterance) {
         std::scoped_lock lock(speechLock);
-        speechFinished = true;
-        speechCondition.notify_all();
+        // While the handler ran, a cancel may have ended this utterance and the next one begun:
+        // this end marker is not the next one's.
+        if (speechAnswered) {
+            speechFinished = true;
+            speechCondition.notify_all();
+        }
     }
 }
 
@@ -297,8 +315,10 @@ void EmbeddedVoxtaneRuntime::endUtterance()
 
 void EmbeddedVoxtaneRuntime::finishUtterance()
 {
-    std::scoped_lock lock(speechLock);
+    std::unique_lock lock(speechLock);
     endUtterance();
+    // The handler is the caller's code and does not wait for synthesize: no time limit.
+    speechCondition.wait(lock, [this] { return handlerCalls == 0; });
 }
 
 void EmbeddedVoxtaneRuntime::synthesize(const SynthesisRequest& request, AudioHandler onAudio)

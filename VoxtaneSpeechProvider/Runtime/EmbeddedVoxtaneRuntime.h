@@ -112,6 +112,8 @@ private:
     // Drops the current utterance's handler and the audio still to come for it; the caller
     // holds speechLock.
     void endUtterance();
+    // Ends the utterance for synthesize and waits until no call of its handler runs any more,
+    // so the handler never outlives the synthesize that installed it.
     void finishUtterance();
 
     Configuration configuration;
@@ -136,6 +138,9 @@ private:
     bool speechAnswered = false;                       // guarded by speechLock
     std::optional<std::uint32_t> speakRequestID;       // guarded by speechLock
     int outstandingCancels = 0;                        // guarded by speechLock
+    // Calls of a handler that the reader copied and is running outside the lock: a cancel can
+    // drop the handler while one runs, and synthesize returns only once none does.
+    int handlerCalls = 0;                              // guarded by speechLock
 
     // Lock order: operationLock, then responseLock or speechLock, each held briefly; sendLock is
     // never taken while holding responseLock or speechLock.

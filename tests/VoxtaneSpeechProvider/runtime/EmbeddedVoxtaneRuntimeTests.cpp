@@ -366,6 +366,40 @@ TEST(EmbeddedVoxtaneRuntime, RacingCancelsNeverBreakTheNextUtterance)
     EXPECT_EQ(speak(engine.runtime(), britishRequest("Calm")).samples.size(), 300u);
 }
 
+// The reader calls a copy of the handler outside the lock, so a cancel can land while it runs.
+// synthesize must not return before that call is over: a handler may use what lives only as long
+// as the synthesize call (the speak helper's own stack), and must never run into the next one.
+TEST(EmbeddedVoxtaneRuntime, CancelWhileTheHandlerRunsWaitsForItsCallBeforeReturning)
+{
+    StandInRuntime engine({.manualClock = false});
+    std::promise<void> entered;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned = false;
+    std::atomic<bool> calledAfterReturn = false;
+    std::atomic<int> calls = 0;
+    auto utterance = std::async(std::launch::async, [&] {
+        engine.runtime().synthesize(britishRequest("Hold"), [&](std::span<const std::int16_t>) {
+            if (returned)
+                calledAfterReturn = true;
+            if (calls++ == 0) {
+                entered.set_value();
+                released.wait();
+            }
+        });
+        returned = true;
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    engine.runtime().cancel(); // does not wait for the handler
+    EXPECT_EQ(utterance.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "synthesize returned while its handler still ran";
+    release.set_value();
+    EXPECT_NO_THROW(finish(utterance));
+    EXPECT_FALSE(calledAfterReturn);
+    EXPECT_EQ(calls, 1) << "the cancelled utterance's later audio is dropped";
+    EXPECT_EQ(speak(engine.runtime(), britishRequest("Next")).samples, engineSpeech(2));
+}
+
 TEST(EmbeddedVoxtaneRuntime, UnansweredCancelHoldsTheNextUtteranceForTwoSeconds)
 {
     StandInRuntime engine({.scenarios = {"drop:4"}});
