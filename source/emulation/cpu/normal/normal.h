@@ -304,19 +304,35 @@ __attribute__((always_inline)) inline T stackPop(CPU* cpu, DecodedOp* op) {
 
 // The stack slot a push of T writes and ESP after it, when the slot's entry allows a direct
 // write; the slot a pop of T reads and ESP after it, when it allows a direct read. ESP is not
-// changed here.
+// changed here. On a 32-bit stack, the usual one, ESP moves without the masks of a 16-bit one:
+// a chain of pushes and pops waits on ESP from one to the next, so the branch, which the host
+// predicts, beats the masking.
 template <typename T>
 __attribute__((always_inline)) inline bool normalPushSlot(CPU* cpu, U8*& host, U32& newEsp) {
     U32 esp = cpu->reg[4];
-    newEsp = (esp & cpu->stackNotMask) | ((esp - sizeof(T)) & cpu->stackMask);
-    return normalDirect<T, MMU::DIRECT_WRITE>(cpu, cpu->seg[SS].address + (newEsp & cpu->stackMask), host);
+    U32 offset;
+    if (cpu->stackMask == 0xFFFFFFFF) [[likely]] {
+        newEsp = esp - sizeof(T);
+        offset = newEsp;
+    } else {
+        newEsp = (esp & cpu->stackNotMask) | ((esp - sizeof(T)) & cpu->stackMask);
+        offset = newEsp & cpu->stackMask;
+    }
+    return normalDirect<T, MMU::DIRECT_WRITE>(cpu, cpu->seg[SS].address + offset, host);
 }
 
 template <typename T>
 __attribute__((always_inline)) inline bool normalPopSlot(CPU* cpu, U8*& host, U32& newEsp) {
     U32 esp = cpu->reg[4];
-    newEsp = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
-    return normalDirect<T, MMU::DIRECT_READ>(cpu, cpu->seg[SS].address + (esp & cpu->stackMask), host);
+    U32 offset;
+    if (cpu->stackMask == 0xFFFFFFFF) [[likely]] {
+        newEsp = esp + sizeof(T);
+        offset = esp;
+    } else {
+        newEsp = (esp & cpu->stackNotMask) | ((esp + sizeof(T)) & cpu->stackMask);
+        offset = esp & cpu->stackMask;
+    }
+    return normalDirect<T, MMU::DIRECT_READ>(cpu, cpu->seg[SS].address + offset, host);
 }
 
 // PUSH and POP of a 32-bit register through a stack slot its entry serves directly; false, with

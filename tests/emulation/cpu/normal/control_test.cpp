@@ -50,6 +50,39 @@ TEST_F(ControlTest, SegmentLoadsFollowTheDescriptors) {
     EXPECT_TRUE(kernel.signals.empty());
 }
 
+TEST_F(ControlTest, PushPopCallAndReturnOnA16BitStackWrapSpInsideItsSegment) {
+    // On a 16-bit stack SP wraps between 0 and 0xFFFF and ESP's high half stays as it was.
+    const U32 base = 0x400000;
+    kernel.map(base, 0x10000, PAGE_READ | PAGE_WRITE);
+    describe(3, base, 0xFFFF, DATA16);
+    struct Case {
+        const char* name;
+        std::vector<U8> code;
+        U32 esp;
+        U32 espAfter;
+        U32 slot;  // the dword at base + 0xFFFC afterwards
+    };
+    const Case cases[] = {
+        {"push eax", {0x50}, 0x00010000, 0x0001FFFC, 0x11223344},
+        {"call to the next instruction", {0xE8, 0, 0, 0, 0}, 0x00010000, 0x0001FFFC, CODE + 5},
+        {"pop ecx", {0x59}, 0x0000FFFC, 0x00000000, CODE + 1},
+        {"ret", {0xC3}, 0x0000FFFC, 0x00000000, CODE + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cpu->setSegment(SS, 0x1B));
+        memory->removeCode(CODE, 0x1000, false);
+        memory->writed(base + 0xFFFC, CODE + 1);  // what the pops take: the end of their piece
+        cpu->reg[4] = c.esp;
+        cpu->reg[0] = 0x11223344;
+        cpu->nextOp = nullptr;
+        ASSERT_TRUE(runCode(c.code));
+        EXPECT_EQ(cpu->reg[4], c.espAfter);
+        EXPECT_EQ(memory->readd(base + 0xFFFC), c.slot);
+    }
+    EXPECT_EQ(cpu->reg[1], CODE + 1);  // the pop's
+}
+
 TEST_F(ControlTest, FailedSegmentLoadsRaiseTheirFaults) {
     describe(4, 0, 0, DATA32 | LDT_FLAG_NOT_PRESENT);
     describe(5, 0, 0, CODE32);
