@@ -40,6 +40,11 @@ static pid_t startChild(int handleTstp) {
     counters[0] = counters[1] = 0;
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own, whose member's parent lies in another group of the session: never
+        // orphaned, so SIGTSTP, SIGTTIN and SIGTTOU stop it. In the caller's group they would be
+        // dropped whenever that group is orphaned (a test runner whose parent has gone), and the
+        // waits for their stops would never end.
+        setpgid(0, 0);
         if (handleTstp) {
             signal(SIGTSTP, onTstp);
         }

@@ -7,6 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -27,11 +31,16 @@ class HostCommand : public testing::TestWithParam<CommandCase> {};
 
 TEST_P(HostCommand, ReportsOutputAndEnd) {
     const CommandCase& c = GetParam();
-    HostCommandRun run = runHostCommand(c.command);
-    EXPECT_EQ(run.output, c.output);
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.signal, c.signal);
-    EXPECT_EQ(run.shellStatus(), c.shellStatus);
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "with a time limit" : "without a time limit");
+        HostCommandRun run = limited ? runHostCommandWithin(c.command, std::chrono::seconds(60))
+                                     : runHostCommand(c.command);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.signal, c.signal);
+        EXPECT_EQ(run.shellStatus(), c.shellStatus);
+        EXPECT_FALSE(run.timedOut);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -55,6 +64,45 @@ TEST(HostCommandDescriptors, InheritedOnesStayOpenHereButNotInTheCommand) {
     int flags = fcntl(inheritedDescriptor, F_GETFD);
     ASSERT_NE(flags, -1) << "the test's own descriptor must stay usable";
     EXPECT_TRUE(flags & FD_CLOEXEC);
+}
+
+// Whether a process has gone: no longer there, or a zombie nobody reaps.
+bool processGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return true;
+    }
+    char state = line[line.rfind(')') + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// A command that never ends is given up on at its limit with what it printed so far, and every
+// process it started goes with it, also one in a process group of its own (as a job-control test
+// program's children are) that still holds the output open.
+TEST(HostCommandLimit, AHungCommandIsKilledWithItsWholeSessionAndKeepsItsOutput) {
+    HostCommandRun run =
+        runHostCommandWithin("echo before; set -m; sleep 1000 & echo $!; sleep 1000", std::chrono::seconds(1));
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.shellStatus(), -1);
+    ASSERT_EQ(run.output.rfind("before\n", 0), 0u) << run.output;
+    pid_t background = static_cast<pid_t>(std::atoi(run.output.c_str() + 7));
+    ASSERT_GT(background, 0) << run.output;
+    EXPECT_TRUE(processGone(background));
+}
+
+// A session of its own: its process group is orphaned, so the stop signals of a terminal are not
+// delivered to it whatever the runner's session looks like, here as everywhere.
+TEST(HostCommandLimit, TheCommandRunsInASessionOfItsOwn) {
+    HostCommandRun run = runHostCommandWithin("cat /proc/$$/stat", std::chrono::seconds(60));
+    size_t nameEnd = run.output.rfind(')');
+    ASSERT_NE(nameEnd, std::string::npos) << run.output;
+    // The shell's id; after its name: state, parent, process group, session.
+    long pid = std::atol(run.output.c_str()), parent = 0, group = 0, session = 0;
+    char state = 0;
+    ASSERT_EQ(std::sscanf(run.output.c_str() + nameEnd + 1, " %c %ld %ld %ld", &state, &parent, &group, &session), 4);
+    EXPECT_EQ(session, pid);
+    EXPECT_NE(session, getsid(0));
 }
 
 struct PrintedCase {

@@ -59,7 +59,7 @@ bool isTerminating(KThread* thread) {
 // A stopped thread sits here between passes until it is resumed: a ptrace stop is entered by the
 // tracer (attach) or by the thread's own debug trap, a stop signal's by whichever thread took it;
 // each ends the pass. False when the thread was told to end while it stood: it makes no further
-// pass (a pass clears the yield request that ending it made while it stood).
+// pass.
 inline bool holdWhileStopped(KThread* thread) {
     if (thread->stopped.load(std::memory_order_acquire)) [[unlikely]] {
         thread->waitWhileStopped();

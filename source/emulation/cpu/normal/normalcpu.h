@@ -28,10 +28,14 @@ private:
 // the code epoch and fetch the op at CS:EIP when needed, deliver a pending signal, single-step
 // under a debug trap, else run the chain from CPU::nextOp. Branches chain straight into their
 // targets, so a pass lasts until a handler leaves for the run loop or CPU::yield asks for it.
+// A pass that finds a request to yield takes it and runs nothing, so that the thread loop looks
+// at the thread's end and stop again first: an end or a stop (raised, then its yield) may come
+// after the loop's look, and a request cleared here and run past would leave a thread in a loop
+// spinning on, ended or stopped. A request made after the clear stays raised for the next branch.
 inline void NormalCPU::run() {
     if (yield.load(std::memory_order_relaxed)) [[unlikely]] {
-        // Cleared before the looks below, so a request made after them is seen at the next branch.
         yield.exchange(0, std::memory_order_seq_cst);
+        return;
     }
     U32 epoch = codeEpochSource->load(std::memory_order_acquire);
     DecodedOp* op = nextOp;

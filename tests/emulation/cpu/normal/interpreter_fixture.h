@@ -150,7 +150,7 @@ public:
             cpu->updateDebugTrapActive();
             kernel.signals.clear();
             signalEips.clear();
-            run(1);
+            run(2);  // the first pass may only take the yield that arming the trap raised
             if (kernel.signals.size() != 1 || kernel.signals[0].signal != 5) {
                 ADD_FAILURE() << "no single trap at step " << i;
                 break;

@@ -87,6 +87,24 @@ TEST_F(RunLoopTest, TerminatingThreadWithoutNextOpReturnsWithoutFetching) {
     EXPECT_EQ(memory->getDecodedOp(CODE), nullptr);
 }
 
+// The thread loop looks at the thread's end and stop before each pass; an end or a stop raised
+// after that look (its flag, then the yield) meets the pass with the yield up. The pass must go
+// back to the loop before any guest code: run on, a thread in a loop would spin forever, ended or
+// stopped, since only the cleared yield would have taken it back.
+TEST_F(RunLoopTest, APassThatFindsAYieldRequestRunsNothingAndTakesIt) {
+    load({0x40, 0x40});  // inc eax; inc eax
+    ASSERT_NE(cpu->getOp(CODE, 0), nullptr);
+    cpu->nextOp = cpu->getOp(CODE, 0);
+    cpu->requestYield();
+    cpu->run();
+    EXPECT_EQ(cpu->reg[0], 0u);
+    EXPECT_EQ(cpu->eip, CODE);
+    EXPECT_EQ(cpu->yield.load(), 0);
+    // Taken once: the next pass runs.
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 2u);
+}
+
 TEST_F(RunLoopTest, BlockDecodedIn16BitModeIsNotReusedIn32BitMode) {
     load({0x40, 0x40});
     cpu->setIsBig(0);
