@@ -238,7 +238,9 @@ private:
         U32 key = 0;  // generation and mode; never 0 once filled
         DecodedOp* op = nullptr;
     };
-    static constexpr U32 INDIRECT_TARGETS = 256;
+    // Large enough for the call sites and jump tables of a big interpreter loop (with 256,
+    // Python's json and re work spent 2% of its time refilling entries, with 1024 0.7%).
+    static constexpr U32 INDIRECT_TARGETS = 1024;
     static U32 indirectSlot(U32 address) { return (address ^ (address >> 8)) & (INDIRECT_TARGETS - 1); }
     // The generation and the mode, as cache entries filled now carry it; never 0.
     void updateIndirectKey() { indirectKey = (indirectGeneration << 1) | (isBig ? 1 : 0); }

@@ -141,4 +141,28 @@ TEST_F(BlockTest, CodeThatABlockRewritesAheadOfItselfRunsInItsNewForm) {
     }
 }
 
+// Indirect calls and returns continue through a small per-CPU cache of targets indexed by low
+// address bits. Targets 1 MiB apart share an entry at any size it can have, so each transfer
+// here replaces the entry the next one needs: every one must still reach its own code.
+TEST_F(BlockTest, IndirectTargetsThatShareACacheEntryEachRunTheirOwnCode) {
+    constexpr U32 COMMON = 0x380040;
+    constexpr U32 ADDENDS[] = {0x1, 0x100, 0x10000, 0x1000000};
+    kernel.mapCode(COMMON, {0xC3});  // ret
+    for (U32 k = 0; k < 4; k++) {
+        U32 target = 0x400040 + k * 0x100000;
+        // add eax,addend; call COMMON (whose return sites alias too); ret
+        kernel.mapCode(target, join({{0x05}, le32(ADDENDS[k]), {0xE8}, le32(COMMON - (target + 10)), {0xC3}}));
+        memory->writed(DATA + 4 * k, target);
+    }
+    // mov esi,DATA; xor eax,eax; mov ecx,12;
+    // loop: mov edx,ecx; and edx,3; call [esi+edx*4]; dec ecx; jnz loop
+    load(join({{0xBE}, le32(DATA), {0x31, 0xC0, 0xB9}, le32(12),
+               {0x89, 0xCA, 0x83, 0xE2, 0x03, 0xFF, 0x14, 0x96, 0x49, 0x75, 0xF5}}));
+    cpu->eip = CODE;
+    cpu->reg[4] = TestKernel::STACK_TOP - 0x100;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(cpu->reg[0], 0x03030303u);
+    EXPECT_EQ(cpu->reg[1], 0u);
+}
+
 }  // namespace
