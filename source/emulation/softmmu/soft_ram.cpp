@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/neverdestroyed.h"
 
 namespace {
 
@@ -32,14 +33,8 @@ struct Pool {
     std::vector<void*> allocatedPages;  // host chunks
 };
 
-union NeverDestroyed {
-    NeverDestroyed() : pool() {}
-    ~NeverDestroyed() {}
-    Pool pool;
-};
-
-NeverDestroyed storage;
-Pool& pool = storage.pool;
+NeverDestroyed<Pool> storage;
+Pool& pool = storage.get();
 std::recursive_mutex& ramMutex = pool.ramMutex;
 std::vector<RamPage>& freeIndexes = pool.freeIndexes;
 std::vector<void*>& allocatedPages = pool.allocatedPages;

@@ -17,6 +17,7 @@
 #include "platform/knativesystem.h"
 #include "platform/platformthread.h"
 #include "util/log.h"
+#include "util/neverdestroyed.h"
 #include "util/zembrelcondition.h"
 
 std::atomic<U32> platformThreadCount{0};
@@ -32,15 +33,9 @@ struct Leaving {
     std::condition_variable threadsLeft;
 };
 
-union NeverDestroyed {
-    NeverDestroyed() : leaving() {}
-    ~NeverDestroyed() {}
-    Leaving leaving;
-};
-
 Leaving& leaving() {
-    static NeverDestroyed instance;
-    return instance.leaving;
+    static NeverDestroyed<Leaving> instance;
+    return instance.get();
 }
 
 }  // namespace
