@@ -20,12 +20,10 @@ public:
     explicit BufferCode(std::vector<U8> bytes) : bytes(std::move(bytes)) {}
     U8 fetchByte(U32& address) override { return bytes[(address++ - CODE) % bytes.size()]; }
     bool shouldContinue(U32) override { return true; }
-    DecodedOpSlot* getOpLocation(U32) override { return &slot; }
     DecodedOp* getOp(U32, U32) override { return nullptr; }
     bool isValidExecutableAddress(U32) override { return true; }
 
     std::vector<U8> bytes;
-    DecodedOpSlot slot;
 };
 
 std::vector<U8> sampleCode() {

@@ -29,8 +29,6 @@ public:
     virtual U32 advanceCodeEpoch() { return getCodeEpoch()->fetch_add(1, std::memory_order_acq_rel) + 1; }
     // Lock-free look-up of the op starting at the address; creates nothing.
     virtual DecodedOp* getOp(U32 address) = 0;
-    // The slot of the address, creating the page's slots.
-    virtual DecodedOpSlot* getLocation(U32 address) = 0;
     virtual void add(DecodedOp* first, U32 address, U32 count) = 0;
     virtual void remove(U32 address, U32 length, bool fromWrite) = 0;
     // Reserves what the later removal of the ranges needs; may throw.

@@ -292,10 +292,6 @@ DecodedOp* KMemory::getDecodedOp(U32 address) {
     return data->codeCache ? data->codeCache->getOp(address) : nullptr;
 }
 
-DecodedOpSlot* KMemory::getDecodedOpLocation(U32 address) {
-    return data->codeCache ? data->codeCache->getLocation(address) : nullptr;
-}
-
 void KMemory::addCode_nolock(U32 address, U32 length, DecodedOp* op, U32 opCount) {
     if (!length) {
         return;

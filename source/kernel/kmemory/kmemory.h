@@ -112,7 +112,6 @@ public:
 
     // Decoded-op cache hooks.
     DecodedOp* getDecodedOp(U32 address);
-    DecodedOpSlot* getDecodedOpLocation(U32 address);
     void addCode_nolock(U32 address, U32 length, DecodedOp* op, U32 opCount);
     void removeCode(KThread* thread, U32 address, U32 length, bool fromWrite);
     void removeCode(U32 address, U32 length, bool fromWrite) {

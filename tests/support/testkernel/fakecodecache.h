@@ -24,7 +24,6 @@ public:
 
     std::atomic<U32>* getCodeEpoch() override { return &epoch; }
     DecodedOp* getOp(U32) override { return nullptr; }
-    DecodedOpSlot* getLocation(U32) override { return &slot; }
     void add(DecodedOp*, U32 address, U32 count) override {
         std::scoped_lock lock(mutex);
         added.push_back({address, count, false});
@@ -72,7 +71,6 @@ public:
 
     std::mutex mutex;
     std::atomic<U32> epoch{1};
-    DecodedOpSlot slot{nullptr};
     std::vector<Removal> added;  // address, op count
     std::vector<Removal> removals;
     std::vector<U32> clearedPages;

@@ -319,10 +319,3 @@ bool CPU::shouldContinue(U32 address) {
     return true;
 }
 
-DecodedOpSlot* CPU::getOpLocation(U32 address) {
-    DecodedOp* op = memory->getDecodedOp(address);
-    if (op && op->decodedBig != isBig) {
-        memory->removeCode(address, 1, false);
-    }
-    return memory->getDecodedOpLocation(address);
-}

@@ -54,7 +54,6 @@ public:
     // Reads guest code for the decoder.
     U8 fetchByte(U32& address) override;
     bool shouldContinue(U32 address) override;
-    DecodedOpSlot* getOpLocation(U32 address) override;
 
     virtual void reset();
     virtual void run() = 0;

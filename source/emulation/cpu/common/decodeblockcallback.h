@@ -1,15 +1,9 @@
 #ifndef ZEMBREL_CPU_DECODEBLOCKCALLBACK_H
 #define ZEMBREL_CPU_DECODEBLOCKCALLBACK_H
 
-#include <atomic>
-
 #include "util/types.h"
 
 class DecodedOp;
-
-// One slot of the decoded-op cache: the op that starts at one guest byte address, or null.
-// Other threads read slots without a lock, so they are atomics (acquire loads, release stores).
-typedef std::atomic<DecodedOp*> DecodedOpSlot;
 
 // The decoder's only view of guest code. CPU implements it; tests implement it over a buffer.
 // The order of the operations is part of the contract: CPU's virtual table begins with them.
@@ -21,8 +15,6 @@ public:
     // Asked before each further instruction of a block: false when code decoded in the current
     // mode already starts at the address, so the block ends there and links to it.
     virtual bool shouldContinue(U32 address) = 0;
-    // The cache slot that a direct branch to the address links to.
-    virtual DecodedOpSlot* getOpLocation(U32 address) = 0;
     // The first op of the block at the address, decoding it when needed; null when the code
     // there cannot be run.
     virtual DecodedOp* getOp(U32 address, U32 flags) = 0;

@@ -1,10 +1,12 @@
 #include "emulation/cpu/common/decodedop.h"
 
+#include <sys/mman.h>
+
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
+
+#include "util/log.h"
 
 const U8 instructionInfo[INSTRUCTION_COUNT] = {
 #define ZEMBREL_INSTRUCTION_INFO(name, info, mnemonic) info,
@@ -40,6 +42,11 @@ static_assert(sizeof(BlockHeader) <= HEADER_BYTES && HEADER_BYTES % alignof(Deco
 constexpr U32 SIZE_CLASSES = 10;
 static_assert((2u << (SIZE_CLASSES - 1)) >= 1001 + 1);
 constexpr size_t CHUNK_BYTES = 256 * 1024;
+// Handles count 8-byte units, so 32 bits of them span 32 GiB. The region is reserved without
+// access and made writable as chunks are carved, so only the carved part is committed.
+constexpr size_t REGION_BYTES = size_t{32} << 30;
+constexpr size_t CHUNK_ALIGN = 64;
+constexpr size_t COMMIT_STEP = 1024 * 1024;
 
 size_t blockBytes(U32 sizeClass) {
     return HEADER_BYTES + (size_t{2} << sizeClass) * sizeof(DecodedOp);
@@ -61,20 +68,47 @@ BlockHeader* headerOf(DecodedOp* op) {
     return reinterpret_cast<BlockHeader*>(reinterpret_cast<std::byte*>(op - op->blockIndex) - HEADER_BYTES);
 }
 
-// Arrays of ops by size class, carved from chunks that are kept until clearCache, with free
-// lists threaded through the headers, so that giving a block back never allocates.
+// Arrays of ops by size class, carved from chunks of one reserved region that are kept until
+// clearCache, with free lists threaded through the headers, so that giving a block back never
+// allocates.
 struct BlockPool {
     std::mutex mutex;
-    BlockHeader* freeLists[SIZE_CLASSES] = {};            // guarded by mutex
-    std::vector<std::unique_ptr<std::byte[]>> chunks;    // guarded by mutex
-    U32 freeBlocks = 0;                                   // guarded by mutex
+    BlockHeader* freeLists[SIZE_CLASSES] = {};  // guarded by mutex
+    size_t carved = CHUNK_ALIGN;                // guarded by mutex; the first line holds no op
+    size_t committed = 0;                       // guarded by mutex; writable bytes of the region
+    U32 chunks = 0;                             // guarded by mutex
+    U32 freeBlocks = 0;                         // guarded by mutex
+
+    std::byte* carve(size_t bytes) {
+        if (!DecodedOp::region) {
+            void* region = mmap(nullptr, REGION_BYTES, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED) {
+                kpanic("DecodedOp: cannot reserve the region of the op pool");
+            }
+            DecodedOp::region = static_cast<std::byte*>(region);
+        }
+        bytes = (bytes + CHUNK_ALIGN - 1) & ~(CHUNK_ALIGN - 1);
+        if (bytes > REGION_BYTES - carved) {
+            kpanic("DecodedOp: the region of the op pool is full");
+        }
+        if (carved + bytes > committed) {
+            size_t end = (carved + bytes + COMMIT_STEP - 1) & ~(COMMIT_STEP - 1);
+            if (mprotect(DecodedOp::region + committed, end - committed, PROT_READ | PROT_WRITE) != 0) {
+                throw std::bad_alloc();
+            }
+            committed = end;
+        }
+        std::byte* chunk = DecodedOp::region + carved;
+        carved += bytes;
+        chunks++;
+        return chunk;
+    }
 
     BlockHeader* take(U32 sizeClass) {
         if (!freeLists[sizeClass]) {
             size_t bytes = blockBytes(sizeClass);
             size_t count = CHUNK_BYTES / bytes ? CHUNK_BYTES / bytes : 1;
-            chunks.push_back(std::make_unique<std::byte[]>(bytes * count));
-            std::byte* chunk = chunks.back().get();
+            std::byte* chunk = carve(bytes * count);
             for (size_t i = 0; i < count; i++) {
                 put(new (chunk + i * bytes) BlockHeader{nullptr, 0, static_cast<U8>(sizeClass)});
             }
@@ -106,7 +140,7 @@ std::atomic<OpHandler> removedOpHandler{nullptr};
 
 DecodedOp& DecodedOp::operator=(const DecodedOp& other) {
     setHandler(other.handler());
-    branchSlot = other.branchSlot;
+    linkBits = other.link();
     imm = other.imm;
     address = other.address;
     inst = other.inst;
@@ -124,7 +158,7 @@ DecodedOp& DecodedOp::operator=(const DecodedOp& other) {
 
 void DecodedOp::reset() {
     setHandler(nullptr);
-    branchSlot = nullptr;
+    linkBits = NO_LINK;
     imm = 0;
     address = 0;
     blockIndex = 0;
@@ -195,7 +229,14 @@ void DecodedOp::clearCache() {
     for (BlockHeader*& list : blocks.freeLists) {
         list = nullptr;
     }
-    blocks.chunks.clear();
+    // The region stays reserved, without access, so that handles keep their base.
+    if (blocks.committed && mmap(DecodedOp::region, blocks.committed, PROT_NONE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        kpanic("DecodedOp: cannot release the region of the op pool");
+    }
+    blocks.carved = CHUNK_ALIGN;
+    blocks.committed = 0;
+    blocks.chunks = 0;
     blocks.freeBlocks = 0;
 }
 
@@ -208,5 +249,5 @@ U32 DecodedOp::freeBlockCount() {
 U32 DecodedOp::chunkCount() {
     BlockPool& blocks = pool();
     std::scoped_lock lock(blocks.mutex);
-    return static_cast<U32>(blocks.chunks.size());
+    return blocks.chunks;
 }

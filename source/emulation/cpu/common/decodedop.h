@@ -2,8 +2,9 @@
 #define ZEMBREL_CPU_DECODEDOP_H
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
-#include "emulation/cpu/common/decodeblockcallback.h"
 #include "emulation/cpu/common/instructionlist.h"
 #include "util/types.h"
 
@@ -61,9 +62,9 @@ public:
     union {
         // Memory-operand displacement (far pointers: the offset; ENTER: the nesting level).
         U32 disp;
-        // For direct branches (instructionInfo bit 0) the cache slot of the branch target; for
-        // the link op the slot of the block's end address.
-        DecodedOpSlot* branchSlot;
+        // For direct branches (instructionInfo bit 0) and the link op: the op at the target as
+        // last resolved, and the code epoch it was resolved in (see link()).
+        U64 linkBits;
     };
     U32 imm;
     // Linear address of the instruction's first byte (the link op: the block's end). EIP is
@@ -82,6 +83,30 @@ public:
     U8 decodedBig : 1;  // decoded in 32-bit code
 
     OpHandler handler() const { return pfn.load(std::memory_order_relaxed); }
+
+    // A direct branch or link op caches the op it leads to as one word, (epoch << 32) | handle,
+    // which CPUs running the op store and read concurrently. The cached op is good for a CPU
+    // whose code epoch is the word's: an array goes back to the pool only once every registered
+    // CPU has synchronised past the epoch of its removal, and the target was in its slot, so not
+    // yet removed, when the word was stored; a removed but not yet freed target has the
+    // removed-op handler. Epochs are assumed not to wrap within the life of a stale word, as for
+    // the CPU's cache of indirect targets. NO_LINK's epoch is never a registered CPU's (0 is an
+    // unregistered one's).
+    static constexpr U64 NO_LINK = U64{0xFFFFFFFF} << 32;
+    U64 link() const {
+        return std::atomic_ref<U64>(const_cast<U64&>(linkBits)).load(std::memory_order_acquire);
+    }
+    void setLink(U32 epoch, const DecodedOp* target) {
+        std::atomic_ref<U64>(linkBits).store((U64{epoch} << 32) | target->handle(), std::memory_order_release);
+    }
+    static U32 linkEpoch(U64 link) { return static_cast<U32>(link >> 32); }
+    // Ops of the pool have 32-bit handles: their offset in the pool's region in 8-byte units, so
+    // that the op of a handle is one add away. 0 is never an op.
+    U32 handle() const { return static_cast<U32>((reinterpret_cast<const std::byte*>(this) - region) >> 3); }
+    static DecodedOp* fromHandle(U32 handle) {
+        return reinterpret_cast<DecodedOp*>(region + (static_cast<uintptr_t>(handle) << 3));
+    }
+    static DecodedOp* linkedOp(U64 link) { return fromHandle(static_cast<U32>(link)); }
     void setHandler(OpHandler handler) { pfn.store(handler, std::memory_order_relaxed); }
     // The constructed state: everything cleared, segment DS, opFlags bit 3 and inst untouched.
     void reset();
@@ -105,6 +130,10 @@ public:
     // Blocks on the free lists and chunks held (for tests and diagnostics).
     static U32 freeBlockCount();
     static U32 chunkCount();
+
+    // The virtual region the pool carves its chunks from; reserved with the first chunk, before
+    // any op has a handle, and kept for the life of the process.
+    static inline std::byte* region = nullptr;
 };
 
 static_assert(sizeof(DecodedOp) == 40);

@@ -96,27 +96,16 @@ DecodedOp* DecodedOpCache::get(U32 address) const {
     return page ? page->ops[address & 0xFFF].load(std::memory_order_acquire) : nullptr;
 }
 
-DecodedOpSlot* DecodedOpCache::getLocation(U32 address) {
-    return &getPageCache(address >> 12, true)->ops[address & 0xFFF];
-}
-
 void DecodedOpCache::add(DecodedOp* first, U32 address, U32 count) {
     getPageCache(address >> 12, true);
     reclaimPendingDeallocs();
     if (count == 0) {
         return;
     }
-    // Other CPUs take ops from the slots without a lock and run on through the array, so the
-    // block's link op learns its slot first and the ops become visible only then.
-    U32 end = address;
-    for (U32 i = 0; i < count; i++) {
-        getPageCache(end >> 12, true);
-        end += first[i].len;
-    }
-    first[count].branchSlot = getLocation(end);
+    // Other CPUs take ops from the slots without a lock: each op is whole before its store.
     for (U32 i = 0; i < count; i++) {
         DecodedOp* op = &first[i];
-        findPageCache(address >> 12)->ops[address & 0xFFF].store(op, std::memory_order_release);
+        getPageCache(address >> 12, true)->ops[address & 0xFFF].store(op, std::memory_order_release);
         address += op->len;
     }
 }

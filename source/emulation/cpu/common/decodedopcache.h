@@ -12,6 +12,10 @@
 
 class KThread;
 
+// One slot of the cache: the op that starts at one guest byte address, or null. Other threads
+// read slots without a lock, so they are atomics (acquire loads, release stores).
+typedef std::atomic<DecodedOp*> DecodedOpSlot;
+
 // The op slots of one guest page, one per byte address.
 struct DecodedOpPageCache {
     DecodedOpSlot ops[4096] = {};
@@ -41,11 +45,8 @@ public:
     // The op that starts at the address, or null; lock-free, creates nothing.
     DecodedOp* getOp(U32 address) override { return get(address); }
     DecodedOp* get(U32 address) const;
-    // The slot of the address, creating the page's slots on first use.
-    DecodedOpSlot* getLocation(U32 address) override;
     // Stores a decoded block of count ops (an array from DecodedOp::allocBlock) that starts at
-    // the address. Its link op first gets the slot of the block's end address; only then does
-    // any of its ops become visible to other threads.
+    // the address.
     void add(DecodedOp* first, U32 address, U32 count) override;
     // Removes every op that starts in the range or overlaps its start; counts the bytes as
     // written when a guest write is the cause. A removed op keeps its place in its block's

@@ -881,9 +881,6 @@ DecodedOp* decodeBlock(DecodeBlockCallback* callback, U32 address, bool big, U32
             break;
         }
         U8 info = instructionInfo[static_cast<U32>(op->inst)];
-        if (info & INSTRUCTION_INFO_BRANCH) {
-            op->branchSlot = callback->getOpLocation(next + op->imm);
-        }
         if (!callback->shouldContinue(next)) {
             break;
         }

@@ -72,34 +72,44 @@ void normalIndirectSlow(CPU* cpu, DecodedOp* op);
         [[clang::musttail]] return normalIndirectSlow(cpu, op);                            \
     } while (0)
 
-// As NORMAL_CONTINUE_AT for a direct branch, whose target op comes from its cache slot: EIP is
-// only set, to targetEip, when the chain is left there.
-#define NORMAL_BRANCH_TO(branchOp, targetEip)                                              \
-    do {                                                                                   \
-        DecodedOpSlot* slot_ = (branchOp)->branchSlot;                                     \
-        DecodedOp* targetOp_ = slot_ ? slot_->load(std::memory_order_acquire) : nullptr;   \
-        if (targetOp_ && !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {         \
-            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
-        }                                                                                  \
-        cpu->eip = (targetEip);                                                            \
-        cpu->nextOp = targetOp_;                                                           \
-        return;                                                                            \
+// The slow paths of the two below, reached by a tail call so that the fast path saves no
+// registers: they look the target up in the op cache, keep it in the op's link while the CPU is
+// registered with the cache, and continue there or leave as the macros say.
+void normalBranchSlow(CPU* cpu, DecodedOp* branchOp);
+void normalLinkSlow(CPU* cpu, DecodedOp* linkOp);
+
+// As NORMAL_CONTINUE_AT for a direct branch, to the op its link holds when the link was resolved
+// in the CPU's code epoch (see DecodedOp::link): one load from the branch op instead of one
+// through its target's cache slot. Otherwise the op cached at the target, when there is one of
+// the branch's mode. EIP is only set, to targetEip, when the chain is left there.
+#define NORMAL_BRANCH_TO(branchOp, targetEip)                                               \
+    do {                                                                                    \
+        DecodedOp* branch_ = (branchOp);                                                    \
+        U64 link_ = branch_->link();                                                        \
+        if (DecodedOp::linkEpoch(link_) == cpu->codeEpoch.load(std::memory_order_relaxed) && \
+            !cpu->yield.load(std::memory_order_relaxed)) [[likely]] {                       \
+            DecodedOp* targetOp_ = DecodedOp::linkedOp(link_);                              \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);                \
+        }                                                                                   \
+        cpu->eip = (targetEip);                                                             \
+        [[clang::musttail]] return normalBranchSlow(cpu, branch_);                          \
     } while (0)
 
 // Continues through a link op (the one after a conditional branch that is not taken, or after
-// the last op of a block) to the op cached at its address when there is one of the block's mode;
-// else leaves with EIP at that address for the run loop to fetch.
-#define NORMAL_FOLLOW_LINK(linkOp)                                                         \
-    do {                                                                                   \
-        DecodedOp* link_ = (linkOp);                                                       \
-        DecodedOpSlot* slot_ = link_->branchSlot;                                          \
-        DecodedOp* targetOp_ = slot_ ? slot_->load(std::memory_order_acquire) : nullptr;   \
-        if (targetOp_ && targetOp_->decodedBig == link_->decodedBig) [[likely]] {          \
-            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);               \
-        }                                                                                  \
-        normalSyncEip(cpu, link_);                                                         \
-        cpu->nextOp = nullptr;                                                             \
-        return;                                                                            \
+// the last op of a block) to the op cached at its address when there is one of the block's mode,
+// through the link as for a branch; else leaves with EIP at that address for the run loop to
+// fetch. The slow path leaves as well when a yield is asked for: the single-step copy's
+// successor is a sentinel, and the step's yield stops a branch not taken there.
+#define NORMAL_FOLLOW_LINK(linkOp)                                                          \
+    do {                                                                                    \
+        DecodedOp* linkOp_ = (linkOp);                                                      \
+        U64 link_ = linkOp_->link();                                                        \
+        if (DecodedOp::linkEpoch(link_) == cpu->codeEpoch.load(std::memory_order_relaxed)) \
+            [[likely]] {                                                                    \
+            DecodedOp* targetOp_ = DecodedOp::linkedOp(link_);                              \
+            [[clang::musttail]] return targetOp_->handler()(cpu, targetOp_);                \
+        }                                                                                   \
+        [[clang::musttail]] return normalLinkSlow(cpu, linkOp_);                            \
     } while (0)
 
 // Leaves the chain for the run loop, which continues with the op at CS:EIP.

@@ -80,6 +80,40 @@ __attribute__((noinline)) void normalIndirectSlow(CPU* cpu, DecodedOp*) {
     NORMAL_CONTINUE_AT(cpu->getIndirectTarget());
 }
 
+namespace {
+
+// The op cached at the linear address when it is of the op's mode. Kept in the op's link while
+// the CPU is registered with the cache (a CPU's epoch is 0 until then): the target was in its
+// slot, so it cannot be freed before every registered CPU has passed this CPU's epoch.
+DecodedOp* resolveLink(CPU* cpu, DecodedOp* op, U32 address) {
+    DecodedOp* target = cpu->memory->getDecodedOp(address);
+    if (!target || target->decodedBig != op->decodedBig) {
+        return nullptr;
+    }
+    U32 epoch = cpu->codeEpoch.load(std::memory_order_relaxed);
+    if (epoch) {
+        op->setLink(epoch, target);
+    }
+    return target;
+}
+
+}  // namespace
+
+// A direct branch whose link is not of the CPU's epoch, or a yield; EIP holds the target.
+__attribute__((noinline)) void normalBranchSlow(CPU* cpu, DecodedOp* branchOp) {
+    NORMAL_CONTINUE_AT(resolveLink(cpu, branchOp, cpu->getEipAddress()));
+}
+
+__attribute__((noinline)) void normalLinkSlow(CPU* cpu, DecodedOp* linkOp) {
+    if (!cpu->yield.load(std::memory_order_relaxed)) {
+        if (DecodedOp* target = resolveLink(cpu, linkOp, linkOp->address)) {
+            [[clang::musttail]] return target->handler()(cpu, target);
+        }
+    }
+    normalSyncEip(cpu, linkOp);
+    cpu->nextOp = nullptr;
+}
+
 // A conditional branch ends its block, so the op after it is the block's link op.
 #define NORMAL_CONDITIONAL_BRANCH(taken)                                                   \
     do {                                                                                   \

@@ -156,6 +156,120 @@ TEST_F(RunLoopTest, FaultingInstructionLeavesRegistersAndFlagsUntouched) {
     EXPECT_TRUE(cpu->getOF());
 }
 
+// The ways into a block that follows a piece of code: direct branches (taken or not, fused with
+// a compare or not) and a block end, each of which keeps the op it leads to.
+struct LinkWay {
+    const char* name;
+    std::vector<U8> lead;  // runs into the target, which follows it
+    bool targetFirst;      // the target is decoded first, so the lead's block ends at it
+};
+const LinkWay LINK_WAYS[] = {
+    {"jmp short", {0xEB, 0x00}, false},
+    {"jmp near", {0xE9, 0, 0, 0, 0}, false},
+    {"call", {0xE8, 0, 0, 0, 0}, false},
+    {"jz taken", {0x31, 0xC0, 0x74, 0x00}, false},  // xor eax,eax first
+    {"jnz not taken", {0x31, 0xC0, 0x75, 0x00}, false},
+    {"cmp+jz taken", {0x39, 0xC0, 0x74, 0x00}, false},  // a fused pair
+    {"cmp+jnz not taken", {0x39, 0xC0, 0x75, 0x00}, false},
+    {"loop taken", {0xB9, 2, 0, 0, 0, 0xE2, 0x00}, false},
+    {"loop not taken", {0xB9, 1, 0, 0, 0, 0xE2, 0x00}, false},
+    {"block end", {0x90, 0x90}, true},
+};
+
+// For each way: the target block is rewritten, its array goes back to the pool and is taken by a
+// block elsewhere, and then the way runs again. It must reach the new code, not the array's new
+// owner.
+TEST_F(RunLoopTest, EveryWayIntoARewrittenBlockReachesItsNewCode) {
+    constexpr U32 SIZE = 0x80;
+    constexpr U32 OTHER = 0x40;   // a block of the target's size, decoded after the rewrite
+    constexpr U32 REUSER = 0x60;  // the next such block, which takes the target's array
+    // mov eax,value; jmp to the end
+    auto piece = [](U32 offset, U8 value) {
+        return join({{0xB8, value, 0, 0, 0, 0xE9}, le32(SIZE - (offset + 10))});
+    };
+    auto runFrom = [this](U32 address) {
+        cpu->eip = address;
+        cpu->nextOp = nullptr;
+        cpu->reg[0] = 0;
+        return run();
+    };
+    for (const LinkWay& way : LINK_WAYS) {
+        SCOPED_TRACE(way.name);
+        memory->removeCode(CODE, 0x100, false);
+        U32 target = static_cast<U32>(way.lead.size());
+        std::vector<U8> code(SIZE, 0x90);
+        std::copy(way.lead.begin(), way.lead.end(), code.begin());
+        for (auto [offset, value] : {std::pair<U32, U8>{target, 1}, {OTHER, 3}, {REUSER, 4}}) {
+            std::vector<U8> bytes = piece(offset, value);
+            std::copy(bytes.begin(), bytes.end(), code.begin() + offset);
+        }
+        load(code);
+        kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+        if (way.targetFirst) {
+            ASSERT_NE(cpu->getOp(CODE + target, 0), nullptr);
+        }
+        // The second run finds the target decoded and links to it.
+        for (int i = 0; i < 2; i++) {
+            ASSERT_TRUE(runFrom(CODE));
+            EXPECT_EQ(cpu->reg[0], 1u);
+        }
+        DecodedOp* oldTarget = memory->getDecodedOp(CODE + target);
+        ASSERT_NE(oldTarget, nullptr);
+
+        std::vector<U8> rewritten = piece(target, 2);
+        memory->memcpy(CODE + target, rewritten.data(), static_cast<U32>(rewritten.size()));
+        ASSERT_TRUE(runFrom(CODE + OTHER));
+        EXPECT_EQ(cpu->reg[0], 3u);
+        ASSERT_TRUE(runFrom(CODE + REUSER));
+        EXPECT_EQ(cpu->reg[0], 4u);
+        ASSERT_EQ(memory->getDecodedOp(CODE + REUSER), oldTarget) << "the target's array was not reused";
+
+        ASSERT_TRUE(runFrom(CODE));
+        EXPECT_EQ(cpu->reg[0], 2u);
+    }
+}
+
+// A way whose target was decoded again in the other mode leaves for the run loop, which decodes
+// it in the CPU's mode. The target: mov ax,1; inc eax; inc eax (EAX 3) in 32-bit code,
+// mov eax,0x40400001 in 16-bit code.
+TEST_F(RunLoopTest, AWayIntoCodeDecodedInTheOtherModeRunsItInItsOwn) {
+    const std::vector<U8> both = {0x66, 0xB8, 0x01, 0x00, 0x40, 0x40};
+    for (const LinkWay& way : LINK_WAYS) {
+        SCOPED_TRACE(way.name);
+        memory->removeCode(CODE, 0x100, false);
+        U32 target = static_cast<U32>(way.lead.size());
+        load(join({way.lead, both}));
+        if (way.targetFirst) {
+            ASSERT_NE(cpu->getOp(CODE + target, 0), nullptr);
+        }
+        // The second run finds the target decoded and links to it.
+        for (int i = 0; i < 2; i++) {
+            cpu->eip = CODE;
+            cpu->nextOp = nullptr;
+            cpu->reg[0] = 0;
+            ASSERT_TRUE(run());
+            EXPECT_EQ(cpu->reg[0], 3u);
+        }
+
+        // A CPU in 16-bit code decodes the target again.
+        cpu->setIsBig(0);
+        cpu->seg[CS].address = CODE;
+        cpu->eip = target;
+        DecodedOp* narrow = cpu->getNextOp(0);
+        ASSERT_NE(narrow, nullptr);
+        ASSERT_EQ(memory->getDecodedOp(CODE + target), narrow);
+        ASSERT_EQ(narrow->decodedBig, 0);
+
+        cpu->setIsBig(1);
+        cpu->seg[CS].address = 0;
+        cpu->eip = CODE;
+        cpu->nextOp = nullptr;
+        cpu->reg[0] = 0;
+        ASSERT_TRUE(run());
+        EXPECT_EQ(cpu->reg[0], 3u);
+    }
+}
+
 // A chain of 100,000 ops in one pass on a 256 KiB host stack: the tail calls must not grow it.
 struct ChainRun {
     InterpreterTest* test;
@@ -187,7 +301,7 @@ TEST(LongChainTest, HundredThousandOpsRunInOnePassOnASmallStack) {
     U32 linked = 0;
     for (DecodedOp* op = test.cpu->getOp(InterpreterTest::CODE, 0); op;) {
         if (op->inst == Instruction::done) {
-            op = op->branchSlot ? op->branchSlot->load() : nullptr;
+            op = test.kernel.memory->getDecodedOp(op->address);
             continue;
         }
         if (op->inst != Instruction::inc32_reg) {

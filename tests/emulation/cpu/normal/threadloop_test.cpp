@@ -233,17 +233,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](KThread* thread, U32 signal) { thread->process->signalProcess(signal); }}),
     [](const ::testing::TestParamInfo<SignalSender>& info) { return std::string(info.param.name); });
 
-TEST_F(ChainedLoopTest, AReturnSiteRewrittenByAnotherThreadRunsItsNewCode) {
-    // getpid; loop: call f; site: jmp loop; f: ret; out: jmp EXIT_CODE. The returns reach the site
-    // through the thread's cache of return targets; the rewrite points the site's jump at out.
-    loadWithExit({0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0xE8, 0x02, 0, 0, 0, 0xEB, 0xF9, 0xC3, 0xE9, 0xEC, 0x07, 0, 0});
+// Code of a loop that another thread rewrites: the rewrite points a jump at out, which leaves.
+struct LoopRewrite {
+    const char* name;
+    std::vector<U8> code;
+    U32 at;  // the byte rewritten
+    U8 value;
+};
+
+class RewrittenLoopTest : public ChainedLoopTest, public ::testing::WithParamInterface<LoopRewrite> {};
+
+TEST_P(RewrittenLoopTest, RunsItsNewCode) {
+    loadWithExit(GetParam().code);
     kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
     startAndWaitForTheLoop();
-    memory->writeb(CODE + 0xD, 0x01);
+    memory->writeb(CODE + GetParam().at, GetParam().value);
     host.waitForQuit();
     EXPECT_TRUE(kernel.signals.empty());
     EXPECT_EQ(cpu->reg[3], 9u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, RewrittenLoopTest,
+    ::testing::Values(
+        // getpid; loop: call f; site: jmp loop; f: ret; out: jmp EXIT_CODE. The returns reach the
+        // site through the thread's cache of return targets.
+        LoopRewrite{"ReturnSite",
+                    {0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0xE8, 0x02, 0, 0, 0, 0xEB, 0xF9, 0xC3, 0xE9, 0xEC, 0x07, 0, 0},
+                    0xD,
+                    0x01},
+        // getpid; jmp b; loop: inc edx; b: jmp loop; out: jmp EXIT_CODE. b is decoded before loop,
+        // so loop's block ends in a link to b, and b's jump links back: the thread spins through
+        // both links.
+        LoopRewrite{"LinkedBlock",
+                    {0xB8, 20, 0, 0, 0, 0xCD, 0x80, 0xEB, 0x01, 0x42, 0xEB, 0xFD, 0xE9, 0xEF, 0x07, 0, 0},
+                    0xB,
+                    0x00}),
+    [](const ::testing::TestParamInfo<LoopRewrite>& info) { return std::string(info.param.name); });
 
 using ThreadLoopDeathTest = ThreadLoopTest;
 

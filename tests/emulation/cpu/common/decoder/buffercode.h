@@ -1,7 +1,6 @@
 #ifndef ZEMBREL_TESTS_DECODER_BUFFERCODE_H
 #define ZEMBREL_TESTS_DECODER_BUFFERCODE_H
 
-#include <map>
 #include <set>
 #include <vector>
 
@@ -24,10 +23,6 @@ public:
         return bytes[address++ - base];
     }
     bool shouldContinue(U32 address) override { return !cachedAt.count(address); }
-    DecodedOpSlot* getOpLocation(U32 address) override {
-        slotRequests.push_back(address);
-        return &slots[address];
-    }
     DecodedOp* getOp(U32, U32) override { return nullptr; }
     bool isValidExecutableAddress(U32 address) override {
         return address >= (base & ~0xFFFu) && address - base < ((bytes.size() + 0xFFF) & ~0xFFFull) &&
@@ -38,8 +33,6 @@ public:
     std::vector<U8> bytes;
     std::set<U32> nonExecutablePages;
     std::set<U32> cachedAt;
-    std::map<U32, DecodedOpSlot> slots;
-    std::vector<U32> slotRequests;
     U32 fetched = 0;
 };
 

@@ -238,9 +238,9 @@ TEST(Decoder, EndsBlocksAtBranchesAndLinksTargetSlots) {
     EXPECT_EQ(ops[1]->address, CODE + 1);
     EXPECT_EQ(block.first[2].inst, Instruction::done);
     EXPECT_EQ(block.first[2].address, CODE + 3);
-    ASSERT_EQ(code.slotRequests.size(), 1u);
-    EXPECT_EQ(code.slotRequests[0], CODE + 5);
-    EXPECT_EQ(ops[1]->branchSlot, &code.slots[CODE + 5]);
+    // The branch is linked to its target only when it first runs.
+    EXPECT_EQ(ops[1]->address + ops[1]->len + ops[1]->imm, CODE + 5);
+    EXPECT_EQ(ops[1]->link(), DecodedOp::NO_LINK);
 
     // A block ends where decoded code already starts.
     BufferCode cached(CODE, {0x90, 0x90, 0x90, 0xC3});

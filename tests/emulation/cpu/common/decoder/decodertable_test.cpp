@@ -138,7 +138,8 @@ TEST(DecodedOpPool, ABlockReturnsAfterItsLastOp) {
         EXPECT_EQ(block[i].inst, Instruction::invalid);
     }
     EXPECT_EQ(block[3].inst, Instruction::done);
-    EXPECT_EQ(block[3].branchSlot, nullptr);
+    EXPECT_EQ(block[3].link(), DecodedOp::NO_LINK);
+    block[3].setLink(7, &block[0]);
     block[1].inst = Instruction::nop;
     block[1].len = 3;
     block[1].address = 0x1234;
@@ -157,6 +158,7 @@ TEST(DecodedOpPool, ABlockReturnsAfterItsLastOp) {
     EXPECT_EQ(again[1].address, 0u);
     EXPECT_EQ(again[1].base, 3);
     EXPECT_EQ(again[1].opFlags, 0);
+    EXPECT_EQ(again[3].link(), DecodedOp::NO_LINK);
     EXPECT_EQ(DecodedOp::freeBlockCount(), before);
     DecodedOp::releaseBlock(again);
     EXPECT_EQ(DecodedOp::freeBlockCount(), before + 1);
@@ -178,6 +180,11 @@ TEST(DecodedOpPool, BlocksOfEveryLengthHoldTheirOpsAndLinkApart) {
         for (U32 i = 0; i < count; i++) {
             ASSERT_EQ(block[i].imm, count);
         }
+        // Each op's handle, the link op's too, leads back to it; 0 is never an op's.
+        for (U32 i = 0; i <= count; i++) {
+            ASSERT_NE(block[i].handle(), 0u);
+            ASSERT_EQ(DecodedOp::fromHandle(block[i].handle()), &block[i]);
+        }
         EXPECT_EQ(block[count].inst, Instruction::done);
         DecodedOp::releaseBlock(block);
     }
@@ -186,7 +193,8 @@ TEST(DecodedOpPool, BlocksOfEveryLengthHoldTheirOpsAndLinkApart) {
 TEST(DecodedOp, HasTheCompactLayout) {
     EXPECT_EQ(sizeof(DecodedOp), 40u);
     DecodedOp op;
-    EXPECT_EQ(op.branchSlot, nullptr);
+    EXPECT_EQ(op.link(), DecodedOp::NO_LINK);
+    EXPECT_EQ(op.disp, 0u);
     EXPECT_EQ(op.base, 3);
     EXPECT_EQ(op.sibIndex, 0);
     EXPECT_EQ(op.decodedBig, 0);

@@ -106,7 +106,7 @@ TEST_F(CacheInGuestMemory, EndsABlockBeforeAnInstructionOnAnUnexecutablePage) {
     // so running on from the second NOP returns to the run loop, which raises the fetch fault.
     EXPECT_EQ(first[2].inst, Instruction::done);
     EXPECT_EQ(first[2].address, CODE + 0xFFD);
-    EXPECT_EQ(first[2].branchSlot->load(), nullptr);
+    EXPECT_EQ(kernel.memory->getDecodedOp(CODE + 0xFFD), nullptr);
     EXPECT_EQ(decodeAndStore(CODE + 0xFFD, ops), nullptr);
 }
 

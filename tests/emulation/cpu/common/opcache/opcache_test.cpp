@@ -92,7 +92,7 @@ struct RunningThread {
     ~RunningThread() { KThread::runningThread = nullptr; }
 };
 
-TEST(DecodedOpCache, AddGivesTheLinkOpItsSlotAndLooksUpWithoutCreating) {
+TEST(DecodedOpCache, AddStoresEveryOpAndLooksUpWithoutCreating) {
     DecodedOpCache cache;
     EXPECT_EQ(cache.get(0x1000), nullptr);
     DecodedOp* later = makeBlock({2}, 0x1005);
@@ -101,21 +101,21 @@ TEST(DecodedOpCache, AddGivesTheLinkOpItsSlotAndLooksUpWithoutCreating) {
     cache.add(block, 0x1000, 2);
     EXPECT_EQ(cache.get(0x1000), &block[0]);
     EXPECT_EQ(cache.get(0x1003), &block[1]);
-    EXPECT_EQ(cache.getLocation(0x1003)->load(), &block[1]);
-    // The link op after the last op continues at the block's end through that address's slot.
+    EXPECT_EQ(cache.get(0x1002), nullptr);
+    // The link op after the last op continues at the block's end, where the interpreter looks
+    // it up when it first runs.
     EXPECT_EQ(block[2].inst, Instruction::done);
-    EXPECT_EQ(block[2].branchSlot, cache.getLocation(0x1005));
-    EXPECT_EQ(block[2].branchSlot->load(), later);
+    EXPECT_EQ(block[2].link(), DecodedOp::NO_LINK);
+    EXPECT_EQ(cache.get(block[2].address), later);
 
     // A block crossing a page end stores its ops on both pages; nothing is cached after it yet.
     DecodedOp* crossing = makeBlock({4, 4, 4}, 0x1FFA);
     cache.add(crossing, 0x1FFA, 3);
     EXPECT_EQ(cache.get(0x1FFE), &crossing[1]);
     EXPECT_EQ(cache.get(0x2002), &crossing[2]);
-    EXPECT_EQ(crossing[3].branchSlot, cache.getLocation(0x2006));
-    EXPECT_EQ(crossing[3].branchSlot->load(), nullptr);
+    EXPECT_EQ(cache.get(crossing[3].address), nullptr);
     cache.clear();
-    EXPECT_EQ(cache.getLocation(0x1000)->load(), nullptr);
+    EXPECT_EQ(cache.get(0x1000), nullptr);
     EXPECT_EQ(cache.get(0x2002), nullptr);
 }
 
@@ -300,9 +300,9 @@ TEST(DecodedOpCache, MatchesAModel) {
 
 // Runner threads follow blocks without a lock, as the interpreter does, while a writer removes
 // code and decodes it again (new blocks end where cached code begins, as the decoder's do). A
-// runner never reaches an op of a block that went back to the pool, and every op it reaches is
-// complete: a handler runs on into the next element and through the link op's slot without a
-// test, so a link op that is visible without its slot is a crash in waiting.
+// runner never reaches an op of a block that went back to the pool: not by running on into the
+// next element, and not through a link op's link, which a runner follows without a look-up while
+// it was resolved in the runner's epoch and else resolves through the cache and stores itself.
 TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
     constexpr U32 CODE = 0x9000FF0;  // straddles a page end
     constexpr U32 SPAN = 32;
@@ -313,7 +313,6 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
     DecodedOpCache cache;
     std::atomic<bool> stop{false};
     std::atomic<U32> freed{0};
-    std::atomic<U32> incomplete{0};
     for (auto& epoch : epochs) {
         epoch.store(0);
     }
@@ -349,12 +348,17 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
                                 freed++;
                                 break;
                             }
-                            DecodedOpSlot* slot = op->branchSlot;
-                            if (!slot) {
-                                incomplete++;
-                                break;
+                            U64 link = op->link();
+                            U32 runnerEpoch = epochs[r].load(std::memory_order_relaxed);
+                            if (DecodedOp::linkEpoch(link) == runnerEpoch) {
+                                op = DecodedOp::linkedOp(link);
+                                continue;
                             }
-                            op = slot->load(std::memory_order_acquire);
+                            DecodedOp* target = cache.get(op->address);
+                            if (target && runnerEpoch) {
+                                op->setLink(runnerEpoch, target);
+                            }
+                            op = target;
                             continue;
                         }
                         if (op->imm != MAGIC || op->len != 2 || op->address != at || steps > LONGEST_CHAIN) {
@@ -392,7 +396,6 @@ TEST(DecodedOpCache, RunnersReachOnlyCompleteLiveOps) {
         runner.join();
     }
     EXPECT_EQ(freed.load(), 0u) << "a runner reached a recycled op";
-    EXPECT_EQ(incomplete.load(), 0u) << "a runner reached a link op without its slot";
     std::scoped_lock lock(memoryMutex);
     for (int r = 0; r < RUNNERS; r++) {
         cache.threadCleanup(100 + r);
