@@ -8,21 +8,18 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from winehello import WineHello, guest_image
 
 source, build, runs, qemu_runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 
-query = subprocess.run([source + "/tools/make-guest-image", "--query"], capture_output=True, text=True)
-image = dict(line.split("=", 1) for line in query.stdout.splitlines() if "=" in line)
-if query.returncode != 0 or "debootstrap" not in image or "zip" not in image:
+image = guest_image(source)
+if not image:
     sys.exit("no cached guest image; build it once with tools/make-guest-image as root")
+wine_hello = WineHello(source, build, image)
 
 driver = build + "/tests/VoxtaneSpeechProvider/engine-path/voxtane-engine-path-driver"
-zembrel = build + "/tools/zembrel/zembrel"
 engine = build + "/tests/VoxtaneSpeechProvider/engine-host/windows/voxtane"
-hello = build + "/guest/windows/hello.exe"
-chroot_script = source + "/tests/milestone/image-chroot.sh"
-qemu = shutil.which("qemu-i386-static")
 
 
 def fresh_world():
@@ -60,53 +57,6 @@ def provider_run():
     return first[0], first[1], peak
 
 
-# The hello writes into a file on drive D:, so that Wine sees no terminal in any of the runs.
-HELLO_SCRIPT = "wine 'd:\\hello.exe' > /mnt/drive_d/out.txt 2>&1 < /dev/null"
-
-
-def wine_hello_native(drive):
-    return [chroot_script, image["debootstrap"], drive, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
-            "HOME=/home/username", "WINEDEBUG=-all", "/bin/sh", "-c", HELLO_SCRIPT]
-
-
-def wine_hello_qemu(drive):
-    return [chroot_script, "--qemu", qemu] + wine_hello_native(drive)[1:]
-
-
-def wine_hello_zembrel(drive):
-    root = tempfile.mkdtemp(prefix="zembrel-bench-root-")
-    return [zembrel, "-novideo", "-nosound", "-root", root, "-zip", image["zip"], "-mount_drive", drive, "d",
-            "-env", "WINEDEBUG=-all", "/bin/sh", "-c", HELLO_SCRIPT], root
-
-
-def timed_hello(kind, count):
-    """The median wall time of `count` fresh runs of the Wine hello, each checked for its line."""
-    times = []
-    for _ in range(count):
-        drive = tempfile.mkdtemp(prefix="zembrel-bench-drive-")
-        shutil.copy(hello, drive + "/hello.exe")
-        root = None
-        environment = dict(os.environ)
-        if kind == "zembrel":
-            command, root = wine_hello_zembrel(drive)
-            environment.update(SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=root)
-        elif kind == "qemu":
-            command = wine_hello_qemu(drive)
-        else:
-            command = wine_hello_native(drive)
-        start = time.perf_counter()
-        done = subprocess.run(command, capture_output=True, text=True, env=environment)
-        times.append(time.perf_counter() - start)
-        with open(drive + "/out.txt", errors="replace") as out:
-            said = out.read()
-        shutil.rmtree(drive, ignore_errors=True)
-        if root:
-            shutil.rmtree(root, ignore_errors=True)
-        if "hello from mingw" not in said:
-            sys.exit("no hello from the %s run:\n%s%s%s" % (kind, said, done.stdout, done.stderr))
-    return statistics.median(times)
-
-
 print("engine path through the provider (median of %d runs)" % runs)
 results = [provider_run() for _ in range(runs)]
 print("  cold start to first audio (emulator, Wine, engine initialised): %8.0f ms"
@@ -117,15 +67,21 @@ print("  peak resident memory of the process:                           %8.0f Mi
       % (statistics.median(r[2] for r in results) / 1024))
 print()
 print("Wine console hello from a fresh Wine session (median of %d runs; qemu-i386: %d)" % (runs, qemu_runs))
-native_time = timed_hello("native", runs)
-zembrel_time = timed_hello("zembrel", runs)
+try:
+    native_time = wine_hello.median_seconds("native", runs)
+    zembrel_time = wine_hello.median_seconds("zembrel", runs)
+except RuntimeError as failure:
+    sys.exit(str(failure))
 print("  native (chroot):     %8.2f s" % native_time)
 print("  zembrel (-zip):      %8.2f s   %6.1fx native" % (zembrel_time, zembrel_time / native_time))
-if qemu and qemu_runs > 0:
-    qemu_time = timed_hello("qemu", qemu_runs)
+if wine_hello.qemu and qemu_runs > 0:
+    try:
+        qemu_time = wine_hello.median_seconds("qemu", qemu_runs)
+    except RuntimeError as failure:
+        sys.exit(str(failure))
     print("  qemu-i386:           %8.2f s   %6.1fx native, zembrel %.2fx of it"
           % (qemu_time, qemu_time / native_time, zembrel_time / qemu_time))
-elif qemu:
+elif wine_hello.qemu:
     print("  qemu-i386:           skipped (QEMU_RUNS=0)")
 else:
     print("  qemu-i386:           skipped (no qemu-i386-static; Debian's qemu-user-static provides it)")

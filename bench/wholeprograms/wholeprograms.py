@@ -8,7 +8,13 @@ import sys
 import tempfile
 import time
 
-make_test_root, zembrel, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "enginepath"))
+from winehello import WineHello, guest_image  # noqa: E402
+
+source, build, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+make_test_root = source + "/tools/make-test-root"
+zembrel = build + "/tools/zembrel/zembrel"
+wine_qemu_runs = int(os.environ.get("WINE_QEMU_RUNS", "0"))
 
 query = subprocess.run([make_test_root, "--query"], capture_output=True, text=True)
 roots = dict(line.split("=", 1) for line in query.stdout.splitlines() if "=" in line)
@@ -129,13 +135,20 @@ def time_case(name, argv, kind, roots=ROOTS):
     native_time = median_seconds(native(argv, roots))
     zembrel_time = median_seconds(through_zembrel(argv, roots), zembrel_environment())
     qemu_time = median_seconds(through_qemu(argv, roots)) if qemu else None
-    over_native = zembrel_time / native_time
-    over_qemu = zembrel_time / qemu_time if qemu_time else None
-    qemu_over_native = qemu_time / native_time if qemu_time else None
+    print_row(name, native_time, zembrel_time, qemu_time)
+    return verdict(name, kind, zembrel_time / native_time, zembrel_time / qemu_time if qemu_time else None)
+
+
+def print_row(name, native_time, zembrel_time, qemu_time):
     print("%-24s %9.3fs %9.3fs %10s %s %s %s" % (name, native_time, zembrel_time,
                                                 "%9.3fs" % qemu_time if qemu_time else "-",
-                                                ratio_text(over_native), ratio_text(qemu_over_native),
-                                                ratio_text(over_qemu)), flush=True)
+                                                ratio_text(zembrel_time / native_time),
+                                                ratio_text(qemu_time / native_time if qemu_time else None),
+                                                ratio_text(zembrel_time / qemu_time if qemu_time else None)),
+          flush=True)
+
+
+def verdict(name, kind, over_native, over_qemu):
     if kind == "start":
         met = "unknown (no qemu-i386)" if over_qemu is None else ("met" if over_qemu <= 3 else "not met")
         return "%s: start within 3x of qemu-i386: %s" % (name, met)
@@ -143,23 +156,26 @@ def time_case(name, argv, kind, roots=ROOTS):
 
 
 def wine_console():
-    """The Wine console program, once the guest image names one: tools/make-guest-image --query
-    gives the image's debootstrap folder and its import, and a "console" line the program's guest
-    command line."""
-    tool = os.path.join(os.path.dirname(make_test_root), "make-guest-image")
+    """The Wine console hello from a fresh Wine session (bench/enginepath/winehello.py), once the
+    guest image is built: natively in a chroot of the image, under zembrel from its zip, and under
+    qemu-i386 when WINE_QEMU_RUNS asks for it (a qemu-i386 run of Wine takes minutes)."""
     name = "wine console program"
-    if not os.access(tool, os.X_OK):
-        print("%-24s skipped: no Wine image (tools/make-guest-image is absent)" % name)
-        return "%s: skipped" % name
-    query = subprocess.run([tool, "--query"], capture_output=True, text=True)
-    wine = dict(line.split("=", 1) for line in query.stdout.splitlines() if "=" in line)
-    if query.returncode != 0 or not all(key in wine for key in ("debootstrap", "imported")):
+    image = guest_image(source)
+    if not image:
         print("%-24s skipped: no Wine image built (run tools/make-guest-image as root)" % name)
         return "%s: skipped" % name
-    if "console" not in wine:
-        print("%-24s skipped: the Wine image names no console program yet" % name)
+    hello = WineHello(source, build, image)
+    if not os.path.exists(hello.hello):
+        print("%-24s skipped: %s was not built (it needs the i686 MinGW compiler)" % (name, hello.hello))
         return "%s: skipped" % name
-    return time_case(name, wine["console"].split(), "compute", (wine["debootstrap"], wine["imported"]))
+    try:
+        native_time = hello.median_seconds("native", runs)
+        zembrel_time = hello.median_seconds("zembrel", runs)
+        qemu_time = hello.median_seconds("qemu", wine_qemu_runs) if hello.qemu and wine_qemu_runs else None
+    except RuntimeError as failure:
+        sys.exit(str(failure))
+    print_row(name, native_time, zembrel_time, qemu_time)
+    return verdict(name, "compute", zembrel_time / native_time, zembrel_time / qemu_time if qemu_time else None)
 
 
 def ratio_text(value):
