@@ -197,9 +197,12 @@ bool CPU::runNextSingleOp() {
     DecodedOp& copy = pair[0];
     DecodedOp& sentinel = pair[1];
     copy = *op;
+    if (OpHandler alone = DecodedOp::aloneHandler(op, copy.handler())) {
+        copy.setHandler(alone);
+    }
     sentinel.inst = Instruction::lastOpMarker;
-    // It ends the step as a removed op would (EIP at its address), so handlers that run an op
-    // together with the ones after it see that the copy has no successor to take along.
+    // The copy runs alone; the sentinel ends the step as a removed op would (EIP at its
+    // address), so handlers that look at their op's successor see that the copy has none.
     OpHandler removed = DecodedOp::removedHandler();
     sentinel.setHandler(removed ? removed : onLastOp);
     sentinel.address = op->address + op->len;

@@ -135,6 +135,7 @@ BlockPool& pool() {
 
 std::atomic<OpHandler> linkHandler{nullptr};
 std::atomic<OpHandler> removedOpHandler{nullptr};
+std::atomic<OpHandler (*)(const DecodedOp*, OpHandler)> aloneHandlerOf{nullptr};
 
 }  // namespace
 
@@ -221,6 +222,15 @@ OpHandler DecodedOp::doneHandler() {
 
 OpHandler DecodedOp::removedHandler() {
     return removedOpHandler.load();
+}
+
+void DecodedOp::setAloneHandlers(OpHandler (*aloneOf)(const DecodedOp* op, OpHandler handler)) {
+    aloneHandlerOf.store(aloneOf);
+}
+
+OpHandler DecodedOp::aloneHandler(const DecodedOp* op, OpHandler handler) {
+    OpHandler (*aloneOf)(const DecodedOp*, OpHandler) = aloneHandlerOf.load();
+    return aloneOf ? aloneOf(op, handler) : nullptr;
 }
 
 void DecodedOp::clearCache() {

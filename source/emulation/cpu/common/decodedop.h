@@ -108,6 +108,10 @@ public:
     }
     static DecodedOp* linkedOp(U64 link) { return fromHandle(static_cast<U32>(link)); }
     void setHandler(OpHandler handler) { pfn.store(handler, std::memory_order_relaxed); }
+    // Swaps the handler from one to another, unless it changed meanwhile (another removal won).
+    void replaceHandler(OpHandler from, OpHandler to) {
+        pfn.compare_exchange_strong(from, to, std::memory_order_relaxed);
+    }
     // The constructed state: everything cleared, segment DS, opFlags bit 3 and inst untouched.
     void reset();
     const char* name() const;
@@ -125,6 +129,14 @@ public:
     static void setExitHandlers(OpHandler done, OpHandler removed);
     static OpHandler doneHandler();
     static OpHandler removedHandler();
+    // How many ops after its own one handler may run. Such a handler does not look whether the
+    // later ops are still there: removing an op gives the ops up to this far before it in its
+    // block the handler that runs them alone, and a single step runs that one.
+    static constexpr U32 HANDLER_REACH = 2;
+    // The interpreter names, for an op and its handler, the handler that runs the op alone when
+    // that one runs later ops too (null otherwise).
+    static void setAloneHandlers(OpHandler (*aloneOf)(const DecodedOp* op, OpHandler handler));
+    static OpHandler aloneHandler(const DecodedOp* op, OpHandler handler);
     // Frees every chunk of the pool; only at system destruction.
     static void clearCache();
     // Blocks on the free lists and chunks held (for tests and diagnostics).

@@ -136,6 +136,14 @@ void DecodedOpCache::park(DecodedOp* op) {
     // A CPU that reaches the op from the one before it in its block, or from a cached target,
     // leaves for the run loop there instead.
     op->setHandler(DecodedOp::removedHandler());
+    // The ops before it whose handlers would run it along with them run alone from now on.
+    for (U32 back = 1; back <= DecodedOp::HANDLER_REACH && back <= op->blockIndex; back++) {
+        DecodedOp* before = op - back;
+        OpHandler handler = before->handler();
+        if (OpHandler alone = DecodedOp::aloneHandler(before, handler)) {
+            before->replaceHandler(handler, alone);
+        }
+    }
 }
 
 void DecodedOpCache::remove(U32 address, U32 length, bool fromWrite) {

@@ -5,9 +5,10 @@
 // run is longer than its predictor remembers; a group of two or three halves or thirds the jumps.
 //
 // Every op of a run carries the group that starts at it, so a branch into the middle of a run
-// (the head of a loop, most often) runs grouped too. The group runs the later ops only while none
-// of them has the removed-op handler, which a removed op and the sentinel after a single-step copy
-// have; otherwise the first runs alone. A memory operand that its page entry
+// (the head of a loop, most often) runs grouped too. A group does not look whether its later ops
+// are still there (that look cost a tenth of a hashing loop's time): removing an op gives the two
+// ops before it in its block their own handlers back, and a single step runs the op's own
+// handler (normalAloneHandler). A memory operand that its page entry
 // cannot serve leaves for the general handler of its instruction before that instruction changed
 // anything, with the instructions before it in the group done.
 
@@ -231,20 +232,10 @@ __attribute__((always_inline)) inline size_t runGroup(CPU* cpu, DecodedOp* op, s
     return failed;
 }
 
-// Whether no op of the group after the first was removed. The single-step sentinel that follows
-// a stepped copy of the first has the removed-op handler too; the ops are read in order, so
-// nothing past it is read. A later op's handler is its own or the group that starts at it.
-template <class... K, size_t... I>
-__attribute__((always_inline)) inline bool groupIntact(DecodedOp* op, std::index_sequence<I...>) {
-    return ((I == 0 || op[I].handler() != normal_removed) && ...);
-}
-
 template <class First, class... K>
 void groupHandler(CPU* cpu, DecodedOp* op) {
     constexpr size_t N = 1 + sizeof...(K);
-    if (!groupIntact<First, K...>(op, std::make_index_sequence<N>())) [[unlikely]] {
-        [[clang::musttail]] return First::single(cpu, op);
-    }
+    static_assert(N <= DecodedOp::HANDLER_REACH + 1);
     size_t failed = runGroup<First, K...>(cpu, op, std::make_index_sequence<N>());
     if (failed < N) [[unlikely]] {
         DecodedOp* at = op + failed;
@@ -328,6 +319,14 @@ bool groupable(Instruction inst) {
 }
 
 }  // namespace
+
+// An op of a groupable instruction has its own handler, a group's or the removed-op handler.
+OpHandler normalAloneHandler(const DecodedOp* op, OpHandler handler) {
+    if (!groupable(op->inst) || handler == normal_removed) {
+        return nullptr;
+    }
+    return normalHandlerFor(op);
+}
 
 OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size) {
     size = 1;

@@ -8,6 +8,7 @@
 // of the kinds that group.
 OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size);
 
-OpHandler normalTripleHandler(const DecodedOp* first);
+// For an op and its handler: the op's own handler where that is a group's, else null.
+OpHandler normalAloneHandler(const DecodedOp* op, OpHandler handler);
 
 #endif

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "emulation/cpu/normal/normal_groups.h"
 #include "emulation/cpu/normal/normalcpu.h"
 
 void onExitSignal(CPU* cpu, DecodedOp* op);
@@ -48,6 +49,7 @@ void fillNormalOps() {
         normalOps[static_cast<U32>(Instruction::testEnd)] = onTestEnd;
         normalOps[static_cast<U32>(Instruction::lastOpMarker)] = normal_invalid;
         DecodedOp::setExitHandlers(normal_done, normal_removed);
+        DecodedOp::setAloneHandlers(normalAloneHandler);
         const std::pair<const NormalFormEntry*, U32> lists[] = {{normalAluForms, normalAluFormCount},
                                                                  {normalMoveForms, normalMoveFormCount},
                                                                  {normalControlForms, normalControlFormCount}};

@@ -92,8 +92,16 @@ TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
         start(code, entry);
         ASSERT_TRUE(run());
         GuestState grouped = state();
+        // Each step runs one instruction, though its op carries a group.
         start(code, entry);
-        stepToTheEnd(200);
+        std::vector<U32> expected;
+        for (U32 at : starts) {
+            if (at > entry) {
+                expected.push_back(at);
+            }
+        }
+        expected.push_back(end);
+        EXPECT_EQ(stepToTheEnd(200), expected);
         ASSERT_EQ(cpu->eip, end);
         EXPECT_EQ(state(), grouped);
     }
