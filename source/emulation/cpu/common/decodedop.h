@@ -132,7 +132,7 @@ public:
     // How many ops after its own one handler may run. Such a handler does not look whether the
     // later ops are still there: removing an op gives the ops up to this far before it in its
     // block the handler that runs them alone, and a single step runs that one.
-    static constexpr U32 HANDLER_REACH = 2;
+    static constexpr U32 HANDLER_REACH = 3;
     // The interpreter names, for an op and its handler, the handler that runs the op alone when
     // that one runs later ops too (null otherwise).
     static void setAloneHandlers(OpHandler (*aloneOf)(const DecodedOp* op, OpHandler handler));

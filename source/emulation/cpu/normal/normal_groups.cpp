@@ -1,16 +1,16 @@
-// Two or three simple instructions that follow one another in a block run as one handler: register
+// Two to four simple instructions that follow one another in a block run as one handler: register
 // moves and ALU operations, shifts and rotates by a constant, pushes and pops of a register,
 // loads, stores and LEA. Long straight runs of such instructions (unrolled hashing, the spills of
 // compiled code) otherwise cost one indirect jump each, which the host predicts poorly once the
-// run is longer than its predictor remembers; a group of two or three halves or thirds the jumps.
+// run is longer than its predictor remembers; a group of two to four halves to quarters the jumps.
 //
 // Every op of a run carries the group that starts at it, so a branch into the middle of a run
 // (the head of a loop, most often) runs grouped too. A group does not look whether its later ops
-// are still there (that look cost a tenth of a hashing loop's time): removing an op gives the two
-// ops before it in its block their own handlers back, and a single step runs the op's own
-// handler (normalAloneHandler). A memory operand that its page entry
-// cannot serve leaves for the general handler of its instruction before that instruction changed
-// anything, with the instructions before it in the group done.
+// are still there (that look cost a tenth of a hashing loop's time): removing an op gives the
+// three ops before it in its block their own handlers back, and a single step runs the op's own
+// handler (normalAloneHandler). A memory operand that its page entry cannot serve leaves for the
+// general handler of its instruction before that instruction changed anything, with the
+// instructions before it in the group done.
 
 #include "emulation/cpu/normal/normal_groups.h"
 
@@ -192,6 +192,13 @@ using TripleKinds = std::tuple<
     ShiftImmediate<Shift::Rol, normal_rol32_reg_op>, ShiftImmediate<Shift::Ror, normal_ror32_reg_op>,
     ShiftImmediate<Shift::Shr, normal_shr32_reg_op>>;
 
+// The kinds that also run four at a time: the commonest of the hashing rounds (with ROL too, or
+// the other triple kinds, the handlers double or more for no clear gain).
+using QuadKinds = std::tuple<
+    MoveRegister, Load<Ea::NoIndex>,
+    AluRegister<Alu::Add, normal_addr32r32>, AluRegister<Alu::Xor, normal_xorr32r32>,
+    ShiftImmediate<Shift::Ror, normal_ror32_reg_op>>;
+
 // Whether the op at I of the group may leave the flags alone: a later op replaces them, and
 // nothing between the two reads them or can leave the group (a memory operand that falls back to
 // its general handler would see the flags at that point).
@@ -283,6 +290,25 @@ constexpr auto singlesOf(std::index_sequence<K...>) {
     return std::array<OpHandler, std::tuple_size_v<List>>{std::tuple_element_t<K, List>::single...};
 }
 
+// The group handlers of DEPTH more kinds of the list after the chosen ones, by kind index.
+template <class List, size_t DEPTH, class... Chosen>
+struct GroupTable {
+    static constexpr size_t count = std::tuple_size_v<List>;
+    template <size_t... I>
+    static constexpr auto make(std::index_sequence<I...>) {
+        if constexpr (DEPTH == 1) {
+            return std::array<OpHandler, count>{groupHandler<Chosen..., std::tuple_element_t<I, List>>...};
+        } else {
+            return std::array{
+                GroupTable<List, DEPTH - 1, Chosen..., std::tuple_element_t<I, List>>::make(std::make_index_sequence<count>())...};
+        }
+    }
+};
+
+constexpr size_t QUAD_KIND_COUNT = std::tuple_size_v<QuadKinds>;
+constexpr auto quads = GroupTable<QuadKinds, 4>::make(std::make_index_sequence<QUAD_KIND_COUNT>());
+constexpr auto quadSingles = singlesOf<QuadKinds>(std::make_index_sequence<QUAD_KIND_COUNT>());
+
 constexpr size_t KIND_COUNT = std::tuple_size_v<Kinds>;
 constexpr size_t TRIPLE_KIND_COUNT = std::tuple_size_v<TripleKinds>;
 constexpr auto pairs = allPairs<Kinds>(std::make_index_sequence<KIND_COUNT>());
@@ -333,6 +359,16 @@ OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size) {
     // Most ops are of no kind that groups; their instruction tells at once.
     if (!groupable(first->inst) || !groupable(first[1].inst)) {
         return nullptr;
+    }
+    if (available >= 4) {
+        size_t a = kindOf(quadSingles, first);
+        size_t b = a < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 1) : QUAD_KIND_COUNT;
+        size_t c = b < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 2) : QUAD_KIND_COUNT;
+        size_t d = c < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 3) : QUAD_KIND_COUNT;
+        if (d < QUAD_KIND_COUNT) {
+            size = 4;
+            return quads[a][b][c][d];
+        }
     }
     if (available >= 3) {
         size_t a = kindOf(tripleSingles, first);

@@ -36,7 +36,7 @@ namespace {
 // Callback ops keep theirs only when the kernel registered it, so guest bytes can never reach
 // other host code. A compare, test or decrement followed by a conditional jump gets the handler
 // that runs the two; then each op that starts a run of simple ops gets the handler that runs it
-// and the next one or two, so that a group starts wherever a branch enters the run.
+// and the next one to three, so that a group starts wherever a branch enters the run.
 void bindBlock(DecodedOp* block, U32 count) {
     for (U32 i = 0; i < count; i++) {
         DecodedOp* op = &block[i];

@@ -12,12 +12,14 @@ namespace {
 using GroupTest = InterpreterTest;
 
 // One instruction of each kind that pairs, and a few that do not; EBP and ESI point into the data,
-// ESI at the last dword of its page so that its loads and stores cross the page end.
-std::vector<U8> randomInstruction(std::mt19937& random) {
+// ESI at the last dword of its page so that its loads and stores cross the page end. A hashing
+// mix draws mostly the kinds that also run four at a time.
+std::vector<U8> randomInstruction(std::mt19937& random, bool hashing) {
     U8 a = random() % 4;  // EAX, ECX, EDX, EBX
     U8 b = random() % 4;
     U8 disp = static_cast<U8>(4 * (random() % 16));
-    switch (random() % 17) {
+    const U32 hashingKinds[] = {0, 2, 6, 8, 12};
+    switch (hashing ? hashingKinds[random() % 5] : random() % 17) {
         case 0: return {0x89, static_cast<U8>(0xC0 | (b << 3) | a)};  // mov a,b
         case 1: return join({{static_cast<U8>(0xB8 + a)}, le32(static_cast<U32>(random()))});  // mov a,imm
         case 2: return {0x01, static_cast<U8>(0xC0 | (b << 3) | a)};  // add a,b
@@ -82,7 +84,7 @@ TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
         std::vector<U8> code;
         std::vector<U32> starts;
         for (int n = 2 + random() % 12; n > 0; n--) {
-            std::vector<U8> instruction = randomInstruction(random);
+            std::vector<U8> instruction = randomInstruction(random, round % 3 == 2);
             starts.push_back(CODE + static_cast<U32>(code.size()));
             code.insert(code.end(), instruction.begin(), instruction.end());
         }
@@ -109,7 +111,7 @@ TEST_F(GroupRun, RandomRunsOfGroupableInstructionsMatchTheirSingleSteps) {
 
 TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefore) {
     // add eax,ebx; xor edx,edx; mov ecx,[ebp] (unmapped) in every order that keeps a group of
-    // three, and two of them as a pair
+    // three, two of them as a pair, and with a second add as a group of four
     const std::vector<U8> add = {0x01, 0xD8}, clear = {0x31, 0xD2}, unmapped = {0x8B, 0x4D, 0x00};
     struct Case {
         const char* name;
@@ -126,6 +128,8 @@ TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefor
         {"second of two", join({add, unmapped}), CODE + 2, 14, 7, false},
         {"first of two", join({unmapped, add}), CODE, 9, 7, true},
         {"third, after a replaced producer", join({clear, add, unmapped}), CODE + 4, 14, 0, false},
+        {"fourth of four", join({add, clear, add, unmapped}), CODE + 6, 19, 0, false},
+        {"first of four", join({unmapped, add, clear, add}), CODE, 9, 7, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +158,8 @@ TEST_F(GroupTest, AFaultInAnyOpOfAGroupReportsItsOwnInstructionAfterTheOnesBefor
 
 TEST_F(GroupTest, AnOpOfAGroupRewrittenByTheBlockRunsInItsNewForm) {
     // mov byte [CODE+at],0x29 turns add eax,ecx into sub eax,ecx, as the second op of the pair
-    // mov eax,ebx; add eax,ecx, or the third of the group mov eax,ebx; xor edx,edx; add eax,ecx
+    // mov eax,ebx; add eax,ecx, the third of the group mov eax,ebx; xor edx,edx; add eax,ecx, or
+    // the fourth with one more xor edx,edx
     struct Case {
         const char* name;
         std::vector<U8> group;
@@ -163,6 +168,7 @@ TEST_F(GroupTest, AnOpOfAGroupRewrittenByTheBlockRunsInItsNewForm) {
     const Case cases[] = {
         {"second of two", {0x89, 0xD8, 0x01, 0xC8}, 9},
         {"third of three", {0x89, 0xD8, 0x31, 0xD2, 0x01, 0xC8}, 11},
+        {"fourth of four", {0x89, 0xD8, 0x31, 0xD2, 0x31, 0xD2, 0x01, 0xC8}, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
