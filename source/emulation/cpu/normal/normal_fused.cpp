@@ -74,11 +74,9 @@ template <Fused K, Ea F, U32 CODE>
 void fusedHandler(CPU* cpu, DecodedOp* op) {
     using T = std::conditional_t<isByte<K>(), U8, U32>;
     using S = std::conditional_t<isByte<K>(), S8, S32>;
+    // The jump is still there: a removal of it gives this op its own handler back first, and a
+    // single step runs the op's own handler (normalAloneHandler).
     DecodedOp* jump = op + 1;
-    if (jump->handler() != normalOps[static_cast<U32>(Instruction::jumpO) + CODE]) [[unlikely]] {
-        OpHandler alone = normalOps[static_cast<U32>(op->inst)];
-        [[clang::musttail]] return alone(cpu, op);
-    }
     U32 address = readsMemory<K>() ? normalEa<F>(cpu, op) : 0;
     NORMAL_HOST(F, T, host, address, MMU::DIRECT_READ);
     T d, s;
@@ -156,6 +154,10 @@ Fused fusedKindOf(Instruction inst) {
 }
 
 }  // namespace
+
+bool normalLeadsFusedPair(Instruction inst) {
+    return fusedKindOf(inst) != Fused::Count;
+}
 
 OpHandler normalFusedHandler(const DecodedOp* first, const DecodedOp* second) {
     Fused kind = fusedKindOf(first->inst);

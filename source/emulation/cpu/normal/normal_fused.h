@@ -6,5 +6,7 @@
 // The handler that runs a compare, test or decrement together with the conditional jump that
 // follows it in its block, or null when the two do not form such a pair.
 OpHandler normalFusedHandler(const DecodedOp* first, const DecodedOp* second);
+// Whether the instruction can lead such a pair.
+bool normalLeadsFusedPair(Instruction inst);
 
 #endif

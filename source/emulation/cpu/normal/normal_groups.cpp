@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "emulation/cpu/normal/normal_alu.h"
+#include "emulation/cpu/normal/normal_fused.h"
 #include "emulation/cpu/normal/normal_move.h"
 #include "emulation/cpu/normal/normal_shift.h"
 
@@ -346,9 +347,10 @@ bool groupable(Instruction inst) {
 
 }  // namespace
 
-// An op of a groupable instruction has its own handler, a group's or the removed-op handler.
+// An op of a groupable instruction has its own handler, a group's or the removed-op handler; a
+// compare, test or decrement its own, its pair's with the jump after it or the removed-op handler.
 OpHandler normalAloneHandler(const DecodedOp* op, OpHandler handler) {
-    if (!groupable(op->inst) || handler == normal_removed) {
+    if (!(groupable(op->inst) || normalLeadsFusedPair(op->inst)) || handler == normal_removed) {
         return nullptr;
     }
     return normalHandlerFor(op);

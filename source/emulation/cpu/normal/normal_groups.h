@@ -8,7 +8,8 @@
 // handlers are not of the kinds that group.
 OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size);
 
-// For an op and its handler: the op's own handler where that is a group's, else null.
+// For an op and its handler: the op's own handler where that is a group's or a compare-and-jump
+// pair's, else null.
 OpHandler normalAloneHandler(const DecodedOp* op, OpHandler handler);
 
 #endif

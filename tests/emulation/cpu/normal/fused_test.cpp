@@ -106,4 +106,35 @@ TEST_F(FusedPairTest, ASingleStepStopsBetweenTheCompareAndTheJump) {
     }
 }
 
+TEST_F(FusedPairTest, AJumpRewrittenByTheBlockBeforeItRunsInItsNewForm) {
+    // mov byte [CODE+at],0x75 turns the jz after the compare into jnz; the compare then runs
+    // alone, and the new jump decides: with operands that set ZF (both 0) jnz falls through to
+    // mov cl,1.
+    struct Case {
+        const char* name;
+        std::vector<U8> pair;
+    };
+    const Case cases[] = {
+        {"cmp eax,ebx", {0x39, 0xD8, 0x74, 0x02}},
+        {"cmp eax,[DATA]", join({{0x3B, 0x05}, le32(DATA), {0x74, 0x02}})},
+        {"test al,bl", {0x84, 0xD8, 0x74, 0x02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        memory->removeCode(CODE, 0x1000, false);
+        U32 jumpAt = 7 + static_cast<U32>(c.pair.size()) - 2;
+        load(join({{0xC6, 0x05}, le32(CODE + jumpAt), {0x75}, c.pair, {0xB1, 0x01}}));
+        kernel.protect(CODE, 0x1000, PAGE_READ | PAGE_WRITE | PAGE_EXEC);
+        cpu->reg[0] = 0;
+        cpu->reg[3] = 0;
+        cpu->reg[1] = 0;
+        memory->writed(DATA, 0);
+        cpu->nextOp = nullptr;
+        DecodedOp* compare = cpu->getNextOp(0) + 1;
+        ASSERT_NE(compare->handler(), normalOps[static_cast<U32>(compare->inst)]) << "the pair is fused";
+        ASSERT_TRUE(run());
+        EXPECT_EQ(cpu->reg[1], 1u) << "the jz ran";
+    }
+}
+
 }  // namespace
