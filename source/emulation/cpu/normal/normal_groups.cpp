@@ -16,6 +16,7 @@
 
 #include <array>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "emulation/cpu/normal/normal_alu.h"
@@ -254,38 +255,6 @@ void groupHandler(CPU* cpu, DecodedOp* op) {
     [[clang::musttail]] return next->handler()(cpu, next);
 }
 
-// The group handlers of every combination of kinds, by kind index.
-template <class List, class... Chosen>
-struct Groups {
-    static constexpr size_t count = std::tuple_size_v<List>;
-    template <size_t... I>
-    static constexpr std::array<OpHandler, count> of(std::index_sequence<I...>) {
-        return {groupHandler<Chosen..., std::tuple_element_t<I, List>>...};
-    }
-};
-
-template <class List, size_t... A>
-constexpr auto allPairs(std::index_sequence<A...>) {
-    constexpr size_t count = std::tuple_size_v<List>;
-    return std::array<std::array<OpHandler, count>, count>{
-        Groups<List, std::tuple_element_t<A, List>>::of(std::make_index_sequence<count>())...};
-}
-
-template <class List, size_t A, size_t... B>
-constexpr auto triplesAfter(std::index_sequence<B...>) {
-    constexpr size_t count = std::tuple_size_v<List>;
-    return std::array<std::array<OpHandler, count>, count>{
-        Groups<List, std::tuple_element_t<A, List>, std::tuple_element_t<B, List>>::of(
-            std::make_index_sequence<count>())...};
-}
-
-template <class List, size_t... A>
-constexpr auto allTriples(std::index_sequence<A...>) {
-    constexpr size_t count = std::tuple_size_v<List>;
-    return std::array<std::array<std::array<OpHandler, count>, count>, count>{
-        triplesAfter<List, A>(std::make_index_sequence<count>())...};
-}
-
 template <class List, size_t... K>
 constexpr auto singlesOf(std::index_sequence<K...>) {
     return std::array<OpHandler, std::tuple_size_v<List>>{std::tuple_element_t<K, List>::single...};
@@ -306,16 +275,17 @@ struct GroupTable {
     }
 };
 
-constexpr size_t QUAD_KIND_COUNT = std::tuple_size_v<QuadKinds>;
-constexpr auto quads = GroupTable<QuadKinds, 4>::make(std::make_index_sequence<QUAD_KIND_COUNT>());
-constexpr auto quadSingles = singlesOf<QuadKinds>(std::make_index_sequence<QUAD_KIND_COUNT>());
+// Every group of SIZE kinds of the list, and the list's own handlers, by which an op's kind is known.
+template <class List, size_t SIZE>
+struct GroupsOf {
+    static constexpr size_t count = std::tuple_size_v<List>;
+    static constexpr auto groups = GroupTable<List, SIZE>::make(std::make_index_sequence<count>());
+    static constexpr auto singles = singlesOf<List>(std::make_index_sequence<count>());
+};
 
-constexpr size_t KIND_COUNT = std::tuple_size_v<Kinds>;
-constexpr size_t TRIPLE_KIND_COUNT = std::tuple_size_v<TripleKinds>;
-constexpr auto pairs = allPairs<Kinds>(std::make_index_sequence<KIND_COUNT>());
-constexpr auto singles = singlesOf<Kinds>(std::make_index_sequence<KIND_COUNT>());
-constexpr auto triples = allTriples<TripleKinds>(std::make_index_sequence<TRIPLE_KIND_COUNT>());
-constexpr auto tripleSingles = singlesOf<TripleKinds>(std::make_index_sequence<TRIPLE_KIND_COUNT>());
+using Pairs = GroupsOf<Kinds, 2>;
+using Triples = GroupsOf<TripleKinds, 3>;
+using Quads = GroupsOf<QuadKinds, 4>;
 
 // The index in the list of singles of the op's handler, or the list's size.
 template <size_t N>
@@ -327,6 +297,21 @@ size_t kindOf(const std::array<OpHandler, N>& list, const DecodedOp* op) {
         }
     }
     return N;
+}
+
+// The handler of the group of the ops from op on, one kind index per level of the table; null
+// where an op is of no kind of the list.
+template <class Table, size_t N>
+OpHandler groupAt(const Table& table, const std::array<OpHandler, N>& singles, const DecodedOp* op) {
+    size_t kind = kindOf(singles, op);
+    if (kind == N) {
+        return nullptr;
+    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(table[kind])>, OpHandler>) {
+        return table[kind];
+    } else {
+        return groupAt(table[kind], singles, op + 1);
+    }
 }
 
 // The instructions of the kinds above.
@@ -363,31 +348,20 @@ OpHandler normalGroupHandler(const DecodedOp* first, U32 available, U32& size) {
         return nullptr;
     }
     if (available >= 4) {
-        size_t a = kindOf(quadSingles, first);
-        size_t b = a < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 1) : QUAD_KIND_COUNT;
-        size_t c = b < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 2) : QUAD_KIND_COUNT;
-        size_t d = c < QUAD_KIND_COUNT ? kindOf(quadSingles, first + 3) : QUAD_KIND_COUNT;
-        if (d < QUAD_KIND_COUNT) {
+        if (OpHandler group = groupAt(Quads::groups, Quads::singles, first)) {
             size = 4;
-            return quads[a][b][c][d];
+            return group;
         }
     }
     if (available >= 3) {
-        size_t a = kindOf(tripleSingles, first);
-        size_t b = a < TRIPLE_KIND_COUNT ? kindOf(tripleSingles, first + 1) : TRIPLE_KIND_COUNT;
-        size_t c = b < TRIPLE_KIND_COUNT ? kindOf(tripleSingles, first + 2) : TRIPLE_KIND_COUNT;
-        if (c < TRIPLE_KIND_COUNT) {
+        if (OpHandler group = groupAt(Triples::groups, Triples::singles, first)) {
             size = 3;
-            return triples[a][b][c];
+            return group;
         }
     }
-    if (available >= 2) {
-        size_t a = kindOf(singles, first);
-        size_t b = a < KIND_COUNT ? kindOf(singles, first + 1) : KIND_COUNT;
-        if (b < KIND_COUNT) {
-            size = 2;
-            return pairs[a][b];
-        }
+    if (OpHandler group = groupAt(Pairs::groups, Pairs::singles, first)) {
+        size = 2;
+        return group;
     }
     return nullptr;
 }
