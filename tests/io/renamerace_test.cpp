@@ -72,7 +72,7 @@ TEST_F(RenameRaceTest, TreeStaysWholeUnderConcurrentRenames) {
     std::vector<std::thread> workers;
     // Each folder's own renamer: the folder and its file back and forth, an even number of times.
     for (int i = 0; i < FOLDERS; i++) {
-        workers.emplace_back([this, i]() {
+        workers.emplace_back([i]() {
             std::shared_ptr<FsNode> folder = node(("/s/" + folderName(i, false)).c_str());
             ASSERT_TRUE(folder);
             for (int round = 0; round < ROUNDS; round++) {
@@ -87,7 +87,7 @@ TEST_F(RenameRaceTest, TreeStaysWholeUnderConcurrentRenames) {
     }
     // One folder wanders between the renamed folders; its target folder may move under it, so a
     // rename that finds no parent tries again.
-    workers.emplace_back([this]() {
+    workers.emplace_back([]() {
         std::shared_ptr<FsNode> wanderer = node("/s/wanderer");
         ASSERT_TRUE(wanderer);
         std::shared_ptr<FsNode> s = node("/s");
@@ -115,7 +115,7 @@ TEST_F(RenameRaceTest, TreeStaysWholeUnderConcurrentRenames) {
     });
     // Readers by path, and readers of what the nodes say about themselves.
     for (int r = 0; r < 3; r++) {
-        workers.emplace_back([this, r, &running]() {
+        workers.emplace_back([r, &running]() {
             for (int k = 0; running; k++) {
                 int i = (k + r) % FOLDERS;
                 std::string folder = "/s/" + folderName(i, (k / FOLDERS) % 2 == 1);
@@ -142,7 +142,7 @@ TEST_F(RenameRaceTest, TreeStaysWholeUnderConcurrentRenames) {
     }
     // Listers: folder descriptors read their entries' names while the folders move.
     for (int l = 0; l < 2; l++) {
-        workers.emplace_back([this, l, &running]() {
+        workers.emplace_back([l, &running]() {
             for (int k = 0; running; k++) {
                 std::shared_ptr<FsNode> folder = node("/s");
                 std::vector<std::shared_ptr<FsNode>> folders;
