@@ -899,6 +899,10 @@ U32 KNativeSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 leve
     switch (name) {
     case K_SO_TYPE:
         return answer(type, 0, 4);
+    case K_SO_PROTOCOL:
+        return answer(effectiveProtocol(), 0, 4);
+    case K_SO_DOMAIN:
+        return answer(domain, 0, 4);
     case K_SO_ERROR: {
         // The host's pending error first (a failed non-blocking connect), then our own.
         int pending = static_cast<int>(hostInt(SOL_SOCKET, SO_ERROR, 0));
@@ -932,10 +936,6 @@ U32 KNativeSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 leve
     }
     case 30:
         return answer(listening ? 1 : 0, 0, 4);
-    case 38:
-        return answer(protocol ? protocol : (type == K_SOCK_STREAM ? 6 : type == K_SOCK_DGRAM ? 17 : 0), 0, 4);
-    case 39:
-        return answer(K_AF_INET, 0, 4);
     default:
         kwarn_fmt("KNativeSocketObject::getsockopt name %d not implemented", name);
         return static_cast<U32>(-K_ENOPROTOOPT);

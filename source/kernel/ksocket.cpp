@@ -148,10 +148,24 @@ S32 KSocketObject::readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr, bool fo
     return 0;
 }
 
+U32 KSocketObject::effectiveProtocol() const {
+    constexpr U32 K_IPPROTO_TCP = 6;
+    constexpr U32 K_IPPROTO_UDP = 17;
+    if (protocol != 0 || domain != K_AF_INET) {
+        return protocol;
+    }
+    if (type == K_SOCK_STREAM) {
+        return K_IPPROTO_TCP;
+    }
+    return type == K_SOCK_DGRAM ? K_IPPROTO_UDP : protocol;
+}
+
 U32 KSocketObject::getCommonOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled) {
     U32 answer;
     switch (name) {
     case K_SO_TYPE: answer = type; break;
+    case K_SO_PROTOCOL: answer = effectiveProtocol(); break;
+    case K_SO_DOMAIN: answer = domain; break;
     case K_SO_ERROR: answer = static_cast<U32>(error.load()); break;
     case K_SO_SNDBUF: answer = sendBufferSize; break;
     case K_SO_RCVBUF: answer = recvBufferSize; break;

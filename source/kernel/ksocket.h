@@ -36,6 +36,8 @@ constexpr U32 K_SO_PEERCRED = 17;
 constexpr U32 K_SO_ATTACH_FILTER = 26;
 constexpr U32 K_SO_SNDBUFFORCE = 32;
 constexpr U32 K_SO_RCVBUFFORCE = 33;
+constexpr U32 K_SO_PROTOCOL = 38;
+constexpr U32 K_SO_DOMAIN = 39;
 
 constexpr S32 K_EPIPE = 32;
 constexpr S32 K_ENOTSOCK = 88;
@@ -130,8 +132,12 @@ public:
     // 0 or -EFAULT.
     static S32 readMsgHdr(KThread* thread, U32 address, MsgHdr& hdr, bool forReceive);
     // The SOL_SOCKET options every kind answers alike from the socket's fields: SO_TYPE,
-    // SO_ERROR, SO_SNDBUF and SO_RCVBUF; handled is false for any other name.
+    // SO_PROTOCOL, SO_DOMAIN, SO_ERROR, SO_SNDBUF and SO_RCVBUF; handled is false for any other
+    // name.
     U32 getCommonOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);
+    // The protocol SO_PROTOCOL reports: an Internet socket made with protocol 0 has the one its
+    // type implies (TCP or UDP), as Linux resolves it when the socket is made.
+    U32 effectiveProtocol() const;
     // SO_SNDBUF and SO_RCVBUF (and their FORCE forms) kept in the socket's fields; handled is false
     // for any other name.
     U32 setBufferOption(KThread* thread, U32 name, U32 value, U32 len, bool& handled);

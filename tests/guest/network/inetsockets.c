@@ -1,7 +1,7 @@
 /* Internet sockets over the loopback of a private network namespace: a TCP echo between two
    processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
    port, UDP datagrams read with MSG_PEEK, and a TCP exchange on descriptors numbered above
-   1,100 (beyond what a select set can hold). Prints only what Linux answers the same way every
+   1,100 (beyond what a select set can hold), and what the sockets say of their family and protocol. Prints only what Linux answers the same way every
    time. A wait for an event is bounded only by a minute, far beyond any load. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -230,8 +230,24 @@ static void manyDescriptors(void) {
     printf("descriptors closed %d\n", closed);
 }
 
+/* The family, type and protocol a socket reports; protocol 0 reads as the one its type implies. */
+static void socketIdentity(void) {
+    int kinds[] = {socket(AF_INET, SOCK_STREAM, 0), socket(AF_INET, SOCK_DGRAM, 0),
+                   socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
+    for (int i = 0; i < 3; i++) {
+        int domain = -1, type = -1, protocol = -1;
+        socklen_t length = sizeof(int);
+        int a = getsockopt(kinds[i], SOL_SOCKET, SO_DOMAIN, &domain, &length);
+        int b = getsockopt(kinds[i], SOL_SOCKET, SO_TYPE, &type, &length);
+        int c = getsockopt(kinds[i], SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
+        printf("inet socket %d: domain %d %d type %d %d protocol %d %d\n", i, a, domain, b, type, c, protocol);
+        close(kinds[i]);
+    }
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
+    socketIdentity();
     tcpEcho();
     closedPort();
     udpPeek();

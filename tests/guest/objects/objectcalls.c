@@ -1,4 +1,4 @@
-/* Pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd,
+/* What sockets say of their family, type and protocol, pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd,
    poll and select in one process, and waits a signal handler cuts short. Every line is the same natively and in the emulator; where the
    emulator deliberately differs (a pipe is a socket pair: a hang-up also reads as POLLIN) only
    the bits both agree on are printed. */
@@ -200,8 +200,26 @@ static void interruptedWaits(void) {
     close(p[1]);
 }
 
+/* What a program that is handed a socket descriptor asks of it (Python's socket(fileno=...)). */
+static void socketIdentity(void) {
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
+    int kinds[] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), pair[0]};
+    for (int i = 0; i < 2; i++) {
+        int domain = -1, type = -1, protocol = -1;
+        socklen_t length = sizeof(int);
+        int a = getsockopt(kinds[i], SOL_SOCKET, SO_DOMAIN, &domain, &length);
+        int b = getsockopt(kinds[i], SOL_SOCKET, SO_TYPE, &type, &length);
+        int c = getsockopt(kinds[i], SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
+        printf("unix socket %d: domain %d %d type %d %d protocol %d %d\n", i, a, domain, b, type, c, protocol);
+        close(kinds[i]);
+    }
+    close(pair[1]);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
+    socketIdentity();
     pipes();
     passedDescriptor();
     events();
