@@ -2,13 +2,17 @@
 
 #include <SDL.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -21,6 +25,33 @@ namespace {
 
 // Written once at start-up, before guest threads exist.
 std::atomic<U64> counterStart{0};
+
+U64 timevalMicros(const struct timeval& value) {
+    return (U64)value.tv_sec * 1000000ull + (U64)value.tv_usec;
+}
+
+// The system time of another thread of this process, from its host statistics in clock ticks.
+U64 otherThreadSystemMicros(S32 threadId) {
+    BReadFile file;
+    BString path = BString::copy("/proc/self/task/");
+    path += (int)threadId;
+    path += "/stat";
+    if (!file.open(path)) {
+        return 0;
+    }
+    BString stat = file.readAll();
+    // The name in parentheses may hold spaces; the fields after it start with the state (third).
+    const char* fields = strrchr(stat.c_str(), ')');
+    if (!fields) {
+        return 0;
+    }
+    unsigned long long userTicks = 0, systemTicks = 0;
+    if (sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &userTicks, &systemTicks) != 2) {
+        return 0;
+    }
+    long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    return ticksPerSecond > 0 ? (U64)systemTicks * 1000000ull / (U64)ticksPerSecond : 0;
+}
 
 U32 hostPageGranularity() {
     static const U32 granularity = Platform::granularityForPageSize(sysconf(_SC_PAGESIZE));
@@ -56,6 +87,34 @@ U32 Platform::nanoSleep(U64 nanoseconds) {
 
 U32 Platform::getCpuCount() {
     return (U32)SDL_GetCPUCount();
+}
+
+void Platform::currentThreadCpuClock(S32& clock, S32& threadId) {
+    clockid_t id;
+    if (pthread_getcpuclockid(pthread_self(), &id) != 0) {
+        id = CLOCK_THREAD_CPUTIME_ID;
+    }
+    clock = (S32)id;
+    threadId = (S32)gettid();
+}
+
+void Platform::threadCpuTimes(S32 clock, S32 threadId, U64& user, U64& system) {
+    user = system = 0;
+    if (threadId == (S32)gettid()) {
+        struct rusage usage;
+        if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+            user = timevalMicros(usage.ru_utime);
+            system = timevalMicros(usage.ru_stime);
+        }
+        return;
+    }
+    struct timespec used;
+    if (clock_gettime((clockid_t)clock, &used) != 0) {
+        return;
+    }
+    U64 total = (U64)used.tv_sec * 1000000ull + (U64)used.tv_nsec / 1000;
+    system = std::min(total, otherThreadSystemMicros(threadId));
+    user = total - system;
 }
 
 void Platform::setCurrentThreadPriorityHigh() {

@@ -26,6 +26,13 @@ public:
     // One host sleep; an interrupted sleep is not resumed.
     static U32 nanoSleep(U64 nanoseconds);
     static U32 getCpuCount();
+    // The calling host thread's processor-time clock and thread id, for reading its usage from
+    // other threads while it runs.
+    static void currentThreadCpuClock(S32& clock, S32& threadId);
+    // User and system microseconds a running host thread has used: the calling thread's exactly,
+    // another's total exactly with its system part at the host's tick resolution. Zero when the
+    // host cannot tell.
+    static void threadCpuTimes(S32 clock, S32 threadId, U64& user, U64& system);
     static U32 getCpuFreqMHz() { return 0; }
     static U32 getCpuCurScalingFreqMHz(U32) { return 0; }
     static U32 getCpuMaxScalingFreqMHz(U32) { return 0; }

@@ -100,7 +100,9 @@ void KProcess::addThread(KThread* thread) {
 void KProcess::removeThread(KThread* thread) {
     {
         std::scoped_lock lock(threadsMutex);
-        threads.erase(thread->id);
+        if (threads.erase(thread->id)) {
+            leftThreadsCpu += thread->cpuTimes();
+        }
     }
     std::unique_lock<std::mutex> lock(threadRemovedCondition->mutex);
     threadRemovedCondition->signalAll();
@@ -124,6 +126,25 @@ void KProcess::iterateThreads(const std::function<bool(KThread* thread)>& functi
             return;
         }
     }
+}
+
+KCpuTimes KProcess::cpuTimes() {
+    std::scoped_lock lock(threadsMutex);
+    KCpuTimes times = leftThreadsCpu;
+    for (auto& [threadId, thread] : threads) {
+        times += thread->cpuTimes();
+    }
+    return times;
+}
+
+bool KProcess::threadCpuTimes(U32 threadId, KCpuTimes& times) {
+    std::scoped_lock lock(threadsMutex);
+    auto found = threads.find(threadId);
+    if (found == threads.end()) {
+        return false;
+    }
+    times = found->second->cpuTimes();
+    return true;
 }
 
 std::shared_ptr<KFilePageSource> KProcess::getMappedFile(U32 index) {
@@ -241,27 +262,6 @@ constexpr U32 TASK_NAME_LENGTH = 15;
 constexpr U32 RUSAGE_RECORD_SIZE = 72;
 constexpr U64 MICROS_PER_SECOND = 1000000;
 
-// User and system time of one thread in microseconds: the thread's own user figure (what times()
-// reports too) and its time in the kernel, capped at its lifetime.
-void threadTimes(KThread* thread, U64& user, U64& system) {
-    user = thread->getThreadUserTime();
-    system = std::min(KSystem::getMicroCounter() - thread->startTime, thread->kernelTime);
-}
-
-// Seconds and microseconds summed apart, the whole seconds of the microsecond sum carried.
-struct TimeSum {
-    S32 seconds = 0;
-    U32 micros = 0;
-    void add(U64 value) {
-        seconds += static_cast<S32>(value / MICROS_PER_SECOND);
-        micros += static_cast<U32>(value % MICROS_PER_SECOND);
-    }
-    void carry() {
-        seconds += static_cast<S32>(micros / MICROS_PER_SECOND);
-        micros %= MICROS_PER_SECOND;
-    }
-};
-
 }  // namespace
 
 S32 KProcess::prctl(U32 option, U32 argument) {
@@ -311,31 +311,19 @@ S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address) {
     if (!memory->canWrite(address, RUSAGE_RECORD_SIZE)) {
         return -K_EFAULT;
     }
-    TimeSum user;
-    TimeSum system;
+    KCpuTimes used;
     S32 selector = static_cast<S32>(who);
     if (selector == 0) {
-        std::scoped_lock lock(threadsMutex);
-        for (auto& [threadId, each] : threads) {
-            U64 userMicros, systemMicros;
-            threadTimes(each, userMicros, systemMicros);
-            user.add(userMicros);
-            system.add(systemMicros);
-        }
+        used = cpuTimes();
     } else if (selector < 0) {
         klog("getrusuage: RUSAGE_CHILDREN not implemented");
     } else {
-        U64 userMicros, systemMicros;
-        threadTimes(thread, userMicros, systemMicros);
-        user.add(userMicros);
-        system.add(systemMicros);
+        used = thread->cpuTimes();
     }
-    user.carry();
-    system.carry();
-    memory->writed(address, static_cast<U32>(user.seconds));
-    memory->writed(address + 4, user.micros);
-    memory->writed(address + 8, static_cast<U32>(system.seconds));
-    memory->writed(address + 12, system.micros);
+    memory->writed(address, static_cast<U32>(used.user / MICROS_PER_SECOND));
+    memory->writed(address + 4, static_cast<U32>(used.user % MICROS_PER_SECOND));
+    memory->writed(address + 8, static_cast<U32>(used.system / MICROS_PER_SECOND));
+    memory->writed(address + 12, static_cast<U32>(used.system % MICROS_PER_SECOND));
     for (U32 offset = 16; offset < RUSAGE_RECORD_SIZE; offset += 4) {
         memory->writed(address + offset, 0);
     }

@@ -9,6 +9,7 @@
 
 #include "emulation/cpu/common/cpukernel.h"
 #include "kernel/bheap.h"
+#include "kernel/kcputimes.h"
 #include "kernel/ktimer.h"
 #include "util/bhashtable.h"
 #include "util/bstring.h"
@@ -95,6 +96,10 @@ public:
     KThread* getThreadById(U32 threadId);
     // Calls the function for each live thread until it answers false.
     void iterateThreads(const std::function<bool(KThread* thread)>& function);
+    // The processor time of the process: of its live threads and of those that have left.
+    KCpuTimes cpuTimes();
+    // The processor time of one of its threads; false when it has none of that id.
+    bool threadCpuTimes(U32 threadId, KCpuTimes& times);
 
     // The mapping a FilePage entry names by its index, or null.
     std::shared_ptr<KFilePageSource> getMappedFile(U32 index);
@@ -287,6 +292,9 @@ private:
     std::mutex resourceLimitsMutex;                 // a leaf lock
     std::unordered_map<U32, std::shared_ptr<KFilePageSource>> mappedFileSources;
     std::unordered_map<U32, KThread*> threads;
+    // What the threads that left had used, added as each leaves (on its own host thread, which
+    // still runs); guarded by threadsMutex.
+    KCpuTimes leftThreadsCpu;
 };
 
 #endif

@@ -297,7 +297,6 @@ SyscallHandler syscallFunc(U32 number) {
 }
 
 void ksyscall(CPU* cpu, U32 length) {
-    U64 start = KSystem::getMicroCounter();
     U32 issued = cpu->reg[0];
     KThread* thread = cpu->thread;
     if (thread->terminating.load() & 1) {
@@ -329,7 +328,6 @@ void ksyscall(CPU* cpu, U32 length) {
         cpu->reg[0] = static_cast<U32>(result);
         cpu->eip += length;
     }
-    thread->kernelTime += KSystem::getMicroCounter() - start;
 }
 
 // The last thread of an ended process hands back what outlives its threads. Two threads ending at

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "kernel/kcputimes.h"
 #include "util/bfile.h"
 #include "util/bhashtable.h"
 #include "util/bstring.h"
@@ -84,6 +85,8 @@ public:
     static void startMicroCounter();
     inline static std::function<U64()> monotonicSource;  // microseconds, never goes back
     inline static std::function<U64()> wallClockSource;  // microseconds since the epoch
+    // Replaces the host's processor-time figures of threads in tests.
+    inline static std::function<KCpuTimes(const KThread*)> cpuTimesSource;
 
     // Clocks, limits and system information. Each writes its guest record and returns 0 or a
     // negative errno.

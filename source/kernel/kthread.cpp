@@ -32,7 +32,6 @@ KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
     : id(id),
       process(process),
       memory(process ? process->memory.get() : nullptr),
-      startTime(KSystem::getMicroCounter()),
       sigWaitCond(std::make_shared<ZembrelCondition>(BString::copy("KThread::sigWaitCond"))),
       waitingForSignalToEndCond(
           std::make_shared<ZembrelCondition>(BString::copy("KThread::waitingForSignalToEndCond"))),

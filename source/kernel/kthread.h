@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "emulation/cpu/common/cpukernel.h"
+#include "kernel/kcputimes.h"
 #include "kernel/khostwait.h"
 #include "util/types.h"
 
@@ -117,8 +118,12 @@ public:
     // -EINVAL for an unknown clock or the thread's CPU clock.
     S32 clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, bool time64 = false);
     S32 nanoSleep(U64 nanos, U32 remainAddress = 0);
-    // Microseconds this thread has run outside system calls since it was created.
-    U64 getThreadUserTime();
+    // Notes the host thread that runs this one; called on that thread before it runs guest code.
+    void recordHostThread();
+    // The processor time this thread has used: its host thread's, none before that has started.
+    // Another thread reads it only while this one is in its process's table (or referenced from
+    // it), when the host thread still runs.
+    KCpuTimes cpuTimes() const;
     // The thread's TLS slots (GDT entries 10 to 19) and the process's LDT.
     bool getLDT(U32 index, LdtDescriptor& descriptor);
     S32 set_thread_area(U32 address);
@@ -175,7 +180,6 @@ public:
     U32 clearChildTid = 0;
     U32 robustList = 0;
     U32 robustListLength = 0;
-    U64 startTime = 0;  // micro counter at creation
     // The sleep a handler interrupted starts from here when its call is issued again.
     U32 sleepStartTime = 0;
     // Set when a handler returns to an interrupted sleep: the reissued nanosleep or
@@ -210,7 +214,10 @@ public:
     std::atomic<U32> ptraceTracer{0};  // the tracer's process id, 0 when none
     const std::shared_ptr<ZembrelCondition> ptraceCond = makePtraceCondition();
     static std::shared_ptr<ZembrelCondition> makePtraceCondition();
-    U64 kernelTime = 0;
+    // The host thread's processor-time clock and id, written by it before hostThreadRecorded.
+    S32 hostCpuClock = 0;
+    S32 hostThreadId = 0;
+    std::atomic<bool> hostThreadRecorded{false};
     // The interpreter tests it on every pass without a lock; changes hold pendingSignalMutex.
     std::atomic<U64> pendingSignals{0};
     std::recursive_mutex pendingSignalMutex;

@@ -76,7 +76,8 @@ S32 syscall_signalfd4(KThread* thread, S32 fd, U32 mask, U32 maskSize, U32 flags
 
 S32 syscall_timerfd_create(KThread* thread, U32 clock, U32 flags) {
     U64 ignored;
-    if (!KSystem::readClock(thread, clock, ignored)) {
+    // Dynamic CPU clocks (negative ids) have no timer descriptors.
+    if (static_cast<S32>(clock) < 0 || !KSystem::readClock(thread, clock, ignored)) {
         return -K_EINVAL;
     }
     return allocate(thread, std::make_shared<KTimer>(clock), ACCESS_READ_ONLY, flags);

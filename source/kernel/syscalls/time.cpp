@@ -13,6 +13,7 @@
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/syscalls/kernelcalls.h"
+#include "platform/linux/platform.h"
 #include "util/zembrelcondition.h"
 
 namespace {
@@ -36,18 +37,42 @@ std::chrono::steady_clock::time_point& startTime() {
     return start;
 }
 
-// CPU time of a thread: since its creation, less its time in the kernel, plus that time.
-U64 threadCpuMicros(KThread* thread) {
-    return KSystem::getMicroCounter() - thread->startTime;
+// A dynamic CPU clock id: the complement of a process or thread id shifted left by three, the
+// per-thread flag and the kind of time in the low bits; id 0 names the caller.
+constexpr U32 K_CPU_CLOCK_PER_THREAD = 4;
+constexpr U32 K_CPU_CLOCK_KIND_MASK = 3;
+constexpr U32 K_CPU_CLOCK_USER_ONLY = 1;  // the virtual clock counts user time alone
+constexpr U32 K_CPU_CLOCK_KINDS = 3;      // a kind of 3 is a clock descriptor, none here
+
+// The time a dynamic CPU clock reads: threads only of the caller's process, any process the
+// emulator runs (the caller's own thread id naming its process too). False when it names nothing.
+bool readCpuClock(KThread* thread, U32 clock, U64& micros) {
+    U32 kind = clock & K_CPU_CLOCK_KIND_MASK;
+    if (kind >= K_CPU_CLOCK_KINDS) {
+        return false;
+    }
+    U32 id = ~static_cast<U32>(static_cast<S32>(clock) >> 3);
+    KCpuTimes times;
+    if (clock & K_CPU_CLOCK_PER_THREAD) {
+        if (id == 0) {
+            times = thread->cpuTimes();
+        } else if (!thread->process->threadCpuTimes(id, times)) {
+            return false;
+        }
+    } else if (id == 0 || id == thread->process->id || id == thread->id) {
+        times = thread->process->cpuTimes();
+    } else if (std::shared_ptr<KProcess> process = KSystem::getProcess(id)) {
+        times = process->cpuTimes();
+    } else {
+        return false;
+    }
+    micros = kind == K_CPU_CLOCK_USER_ONLY ? times.user : times.total();
+    return true;
 }
 
-U64 processCpuMicros(KThread* thread) {
-    U64 total = 0;
-    thread->process->iterateThreads([&total](KThread* each) {
-        total += threadCpuMicros(each);
-        return true;
-    });
-    return total;
+bool isThreadCpuClock(U32 clock) {
+    return clock == K_CLOCK_THREAD_CPUTIME_ID ||
+           (static_cast<S32>(clock) < 0 && (clock & K_CPU_CLOCK_PER_THREAD));
 }
 
 }  // namespace
@@ -94,13 +119,13 @@ bool KSystem::readClock(KThread* thread, U32 clock, U64& micros) {
             micros = getMicroCounter();
             return true;
         case K_CLOCK_PROCESS_CPUTIME_ID:
-            micros = processCpuMicros(thread);
+            micros = thread->process->cpuTimes().total();
             return true;
         case K_CLOCK_THREAD_CPUTIME_ID:
-            micros = threadCpuMicros(thread);
+            micros = thread->cpuTimes().total();
             return true;
         default:
-            return false;
+            return static_cast<S32>(clock) < 0 && readCpuClock(thread, clock, micros);
     }
 }
 
@@ -150,9 +175,9 @@ U32 KSystem::times(KThread* thread, U32 address) {
         if (!memory->canWrite(address, 16)) {
             return static_cast<U32>(-K_EFAULT);
         }
-        U64 user = thread->getThreadUserTime();
-        memory->writed(address, static_cast<U32>(user / MICROS_PER_TICK));
-        memory->writed(address + 4, static_cast<U32>(thread->kernelTime / MICROS_PER_TICK));
+        KCpuTimes used = thread->process->cpuTimes();
+        memory->writed(address, static_cast<U32>(used.user / MICROS_PER_TICK));
+        memory->writed(address + 4, static_cast<U32>(used.system / MICROS_PER_TICK));
         memory->writed(address + 8, 0);
         memory->writed(address + 12, 0);
     }
@@ -356,7 +381,7 @@ U64 nanosToMicros(U64 nanos) {
 S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, bool time64) {
     U64 requested = nanosToMicros(nanos);
     U64 clockNow;
-    if (clock == K_CLOCK_THREAD_CPUTIME_ID || !KSystem::readClock(this, clock, clockNow)) {
+    if (isThreadCpuClock(clock) || !KSystem::readClock(this, clock, clockNow)) {
         return -K_EINVAL;
     }
     bool absolute = flags & K_TIMER_ABSTIME;
@@ -394,9 +419,20 @@ S32 KThread::nanoSleep(U64 nanos, U32 remainAddress) {
     return clockNanoSleep(K_CLOCK_MONOTONIC, 0, nanos, remainAddress);
 }
 
-U64 KThread::getThreadUserTime() {
-    U64 total = KSystem::getMicroCounter() - startTime;
-    return total - std::min(total, kernelTime);
+void KThread::recordHostThread() {
+    Platform::currentThreadCpuClock(hostCpuClock, hostThreadId);
+    hostThreadRecorded.store(true, std::memory_order_release);
+}
+
+KCpuTimes KThread::cpuTimes() const {
+    if (KSystem::cpuTimesSource) {
+        return KSystem::cpuTimesSource(this);
+    }
+    KCpuTimes times;
+    if (hostThreadRecorded.load(std::memory_order_acquire)) {
+        Platform::threadCpuTimes(hostCpuClock, hostThreadId, times.user, times.system);
+    }
+    return times;
 }
 
 S32 syscall_clock_nanosleep(KThread* thread, U32 clock, U32 flags, U32 request, U32 remain, bool time64) {

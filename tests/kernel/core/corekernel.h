@@ -59,6 +59,7 @@ public:
         thread.reset();
         KSystem::init();
         KSystem::monotonicSource = nullptr;
+        KSystem::cpuTimesSource = nullptr;
         KSystem::wallClockSource = nullptr;
         cpuKernel() = CPUKernel();
     }

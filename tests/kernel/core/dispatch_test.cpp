@@ -39,10 +39,8 @@ TEST_F(CoreKernel, DirectSocketCallKeepsTheTypeFlags) {
 
 TEST_F(CoreKernel, TerminatingThreadMakesNoCall) {
     thread->terminating.fetch_or(1);
-    U64 before = thread->kernelTime;
     EXPECT_EQ(call(20), 20);  // EAX still holds the number
     EXPECT_EQ(cpu->eip, SYSCALL_EIP);
-    EXPECT_EQ(thread->kernelTime, before);
 }
 
 TEST_F(CoreKernel, UnacknowledgedInterruptionRestartsTheCall) {
@@ -51,15 +49,6 @@ TEST_F(CoreKernel, UnacknowledgedInterruptionRestartsTheCall) {
     EXPECT_EQ(cpu->eip, SYSCALL_EIP);
     EXPECT_EQ(thread->interrupted, 0);
     EXPECT_EQ(call(20), static_cast<S32>(process->id));
-}
-
-TEST_F(CoreKernel, KernelTimeGrowsWithEachCall) {
-    U64 now = 1000;
-    KSystem::monotonicSource = [&now] { return now += 7; };
-    call(20);
-    EXPECT_EQ(thread->kernelTime, 7u);
-    call(440);
-    EXPECT_EQ(thread->kernelTime, 14u);
 }
 
 TEST_F(CoreKernel, PendingSignalRunsBeforeTheCallWhichIsReissuedAfter) {

@@ -176,6 +176,56 @@ TEST_F(CoreKernel, ClockGettimeAnswersEveryClockAndRejectsUnknownIds) {
     EXPECT_EQ(memory->readd(DATA + 44), 123'456u);
 }
 
+// Dynamic CPU clock ids: ~id << 3, the per-thread flag 4, the kind in the low bits (0 user and
+// system, 1 user alone, 2 scheduled time, 3 a clock descriptor).
+TEST_F(CoreKernel, CpuClockIdsNameThreadsOfTheCallerAndAnyProcess) {
+    KThread* sibling = addThread(process);
+    std::shared_ptr<KProcess> other = makeProcess(process->id);
+    KThread* otherThread = addThread(other);
+    KSystem::cpuTimesSource = [&](const KThread* each) {
+        if (each == thread.get()) {
+            return KCpuTimes{1'000'000, 250'000};
+        }
+        return each == sibling ? KCpuTimes{2'000'000, 0} : KCpuTimes{7'000'000, 0};
+    };
+    auto cpuClock = [](U32 id, U32 low) { return (~id << 3) | low; };
+    struct Case {
+        U32 clock;
+        S32 result;
+        U64 micros;
+    };
+    const Case cases[] = {
+        {cpuClock(0, 6), 0, 1'250'000},                   // the calling thread
+        {cpuClock(thread->id, 6), 0, 1'250'000},
+        {cpuClock(sibling->id, 6), 0, 2'000'000},
+        {cpuClock(sibling->id, 5), 0, 2'000'000},         // user time alone
+        {cpuClock(thread->id, 5), 0, 1'000'000},
+        {cpuClock(0, 2), 0, 3'250'000},                   // the calling process
+        {cpuClock(process->id, 2), 0, 3'250'000},
+        {cpuClock(process->id, 0), 0, 3'250'000},
+        {cpuClock(process->id, 1), 0, 3'000'000},
+        {cpuClock(other->id, 2), 0, 7'000'000},           // another process
+        {cpuClock(otherThread->id, 6), -K_EINVAL, 0},     // a thread of another process
+        {cpuClock(process->id, 3), -K_EINVAL, 0},         // a clock descriptor
+        {cpuClock(thread->id, 7), -K_EINVAL, 0},
+        {cpuClock(999'999, 2), -K_EINVAL, 0},             // nothing of that id
+        {cpuClock(999'999, 6), -K_EINVAL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.clock);
+        EXPECT_EQ(call(266, c.clock, DATA + 32), c.result);
+        ASSERT_EQ(call(403, c.clock, DATA), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(memory->readq(DATA) * 1'000'000 + memory->readd(DATA + 8) / 1000, c.micros);
+        }
+    }
+    // A thread's CPU clock cannot be slept on.
+    EXPECT_EQ(call(407, cpuClock(0, 6), 0, DATA + 48, 0), -K_EINVAL);
+    EXPECT_EQ(call(407, 3, 0, DATA + 48, 0), -K_EINVAL);
+    // No timer descriptor counts a dynamic CPU clock.
+    EXPECT_EQ(call(322, cpuClock(0, 2), 0), -K_EINVAL);
+}
+
 TEST_F(CoreKernel, MonotonicClockNeverGoesBackOnTheHost) {
     U64 last = 0;
     for (int i = 0; i < 1000; i++) {
@@ -187,16 +237,12 @@ TEST_F(CoreKernel, MonotonicClockNeverGoesBackOnTheHost) {
 }
 
 TEST_F(CoreKernel, TimesCountsInHundredthsOfASecond) {
-    U64 mono = 0;
-    KSystem::monotonicSource = [&mono] { return mono; };
-    thread->startTime = 0;
-    mono = 2'500'000;  // 2.5 s since the thread began
-    thread->kernelTime = 500'000;
+    KSystem::monotonicSource = [] { return U64{2'500'000}; };
+    KSystem::cpuTimesSource = [](const KThread*) { return KCpuTimes{2'000'000, 500'000}; };
     U32 ticks = static_cast<U32>(call(43, DATA));
     EXPECT_EQ(ticks, 250u);
     EXPECT_EQ(memory->readd(DATA), 200u);     // user
     EXPECT_EQ(memory->readd(DATA + 4), 50u);  // system
-    EXPECT_EQ(thread->getThreadUserTime(), 2'000'000u);
 }
 
 TEST_F(CoreKernel, UnameAndSysinfoFillTheirRecords) {

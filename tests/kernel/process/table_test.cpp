@@ -113,11 +113,7 @@ TEST_F(ProcessKernel, PrctlNamesTheProcessAndRefusesOtherOptions) {
 }
 
 TEST_F(ProcessKernel, GetrusageOfTheProcessTheThreadAndTheChildren) {
-    U64 now = 0;
-    KSystem::monotonicSource = [&now] { return now; };
-    thread->startTime = 0;
-    thread->kernelTime = 1500000;
-    now = 4250000;  // 2.75 s of user time, 1.5 s in the kernel
+    KSystem::cpuTimesSource = [](const KThread*) { return KCpuTimes{2750000, 1500000}; };
     auto fill = [this] {
         for (U32 offset = 0; offset < 72; offset += 4) {
             memory->writed(DATA + offset, 0xFFFFFFFF);
@@ -147,19 +143,24 @@ TEST_F(ProcessKernel, GetrusageOfTheProcessTheThreadAndTheChildren) {
 }
 
 TEST_F(ProcessKernel, GetrusageOfTheProcessSumsItsThreadsAndCarriesSeconds) {
-    U64 now = 0;
-    KSystem::monotonicSource = [&now] { return now; };
     KThread* second = addThread(process);
-    thread->startTime = 0;
-    thread->kernelTime = 600000;
-    second->startTime = 0;
-    second->kernelTime = 700000;
-    now = 1900000;  // user 1.3 s and 1.2 s, kernel 0.6 s and 0.7 s
+    KSystem::cpuTimesSource = [this](const KThread* each) {
+        // user 1.3 s and 1.2 s, kernel 0.6 s and 0.7 s
+        return each == thread.get() ? KCpuTimes{1300000, 600000} : KCpuTimes{1200000, 700000};
+    };
     ASSERT_EQ(call(77, 0, DATA), 0);
     EXPECT_EQ(memory->readd(DATA), 2u);
     EXPECT_EQ(memory->readd(DATA + 4), 500000u);
     EXPECT_EQ(memory->readd(DATA + 8), 1u);
     EXPECT_EQ(memory->readd(DATA + 12), 300000u);
+    // A thread that leaves keeps counting for the process, as times() shows.
+    process->removeThread(second);
+    ASSERT_EQ(call(77, 0, DATA), 0);
+    EXPECT_EQ(memory->readd(DATA), 2u);
+    EXPECT_EQ(memory->readd(DATA + 4), 500000u);
+    call(43, DATA);
+    EXPECT_EQ(memory->readd(DATA), 250u);
+    EXPECT_EQ(memory->readd(DATA + 4), 130u);
 }
 
 TEST_F(ProcessKernel, RseqRegistersNothing) {

@@ -134,6 +134,7 @@ void* platformThreadStart(void* argument) {
     CPU* cpu = static_cast<CPU*>(argument);
     KThread* thread = cpu->thread;
     KThread::runningThread = thread;
+    thread->recordHostThread();
     // Keeps the process alive while the thread deletes itself from it.
     std::shared_ptr<KProcess> process = thread->process;
     try {
