@@ -106,7 +106,9 @@ bool UnixSocketNode::remove() {
 }
 
 FsOpenNode* UnixSocketNode::open(U32) {
-    kwarn("unixsocket_open was called, this shouldn't happen.  syscall_open should detect we have a kobject already");
+    // Only the name of a socket that is gone comes here (a live one opens as its socket): Linux
+    // answers ENXIO for opening a socket's name.
+    errno = ENXIO;
     return nullptr;
 }
 
@@ -114,15 +116,9 @@ KUnixSocketObject::KUnixSocketObject(U32 domain, U32 type, U32 protocol)
     : KSocketObject(KTYPE_UNIX_SOCKET, domain, type, protocol),
       lockCond(std::make_shared<ZembrelCondition>(BString::copy("KUnixSocketObject::lockCond"))) {}
 
+// The name a bound socket made stays when the socket closes, as on Linux: a program removes it
+// itself (and fails if it is gone); connecting to it is refused and binding it is EADDRINUSE.
 KUnixSocketObject::~KUnixSocketObject() {
-    std::shared_ptr<UnixSocketNode> bound;
-    {
-        std::scoped_lock lock(lockCond->mutex);
-        bound = node;
-    }
-    if (bound) {
-        bound->removeNodeFromParent();
-    }
     std::shared_ptr<KUnixSocketObject> other;
     std::shared_ptr<KUnixSocketObject> listener;
     {

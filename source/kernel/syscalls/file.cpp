@@ -30,6 +30,7 @@ U32 translateOpenError() {
     case EMFILE:
     case ENFILE:
     case EPERM:
+    case ENXIO:
         return kerror(-static_cast<S32>(translateErr(static_cast<U32>(errno))));
     default: return kerror(-22);
     }

@@ -1,4 +1,5 @@
-/* Sockets between processes: an AF_UNIX server and client across fork passing a descriptor,
+/* Sockets between processes: an AF_UNIX server and client across fork passing a descriptor (and
+   the name it bound, which stays after it closes until it is removed),
    a TCP echo over 127.0.0.1, a non-blocking connect to a closed port and UDP with MSG_PEEK. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +20,11 @@
 #include "passdescriptor.h"
 
 static void localServerAndClient(void) {
-    const char* path = "/tmp/objectprocs.sock";
+    const char* folder = "/tmp/objectprocs.d";
+    const char* path = "/tmp/objectprocs.d/sock";
     unlink(path);
+    rmdir(folder);
+    mkdir(folder, 0700);
     int server = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un address = {AF_UNIX, ""};
     strcpy(address.sun_path, path);
@@ -56,7 +61,24 @@ static void localServerAndClient(void) {
     close(connection);
     close(server);
     close(p[0]);
-    unlink(path);
+
+    // The name outlives the socket until it is removed.
+    struct stat status_;
+    int result = stat(path, &status_);
+    printf("name after close: stat %d socket %d\n", result, result == 0 && S_ISSOCK(status_.st_mode));
+    int again = socket(AF_UNIX, SOCK_STREAM, 0);
+    result = connect(again, (struct sockaddr*)&address, sizeof(address));
+    printf("connect to the closed name %d errno %d\n", result, result ? errno : 0);
+    result = bind(again, (struct sockaddr*)&address, sizeof(address));
+    printf("bind the closed name %d errno %d\n", result, result ? errno : 0);
+    result = open(path, O_RDWR);
+    printf("open the closed name %d errno %d\n", result, result < 0 ? errno : 0);
+    close(again);
+    result = unlink(path);
+    printf("unlink %d\n", result);
+    result = stat(path, &status_);
+    printf("after unlink: stat %d errno %d\n", result, result ? errno : 0);
+    printf("rmdir %d\n", rmdir(folder));
 }
 
 static void tcpEcho(void) {

@@ -352,8 +352,9 @@ TEST_F(UnixSocketTest, BindListenConnectAccept) {
     ASSERT_EQ(write(accepted, "pong"), 4);
     EXPECT_EQ(read(client, 4), "pong");
 
+    // The name stays after the socket closes, as on Linux; connecting to it is refused.
     ASSERT_EQ(close(server), 0);
-    EXPECT_FALSE(node("/tmp/s"));
+    EXPECT_TRUE(node("/tmp/s"));
     EXPECT_EQ(static_cast<S32>(kconnect(thread, other, ADDRESS, length)), -111);
 }
 
