@@ -405,7 +405,18 @@ U32 FsFileNode::removeDir() {
     }
     BString folder = getNativePath();
     if (Fs::doesNativePathExist(folder) && Fs::nativeRmdir(folder) != 0) {
-        return guestErrorFor(errno);
+        if (errno != ENOTEMPTY) {
+            return guestErrorFor(errno);
+        }
+        // What keeps the host folder may be only the data of files whose names lie elsewhere.
+        FsTreeLock::Moving moving;
+        folder = getNativePath();
+        if (getChildCount() || !moveOutHardLinkData(folder)) {
+            return static_cast<U32>(-39);
+        }
+        if (Fs::nativeRmdir(folder) != 0) {
+            return guestErrorFor(errno);
+        }
     }
     unlinkXAttrSidecars(getNativePathForData());
     removeNodeFromParent();
@@ -475,6 +486,10 @@ U32 FsFileNode::rename(const BString& newPath) {
     if (!existing && Fs::doesNativePathExist(newNativePath)) {
         // The host name belongs to no guest node (another case, say): keep it and take a new one.
         newNativePath += ".mixed";
+    }
+    if (existing && existing->isDirectory) {
+        // The host folder in the way may still hold the data of files whose names lie elsewhere.
+        moveOutHardLinkData(existing->getNativePath());
     }
     // Open entries keep their host descriptors: a host rename leaves them on the same file, and
     // closing them here would pull the descriptor from under a thread reading through it.
@@ -720,6 +735,21 @@ template <typename Visit> void forEachHostFile(const BString& folder, Visit&& vi
     }
 }
 
+// Calls visit with the path, id text and data path of every hard-link metadata file beneath root.
+template <typename Visit> void forEachHardLinkMetadata(const BString& root, Visit&& visit) {
+    forEachHostFile(root, [&](const std::string& hostName) {
+        if (!hostName.ends_with(".hardlink")) {
+            return;
+        }
+        BString metadata = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
+        BString idText;
+        BString backingPath;
+        if (readHardLinkFields(metadata, idText, backingPath)) {
+            visit(metadata, idText, backingPath);
+        }
+    });
+}
+
 bool holdsHardLinkData(const BString& folder) {
     bool found = false;
     forEachHostFile(folder, [&](const std::string& hostName) { found = found || hostName.ends_with(".hardlink-data"); });
@@ -764,16 +794,8 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
     if (!holdsHardLinkData(newFolder)) {
         return;
     }
-    forEachHostFile(Fs::nativeRootOf(newFolder), [&](const std::string& hostName) {
-        if (!hostName.ends_with(".hardlink")) {
-            return;
-        }
-        BString metadata = BString::copy(hostName.c_str(), static_cast<int>(hostName.size()));
-        BString idText;
-        BString backingPath;
-        if (!readHardLinkFields(metadata, idText, backingPath)) {
-            return;
-        }
+    forEachHardLinkMetadata(Fs::nativeRootOf(newFolder), [&](const BString& metadata, const BString& idText,
+                                                             const BString& backingPath) {
         BString newPath = relocated(backingPath, oldFolder, newFolder);
         if (newPath.isEmpty()) {
             return;
@@ -782,4 +804,87 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
             kwarn_fmt("could not update hard link file %s", metadata.c_str());
         }
     });
+}
+
+BString FsFileNode::freeHardLinkDataPath(const BString& namePath, U32 id) {
+    BString path = namePath + ".hardlink-data";
+    for (U32 attempt = 0; Fs::doesNativePathExist(path); attempt++) {
+        // Another file's data may already sit under this name: the id, then a count, tell them apart.
+        path = namePath + "." + BString::valueOf(id);
+        if (attempt) {
+            path += BString::copy("-") + BString::valueOf(attempt);
+        }
+        path += ".hardlink-data";
+    }
+    return path;
+}
+
+// The host folder holds nothing the guest sees, yet may hold the data of files whose names all
+// lie elsewhere now. Each such data file moves next to one of its names, and the metadata of
+// every name, listed in this run or not, follows it. False, with nothing moved, when the folder
+// holds anything else or data that no name in its root uses. Under FsTreeLock::Moving, so no
+// link or rename adds a name meanwhile.
+bool FsFileNode::moveOutHardLinkData(const BString& folder) {
+    std::vector<FsNativeEntry> entries;
+    if (!Fs::listNativeNodes(folder, entries)) {
+        return false;
+    }
+    // For each data file, the metadata files naming it and the id they give.
+    std::map<BString, std::vector<std::pair<BString, BString>>> namesByData;
+    for (const FsNativeEntry& entry : entries) {
+        const char* suffix = nullptr;
+        if (entry.isDirectory || !Fs::hasReservedSuffix(entry.name, &suffix)) {
+            return false;
+        }
+        BString stem = entry.name.substr(0, entry.name.length() - static_cast<int>(strlen(suffix)));
+        if (!strcmp(suffix, ".hardlink-data")) {
+            namesByData[folder.stringByApppendingPath(entry.name)];
+        } else if (strncmp(suffix, ".user.", 6) != 0 || !stem.endsWith(".hardlink-data")) {
+            // Only a data file's attribute sidecars go along with it.
+            return false;
+        }
+    }
+    if (namesByData.empty()) {
+        return false;
+    }
+    forEachHardLinkMetadata(Fs::nativeRootOf(folder), [&](const BString& metadata, const BString& idText,
+                                                          const BString& backingPath) {
+        auto found = namesByData.find(backingPath);
+        if (found != namesByData.end()) {
+            found->second.push_back({metadata, idText});
+        }
+    });
+    for (const auto& [dataPath, names] : namesByData) {
+        if (names.empty()) {
+            return false;
+        }
+    }
+    for (const auto& [dataPath, names] : namesByData) {
+        const auto& [firstMetadata, firstId] = names.front();
+        BString firstName = firstMetadata.substr(0, firstMetadata.length() - 9);
+        BString newPath = freeHardLinkDataPath(firstName, static_cast<U32>(firstId.toInt()));
+        if (Fs::nativeRename(dataPath, newPath) != 0) {
+            kwarn_fmt("could not move hard link data %s", dataPath.c_str());
+            return false;
+        }
+        renameXAttrSidecars(dataPath, newPath);
+        {
+            std::scoped_lock lock(hardLinkMutex);
+            auto live = hardLinkStatesByNativePath.find(dataPath);
+            if (live != hardLinkStatesByNativePath.end()) {
+                std::shared_ptr<FsHardLinkState> state = live->second.lock();
+                hardLinkStatesByNativePath.erase(live);
+                if (state) {
+                    state->setBackingPath(newPath);
+                    hardLinkStatesByNativePath[newPath] = state;
+                }
+            }
+        }
+        for (const auto& [metadata, idText] : names) {
+            if (!writeHardLinkFields(metadata, idText, newPath)) {
+                kwarn_fmt("could not update hard link file %s", metadata.c_str());
+            }
+        }
+    }
+    return true;
 }

@@ -88,6 +88,8 @@ public:
     // After the host folder oldFolder became newFolder: the hard-linked files whose data lay
     // beneath it get the new data path, in their shared state and in their names' metadata.
     static void relocateHardLinkData(const BString& oldFolder, const BString& newFolder);
+    // A host path for the data of a file whose first name is at namePath, not taken yet.
+    static BString freeHardLinkDataPath(const BString& namePath, U32 id);
 
     static void getTmpPath(BString& nativePath, BString& localPath);
     static BString getNativeTmpPath();
@@ -110,6 +112,7 @@ private:
     // Closes every open entry, runs the move, reopens each at the data path and its position.
     template <typename F> void withEntriesClosed(F&& move);
     void dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath);
+    static bool moveOutHardLinkData(const BString& folder);
 
     std::shared_ptr<FsHardLinkState> hardLinkState;  // guarded by locationMutex
 };

@@ -589,10 +589,7 @@ U32 linkNode(const BString& oldDirectory, const BString& oldText, const BString&
             return kerror(-5);
         }
         probe.reset();
-        BString dataPath = file->getNativePath() + ".hardlink-data";
-        if (Fs::doesNativePathExist(dataPath)) {
-            dataPath = file->getNativePath() + "." + BString::valueOf(file->getId()) + ".hardlink-data";
-        }
+        BString dataPath = FsFileNode::freeHardLinkDataPath(file->getNativePath(), file->getId());
         state = FsFileNode::createHardLinkState(file->getId(), dataPath, 1, file->getMode());
         if (U32 error = file->convertToHardLinkBacking(state)) {
             return error;

@@ -220,6 +220,32 @@ static void namesAndFolders(void) {
     show("rmdir missing", rmdir("e"));
 }
 
+/* A mail folder's delivery: written in tmp, linked into new, the tmp name removed, then the
+   folders. The folder of the first name goes while the data stays with the name left. */
+static void firstNameFolderRemoved(void) {
+    printf("-- removing the folder of a file's first name\n");
+    show("mkdir box", mkdir("box", 0700));
+    show("mkdir box/tmp", mkdir("box/tmp", 0700));
+    show("mkdir box/new", mkdir("box/new", 0700));
+    writeText("box/tmp/m", "message");
+    show("link into new", link("box/tmp/m", "box/new/m"));
+    show("unlink the first name", unlink("box/tmp/m"));
+    listFolder("box/tmp");
+    show("mkdir spare", mkdir("spare", 0700));
+    show("rename a folder over box/tmp", rename("spare", "box/tmp"));
+    showContents("box/new/m");
+    writeText("box/tmp/m2", "second");
+    show("link into new", link("box/tmp/m2", "box/new/m2"));
+    show("unlink the first name", unlink("box/tmp/m2"));
+    show("rmdir box/tmp", rmdir("box/tmp"));
+    showStat("stat", "box/new/m2", 1);
+    showContents("box/new/m2");
+    show("rmdir box with new left", rmdir("box"));
+    show("unlink the last names", unlink("box/new/m") || unlink("box/new/m2"));
+    show("rmdir box/new", rmdir("box/new"));
+    show("rmdir box", rmdir("box"));
+}
+
 static void attributes(void) {
     printf("-- stat, access, modes, times\n");
     writeText("g", "0123456789");
@@ -647,6 +673,7 @@ int main(int argc, char** argv) {
     umask(0);
     readsAndWrites();
     namesAndFolders();
+    firstNameFolderRemoved();
     attributes();
     descriptors();
     wholeFileLocks();

@@ -1,10 +1,11 @@
-// Renaming a folder that holds the data file of a hard-linked file: every name, inside the folder
-// or elsewhere, must still reach the bytes, in this run and after a restart.
+// Renaming or removing a folder that holds the data file of a hard-linked file: every name,
+// inside the folder or elsewhere, must still reach the bytes, in this run and after a restart.
 
 #include <filesystem>
 
 #include "filekernel.h"
 #include "io/fsfilenode.h"
+#include "io/fsopenflags.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ protected:
             }
         }
         return stale;
+    }
+    void makeFile(const std::string& name, const std::string& bytes) {
+        S32 fd = open(name, K_O_WRONLY | K_O_CREAT);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(write(fd, bytes), static_cast<S32>(bytes.size()));
+        syscall_close(thread, fd);
     }
     void expectAllNamesRead(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
@@ -92,6 +99,61 @@ TEST_F(HardLinkRename, RemovedNamesStayRemoved) {
     restart();
     EXPECT_FALSE(node("/tmp/b/i"));
     expectAllNamesRead({"/tmp/c/f", "/tmp/b/h"});
+}
+
+// The way a mail folder delivers: the first name goes, then its folder. The folder's host side
+// still holds the data the other names use, which must not keep it from going (by rmdir or by a
+// folder renamed over it) nor go with it; with a restart before, no name is listed when it moves.
+TEST_F(HardLinkRename, RemovingTheDataFolderKeepsTheData) {
+    struct Case {
+        const char* box;
+        bool restartFirst;
+        bool renameOver;
+    };
+    for (const Case& c : {Case{"/tmp/box1", false, false}, Case{"/tmp/box2", true, false},
+                          Case{"/tmp/box3", false, true}, Case{"/tmp/box4", true, true}}) {
+        SCOPED_TRACE(c.box);
+        std::string box = c.box;
+        std::string other = box + "-other";
+        for (const std::string& folder : {box, box + "/tmp", box + "/new", other}) {
+            ASSERT_EQ(call(syscall_mkdir(thread, path(folder), 0755)), 0) << folder;
+        }
+        makeFile(box + "/tmp/m", "data");
+        makeFile(box + "/tmp/x", "x");
+        ASSERT_EQ(call(syscall_link(thread, path(box + "/tmp/m", 0), path(box + "/new/m", 1))), 0);
+        ASSERT_EQ(call(syscall_link(thread, path(box + "/tmp/m", 0), path(other + "/m", 1))), 0);
+        ASSERT_EQ(call(syscall_unlink(thread, path(box + "/tmp/m"))), 0);
+        EXPECT_EQ(call(syscall_rmdir(thread, path(box + "/tmp"))), -39) << "a name the guest sees is left";
+        ASSERT_EQ(call(syscall_unlink(thread, path(box + "/tmp/x"))), 0);
+        if (c.restartFirst) {
+            restart();
+        }
+        if (c.renameOver) {
+            ASSERT_EQ(call(syscall_mkdir(thread, path(box + "-spare"), 0755)), 0);
+            EXPECT_EQ(call(syscall_rename(thread, path(box + "-spare", 0), path(box + "/tmp", 1))), 0);
+            EXPECT_TRUE(hostExists(root + box + "/tmp"));
+            EXPECT_EQ(call(syscall_rmdir(thread, path(box + "/tmp"))), 0);
+        } else {
+            EXPECT_EQ(call(syscall_rmdir(thread, path(box + "/tmp"))), 0);
+        }
+        EXPECT_FALSE(hostExists(root + box + "/tmp"));
+        EXPECT_EQ(staleMetadata(root + box + "/tmp"), "");
+        expectAllNamesRead({box + "/new/m", other + "/m"});
+        EXPECT_EQ(node((box + "/new/m").c_str())->getHardLinkCount(), 2u);
+
+        // Whichever folder took the data, the last name keeps it through both removals.
+        restart();
+        expectAllNamesRead({box + "/new/m", other + "/m"});
+        ASSERT_EQ(call(syscall_unlink(thread, path(box + "/new/m"))), 0);
+        EXPECT_EQ(call(syscall_rmdir(thread, path(box + "/new"))), 0);
+        EXPECT_EQ(call(syscall_rmdir(thread, path(box))), 0);
+        EXPECT_FALSE(hostExists(root + box));
+        expectAllNamesRead({other + "/m"});
+        restart();
+        expectAllNamesRead({other + "/m"});
+        ASSERT_EQ(call(syscall_unlink(thread, path(other + "/m"))), 0);
+        EXPECT_EQ(call(syscall_rmdir(thread, path(other))), 0);
+    }
 }
 
 }  // namespace
