@@ -81,33 +81,22 @@ const std::vector<IntendedDifference> INTENDED_DIFFERENCES = {
          return removeNegativeNaN(a) && a == b;
      }},
     {{"exp", "exp2", "expm1", "pow", "powcase", "log", "log10", "log1p", "hypot"},
-     "The C library's x87 code keeps 64-bit significands between instructions (x log2(e) for exp "
-     "and pow, log(x)/ln2 times a constant for the logarithms, x*x + y*y for hypot); the unit "
-     "rounds each step to a double, which costs a few low bits; for exp and pow the rounded "
-     "exponent x log2(e) carries fewer fraction bits the larger it is, about one unit in the last "
-     "place of the result per unit of its binary exponent.",
+     "The C library's x87 code keeps 64-bit significands between instructions; the unit rounds "
+     "an operation on two doubles to a double (x*x + y*y for hypot, x*y log2(x) for pow), which "
+     "costs a few low bits of the result.",
      [](const Line& native, const Line& emulated) {
          double a = native.result();
          double b = emulated.result();
          if (!std::isfinite(a) || !std::isfinite(b) || a == 0 || b == 0 || std::signbit(a) != std::signbit(b))
              return false;
-         const std::string& label = native.label();
-         bool scaled = label == "exp" || label == "exp2" || label == "expm1" || label.rfind("pow", 0) == 0;
-         return ulpsApart(a, b) <= (scaled ? 2 + std::abs(std::ilogb(a)) : 2);
+         return ulpsApart(a, b) <= 3;
      }},
-    {{"exp", "exp2", "expm1", "pow", "powcase", "hypot"},
-     "Host doubles lack the x87's wider exponent range, so an intermediate result beyond the "
-     "double range (x log2(e) of a huge x, the square of 1e300) overflows or vanishes: the result "
-     "is an infinity, a zero or a NaN where the processor's is a finite number, or a NaN where "
-     "the processor's overflows or underflows in the end.",
+    {{"hypot"},
+     "A signalling NaN loaded from memory keeps its bits in the unit, where the processor quiets "
+     "it: hypot, which returns an infinite operand unless the other one is signalling, gives a "
+     "NaN where the processor gives the infinity.",
      [](const Line& native, const Line& emulated) {
-         double a = native.result();
-         double b = emulated.result();
-         // Only results whose square or x log2(e) leaves the double range.
-         bool nativeFinite = std::isfinite(a) && a != 0;
-         bool nearTheEnds = nativeFinite && std::abs(std::ilogb(a)) >= 500;
-         bool emulatedOutOfRange = !std::isfinite(b) || b == 0;
-         return (nearTheEnds && emulatedOutOfRange) || (!nativeFinite && std::isnan(b));
+         return std::isinf(native.result()) && std::isnan(emulated.result());
      }},
     {{"rintmode"},
      "SSE2 arithmetic always rounds to nearest: the compiler's own rint for SSE2 code (adding and "

@@ -207,6 +207,8 @@ void FPU::setExtended(U32 p, extFloat80_t value) {
 bool fpuIsZero(FPU* fpu, U32 p) {
     if (fpu->tags[p] == FPU::TAG_Zero)
         return true;
-    fpu->toDouble(p);
-    return fpu->regs[p] == 0.0;
+    // Read in place: converting an extended value beyond the double range would lose it.
+    if (fpu->isDouble[p])
+        return fpu->regs[p] == 0.0;
+    return (fpu->regs80[p].signExp & 0x7FFF) == 0 && fpu->regs80[p].significand == 0;
 }

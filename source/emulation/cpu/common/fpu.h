@@ -4,10 +4,11 @@
 // The x87 unit of one guest CPU, and through it the MMX registers.
 //
 // Each register keeps a host double and an 80-bit extended value; `isDouble` says which one is
-// current. Ordinary arithmetic runs in host doubles (a register converted to a double stays
-// converted), while the operations that need 80 bits work on the extended form through the
-// integer extended-float module. Physical registers are 0-7, ST(i) is (top + i) & 7, and slot 8
-// is the operand slot that memory operands of arithmetic and compares are loaded into.
+// current. Arithmetic between two doubles runs in host doubles; an extended operand, or a result
+// that leaves the double range, keeps the extended form through the integer extended-float
+// module, as do the constants and transcendental results, which carry 64-bit significands.
+// Physical registers are 0-7, ST(i) is (top + i) & 7, and slot 8 is the operand slot that
+// memory operands of arithmetic and compares are loaded into.
 
 #include "emulation/cpu/common/softfloat/softfloat.h"
 #include "util/types.h"

@@ -1,5 +1,6 @@
-// x87 arithmetic in host doubles, comparisons, register moves, sign changes and constants.
+// x87 arithmetic in host doubles or extended precision, comparisons, register moves, sign changes and constants.
 
+#include <cmath>
 #include <utility>
 
 #include "emulation/cpu/common/fpu.h"
@@ -35,17 +36,55 @@ double compute(Operation operation, double a, double b) {
     return 0;
 }
 
+extFloat80_t computeExtended(Operation operation, extFloat80_t a, extFloat80_t b) {
+    switch (operation) {
+    case Operation::Add: return extF80_add(a, b);
+    case Operation::Subtract: return extF80_sub(a, b);
+    case Operation::ReverseSubtract: return extF80_sub(b, a);
+    case Operation::Multiply: return extF80_mul(a, b);
+    case Operation::Divide: return extF80_div(a, b);
+    case Operation::ReverseDivide: return extF80_div(b, a);
+    }
+    return {};
+}
+
+// A double result of finite operands that overflowed or underflowed, where the x87's wider
+// exponent range still holds the value (x*x + y*y of 1e200 inside hypot). A zero is one only
+// when a product or quotient of non-zero operands vanished (sums of doubles cancel exactly),
+// an infinity only without a zero operand (a quotient by zero is exact).
+bool leftDoubleRange(Operation operation, double x, double y, double result) {
+    if (!std::isfinite(x) || !std::isfinite(y) || isNaN(result))
+        return false;
+    double magnitude = std::fabs(result);
+    bool nonZeroOperands = x != 0 && y != 0;
+    if (magnitude == 0) {
+        bool scaling = operation != Operation::Add && operation != Operation::Subtract &&
+                       operation != Operation::ReverseSubtract;
+        return scaling && nonZeroOperands;
+    }
+    return magnitude < 0x1p-1022 || (std::isinf(result) && nonZeroOperands);
+}
+
+// Two doubles are combined in host doubles. An extended operand (a constant, a logarithm, an
+// integer of 64 bits, a value loaded with 80 bits or beyond the double range) keeps the x87's
+// 64-bit significand and exponent range through the operation, as the C library's x87 code
+// relies on (x log2(e) inside exp keeps the fraction bits that 2^x needs).
 void arithmetic(FPU* fpu, Operation operation, U32 a, U32 b) {
-    fpu->toDouble(a);
-    fpu->toDouble(b);
-    double x = fpu->regs[a];
-    double y = fpu->regs[b];
-    double result = compute(operation, x, y);
-    if (isNaN(result))
-        result = operation == Operation::ReverseSubtract || operation == Operation::ReverseDivide
-                     ? nanResult(y, x)
-                     : nanResult(x, y);
-    fpu->setDouble(a, result);
+    if (fpu->isDouble[a] && fpu->isDouble[b]) {
+        double x = fpu->regs[a];
+        double y = fpu->regs[b];
+        double result = compute(operation, x, y);
+        if (isNaN(result))
+            result = operation == Operation::ReverseSubtract || operation == Operation::ReverseDivide
+                         ? nanResult(y, x)
+                         : nanResult(x, y);
+        if (!leftDoubleRange(operation, x, y, result)) {
+            fpu->setDouble(a, result);
+            return;
+        }
+    }
+    softfloat_roundingMode = softfloatMode(fpu->roundMode);
+    fpu->setExtended(a, computeExtended(operation, fpu->extended(a), fpu->extended(b)));
 }
 
 // The checks before a division; the division itself happens whatever they record.
@@ -206,37 +245,47 @@ void FPU::FABS() {
 
 namespace {
 
-void pushConstant(FPU* fpu, U64 bits) {
+// The constants have 64-bit significands, rounded by RC: `roundedUp` says whether the nearest
+// one lies above the exact value, so that rounding toward it or away from it differs by one.
+void pushConstant(FPU* fpu, U64 nearest, U16 signExp, bool roundedUp) {
+    U64 significand = nearest;
+    U32 rounding = fpu->roundMode & 3;
+    if (roundedUp && (rounding == 1 || rounding == 3))
+        --significand;
+    else if (!roundedUp && rounding == 2)
+        ++significand;
     fpu->PREP_PUSH();
-    fpu->setDouble(fpu->STV(0), doubleFromBits(bits));
+    fpu->LD80(fpu->STV(0), significand, signExp);
 }
 
 }  // namespace
 
 void FPU::FLD1() {
-    pushConstant(this, 0x3FF0000000000000ull);
+    PREP_PUSH();
+    setDouble(STV(0), 1.0);
 }
 
 void FPU::FLDL2T() {
-    pushConstant(this, 0x400A934F0979A371ull);
+    pushConstant(this, 0xD49A784BCD1B8AFEull, 0x4000, false);
 }
 
 void FPU::FLDL2E() {
-    pushConstant(this, 0x3FF71547652B82FEull);
+    pushConstant(this, 0xB8AA3B295C17F0BCull, 0x3FFF, true);
 }
 
 void FPU::FLDPI() {
-    pushConstant(this, 0x400921FB54442D18ull);
+    pushConstant(this, 0xC90FDAA22168C235ull, 0x4000, true);
 }
 
 void FPU::FLDLG2() {
-    pushConstant(this, 0x3FD34413509F79FFull);
+    pushConstant(this, 0x9A209A84FBCFF799ull, 0x3FFD, true);
 }
 
 void FPU::FLDLN2() {
-    pushConstant(this, 0x3FE62E42FEFA39EFull);
+    pushConstant(this, 0xB17217F7D1CF79ACull, 0x3FFE, true);
 }
 
 void FPU::FLDZ() {
-    pushConstant(this, 0);
+    PREP_PUSH();
+    setDouble(STV(0), 0.0);
 }

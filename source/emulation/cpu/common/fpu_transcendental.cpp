@@ -1,8 +1,10 @@
 // x87 rounding, partial remainder, scaling, exponent extraction, classification, square root
 // and the transcendental instructions. The transcendental results come from the host's C
-// math library in double precision.
+// math library, in extended precision where the host's long double is the x87 format.
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "emulation/cpu/common/fpu.h"
 #include "emulation/cpu/common/fpu_bits.h"
@@ -15,7 +17,6 @@ constexpr FPUReg80 DEFAULT_NAN = {0xC000000000000000ull, 0x7FFF};
 constexpr FPUReg80 INDEFINITE = {0xC000000000000000ull, 0xFFFF};  // the processor's default NaN
 constexpr U64 HOST_NAN = 0x7FF8000000000000ull;
 constexpr U64 INDEFINITE_DOUBLE = 0xFFF8000000000000ull;
-constexpr double LN2 = 0.6931471805599453;  // 0x3FE62E42FEFA39EF
 constexpr int BIAS = 16383;
 
 bool isExtendedNaN(extFloat80_t a) {
@@ -136,10 +137,8 @@ void FPU::FRNDINT() {
 void FPU::FPREM(U8 mode) {
     U32 st0 = STV(0);
     U32 st1 = STV(1);
-    bool doublePath = isDouble[st1];
-    if (doublePath) {
-        toDouble(st0);
-    } else {
+    bool doublePath = isDouble[st0] && isDouble[st1];
+    if (!doublePath) {
         toExtended(st0);
         toExtended(st1);
     }
@@ -225,13 +224,20 @@ void FPU::FSCALE() {
         LD80(st0, DEFAULT_NAN.significand, DEFAULT_NAN.signExp);
         return;
     }
-    double value = doubleFromBits(extF80_to_f64(x).v);
-    S64 scale = saturatingConvert(doubleFromBits(extF80_to_f64(n).v), 64);
-    // ldexp scales with one rounding; a power of two formed first would overflow or vanish
-    // for scales beyond the double range even when the product is representable.
-    int clamped = scale > 100000 ? 100000 : scale < -100000 ? -100000 : static_cast<int>(scale);
-    double result = std::ldexp(value, clamped);
-    setExtended(st0, f64_to_extF80({doubleBits(result)}));
+    // The scale is ST(1) chopped to an integer. Powers of two the format holds multiply in
+    // steps, so that a product within the extended range (beyond the double range included)
+    // rounds only once.
+    softfloat_roundingMode = softfloat_round_near_even;
+    extFloat80_t whole = extF80_roundToInt(n, softfloat_round_minMag, false);
+    S64 scale = saturatingConvert(doubleFromBits(extF80_to_f64(whole).v), 64);
+    int remaining = scale > 100000 ? 100000 : scale < -100000 ? -100000 : static_cast<int>(scale);
+    softfloat_roundingMode = softfloatMode(roundMode);
+    while (remaining != 0) {
+        int step = remaining > BIAS ? BIAS : remaining < 1 - BIAS ? 1 - BIAS : remaining;
+        x = extF80_mul(x, {0x8000000000000000ull, static_cast<U16>(BIAS + step)});
+        remaining -= step;
+    }
+    setExtended(st0, x);
 }
 
 void FPU::FXTRACT() {
@@ -307,33 +313,83 @@ void FPU::FSQRT() {
 
 namespace {
 
-// One-operand instructions: an extended ST(0) is computed through a double (current mode)
-// and stays extended.
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
+// The host's long double is the x87 format itself: values cross bit for bit and the host
+// library computes with the same 64-bit significand and exponent range (exact logarithms of
+// powers of two, no overflow of intermediate results that fit the register).
+using Real = long double;
+
+Real toReal(extFloat80_t a) {
+    Real value = 0;
+    std::memcpy(&value, &a.signif, sizeof a.signif);
+    std::memcpy(reinterpret_cast<char*>(&value) + sizeof a.signif, &a.signExp, sizeof a.signExp);
+    return value;
+}
+
+extFloat80_t fromReal(Real value) {
+    extFloat80_t a;
+    std::memcpy(&a.signif, &value, sizeof a.signif);
+    std::memcpy(&a.signExp, reinterpret_cast<char*>(&value) + sizeof a.signif, sizeof a.signExp);
+    return a;
+}
+#else
+// Elsewhere the results come from the host's double functions.
+using Real = double;
+
+Real toReal(extFloat80_t a) {
+    return doubleFromBits(extF80_to_f64(a).v);
+}
+
+extFloat80_t fromReal(Real value) {
+    return f64_to_extF80({doubleBits(value)});
+}
+#endif
+
+constexpr Real LN2 = 0.693147180559945309417232121458176568L;
+
+// A NaN result follows the x87's rules rather than the host library's: a NaN operand
+// propagates quieted (of two, the one with the larger significand), and an operand outside the
+// domain (the logarithm of a negative number, the sine of an infinity) gives the negative
+// default NaN and records an invalid operation.
+extFloat80_t resultByX87Rules(FPU* fpu, Real result, extFloat80_t x, extFloat80_t y) {
+    extFloat80_t value = fromReal(result);
+    if (!isExtendedNaN(value))
+        return value;
+    if (isExtendedNaN(x) || isExtendedNaN(y))
+        return extF80_add(x, y);
+    fpu->recordException(FPU::SW_IE);
+    return {INDEFINITE.significand, INDEFINITE.signExp};
+}
+
+// One-operand instructions: the result replaces ST(p) in the extended form.
 template <class Function>
-void unaryThroughDouble(FPU* fpu, U32 p, Function function) {
-    if (fpu->isDouble[p]) {
-        fpu->setDouble(p, function(fpu->regs[p]));
-        return;
-    }
-    double x = doubleFromBits(extF80_to_f64(fpu->extended(p)).v);
-    fpu->setExtended(p, f64_to_extF80({doubleBits(function(x))}));
+void unary(FPU* fpu, U32 p, Function function) {
+    extFloat80_t x = fpu->extended(p);
+    fpu->setExtended(p, resultByX87Rules(fpu, function(toReal(x)), x, x));
 }
 
 // FYL2X, FYL2XP1 and FPATAN: the result replaces ST(1), then the stack pops.
 template <class Function>
-void binaryThroughDouble(FPU* fpu, Function function) {
+void binary(FPU* fpu, Function function) {
     U32 st0 = fpu->STV(0);
     U32 st1 = fpu->STV(1);
-    if (fpu->isDouble[st0] || fpu->isDouble[st1]) {
-        fpu->toDouble(st0);
-        fpu->toDouble(st1);
-        fpu->setDouble(st1, function(fpu->regs[st0], fpu->regs[st1]));
-    } else {
-        double x = doubleFromBits(extF80_to_f64(fpu->extended(st0)).v);
-        double y = doubleFromBits(extF80_to_f64(fpu->extended(st1)).v);
-        fpu->setExtended(st1, f64_to_extF80({doubleBits(function(x, y))}));
-    }
+    extFloat80_t x = fpu->extended(st0);
+    extFloat80_t y = fpu->extended(st1);
+    fpu->setExtended(st1, resultByX87Rules(fpu, function(toReal(x), toReal(y)), x, y));
     fpu->FPOP();
+}
+
+// FSIN, FCOS, FSINCOS and FPTAN leave an operand of 2^63 or more in magnitude as it is and set
+// C2, so that the caller reduces it first (with FPREM1).
+bool outOfTrigonometricRange(FPU* fpu, U32 p) {
+    extFloat80_t x = fpu->extended(p);
+    U32 exponent = x.signExp & 0x7FFF;
+    if (exponent >= BIAS + 63 && exponent != 0x7FFF) {
+        fpu->sw |= FPU::SW_C2;
+        return true;
+    }
+    fpu->sw &= ~FPU::SW_C2;
+    return false;
 }
 
 }  // namespace
@@ -341,52 +397,47 @@ void binaryThroughDouble(FPU* fpu, Function function) {
 // expm1 keeps full precision over the instruction's range, where exp2(x) - 1 would cancel
 // (to 0 for tiny arguments).
 void FPU::F2XM1() {
-    unaryThroughDouble(this, STV(0), [](double x) {
+    unary(this, STV(0), [](Real x) {
         return std::fabs(x) <= 1 ? std::expm1(x * LN2) : std::exp2(x) - 1;
     });
 }
 
 void FPU::FYL2X() {
-    binaryThroughDouble(this, [](double x, double y) { return y * std::log(x) / LN2; });
+    binary(this, [](Real x, Real y) { return y * std::log2(x); });
 }
 
 void FPU::FYL2XP1() {
-    binaryThroughDouble(this, [](double x, double y) { return y * std::log1p(x) / LN2; });
+    binary(this, [](Real x, Real y) { return y * (std::log1p(x) / LN2); });
 }
 
 void FPU::FPATAN() {
-    binaryThroughDouble(this, [](double x, double y) { return std::atan2(y, x); });
+    binary(this, [](Real x, Real y) { return std::atan2(y, x); });
 }
 
 void FPU::FPTAN() {
-    unaryThroughDouble(this, STV(0), [](double x) { return std::tan(x); });
+    if (outOfTrigonometricRange(this, STV(0)))
+        return;
+    unary(this, STV(0), [](Real x) { return std::tan(x); });
     PREP_PUSH();
     setDouble(STV(0), 1.0);
-    sw &= ~SW_C2;
 }
 
 void FPU::FSIN() {
-    unaryThroughDouble(this, STV(0), [](double x) { return std::sin(x); });
-    sw &= ~SW_C2;
+    if (!outOfTrigonometricRange(this, STV(0)))
+        unary(this, STV(0), [](Real x) { return std::sin(x); });
 }
 
 void FPU::FCOS() {
-    unaryThroughDouble(this, STV(0), [](double x) { return std::cos(x); });
-    sw &= ~SW_C2;
+    if (!outOfTrigonometricRange(this, STV(0)))
+        unary(this, STV(0), [](Real x) { return std::cos(x); });
 }
 
 void FPU::FSINCOS() {
     U32 p = STV(0);
-    bool wasDouble = isDouble[p];
-    FPUReg80 extendedCopy = regs80[p];
-    double doubleCopy = regs[p];
-    unaryThroughDouble(this, p, [](double x) { return std::sin(x); });
+    if (outOfTrigonometricRange(this, p))
+        return;
+    extFloat80_t x = extended(p);
+    setExtended(p, resultByX87Rules(this, std::sin(toReal(x)), x, x));
     PREP_PUSH();
-    U32 q = STV(0);
-    // The cosine register starts as a copy of the old ST(0), so it takes that form.
-    regs[q] = doubleCopy;
-    regs80[q] = extendedCopy;
-    isDouble[q] = wasDouble;
-    unaryThroughDouble(this, q, [](double x) { return std::cos(x); });
-    sw &= ~SW_C2;
+    setExtended(STV(0), resultByX87Rules(this, std::cos(toReal(x)), x, x));
 }

@@ -141,23 +141,74 @@ TEST_F(FpuTest, PackedBcdLoadWrapsOnInvalidNibbles) {
     EXPECT_EQ(fpu.storeValueInteger(64, false), static_cast<S64>(expected));
 }
 
-TEST_F(FpuTest, ArithmeticConvertsExtendedOperandsToDoubles) {
+// An extended operand keeps its 64-bit significand through the operation and so does the result;
+// two doubles still give a double.
+TEST_F(FpuTest, ArithmeticWithAnExtendedOperandKeepsExtendedPrecision) {
     struct Case {
         void (FPU::*operation)(U32, U32);
-        double expected;  // ST(0) = 6, ST(1) = 4
+        long double expected;  // ST(0) = 6, ST(1) = 4 + 2^-61
     };
-    const Case cases[] = {{&FPU::FADD, 10}, {&FPU::FSUB, 2},     {&FPU::FSUBR, -2},
-                          {&FPU::FMUL, 24}, {&FPU::FDIV, 1.5},   {&FPU::FDIVR, 4.0 / 6.0}};
+    const long double four = 4.0L + 0x1p-61L;
+    const Case cases[] = {{&FPU::FADD, 6.0L + four}, {&FPU::FSUB, 6.0L - four}, {&FPU::FSUBR, four - 6.0L},
+                          {&FPU::FMUL, 6.0L * four}, {&FPU::FDIV, 6.0L / four}, {&FPU::FDIVR, four / 6.0L}};
     for (const Case& c : cases) {
         fpu.FINIT();
-        pushExtended(4.0L);
+        pushExtended(four);
         pushDouble(6.0);
         (fpu.*c.operation)(fpu.STV(0), fpu.STV(1));
-        EXPECT_TRUE(isDouble(0));
-        EXPECT_TRUE(isDouble(1));  // converted operands stay converted
-        EXPECT_EQ(fpu.regs[fpu.STV(0)], c.expected);
+        EXPECT_FALSE(isDouble(0));
+        EXPECT_EQ(st(0), c.expected);
+        EXPECT_EQ(st(1), four);
         EXPECT_EQ(fpu.SW() & 0x3F, 0u);
     }
+    fpu.FINIT();
+    pushDouble(4.0);
+    pushDouble(6.0);
+    fpu.FMUL(fpu.STV(0), fpu.STV(1));
+    EXPECT_TRUE(isDouble(0));
+    EXPECT_EQ(fpu.regs[fpu.STV(0)], 24.0);
+}
+
+// Doubles whose product, quotient or sum leaves the double range give the extended result the
+// processor holds (hypot squares 1e200), and it goes on through later operations.
+TEST_F(FpuTest, ResultsBeyondTheDoubleRangeStayInTheRegister) {
+    struct Case {
+        void (FPU::*operation)(U32, U32);
+        double st0, st1;
+        long double expected;
+    };
+    using Long = long double;
+    const Case cases[] = {
+        {&FPU::FMUL, 1e200, 1e200, Long(1e200) * Long(1e200)},
+        {&FPU::FMUL, 1e-200, -1e-200, Long(1e-200) * Long(-1e-200)},
+        {&FPU::FDIV, 1e-300, 1e300, Long(1e-300) / Long(1e300)},
+        {&FPU::FDIVR, 1e-300, 1e300, Long(1e300) / Long(1e-300)},
+        {&FPU::FADD, 1.7976931348623157e308, 1.7976931348623157e308, 2 * Long(1.7976931348623157e308)},
+        {&FPU::FMUL, 0x1p-600, 0x1p-500, 0x1p-1100L},
+    };
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        pushDouble(c.st1);
+        pushDouble(c.st0);
+        (fpu.*c.operation)(fpu.STV(0), fpu.STV(1));
+        EXPECT_EQ(st(0), c.expected) << c.st0 << " " << c.st1;
+    }
+    // sqrt(1e200^2 + 1) is 1e200 again.
+    fpu.FINIT();
+    pushDouble(1e200);
+    fpu.FMUL(fpu.STV(0), fpu.STV(0));
+    pushDouble(1.0);
+    fpu.FADD(fpu.STV(1), fpu.STV(0));
+    fpu.FPOP();
+    fpu.FSQRT();
+    EXPECT_EQ(fpu.storeValueF64(), bitsOf(1e200));
+    // A division by zero is exact and stays a double infinity.
+    fpu.FINIT();
+    pushDouble(0.0);
+    pushDouble(1e300);
+    fpu.FDIV(fpu.STV(0), fpu.STV(1));
+    EXPECT_TRUE(isDouble(0));
+    EXPECT_EQ(doubleBitsOf(0), 0x7FF0000000000000ull);
 }
 
 TEST_F(FpuTest, NaNOperandsPropagateByX87Rules) {
@@ -237,19 +288,35 @@ TEST_F(FpuTest, ChangeSignOfPlusZeroGivesMinusZeroInBothForms) {
     EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0);
 }
 
-TEST_F(FpuTest, ConstantsPushDoubles) {
+// 1 and 0 push doubles; the other constants carry 64-bit significands rounded by RC, as the
+// processor loads them (the logarithm instructions and FSCALE see every bit).
+TEST_F(FpuTest, ConstantsPushTheirRoundedExtendedValues) {
     struct Case {
         void (FPU::*load)();
-        U64 bits;
+        U16 signExp;
+        U64 significand[4];  // by rounding control: nearest, down, up, chop
     };
-    const Case cases[] = {{&FPU::FLD1, 0x3FF0000000000000ull},   {&FPU::FLDL2T, 0x400A934F0979A371ull},
-                          {&FPU::FLDL2E, 0x3FF71547652B82FEull}, {&FPU::FLDPI, 0x400921FB54442D18ull},
-                          {&FPU::FLDLG2, 0x3FD34413509F79FFull}, {&FPU::FLDLN2, 0x3FE62E42FEFA39EFull},
-                          {&FPU::FLDZ, 0}};
-    for (const Case& c : cases) {
-        (fpu.*c.load)();
-        EXPECT_TRUE(isDouble(0));
-        EXPECT_EQ(doubleBitsOf(0), c.bits);
-        EXPECT_EQ(fpu.tags[fpu.STV(0)], FPU::TAG_Valid);
+    const Case cases[] = {
+        {&FPU::FLDL2T, 0x4000, {0xD49A784BCD1B8AFEull, 0xD49A784BCD1B8AFEull, 0xD49A784BCD1B8AFFull, 0xD49A784BCD1B8AFEull}},
+        {&FPU::FLDL2E, 0x3FFF, {0xB8AA3B295C17F0BCull, 0xB8AA3B295C17F0BBull, 0xB8AA3B295C17F0BCull, 0xB8AA3B295C17F0BBull}},
+        {&FPU::FLDPI, 0x4000, {0xC90FDAA22168C235ull, 0xC90FDAA22168C234ull, 0xC90FDAA22168C235ull, 0xC90FDAA22168C234ull}},
+        {&FPU::FLDLG2, 0x3FFD, {0x9A209A84FBCFF799ull, 0x9A209A84FBCFF798ull, 0x9A209A84FBCFF799ull, 0x9A209A84FBCFF798ull}},
+        {&FPU::FLDLN2, 0x3FFE, {0xB17217F7D1CF79ACull, 0xB17217F7D1CF79ABull, 0xB17217F7D1CF79ACull, 0xB17217F7D1CF79ABull}},
+    };
+    for (U32 rc = 0; rc < 4; ++rc) {
+        setRoundingControl(rc);
+        for (const Case& c : cases) {
+            (fpu.*c.load)();
+            extFloat80_t value = fpu.extended(fpu.STV(0));
+            EXPECT_EQ(value.signExp, c.signExp);
+            EXPECT_EQ(value.signif, c.significand[rc]) << "rounding control " << rc;
+            EXPECT_EQ(fpu.tags[fpu.STV(0)], FPU::TAG_Valid);
+        }
     }
+    fpu.FLD1();
+    EXPECT_TRUE(isDouble(0));
+    EXPECT_EQ(doubleBitsOf(0), 0x3FF0000000000000ull);
+    fpu.FLDZ();
+    EXPECT_TRUE(isDouble(0));
+    EXPECT_EQ(doubleBitsOf(0), 0u);
 }

@@ -367,13 +367,13 @@ TEST_F(FpuTest, TranscendentalsOnSimpleValues) {
 TEST_F(FpuTest, TinyArgumentsKeepFullPrecision) {
     pushDouble(1e-20);
     fpu.F2XM1();
-    EXPECT_NEAR(fpu.regs[fpu.STV(0)], 1e-20 * 0.6931471805599453, 1e-35);
+    EXPECT_NEAR(static_cast<double>(st(0)), 1e-20 * 0.6931471805599453, 1e-35);
 
     fpu.FINIT();
     pushDouble(1.0);
     pushDouble(1e-20);
     fpu.FYL2XP1();
-    EXPECT_NEAR(fpu.regs[fpu.STV(0)], 1e-20 / 0.6931471805599453, 1e-35);
+    EXPECT_NEAR(static_cast<double>(st(0)), 1e-20 / 0.6931471805599453, 1e-35);
 }
 
 TEST_F(FpuTest, ExtendedOperandsStayExtendedThroughTranscendentals) {
@@ -386,4 +386,66 @@ TEST_F(FpuTest, ExtendedOperandsStayExtendedThroughTranscendentals) {
     EXPECT_FALSE(isDouble(0));
     EXPECT_FALSE(isDouble(1));
     EXPECT_EQ(static_cast<double>(st(0)), std::cos(0.5));
+}
+
+// log2 of a power of two is exact, over the whole extended range.
+TEST_F(FpuTest, LogarithmsOfPowersOfTwoAreExact) {
+    for (int k : {-16445, -16382, -1074, -1, 1, 52, 1023, 1100, 16383}) {
+        fpu.FINIT();
+        pushDouble(1.0);
+        pushExtended(std::ldexp(1.0L, k));
+        fpu.FYL2X();
+        EXPECT_EQ(st(0), static_cast<long double>(k)) << "2^" << k;
+    }
+}
+
+// Outside the domain the result is the negative default NaN with IE; a NaN operand propagates.
+TEST_F(FpuTest, TranscendentalNaNsFollowTheX87Rules) {
+    pushDouble(1.0);
+    pushDouble(-1.0);
+    fpu.FYL2X();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0xFFFF);
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, 0xC000000000000000ull);
+    EXPECT_EQ(fpu.SW() & FPU::SW_IE, FPU::SW_IE);
+
+    fpu.FINIT();
+    pushRaw(0xC000000000000123ull, 0x7FFF);
+    fpu.FSIN();
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].signExp, 0x7FFF);
+    EXPECT_EQ(fpu.regs80[fpu.STV(0)].significand, 0xC000000000000123ull);
+    EXPECT_EQ(fpu.SW() & FPU::SW_IE, 0u);
+}
+
+// An operand of 2^63 or more stays as it is with C2 set, for the caller to reduce.
+TEST_F(FpuTest, TrigonometricOperandsOutOfRangeSetC2) {
+    struct Case {
+        void (FPU::*operation)();
+        long double value;
+        bool outOfRange;
+    };
+    const Case cases[] = {{&FPU::FSIN, 0x1p63L, true},   {&FPU::FCOS, -0x1p64L, true},
+                          {&FPU::FPTAN, 0x1p70L, true},  {&FPU::FSINCOS, 0x1p63L, true},
+                          {&FPU::FSIN, 0x1p62L, false},  {&FPU::FCOS, 1.0L, false}};
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        fpu.SetSW(c.outOfRange ? 0 : FPU::SW_C2);
+        pushExtended(c.value);
+        U32 top = fpu.top;
+        (fpu.*c.operation)();
+        EXPECT_EQ((fpu.SW() & FPU::SW_C2) != 0, c.outOfRange) << static_cast<double>(c.value);
+        if (c.outOfRange) {
+            EXPECT_EQ(fpu.top, top);
+            EXPECT_EQ(st(0), c.value);
+        }
+    }
+}
+
+// A divisor beyond the double range is tested for zero in place, not lost to a conversion.
+TEST_F(FpuTest, DivisionByAnExtendedValueBeyondTheDoubleRange) {
+    pushExtended(0x1p2000L);
+    pushDouble(3.0);
+    fpu.FDIV(fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(st(0), 3.0L / 0x1p2000L);
+    EXPECT_EQ(st(1), 0x1p2000L);
+    EXPECT_EQ(fpu.SW() & 0x3F, 0u);
 }

@@ -259,13 +259,15 @@ INSTANTIATE_TEST_SUITE_P(Instructions, FpuVsX87, ::testing::ValuesIn(cases()),
                          });
 
 // Registers in the extended form, with the host at full 64-bit precision: the operations
-// that keep that form must give the processor's results bit for bit. Division, scaling and
-// the transcendental instructions go through doubles by design and are not listed.
+// that keep that form must give the processor's results bit for bit (the arithmetic and
+// scaling included), and the transcendental instructions within their tolerance.
 namespace {
 
 std::vector<InstructionCase> extendedCases() {
-    const std::string kept[] = {"frndint", "fsqrt", "fchs", "fabs", "fxtract",
-                                "fxam",    "ftst",  "fucom", "fprem", "fprem1"};
+    const std::string kept[] = {"frndint", "fsqrt", "fchs",  "fabs",  "fxtract", "fxam",
+                                "ftst",    "fucom", "fprem", "fprem1", "fadd",   "fsub",
+                                "fsubr",   "fmul",  "fdiv",  "fdivr", "fscale",  "fyl2x",
+                                "fyl2xp1", "f2xm1", "fpatan", "fsin", "fcos",    "fptan"};
     std::vector<InstructionCase> selected;
     for (const InstructionCase& c : cases()) {
         for (const std::string& name : kept)
@@ -304,6 +306,11 @@ TEST_P(FpuExtendedVsX87, MatchesHostProcessor) {
             continue;
         if (op == "fsqrt" && a < 0)
             continue;  // the extended NaN path follows the module's own rules
+        if (skipCase(op, static_cast<double>(a), static_cast<double>(b)))
+            continue;
+        // The processor reduces by a 66-bit pi, the host library exactly: large arguments part.
+        if ((op == "fsin" || op == "fcos" || op == "fptan") && !(std::fabs(a) < 1000))
+            continue;
         check(c, a, b, true);
     }
 }
