@@ -229,7 +229,10 @@ bool KUnixSocketObject::isOpen() {
     if (listening) {
         return true;
     }
-    if (!connected) {
+    // As on Linux, a stream socket that is not connected reads as hung up, a datagram socket
+    // only once both directions are closed: a bound datagram socket waiting for its first
+    // message is not (a poller would read it and block).
+    if (!connected && type == K_SOCK_STREAM) {
         return false;
     }
     return !(inClosed && outClosed);
@@ -245,7 +248,10 @@ bool KUnixSocketObject::isWriteReady() {
         return true;  // the peer has gone or writing was shut down: a write fails at once (EPIPE)
     }
     std::shared_ptr<KUnixSocketObject> other = getPeer();
-    return other && (type != K_SOCK_STREAM || other->recvBuffer.size_used() < MAX_QUEUED_STREAM_BYTES);
+    if (type != K_SOCK_STREAM) {
+        return true;  // a datagram goes out at once, or its send fails at once (no peer by then)
+    }
+    return other && other->recvBuffer.size_used() < MAX_QUEUED_STREAM_BYTES;
 }
 
 void KUnixSocketObject::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {

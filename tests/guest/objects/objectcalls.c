@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "passdescriptor.h"
@@ -217,9 +218,35 @@ static void socketIdentity(void) {
     close(pair[1]);
 }
 
+/* A bound datagram socket waiting for its first message is writable and neither readable nor hung
+   up (a poller that saw it hung up would read it and block). */
+static void datagramPolls(void) {
+    const char* path = "/tmp/objectcalls.dgram";
+    unlink(path);
+    struct sockaddr_un address = {AF_UNIX, ""};
+    strcpy(address.sun_path, path);
+    int receiver = socket(AF_UNIX, SOCK_DGRAM, 0);
+    bind(receiver, (struct sockaddr*)&address, sizeof(address));
+    struct pollfd entry = {receiver, POLLIN | POLLOUT, 0};
+    int ready = poll(&entry, 1, 0);
+    printf("bound datagram socket poll %d revents %x\n", ready, entry.revents);
+    int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sendto(sender, "x", 1, 0, (struct sockaddr*)&address, sizeof(address));
+    ready = poll(&entry, 1, 0);
+    printf("with a message poll %d revents %x\n", ready, entry.revents);
+    char byte;
+    recv(receiver, &byte, 1, 0);
+    close(sender);
+    ready = poll(&entry, 1, 0);
+    printf("read and the sender closed poll %d revents %x\n", ready, entry.revents);
+    close(receiver);
+    unlink(path);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     socketIdentity();
+    datagramPolls();
     pipes();
     passedDescriptor();
     events();
