@@ -22,8 +22,10 @@ public:
     void setAsync(bool) override {}
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<ZembrelCondition>&, U32) override {}
-    bool isWriteReady() override { return (flags & 3) != 0; }
-    bool isReadReady() override { return (flags & 3) != 1; }
+    // A regular file is ready both ways whatever its access mode, as Linux answers for files
+    // without a poll operation; a pipe or device as its access mode allows.
+    bool isWriteReady() override { return !mayBlock || (flags & 3) != 0; }
+    bool isReadReady() override { return !mayBlock || (flags & 3) != 1; }
     U32 readNative(U8* buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;
     std::pair<S32, U64> writeNativeAt(U8* buffer, U64 offset, U32 len) override;
@@ -59,8 +61,8 @@ public:
     void setAsync(bool) override {}
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<ZembrelCondition>&, U32) override {}
-    bool isWriteReady() override { return false; }
-    bool isReadReady() override { return false; }
+    bool isWriteReady() override { return true; }  // as Linux answers for a directory
+    bool isReadReady() override { return true; }
     U32 readNative(U8*, U32) override { return static_cast<U32>(-21); }
     U32 writeNative(U8*, U32) override { return static_cast<U32>(-21); }
     void close() override {}

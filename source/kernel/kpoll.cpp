@@ -230,8 +230,16 @@ S32 kpoll(KThread* thread, U32 fds, U32 count, U32 timeout) {
         entries[i].fd = static_cast<S32>(memory->readd(fds + i * 8));
         entries[i].events = memory->readw(fds + i * 8 + 4);
     }
-    S32 result = internal_poll(thread, entries.data(), count, timeout);
+    // A descriptor that is not open is answered at once with POLLNVAL, which the wait engine
+    // leaves uncounted (epoll keeps waiting past a closed number): this call does not wait then.
+    bool anyClosed = std::ranges::any_of(entries, [thread](const KPollData& entry) {
+        return entry.fd >= 0 && !thread->process->getFileDescriptor(entry.fd);
+    });
+    S32 result = internal_poll(thread, entries.data(), count, anyClosed ? 0 : timeout);
     if (result >= 0) {
+        result += static_cast<S32>(std::ranges::count_if(entries, [](const KPollData& entry) {
+            return entry.revents == K_POLLNVAL;
+        }));
         for (U32 i = 0; i < count; i++) {
             memory->writew(fds + i * 8 + 6, static_cast<U16>(entries[i].revents));
         }
@@ -319,26 +327,21 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
     if (result <= 0) {
         return result;
     }
+    // Like Linux, select counts the bits it sets, not the descriptors.
     S32 counted = 0;
     auto setBit = [&](U32 set, S32 fd) {
         memory->writeb(set + fd / 8, memory->readb(set + fd / 8) | (1 << (fd % 8)));
+        counted++;
     };
     for (const KPollData& entry : entries) {
-        bool any = false;
         if (readfds && (entry.revents & (K_POLLIN | K_POLLHUP)) && (entry.events & K_POLLIN)) {
             setBit(readfds, entry.fd);
-            any = true;
         }
         if (writefds && (entry.revents & K_POLLOUT)) {
             setBit(writefds, entry.fd);
-            any = true;
         }
         if (exceptfds && (entry.revents & K_POLLERR)) {
             setBit(exceptfds, entry.fd);
-            any = true;
-        }
-        if (any) {
-            counted++;
         }
     }
     return counted;

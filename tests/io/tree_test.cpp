@@ -375,12 +375,11 @@ TEST_F(HostFileTest, OpenEntriesReportReadinessAndPositionedWrites) {
     std::unique_ptr<FsOpenNode> readOnly(f->open(0));
     std::unique_ptr<FsOpenNode> writeOnly(f->open(0x401));  // O_WRONLY | O_APPEND
     std::unique_ptr<FsOpenNode> dir(node("/tmp/dir")->open(0));
-    EXPECT_TRUE(readOnly->isReadReady());
-    EXPECT_FALSE(readOnly->isWriteReady());
-    EXPECT_FALSE(writeOnly->isReadReady());
-    EXPECT_TRUE(writeOnly->isWriteReady());
-    EXPECT_FALSE(dir->isReadReady());
-    EXPECT_FALSE(dir->isWriteReady());
+    // Ready both ways whatever the access mode, as Linux polls a regular file or a directory.
+    for (FsOpenNode* open : {readOnly.get(), writeOnly.get(), dir.get()}) {
+        EXPECT_TRUE(open->isReadReady());
+        EXPECT_TRUE(open->isWriteReady());
+    }
     U8 x[] = {'X'};
     auto [status, count] = writeOnly->writeNativeAt(x, 0, 1);
     EXPECT_EQ(status, 0);

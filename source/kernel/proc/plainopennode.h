@@ -5,7 +5,7 @@
 
 // The shared answers of open nodes whose data the emulator holds itself (generated texts,
 // in-memory files, zip entries): no device requests, no asynchronous mode, never waiting, and
-// ready for reading and writing as the access mode allows.
+// ready for reading and writing whatever the access mode, as Linux answers for regular files.
 class FsPlainOpenNode : public FsOpenNode {
 public:
     using FsOpenNode::FsOpenNode;
@@ -15,8 +15,8 @@ public:
     void setAsync(bool) override {}
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<ZembrelCondition>&, U32) override {}
-    bool isWriteReady() override { return (flags & 3) != 0; }
-    bool isReadReady() override { return (flags & 3) != 1; }
+    bool isWriteReady() override { return true; }
+    bool isReadReady() override { return true; }
 };
 
 #endif

@@ -26,8 +26,8 @@ TEST_F(PollTest, ReadinessOfPipeEndsAndMissingDescriptors) {
         memory->writew(at + 8 * i + 4, static_cast<U16>(entries[i].second));
         memory->writew(at + 8 * i + 6, 0xFFFF);
     }
-    // Only the writes are ready; the missing descriptor reports POLLNVAL without counting.
-    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 2);
+    // The writes are ready, and the missing descriptor counts with POLLNVAL.
+    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 3);
     EXPECT_EQ(memory->readw(at + 6), 0);
     EXPECT_EQ(memory->readw(at + 14), K_POLLOUT);
     EXPECT_EQ(memory->readw(at + 22), 0);
@@ -36,7 +36,7 @@ TEST_F(PollTest, ReadinessOfPipeEndsAndMissingDescriptors) {
     EXPECT_EQ(memory->readw(at + 38), K_POLLOUT);
 
     ASSERT_EQ(write(out, "abc"), 3);
-    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 3);
+    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 4);
     EXPECT_EQ(memory->readw(at + 6), K_POLLIN);
 }
 
@@ -149,7 +149,7 @@ protected:
     }
 };
 
-TEST_F(SelectTest, ReadyDescriptorsLandInTheirSetsAndCountOnce) {
+TEST_F(SelectTest, ReadyDescriptorsLandInTheirSetsAndCountPerSet) {
     auto [in, out] = pipe();
     ASSERT_EQ(write(out, "z"), 1);
     setBit(READ_SET, in);
@@ -157,11 +157,11 @@ TEST_F(SelectTest, ReadyDescriptorsLandInTheirSetsAndCountOnce) {
     setBit(READ_SET, out);
     setBit(EXCEPT_SET, out);
     timeval(0, 0);
-    // in is readable and writable (one descriptor, counted once); out is neither readable nor
-    // exceptional.
+    // in is readable and writable (counted in each set, as Linux counts); out is neither
+    // readable nor exceptional.
     EXPECT_EQ(syscall_newselect(thread, static_cast<U32>(std::max(in, out) + 1), READ_SET, WRITE_SET, EXCEPT_SET,
                                 TIME),
-              1);
+              2);
     EXPECT_TRUE(hasBit(READ_SET, in));
     EXPECT_TRUE(hasBit(WRITE_SET, in));
     EXPECT_FALSE(hasBit(READ_SET, out));

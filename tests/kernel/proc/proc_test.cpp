@@ -88,8 +88,9 @@ TEST_F(ProcTest, BufferAccessReadsSeeksAndWrites) {
     EXPECT_FALSE(open.setLength(0));
     EXPECT_FALSE(open.canMap());
     EXPECT_EQ(static_cast<S32>(open.ioctl(nullptr, 0x5401)), -19);
+    // Ready both ways whatever the access mode, as a regular file polled on Linux.
     BufferAccess writeOnly(nullptr, 1, BString());
-    EXPECT_FALSE(writeOnly.isReadReady());
+    EXPECT_TRUE(writeOnly.isReadReady());
     EXPECT_TRUE(writeOnly.isWriteReady());
     // The caller's-text form writes through to the caller's text.
     BString name = BString::copy("worker");
