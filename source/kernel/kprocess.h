@@ -61,6 +61,7 @@ constexpr U32 K_SI_TKILL = static_cast<U32>(-6);
 constexpr U32 K_SA_NOCLDSTOP = 0x1;
 constexpr U32 K_SA_SIGINFO = 0x4;
 constexpr U32 K_SA_ONSTACK = 0x08000000;
+constexpr U32 K_SA_RESTART = 0x10000000;
 constexpr U32 K_SA_NODEFER = 0x40000000;
 constexpr U32 K_SA_RESETHAND = 0x80000000;
 // The bit of a signal in a mask or pending set.

@@ -342,6 +342,7 @@ void KProcess::prepareSignal(U32 signal) {
             stopUnreported = false;
         }
         syncThreads(*this);
+        std::scoped_lock publication(KSystem::processPublicationMutex);  // as for a stop
         tellParentOfStopChange(*this);
         std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
         if (!jobStopped.load()) {
@@ -384,6 +385,9 @@ void KProcess::announceStopWhenStill() {
         }
         stopAnnounced = true;
     }
+    // waitpid looks at the children under the publication mutex: a parent that SIGCHLD wakes
+    // finds the stop it announces, as on Linux.
+    std::scoped_lock publication(KSystem::processPublicationMutex);
     tellParentOfStopChange(*this);
     std::unique_lock<std::mutex> lock(KSystem::processesCond->mutex);
     if (jobStopped.load()) {
@@ -643,6 +647,15 @@ void KThread::runSignal(U32 signal, U32 trapNumber, U32 errorCode) {
     KSystemCallAccess frameAccess(false);
     ChangeThread change(this);
     CPU* cpu = this->cpu.get();
+    if (interruptedCallLength) {
+        // The interrupted call fails with EINTR instead of being made again, as the frame Linux
+        // builds for a handler without SA_RESTART returns.
+        if (cpu->eip == interruptedCallEip && !(action.flags & K_SA_RESTART)) {
+            cpu->reg[0] = static_cast<U32>(-K_EINTR);
+            cpu->eip += interruptedCallLength;
+        }
+        interruptedCallLength = 0;
+    }
     U32 sp = linearStackPointer(cpu);
     bool useAlternate = (action.flags & K_SA_ONSTACK) && alternateStackSize && !onAlternateStack(this, sp);
     cpu->fillFlags();

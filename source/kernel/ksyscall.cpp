@@ -40,19 +40,28 @@ U64 joined(U32 low, U32 high) {
     return (static_cast<U64>(high) << 32) | low;
 }
 
+// What becomes of a call that a signal interrupted once the handler has run. Linux makes most
+// calls again; the ones that can wait on other processes (its -ERESTARTSYS class) only for a
+// handler installed with SA_RESTART, and otherwise they fail with EINTR. The calls that answer
+// EINTR themselves when issued again (the sleeps, sigsuspend) or convert their interruption to
+// it (poll, select, epoll_wait, futex) keep the default.
+enum class AfterHandler : U8 { Restart, RestartWithSaRestart };
+constexpr AfterHandler SA_RESTART_ONLY = AfterHandler::RestartWithSaRestart;
+
 struct Entry {
     U32 number;
     SyscallHandler handler;
+    AfterHandler afterHandler = AfterHandler::Restart;
 };
 
 // Number -> call. Every call the kernel answers is listed here and only here.
 constexpr Entry ENTRIES[] = {
     {1, CALL(syscall_exit(THREAD, ARG1))},
-    {3, CALL(syscall_read(THREAD, ARG1, ARG2, ARG3))},
-    {4, CALL(syscall_write(THREAD, ARG1, ARG2, ARG3))},
-    {5, CALL(syscall_open(THREAD, ARG1, ARG2, ARG3))},
+    {3, CALL(syscall_read(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
+    {4, CALL(syscall_write(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
+    {5, CALL(syscall_open(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {6, CALL(syscall_close(THREAD, ARG1))},
-    {7, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3))},
+    {7, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3)), SA_RESTART_ONLY},
     {9, CALL(syscall_link(THREAD, ARG1, ARG2))},
     {10, CALL(syscall_unlink(THREAD, ARG1))},
     {11, CALL(syscall_execve(THREAD, ARG1, ARG2, ARG3))},
@@ -79,8 +88,8 @@ constexpr Entry ENTRIES[] = {
     {47, CALL(THREAD->process->gid)},
     {49, CALL(THREAD->process->euid)},
     {50, CALL(THREAD->process->gid)},
-    {54, CALL(syscall_ioctl(THREAD, ARG1, ARG2))},
-    {55, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},
+    {54, CALL(syscall_ioctl(THREAD, ARG1, ARG2)), SA_RESTART_ONLY},
+    {55, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {57, CALL(KSystem::setpgid(ARG1, ARG2))},
     {60, CALL(syscall_umask(THREAD, ARG1))},
     {63, CALL(syscall_dup2(THREAD, ARG1, ARG2))},
@@ -101,11 +110,12 @@ constexpr Entry ENTRIES[] = {
     {97, CALL(0)},
     {99, CALL(syscall_statfs(THREAD, ARG1, ARG2))},
     {101, CALL(0)},
-    {102, CALL(syscall_socketcall(THREAD, ARG1, ARG2))},
+    {102, CALL(syscall_socketcall(THREAD, ARG1, ARG2)), SA_RESTART_ONLY},
     {104, CALL(syscall_setitimer(THREAD, ARG1, ARG2, ARG3))},
     {105, CALL(syscall_getitimer(THREAD, ARG1, ARG2))},
     {110, CALL(0)},
-    {114, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3))},  // rusage (ESI) is not written
+    // wait4: rusage (ESI) is not written
+    {114, CALL(KSystem::waitpid(THREAD, static_cast<S32>(ARG1), ARG2, ARG3)), SA_RESTART_ONLY},
     {116, CALL(KSystem::sysinfo(THREAD, ARG1))},
     {117, CALL(syscall_ipc(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {118, CALL(syscall_fsync(THREAD, ARG1))},
@@ -120,9 +130,9 @@ constexpr Entry ENTRIES[] = {
     {140, CALL(syscall__llseek(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {141, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, false))},
     {142, CALL(syscall_newselect(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
-    {143, CALL(syscall_flock(THREAD, ARG1, ARG2))},
+    {143, CALL(syscall_flock(THREAD, ARG1, ARG2)), SA_RESTART_ONLY},
     {144, CALL(syscall_msync(THREAD, ARG1, ARG2, ARG3))},
-    {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3))},
+    {146, CALL(syscall_writev(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {147, CALL(KSystem::getsid(ARG1))},
     {148, CALL(syscall_fsync(THREAD, ARG1))},  // fdatasync
     {150, CALL(syscall_mlock(THREAD, ARG1, ARG2))},
@@ -143,8 +153,8 @@ constexpr Entry ENTRIES[] = {
     {176, CALL(syscall_rt_sigpending(THREAD, ARG1, ARG2))},
     {177, CALL(THREAD->sigtimedwait(ARG1, ARG2, ARG3, ARG4, false))},
     {179, CALL(THREAD->sigsuspend(ARG1, ARG2))},
-    {180, CALL(syscall_pread64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5)))},
-    {181, CALL(syscall_pwrite64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5)))},
+    {180, CALL(syscall_pread64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5))), SA_RESTART_ONLY},
+    {181, CALL(syscall_pwrite64(THREAD, ARG1, ARG2, ARG3, joined(ARG4, ARG5))), SA_RESTART_ONLY},
     {183, CALL(syscall_getcwd(THREAD, ARG1, ARG2))},
     {186, CALL(THREAD->signalstack(ARG1, ARG2))},
     {190, CALL(syscall_vfork(THREAD))},
@@ -172,7 +182,7 @@ constexpr Entry ENTRIES[] = {
     {218, CALL(syscall_mincore(THREAD, ARG1, ARG2, ARG3))},
     {219, CALL(syscall_madvise(THREAD, ARG1, ARG2, ARG3))},
     {220, CALL(syscall_getdents(THREAD, ARG1, ARG2, ARG3, true))},
-    {221, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3))},
+    {221, CALL(syscall_fcntl(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {224, CALL(THREAD->id)},
     {228, CALL(syscall_fsetxattr(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {229, CALL(syscall_getxattr(THREAD, ARG1, ARG2, ARG3, ARG4, true))},
@@ -181,7 +191,7 @@ constexpr Entry ENTRIES[] = {
     {234, CALL(syscall_flistxattr(THREAD, ARG1, ARG2, ARG3))},
     {237, CALL(syscall_fremovexattr(THREAD, ARG1, ARG2))},
     {238, CALL(syscall_tkill(THREAD, ARG1, ARG2))},
-    {239, CALL(syscall_sendfile64(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {239, CALL(syscall_sendfile64(THREAD, ARG1, ARG2, ARG3, ARG4)), SA_RESTART_ONLY},
     {240, CALL(syscall_futex(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
     {241, CALL(0)},
     {242, CALL(syscall_sched_getaffinity(THREAD, ARG1, ARG2, ARG3))},
@@ -203,7 +213,7 @@ constexpr Entry ENTRIES[] = {
     {291, CALL(syscall_inotify_init1(THREAD, 0))},
     {292, CALL(syscall_inotify_add_watch(THREAD, ARG1, ARG2, ARG3))},
     {293, CALL(syscall_inotify_rm_watch(THREAD, ARG1, ARG2))},
-    {295, CALL(syscall_openat(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {295, CALL(syscall_openat(THREAD, ARG1, ARG2, ARG3, ARG4)), SA_RESTART_ONLY},
     {296, CALL(syscall_mkdirat(THREAD, ARG1, ARG2, ARG3))},
     {298, CALL(syscall_fchownat(THREAD, ARG1, ARG2, ARG5))},
     {300, CALL(syscall_fstatat64(THREAD, ARG1, ARG2, ARG3, ARG4))},
@@ -229,7 +239,7 @@ constexpr Entry ENTRIES[] = {
     {329, CALL(syscall_epoll_create1(THREAD, ARG1))},
     {331, CALL(syscall_pipe2(THREAD, ARG1, ARG2))},
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
-    {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4)), SA_RESTART_ONLY},
     {347, CALL(syscall_process_vm(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, false))},
     {348, CALL(syscall_process_vm(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6, true))},
     {353, CALL(syscall_renameat(THREAD, ARG1, ARG2, ARG3, ARG4))},  // renameat2: the flags (EDI) are not used
@@ -238,17 +248,17 @@ constexpr Entry ENTRIES[] = {
     {359, CALL(ksocket(ARG1, ARG2, ARG3))},  // the type carries SOCK_NONBLOCK and SOCK_CLOEXEC
     {360, CALL(ksocketpair(THREAD, ARG1, ARG2, ARG3, ARG4, 0))},
     {361, CALL(kbind(THREAD, ARG1, ARG2, ARG3))},
-    {362, CALL(kconnect(THREAD, ARG1, ARG2, ARG3))},
+    {362, CALL(kconnect(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {363, CALL(klisten(THREAD, ARG1, ARG2))},
-    {364, CALL(kaccept(THREAD, ARG1, ARG2, ARG3, ARG4))},
+    {364, CALL(kaccept(THREAD, ARG1, ARG2, ARG3, ARG4)), SA_RESTART_ONLY},
     {365, CALL(kgetsockopt(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {366, CALL(ksetsockopt(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {367, CALL(kgetsockname(THREAD, ARG1, ARG2, ARG3))},
     {368, CALL(kgetpeername(THREAD, ARG1, ARG2, ARG3))},
-    {369, CALL(ksendto(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6))},
-    {370, CALL(ksendmsg(THREAD, ARG1, ARG2, ARG3))},
-    {371, CALL(krecvfrom(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6))},
-    {372, CALL(krecvmsg(THREAD, ARG1, ARG2, ARG3))},
+    {369, CALL(ksendto(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6)), SA_RESTART_ONLY},
+    {370, CALL(ksendmsg(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
+    {371, CALL(krecvfrom(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5, ARG6)), SA_RESTART_ONLY},
+    {372, CALL(krecvmsg(THREAD, ARG1, ARG2, ARG3)), SA_RESTART_ONLY},
     {373, CALL(kshutdown(THREAD, ARG1, ARG2))},
     {383, CALL(syscall_statx(THREAD, ARG1, ARG2, ARG3, ARG4, ARG5))},
     {386, CALL(THREAD->rseq(ARG1, ARG2, ARG3, ARG4))},
@@ -276,6 +286,16 @@ constexpr std::array<SyscallHandler, K_SYSCALL_COUNT> buildTable() {
 }
 
 constexpr std::array<SyscallHandler, K_SYSCALL_COUNT> TABLE = buildTable();
+
+constexpr std::array<bool, K_SYSCALL_COUNT> buildRestartsOnlyWithSaRestart() {
+    std::array<bool, K_SYSCALL_COUNT> table{};
+    for (const Entry& entry : ENTRIES) {
+        table[entry.number] = entry.afterHandler == AfterHandler::RestartWithSaRestart;
+    }
+    return table;
+}
+
+constexpr std::array<bool, K_SYSCALL_COUNT> RESTARTS_ONLY_WITH_SA_RESTART = buildRestartsOnlyWithSaRestart();
 
 #undef ARG1
 #undef ARG2
@@ -310,6 +330,7 @@ void ksyscall(CPU* cpu, U32 length) {
         cpu->nextOp = cpu->getNextOp(0);
         return;
     }
+    thread->interruptedCallLength = 0;  // a call issued again is made again
     SyscallHandler handler = syscallFunc(cpu->reg[0]);
     S32 result = -K_ENOSYS;
     if (handler) {
@@ -327,6 +348,10 @@ void ksyscall(CPU* cpu, U32 length) {
     } else if (result != K_WAIT_INTERRUPTED && result != -999) {
         cpu->reg[0] = static_cast<U32>(result);
         cpu->eip += length;
+    } else if (result == K_WAIT_INTERRUPTED && issued < K_SYSCALL_COUNT && RESTARTS_ONLY_WITH_SA_RESTART[issued]) {
+        // EIP stays on the INT 0x80; the handler's frame decides whether it is made again.
+        thread->interruptedCallEip = cpu->eip;
+        thread->interruptedCallLength = length;
     }
 }
 

@@ -185,6 +185,11 @@ public:
     // Set when a handler returns to an interrupted sleep: the reissued nanosleep or
     // clock_nanosleep then answers EINTR, as Linux never restarts them after a handler.
     bool sleepHandlerReturned = false;
+    // The INT 0x80 (address, length) of a call that a signal interrupted and that Linux makes
+    // again after a handler only with SA_RESTART; length 0 when none. A handler frame built
+    // without SA_RESTART returns past it with EAX = -EINTR. Only the thread itself touches them.
+    U32 interruptedCallEip = 0;
+    U32 interruptedCallLength = 0;
     // sigtimedwait: the set waited for and the signal handed over; guarded by sigWaitCond.
     U64 sigWaitMask = 0;
     U32 sigWaitFound = 0;

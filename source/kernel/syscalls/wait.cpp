@@ -213,6 +213,7 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
     {
         std::unique_lock<std::recursive_mutex> publication(processPublicationMutex);
         std::unique_lock<std::mutex> lock(processesCond->mutex);
+        bool signalled = false;
         for (;;) {
             U64 generation = ptraceStopGeneration;
             snapshot.clear();
@@ -243,6 +244,9 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
             if (found > 0) {
                 break;
             }
+            if (signalled && !sawClosing) {
+                return K_WAIT_INTERRUPTED;  // else a child that is ending is reported first
+            }
             if ((options & K_WNOHANG) && !sawClosing) {
                 return 0;
             }
@@ -252,8 +256,10 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options) {
                 return -K_EINTR;
             }
             if (thread->interrupted) {
+                // The children are looked at once more first, as on Linux: the change that sent
+                // the signal (a child's SIGCHLD) is reported rather than cut short by it.
                 thread->interrupted = 0;
-                return K_WAIT_INTERRUPTED;
+                signalled = true;
             }
             lock.unlock();
             publication.lock();
