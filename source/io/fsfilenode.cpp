@@ -101,7 +101,11 @@ U32 FsFileNode::getId() {
 
 U32 FsFileNode::getHardLinkCount() {
     std::shared_ptr<FsHardLinkState> state = getHardLinkState();
-    return state ? state->linkCount.load() : hardLinkCount;
+    if (!state) {
+        return hardLinkCount;
+    }
+    countAllNames(state);
+    return state->linkCount.load();
 }
 
 void FsFileNode::clearModifiedTimeOverride() {
@@ -362,10 +366,14 @@ bool FsFileNode::remove() {
     FsTreeLock::Making making;  // parking the data makes a folder, so the tree lock comes first
     std::scoped_lock lock(openNodesMutex);
     if (std::shared_ptr<FsHardLinkState> state = getHardLinkState()) {
+        // Counted before this name's metadata goes, so the count includes it.
+        countAllNames(state);
         Fs::deleteNativeFile(getNativePath() + ".hardlink");
-        if (state->linkCount >= 2) {
+        U32 count = state->linkCount.load();
+        while (count >= 2 && !state->linkCount.compare_exchange_weak(count, count - 1)) {
+        }
+        if (count >= 2) {
             // Another name still uses the data.
-            state->linkCount--;
             removeNodeFromParent();
             return true;
         }
@@ -804,6 +812,34 @@ void FsFileNode::relocateHardLinkData(const BString& oldFolder, const BString& n
             kwarn_fmt("could not update hard link file %s", metadata.c_str());
         }
     });
+}
+
+// A state read from a name's metadata knows none of the file's other names, which may lie in
+// any folder of the same root or mount, listed or not: they are counted from their metadata when
+// the count first matters. One reading of the root counts every such state in it.
+void FsFileNode::countAllNames(const std::shared_ptr<FsHardLinkState>& state) {
+    if (state->allNamesCounted) {
+        return;
+    }
+    FsTreeLock::Making making;  // no link or rename writes metadata meanwhile
+    std::scoped_lock lock(hardLinkMutex);
+    if (state->allNamesCounted) {
+        return;
+    }
+    BString root = Fs::nativeRootOf(state->getBackingPath());
+    std::map<BString, U32> namesByData;
+    forEachHardLinkMetadata(root, [&](const BString&, const BString&, const BString& backingPath) {
+        namesByData[backingPath]++;
+    });
+    for (const auto& [dataPath, entry] : hardLinkStatesByNativePath) {
+        std::shared_ptr<FsHardLinkState> live = entry.lock();
+        if (!live || live->allNamesCounted || Fs::nativeRootOf(dataPath) != root) {
+            continue;
+        }
+        auto found = namesByData.find(dataPath);
+        live->linkCount = found == namesByData.end() ? 0 : found->second;
+        live->allNamesCounted = true;
+    }
 }
 
 BString FsFileNode::freeHardLinkDataPath(const BString& namePath, U32 id) {

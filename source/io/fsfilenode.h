@@ -17,8 +17,9 @@ struct FsTimeOverride {
 // The state all names of one hard-linked file share.
 class FsHardLinkState {
 public:
+    // A link count of 0: the state is read from a name's metadata, its names not counted yet.
     FsHardLinkState(U32 id, const BString& backingPath, U32 linkCount, U32 mode)
-        : id(id), linkCount(linkCount), mode(mode), backingPath(backingPath) {}
+        : id(id), linkCount(linkCount), allNamesCounted(linkCount != 0), mode(mode), backingPath(backingPath) {}
 
     // The data file moves when a folder above it is renamed.
     BString getBackingPath() const;
@@ -28,7 +29,9 @@ public:
     std::vector<std::shared_ptr<FsNode>> liveNames();
 
     const U32 id;
-    std::atomic<U32> linkCount;
+    std::atomic<U32> linkCount;  // meaningful once allNamesCounted
+    // Set under the hard-link lock once linkCount holds every name in the root or mount.
+    std::atomic<bool> allNamesCounted;
     std::atomic<U32> mode;
     FsTimeOverride accessedOverride;
     FsTimeOverride modifiedOverride;
@@ -113,6 +116,7 @@ private:
     template <typename F> void withEntriesClosed(F&& move);
     void dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath);
     static bool moveOutHardLinkData(const BString& folder);
+    static void countAllNames(const std::shared_ptr<FsHardLinkState>& state);
 
     std::shared_ptr<FsHardLinkState> hardLinkState;  // guarded by locationMutex
 };

@@ -261,7 +261,8 @@ void FsNode::loadChildren() {
                 BString dataName = hostPath.substr(0, hostPath.length() - 9);
                 std::shared_ptr<FsFileNode> node =
                     Fs::createFileNode(guestPath, BString(), dataName, false, self);
-                state->linkCount++;
+                // The names are counted when the count is first asked for: they may lie in
+                // folders not listed yet.
                 node->setHardLinkState(state);
                 addChild(node);
             } else {

@@ -45,6 +45,22 @@ protected:
         EXPECT_EQ(write(fd, bytes), static_cast<S32>(bytes.size()));
         syscall_close(thread, fd);
     }
+    // The guest's st_nlink, or the stat's errno as a negative number.
+    S32 linkCount(const std::string& name) {
+        S32 result = call(syscall_stat64(thread, path(name), DATA));
+        return result < 0 ? result : static_cast<S32>(kernel.memory->readd(DATA + 20));
+    }
+    // The host files beneath a guest folder that hold or name hard-linked data.
+    std::string hardLinkFiles(const std::string& folder) {
+        std::string found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root + folder)) {
+            std::string name = entry.path().string();
+            if (name.ends_with(".hardlink") || name.ends_with(".hardlink-data")) {
+                found += name + "\n";
+            }
+        }
+        return found;
+    }
     void expectAllNamesRead(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
             EXPECT_EQ(contents(name), "data") << name;
@@ -153,6 +169,34 @@ TEST_F(HardLinkRename, RemovingTheDataFolderKeepsTheData) {
         expectAllNamesRead({other + "/m"});
         ASSERT_EQ(call(syscall_unlink(thread, path(other + "/m"))), 0);
         EXPECT_EQ(call(syscall_rmdir(thread, path(other))), 0);
+    }
+}
+
+// After a restart a name knows only the names listed so far; the others, in folders not listed
+// yet, still count: for st_nlink, and when a name goes, which must leave them the data.
+TEST_F(HardLinkRename, NamesNotListedYetCountAfterARestart) {
+    struct Case {
+        const char* box;
+        bool statFirst;
+    };
+    for (const Case& c : {Case{"/tmp/q1", false}, Case{"/tmp/q2", true}}) {
+        SCOPED_TRACE(c.box);
+        std::string box = c.box;
+        for (const std::string& folder : {box, box + "/tmp", box + "/new"}) {
+            ASSERT_EQ(call(syscall_mkdir(thread, path(folder), 0755)), 0) << folder;
+        }
+        makeFile(box + "/tmp/m", "data");
+        ASSERT_EQ(call(syscall_link(thread, path(box + "/tmp/m", 0), path(box + "/new/m", 1))), 0);
+        restart();
+        if (c.statFirst) {
+            EXPECT_EQ(linkCount(box + "/tmp/m"), 2);
+        }
+        ASSERT_EQ(call(syscall_unlink(thread, path(box + "/tmp/m"))), 0);
+        EXPECT_EQ(contents(box + "/new/m"), "data");
+        EXPECT_EQ(linkCount(box + "/new/m"), 1);
+
+        ASSERT_EQ(call(syscall_unlink(thread, path(box + "/new/m"))), 0);
+        EXPECT_EQ(hardLinkFiles(box), "") << "the last name takes the data with it";
     }
 }
 
