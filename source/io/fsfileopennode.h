@@ -29,6 +29,7 @@ public:
     U32 readNative(U8* buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;
     std::pair<S32, U64> writeNativeAt(U8* buffer, U64 offset, U32 len) override;
+    bool canBePolled() override { return mayBlock; }
     void close() override;
     void reopen() override;
     bool isOpen() override { return handle != -1; }
@@ -68,6 +69,7 @@ public:
     void close() override {}
     void reopen() override { position = 0; }
     bool isOpen() override { return true; }
+    bool canBePolled() override { return false; }
 
     U64 position = 0;
 };

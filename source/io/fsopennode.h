@@ -45,6 +45,8 @@ public:
     virtual void close() = 0;
     virtual void reopen() = 0;
     virtual bool isOpen() = 0;
+    // False for what Linux keeps no wait queue for (regular files, folders): epoll refuses them.
+    virtual bool canBePolled() { return true; }
     virtual std::recursive_mutex* getReadMutex() { return nullptr; }
     // The stat fields of the open object; by default those of its node with the open length.
     virtual void getStat(FsNodeStat& stat);

@@ -224,6 +224,19 @@ BString KFile::selfFd() {
     return openFile->node->getPath();
 }
 
+bool KFile::canBePolled() {
+    return openFile->canBePolled();
+}
+
+// pread and pwrite on something without a position (a terminal) fail as lseek does.
+S32 KFile::seekForTransfer(S64 offset) {
+    S64 moved = openFile->seek(offset);
+    if (moved >= 0) {
+        return 0;
+    }
+    return moved == -K_ESPIPE ? -K_ESPIPE : -K_EINVAL;
+}
+
 template <typename Read> S32 KFile::readAt(S64 offset, Read&& read) {
     if (offset < 0) {
         return -22;
@@ -233,8 +246,8 @@ template <typename Read> S32 KFile::readAt(S64 offset, Read&& read) {
     if (saved < 0) {
         return -5;
     }
-    if (openFile->seek(offset) < 0) {
-        return -22;
+    if (S32 refused = seekForTransfer(offset)) {
+        return refused;
     }
     S32 result = read();
     if (openFile->seek(saved) < 0) {
@@ -257,8 +270,8 @@ S32 KFile::pwrite(KThread* thread, U32 buffer, S64 offset, U32 len) {
     }
     std::scoped_lock data(openFile->node->identity->mutex);
     S64 saved = openFile->getFilePointer();
-    if (openFile->seek(offset) < 0) {
-        return -22;
+    if (S32 refused = seekForTransfer(offset)) {
+        return refused;
     }
     S32 result = openFile->write(thread, buffer, len, KSystem::getFileCache(openFile->node->identity));
     openFile->seek(saved);

@@ -74,10 +74,14 @@ public:
 
     // The seals of an in-memory file (0 for every other file), and what they refuse.
     U32 seals();
+    // False for a regular file or folder, which epoll refuses as Linux does.
+    bool canBePolled();
 
 private:
     // -1 (EPERM) when the seals refuse a write of len bytes at position, else 0.
     S32 sealRefusesWrite(S64 position, U32 len);
+    // 0, or the error of moving to offset for a positioned transfer.
+    S32 seekForTransfer(S64 offset);
     // Reads at an offset under the mutex and puts the position back.
     template <typename Read> S32 readAt(S64 offset, Read&& read);
 

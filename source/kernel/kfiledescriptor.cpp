@@ -68,7 +68,11 @@ std::shared_ptr<KFileDescriptor> KProcess::getFileDescriptor(S32 handle) {
         return nullptr;
     }
     auto* slot = fds.get_slot(static_cast<U32>(handle));
-    return slot ? slot->value : nullptr;
+    if (!slot) {
+        return nullptr;
+    }
+    slot->value->kobject->uses.fetch_add(1, std::memory_order_relaxed);
+    return slot->value;
 }
 
 KFileDescriptor* KProcess::getFileDescriptor_nolock(S32 handle) {

@@ -1,6 +1,7 @@
 #ifndef ZEMBREL_KERNEL_KOBJECT_H
 #define ZEMBREL_KERNEL_KOBJECT_H
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -61,6 +62,9 @@ public:
     virtual BString selfFd() = 0;
 
     const U32 type;
+    // Counts the guest's calls that looked up a descriptor of this object: an edge-triggered
+    // epoll registration reports a ready object again once the guest has used it since.
+    std::atomic<U32> uses{0};
 };
 
 // Signal-driven input (fcntl O_ASYNC): the process that asked and the descriptor of its fcntl

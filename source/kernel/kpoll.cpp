@@ -138,24 +138,7 @@ S32 checkEntries(KPollData* entries, U32 count, const std::vector<std::shared_pt
         if (!object) {
             continue;
         }
-        U32 events = entries[i].events;
-        U32 revents = 0;
-        if (!object->isOpen()) {
-            revents |= K_POLLHUP;
-        }
-        // POLLERR and POLLHUP are reported whether asked for or not, as on Linux.
-        if (object->type == KTYPE_NATIVE_SOCKET) {
-            revents |= static_cast<KNativeSocketObject*>(object)->hostErrorEvents();
-        }
-        if ((events & K_POLLPRI) && object->isPriorityReadReady()) {
-            revents |= K_POLLPRI;
-        }
-        if ((events & K_POLLIN) && object->isReadReady()) {
-            revents |= K_POLLIN;
-        }
-        if ((events & K_POLLOUT) && object->isWriteReady()) {
-            revents |= K_POLLOUT;
-        }
+        U32 revents = kreadyEvents(object, entries[i].events);
         entries[i].revents = revents;
         if (revents) {
             found++;
@@ -165,6 +148,26 @@ S32 checkEntries(KPollData* entries, U32 count, const std::vector<std::shared_pt
 }
 
 }  // namespace
+
+U32 kreadyEvents(KObject* object, U32 events) {
+    U32 revents = 0;
+    if (!object->isOpen()) {
+        revents |= K_POLLHUP;
+    }
+    if (object->type == KTYPE_NATIVE_SOCKET) {
+        revents |= static_cast<KNativeSocketObject*>(object)->hostErrorEvents();
+    }
+    if ((events & K_POLLPRI) && object->isPriorityReadReady()) {
+        revents |= K_POLLPRI;
+    }
+    if ((events & K_POLLIN) && object->isReadReady()) {
+        revents |= K_POLLIN;
+    }
+    if ((events & K_POLLOUT) && object->isWriteReady()) {
+        revents |= K_POLLOUT;
+    }
+    return revents;
+}
 
 // Lock order: the descriptor-table lock only while the objects are gathered; then this thread's
 // poll-condition mutex from the check into the wait. Objects wake the poller by taking the poll

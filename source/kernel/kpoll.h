@@ -7,6 +7,7 @@
 
 #include "util/types.h"
 
+class KObject;
 class KThread;
 class ZembrelCondition;
 
@@ -60,6 +61,10 @@ private:
 S32 wakeUpResult();
 // The signals pending for the thread or its process.
 U64 pendingSignalsOf(KThread* thread);
+
+// What object is ready for of events (POLLIN, POLLPRI, POLLOUT), with POLLHUP and POLLERR
+// whether asked for or not, as Linux reports them.
+U32 kreadyEvents(KObject* object, U32 events);
 
 // The one wait engine: blocks until an entry is ready, the timeout (milliseconds; above
 // 0xF0000000 without limit) passes, a signal interrupts (-4 EINTR, after which the handler runs

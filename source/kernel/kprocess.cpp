@@ -31,24 +31,26 @@ KProcess::KProcess(U32 id)
 KProcess::~KProcess() = default;
 
 // Every resource Linux knows has a limit, so that tools which list them all (ulimit -a) work.
+// They are Linux's defaults, except the stack (the fixed size the loader maps), the open files
+// (the descriptor table's size) and the two counts the host's memory sets on Linux.
 KResourceLimit KProcess::defaultResourceLimit(U32 resource) {
     static constexpr KResourceLimit limits[K_RLIMIT_COUNT] = {
-        {0x7FFFFFFF, 0x7FFFFFFF},              // 0 CPU
-        {0x800000000, 0x800000000},            // 1 FSIZE
-        {0x40000000, 0x40000000},              // 2 DATA
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 0 CPU
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 1 FSIZE
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 2 DATA
         {0x400000, 0x400000},                  // 3 STACK
-        {0xFFFFFFFF, 0xFFFFFFFF},              // 4 CORE
-        {0x40000000, 0x40000000},              // 5 RSS
+        {0, K_RLIM_INFINITY},                  // 4 CORE: no core files are written
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 5 RSS
         {4096, 4096},                          // 6 NPROC
         {K_MAX_FILE_DESCRIPTORS, K_MAX_FILE_DESCRIPTORS},  // 7 NOFILE
         {0x800000, 0x800000},                  // 8 MEMLOCK
-        {0xFFFFFFFF, 0xFFFFFFFF},              // 9 AS
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 9 AS
         {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 10 LOCKS
         {4096, 4096},                          // 11 SIGPENDING
         {819200, 819200},                      // 12 MSGQUEUE
-        {static_cast<U64>(-20), 20},           // 13 NICE
+        {0, 0},                                // 13 NICE
         {0, 0},                                // 14 RTPRIO
-        {200, 200},                            // 15 RTTIME
+        {K_RLIM_INFINITY, K_RLIM_INFINITY},    // 15 RTTIME
     };
     return limits[resource];
 }

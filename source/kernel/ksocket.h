@@ -52,7 +52,6 @@ constexpr S32 K_EISCONN = 106;
 constexpr S32 K_ENOTCONN = 107;
 constexpr S32 K_ECONNREFUSED = 111;
 constexpr S32 K_EINPROGRESS = 115;
-constexpr S32 K_ESPIPE = 29;
 
 // The guest's socket address: family and up to 256 bytes of data (a local socket's path).
 struct KSocketAddress {

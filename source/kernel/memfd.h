@@ -38,6 +38,7 @@ public:
     ~FsMemOpenNode() override;
 
     S64 length() override { return static_cast<S64>(data.size()); }
+    bool canBePolled() override { return false; }
     bool setLength(S64 length) override;
     S64 getFilePointer() override { return static_cast<S64>(position); }
     S64 seek(S64 pos) override;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "kernel/devs/fsvirtualopennode.h"
+#include "kernel/kerrno.h"
 #include "kernel/ksystem.h"
 #include "util/bstring.h"
 
@@ -17,6 +18,8 @@ public:
     using FsVirtualOpenNode::FsVirtualOpenNode;
 
     U32 ioctl(KThread* thread, U32 request) override;
+    // A terminal has no position: lseek and pread fail as on Linux, so callers see it as a stream.
+    S64 seek(S64) override { return -K_ESPIPE; }
     U32 readNative(U8* buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;
 

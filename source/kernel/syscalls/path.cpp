@@ -87,9 +87,18 @@ std::shared_ptr<KObject> nonFileObjectForEmptyPath(KProcess* process, S32 dirfd,
     return descriptor->kobject;
 }
 
-U64 nowSeconds() {
+// "Now" for file times keeps the nanoseconds, as Linux does: a file touched right after it was
+// made must not look older than it was.
+struct WallTime {
+    U64 seconds;
+    U32 nanos;
+};
+
+WallTime wallTimeNow() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<U64>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
+    return {static_cast<U64>(seconds.count()),
+            static_cast<U32>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
 }
 
 }  // namespace
@@ -675,8 +684,8 @@ U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
         return kerror(found.error);
     }
     if (!times) {
-        U64 now = nowSeconds();
-        return found.node->setTimes(now, 0, now, 0);
+        WallTime now = wallTimeNow();
+        return found.node->setTimes(now.seconds, now.nanos, now.seconds, now.nanos);
     }
     KMemory* memory = thread->memory;
     return found.node->setTimes(memory->readd(times), memory->readd(times + 4) * 1000, memory->readd(times + 8),
@@ -688,9 +697,9 @@ U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags
     if (U32 error = resolveAt(thread, dirfd, path, flags, found, true)) {
         return error;
     }
-    U64 now = nowSeconds();
-    U64 seconds[2] = {now, now};
-    U32 nanos[2] = {0, 0};
+    WallTime now = wallTimeNow();
+    U64 seconds[2] = {now.seconds, now.seconds};
+    U32 nanos[2] = {now.nanos, now.nanos};
     if (times) {
         KMemory* memory = thread->memory;
         for (U32 i = 0; i < 2; i++) {
@@ -703,8 +712,8 @@ U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags
                 nanos[i] = memory->readd(times + i * 8 + 4);
             }
             if (nanos[i] == K_UTIME_NOW) {
-                seconds[i] = now;
-                nanos[i] = 0;
+                seconds[i] = now.seconds;
+                nanos[i] = now.nanos;
             }
         }
     }

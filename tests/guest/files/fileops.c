@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -633,6 +634,54 @@ static void pathEdges(void) {
     unlink("k");
 }
 
+/* Times set to "now" keep their sub-second part, as on Linux: a file touched right after it was
+   written is never older than it was. */
+static long long modifiedNanos(const char* path) {
+    struct stat64 st;
+    stat64(path, &st);
+    return (long long)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+static void timesNow(void) {
+    printf("-- times set to now\n");
+    writeText("n", "new");
+    long long written = modifiedNanos("n");
+    show("utimensat null times", utimensat(AT_FDCWD, "n", NULL, 0));
+    long long touched = modifiedNanos("n");
+    printf("not older than written: %s\n", touched >= written ? "yes" : "no");
+    struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, "n", past, 0);
+    show("utimes null times", utimes("n", NULL));
+    printf("not older than written: %s\n", modifiedNanos("n") >= written ? "yes" : "no");
+    utimensat(AT_FDCWD, "n", past, 0);
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    show("utimensat UTIME_NOW", utimensat(AT_FDCWD, "n", now, 0));
+    printf("not older than written: %s\n", modifiedNanos("n") >= written ? "yes" : "no");
+    unlink("n");
+}
+
+/* A terminal has no position: lseek and pread fail with ESPIPE. Without a controlling terminal
+   (a test runner) a pseudo-terminal stands in natively; the emulator always has /dev/tty. */
+static void terminalPosition(void) {
+    printf("-- terminal position\n");
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            printf("no terminal\n");
+            return;
+        }
+        fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+    }
+    show("isatty", isatty(fd));
+    show("lseek cur", lseek(fd, 0, SEEK_CUR));
+    show("lseek set", lseek(fd, 0, SEEK_SET));
+    show("lseek end", lseek(fd, 0, SEEK_END));
+    char c;
+    show("pread", pread(fd, &c, 1, 0));
+    close(fd);
+}
+
 /* The two extended attributes the emulator keeps. */
 static void attributesInSidecars(void) {
     printf("-- extended attributes\n");
@@ -679,6 +728,8 @@ int main(int argc, char** argv) {
     wholeFileLocks();
     relativeCalls();
     pathEdges();
+    timesNow();
+    terminalPosition();
     if (argc < 3 || strcmp(argv[2], "noxattr")) {
         attributesInSidecars();
     }

@@ -1,6 +1,7 @@
 // Clocks, limits, system information, memory calls and futex timeouts as a program sees them.
 // Prints only what Linux fixes (success, errno, relations), so the transcript is the same
-// natively and emulated; values the emulated machine chooses (addresses, limits) are not shown.
+// natively and emulated; values the emulated machine chooses (addresses, most limits) are not
+// shown. Of the limits, those Linux leaves unlimited or at zero by default are.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -87,6 +88,33 @@ int main(void) {
         printf("rlimit %d: %ld %ld\n", resource, got, got64);
     }
     report("prlimit_no_such_process", result(syscall(SYS_prlimit64, 999999, 7, NULL, NULL)));
+    for (int resource = 0; resource < 16; resource++) {
+        struct rlimit64 limit64;
+        syscall(SYS_prlimit64, 0, resource, NULL, &limit64);
+        int unlimited = limit64.rlim_max == RLIM64_INFINITY;
+        printf("rlimit %d soft within hard: %d\n", resource, unlimited || limit64.rlim_cur <= limit64.rlim_max);
+    }
+    static const struct {
+        int resource;
+        const char* name;
+    } unlimitedByDefault[] = {{RLIMIT_CPU, "cpu"},   {RLIMIT_FSIZE, "fsize"}, {RLIMIT_DATA, "data"},
+                              {RLIMIT_RSS, "rss"},   {RLIMIT_AS, "as"},       {RLIMIT_LOCKS, "locks"},
+                              {RLIMIT_RTTIME, "rttime"}};
+    for (size_t i = 0; i < sizeof unlimitedByDefault / sizeof unlimitedByDefault[0]; i++) {
+        struct rlimit64 limit64;
+        syscall(SYS_prlimit64, 0, unlimitedByDefault[i].resource, NULL, &limit64);
+        printf("rlimit %s unlimited: %d %d\n", unlimitedByDefault[i].name, limit64.rlim_cur == RLIM64_INFINITY,
+               limit64.rlim_max == RLIM64_INFINITY);
+    }
+    struct rlimit fileSize;
+    syscall(SYS_ugetrlimit, RLIMIT_FSIZE, &fileSize);
+    printf("ugetrlimit fsize: %lx %lx\n", (unsigned long)fileSize.rlim_cur, (unsigned long)fileSize.rlim_max);
+    for (int resource = RLIMIT_NICE; resource <= RLIMIT_RTPRIO; resource++) {
+        struct rlimit64 limit64;
+        syscall(SYS_prlimit64, 0, resource, NULL, &limit64);
+        printf("rlimit %d: %llu %llu\n", resource, (unsigned long long)limit64.rlim_cur,
+               (unsigned long long)limit64.rlim_max);
+    }
     unsigned char random[32];
     report("getrandom", getrandom(random, sizeof random, 0));
 

@@ -269,7 +269,7 @@ TEST_F(CoreKernel, EveryResourceLimitAnswers) {
         EXPECT_EQ(call(340, 0, resource, 0, DATA + 16), 0);
         U64 current = memory->readq(DATA + 16);
         U64 maximum = memory->readq(DATA + 24);
-        EXPECT_TRUE(resource == 13 || current <= maximum);
+        EXPECT_LE(current, maximum);
     }
     EXPECT_EQ(call(191, 16, DATA), -K_EINVAL);
     EXPECT_EQ(call(340, 0, 99, 0, DATA), -K_EINVAL);
