@@ -94,8 +94,10 @@ struct KUnixSocketObject::Receive {
     bool truncated = false;
 };
 
+// A node id of its own: a listing shows no entry whose inode number is 0 (glibc's readdir skips
+// those as deleted), so a socket's name would be missing from its folder.
 UnixSocketNode::UnixSocketNode(const BString& path, const std::shared_ptr<FsNode>& parent)
-    : FsNode(FsNode::Socket, 0, 2, path, BString::empty, BString::empty, false, parent) {}
+    : FsNode(FsNode::Socket, Fs::nextNodeId.fetch_add(1), 2, path, BString::empty, BString::empty, false, parent) {}
 
 bool UnixSocketNode::remove() {
     if (!getParent()) {

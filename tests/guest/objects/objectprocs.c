@@ -3,6 +3,7 @@
    a TCP echo over 127.0.0.1, a non-blocking connect to a closed port and UDP with MSG_PEEK. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,6 +19,22 @@
 
 #include "../network/loopback.h"
 #include "passdescriptor.h"
+
+/* The type a folder's listing gives the name, or -1 when it does not list it. */
+static int listedType(const char* folder, const char* name) {
+    DIR* listing = opendir(folder);
+    int type = -1;
+    struct dirent* entry;
+    while (listing && (entry = readdir(listing))) {
+        if (strcmp(entry->d_name, name) == 0) {
+            type = entry->d_type;
+        }
+    }
+    if (listing) {
+        closedir(listing);
+    }
+    return type;
+}
 
 static void localServerAndClient(void) {
     const char* folder = "/tmp/objectprocs.d";
@@ -65,7 +82,8 @@ static void localServerAndClient(void) {
     // The name outlives the socket until it is removed.
     struct stat status_;
     int result = stat(path, &status_);
-    printf("name after close: stat %d socket %d\n", result, result == 0 && S_ISSOCK(status_.st_mode));
+    printf("name after close: stat %d socket %d listed as %d\n", result, result == 0 && S_ISSOCK(status_.st_mode),
+           listedType(folder, "sock"));
     int again = socket(AF_UNIX, SOCK_STREAM, 0);
     result = connect(again, (struct sockaddr*)&address, sizeof(address));
     printf("connect to the closed name %d errno %d\n", result, result ? errno : 0);
