@@ -73,6 +73,9 @@ public:
     void getStat(FsNodeStat& stat) override;
 
     void clearModifiedTimeOverride();
+    // A time set on the folder gives way to the host folder's, which its new or removed entry
+    // just moved.
+    void entriesChanged() override { clearModifiedTimeOverride(); }
     // Fills the stat fields from a host stat of the data (or the failure of one).
     void statFromHost(bool statOk, const struct stat& st, FsNodeStat& stat);
 

@@ -138,6 +138,10 @@ void FsNode::addChild(const std::shared_ptr<FsNode>& child) {
         children.set(child->getName(), child);
         return 0;
     });
+    // The listing's own entries are no change.
+    if (childrenLoaded.load()) {
+        entriesChanged();
+    }
 }
 
 // Under childrenMutex, which a move of this folder holds while it changes the folder's place: a
@@ -162,6 +166,7 @@ void FsNode::removeChildByName(const BString& childName) {
         children.remove(childName);
         return 0;
     });
+    entriesChanged();
 }
 
 void FsNode::getAllChildren(std::vector<std::shared_ptr<FsNode>>& result) {
@@ -186,12 +191,16 @@ void FsNode::removeNodeFromParent() {
         return;
     }
     BString ownName = getName();
-    std::scoped_lock lock(owner->childrenMutex);
-    // Only this very node leaves: a newer node of the same name stays.
-    auto* slot = owner->children.get_slot(ownName);
-    if (slot && slot->value.get() == this) {
+    {
+        std::scoped_lock lock(owner->childrenMutex);
+        // Only this very node leaves: a newer node of the same name stays.
+        auto* slot = owner->children.get_slot(ownName);
+        if (!slot || slot->value.get() != this) {
+            return;
+        }
         owner->children.remove(ownName);
     }
+    owner->entriesChanged();
 }
 
 void FsNode::setChildrenVisibilityMutex(std::recursive_mutex* mutex) {

@@ -98,6 +98,8 @@ public:
                          U32 modifiedNanos) = 0;
     virtual U32 getId() { return id; }
     virtual U32 getHardLinkCount() { return hardLinkCount; }
+    // A name was made in this folder or left it (not by a listing): its modification time moves.
+    virtual void entriesChanged() {}
     virtual BString getNativePathForData() { return getNativePath(); }
     virtual bool canRead() { return (getMode() & 0400) != 0; }
     virtual bool canWrite() { return (getMode() & 0200) != 0; }

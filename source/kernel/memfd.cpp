@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/fsopenflags.h"
 #include "kernel/kerrno.h"
 #include "kernel/kfile.h"
 #include "kernel/kfiledescriptor.h"
@@ -51,8 +52,13 @@ U32 FsMemNode::removeDir() {
     kpanic("FsMemNode::removeDir not supported");
 }
 
-U32 FsMemNode::setTimes(U64, U32, U64, U32) {
-    kpanic("FsMemNode::setTimes not supported");
+// futimens on an in-memory file: the modification time is kept (in milliseconds, as its writes
+// keep it); the access time is not kept, as for its reads.
+U32 FsMemNode::setTimes(U64, U32, U64 modifiedSeconds, U32 modifiedNanos) {
+    if (openFile && modifiedNanos != K_UTIME_OMIT) {
+        openFile->lastModified = modifiedSeconds * 1000 + modifiedNanos / 1000000;
+    }
+    return 0;
 }
 
 U64 FsMemNode::lastModified() {

@@ -313,8 +313,16 @@ S64 seekFrom(KThread* thread, S32 fd, S64 offset, U32 whence, bool failOnNegativ
     case 2: base = object->length(); break;
     default: return -22;
     }
-    if (failOnNegativeBase && base < 0) {
-        return base;
+    if (base < 0) {
+        // No length or position to start from: what has no position at all (a pipe, a socket)
+        // refuses any seek with ESPIPE, which a seek to where it is shows without moving it.
+        S64 refusal = object->seek(object->getPos());
+        if (refusal < 0) {
+            return refusal;
+        }
+        if (failOnNegativeBase) {
+            return base;
+        }
     }
     return object->seek(base + offset);
 }

@@ -694,7 +694,13 @@ U32 syscall_utimes(KThread* thread, U32 path, U32 times) {
 
 U32 syscall_utimensat(KThread* thread, S32 dirfd, U32 path, U32 times, U32 flags, bool time64) {
     FsPathResult found;
-    if (U32 error = resolveAt(thread, dirfd, path, flags, found, true)) {
+    // A null path (futimens) names the descriptor's own file, which may have no place in the
+    // tree (an in-memory file).
+    std::shared_ptr<KFileDescriptor> descriptor =
+        !path && dirfd != K_AT_FDCWD ? thread->process->getFileDescriptor(dirfd) : nullptr;
+    if (KFile* file = descriptor ? fileOf(descriptor) : nullptr) {
+        found.node = file->openFile->node;
+    } else if (U32 error = resolveAt(thread, dirfd, path, flags, found, true)) {
         return error;
     }
     WallTime now = wallTimeNow();

@@ -116,6 +116,13 @@ static void readsAndWrites(void) {
     show("lseek negative", lseek(fd, -100, SEEK_SET));
     show("lseek bad whence", lseek(fd, 0, 7));
     show("lseek past end", lseek(fd, 16, SEEK_SET));
+    int pipeEnds[2];
+    pipe(pipeEnds);
+    show("lseek pipe end", lseek(pipeEnds[0], 0, SEEK_END));
+    show("lseek64 pipe end", (long)lseek64(pipeEnds[0], 0, SEEK_END));
+    show("lseek64 pipe cur", (long)lseek64(pipeEnds[0], 0, SEEK_CUR));
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
     show("write after a hole", write(fd, "!", 1));
     showContents("f");
     show("pwrite", pwrite(fd, "HE", 2, 0));
@@ -712,6 +719,26 @@ static void attributesInSidecars(void) {
     unlink("y");
 }
 
+/* A folder whose times were set moves on when a name is made in it or leaves it (a mail reader
+   watches its folders' modification times). */
+static void folderTimesMoveOn(void) {
+    printf("-- folder times after set times\n");
+    mkdir("timed", 0700);
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    struct stat status;
+    utimensat(AT_FDCWD, "timed", old, 0);
+    stat("timed", &status);
+    printf("set %ld\n", (long)status.st_mtime);
+    close(open("timed/f", O_CREAT | O_WRONLY, 0600));
+    stat("timed", &status);
+    printf("after a name was made: moved on %d\n", status.st_mtime > 1000000000);
+    utimensat(AT_FDCWD, "timed", old, 0);
+    unlink("timed/f");
+    stat("timed", &status);
+    printf("after a name left: moved on %d\n", status.st_mtime > 1000000000);
+    rmdir("timed");
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER [noxattr]\n");
@@ -721,6 +748,7 @@ int main(int argc, char** argv) {
     /* Created files' modes then do not depend on the umask the native run inherits. */
     umask(0);
     readsAndWrites();
+    folderTimesMoveOn();
     namesAndFolders();
     firstNameFolderRemoved();
     attributes();

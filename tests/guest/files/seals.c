@@ -29,6 +29,12 @@ int main(int argc, char** argv) {
     printf("memfd %s\n", fd >= 0 ? "made" : errorName(errno));
     show("F_GET_SEALS fresh", fcntl(fd, F_GET_SEALS));
     show("write", write(fd, "0123456789", 10));
+    /* Times set on an in-memory file: the modification time reads back. */
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    show("futimens", futimens(fd, times));
+    struct stat status;
+    fstat(fd, &status);
+    printf("modified at %ld\n", (long)status.st_mtime);
 
     show("add F_SEAL_SHRINK", fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK));
     show("shrink", ftruncate(fd, 5));
