@@ -48,6 +48,7 @@ constexpr S32 K_EOPNOTSUPP = 95;
 constexpr S32 K_EAFNOSUPPORT = 97;
 constexpr S32 K_EADDRINUSE = 98;
 constexpr S32 K_ECONNABORTED = 103;
+constexpr S32 K_ECONNRESET = 104;
 constexpr S32 K_EISCONN = 106;
 constexpr S32 K_ENOTCONN = 107;
 constexpr S32 K_ECONNREFUSED = 111;

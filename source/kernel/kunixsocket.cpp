@@ -31,6 +31,8 @@ constexpr U32 FD_CLOEXEC = 1;
 constexpr U32 MAX_ADDRESS_LENGTH = 258;
 // Linux passes at most this many descriptors in one message.
 constexpr U32 MAX_PASSED_DESCRIPTORS = 253;
+// Linux's default net.core.somaxconn: a larger (or negative) listen() backlog is cut to it.
+constexpr U32 MAX_LISTEN_BACKLOG = 4096;
 
 U32 alignCmsg(U32 length) {
     return (length + 3) & ~3u;
@@ -121,43 +123,34 @@ KUnixSocketObject::KUnixSocketObject(U32 domain, U32 type, U32 protocol)
 // The name a bound socket made stays when the socket closes, as on Linux: a program removes it
 // itself (and fails if it is gone); connecting to it is refused and binding it is EADDRINUSE.
 KUnixSocketObject::~KUnixSocketObject() {
-    std::shared_ptr<KUnixSocketObject> other;
-    std::shared_ptr<KUnixSocketObject> listener;
-    {
-        std::scoped_lock lock(peerMutex);
-        other = peer.lock();
-        listener = connecting.lock();
-    }
+    std::shared_ptr<KUnixSocketObject> other = getPeer();
     if (other) {
         std::scoped_lock lock(other->lockCond->mutex);
         other->inClosed = true;
         other->outClosed = true;
         other->wake();
     }
-    if (listener) {
-        // Our own weak references have expired by now: drop every expired entry.
-        std::scoped_lock lock(listener->lockCond->mutex);
-        listener->pendingConnections.remove_if([](const auto& entry) { return entry.expired(); });
-        listener->pendingConnectionsCount = static_cast<U32>(listener->pendingConnections.size());
-    }
-    std::vector<std::shared_ptr<KUnixSocketObject>> clients;
+    std::list<std::shared_ptr<KUnixSocketObject>> abandoned;
     {
         std::scoped_lock lock(lockCond->mutex);
-        for (const auto& entry : pendingConnections) {
-            if (auto client = entry.lock()) {
-                clients.push_back(std::move(client));
-            }
+        if (backlog) {
+            backlog->closed = true;
+            abandoned.swap(backlog->connections);
+            pendingConnectionsCount = 0;
+            lockCond->signalAll();  // connects waiting for room are refused
         }
-        pendingConnections.clear();
         msgs.clear();
     }
-    for (const auto& client : clients) {
-        std::scoped_lock lock(client->lockCond->mutex);
-        {
-            std::scoped_lock peerLock(client->peerMutex);
-            client->connecting.reset();
+    // As on Linux, a client whose connection was never accepted is reset: its next read fails
+    // with ECONNRESET, then reads end of file, and writes fail with EPIPE.
+    for (const auto& server : abandoned) {
+        if (std::shared_ptr<KUnixSocketObject> client = server->getPeer()) {
+            std::scoped_lock lock(client->lockCond->mutex);
+            client->error = K_ECONNRESET;
+            client->inClosed = true;
+            client->outClosed = true;
+            client->wake();
         }
-        client->wake();
     }
 }
 
@@ -578,6 +571,9 @@ S32 KUnixSocketObject::receive(KThread* thread, Receive& request) {
             }
             return static_cast<S32>(count);
         }
+        if (S32 failed = type == K_SOCK_STREAM ? error.exchange(0) : 0) {
+            return -failed;  // once, as Linux reports a reset before the end of the stream
+        }
         if (inClosed) {
             return 0;
         }
@@ -748,20 +744,22 @@ U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32
     return 0;
 }
 
-U32 KUnixSocketObject::listen(KThread*, const Descriptor&, U32) {
-    {
-        std::scoped_lock lock(lockCond->mutex);
-        if (!node) {
-            return static_cast<U32>(-K_EDESTADDRREQ);
-        }
+U32 KUnixSocketObject::listen(KThread* thread, const Descriptor&, U32 backlogSize) {
+    std::scoped_lock lock(lockCond->mutex);
+    if (!node) {
+        return static_cast<U32>(-K_EDESTADDRREQ);
     }
-    {
-        std::scoped_lock lock(peerMutex);
-        if (peer.lock() || connecting.lock()) {
-            return static_cast<U32>(-K_EINVAL);
-        }
+    if (connected) {
+        return static_cast<U32>(-K_EINVAL);
     }
+    // Linux gives each client the credentials of the listen() call as its peer's.
+    recordUser(thread);
+    if (!backlog) {
+        backlog = std::make_shared<Backlog>();
+    }
+    backlog->limit = std::min(backlogSize, MAX_LISTEN_BACKLOG);
     listening = true;
+    lockCond->signalAll();  // a larger backlog may let waiting connects in
     return 0;
 }
 
@@ -787,10 +785,13 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
         return static_cast<U32>(len <= 3 ? -K_ENOENT : -K_ECONNREFUSED);
     }
     std::shared_ptr<KUnixSocketObject> listener = socketAtPath(thread, path);
+    bool isLog = path == "/dev/log";
+    if (!listener && !isLog && !Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true)) {
+        return static_cast<U32>(-K_ENOENT);  // as on Linux: a name that is not there is no refusal
+    }
     if (type == K_SOCK_DGRAM) {
         // The default destination of later sends. /dev/log without a server is kept as a
         // connected name whose messages go to the host's output.
-        bool isLog = path == "/dev/log";
         if (!listener && !isLog) {
             return static_cast<U32>(-K_ECONNREFUSED);
         }
@@ -803,65 +804,87 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
         connected = true;
         return static_cast<U32>(listener ? 0 : -K_EISCONN);
     }
-    if (!listener || listener.get() == this) {
+    if (!listener || listener.get() == this || listener->type != K_SOCK_STREAM) {
         return static_cast<U32>(-K_ECONNREFUSED);
     }
-    if (getPeer()) {
-        connected = true;
-        return 0;
+    if (listening) {
+        return static_cast<U32>(-K_EINVAL);
     }
+    if (connected) {
+        return static_cast<U32>(-K_EISCONN);
+    }
+    // As on Linux, the server's end is made now and queued on the listener: connect returns at
+    // once while the backlog has room, and what the client writes waits there for accept().
+    auto server = std::make_shared<KUnixSocketObject>(domain, type, protocol);
+    server->connected = true;
     std::shared_ptr<KUnixSocketObject> self = std::static_pointer_cast<KUnixSocketObject>(shared_from_this());
-    bool queued;
-    {
-        std::scoped_lock lock(peerMutex);
-        queued = connecting.lock() != nullptr;
-        if (!queued) {
-            connecting = listener;
-        }
-    }
-    if (!queued) {
-        std::scoped_lock lock(listener->lockCond->mutex);
-        listener->pendingConnections.push_back(self);
-        listener->pendingConnectionsCount++;
-        listener->wake();
-    }
-    if (!blocking) {
-        return static_cast<U32>(-K_EINPROGRESS);
-    }
-    std::unique_lock<std::mutex> lock(lockCond->mutex);
+    std::weak_ptr<KUnixSocketObject> target = listener;
+    std::shared_ptr<ZembrelCondition> listenerCond = listener->lockCond;
+    listener.reset();
     for (;;) {
-        if (getPeer()) {
-            connected = true;
-            return 0;
-        }
-        bool waiting;
+        std::shared_ptr<Backlog> queue;
         {
-            std::scoped_lock peerLock(peerMutex);
-            waiting = connecting.lock() != nullptr;
+            // Declared before the lock: if this is the listener's last reference, it goes (and
+            // the destructor takes the listener's mutex) after the lock is let go.
+            std::shared_ptr<KUnixSocketObject> alive = target.lock();
+            if (!alive) {
+                return static_cast<U32>(-K_ECONNREFUSED);
+            }
+            std::unique_lock<std::mutex> lock(listenerCond->mutex);
+            queue = alive->backlog;
+            if (!alive->listening || !queue) {
+                return static_cast<U32>(-K_ECONNREFUSED);
+            }
+            if (queue->connections.size() <= queue->limit) {
+                // Nobody else knows the new end yet: its fields need no lock of its own.
+                server->address = alive->address;
+                {
+                    std::scoped_lock credentialsLock(alive->credentialsMutex);
+                    server->credentials = alive->credentials;
+                }
+                server->setPeer(self);
+                setPeer(server);
+                connected = true;
+                queue->connections.push_back(server);
+                alive->pendingConnectionsCount++;
+                alive->wake();
+                return 0;
+            }
+            if (!blocking) {
+                return static_cast<U32>(-K_EAGAIN);
+            }
         }
-        if (!waiting) {
-            return static_cast<U32>(-K_ECONNREFUSED);
-        }
-        S32 woken = waitOnce(lock);
-        if (woken) {
-            return static_cast<U32>(woken);
+        // Waits for accept() to make room without holding the listener: closing it refuses us.
+        std::unique_lock<std::mutex> lock(listenerCond->mutex);
+        if (!queue->closed && queue->connections.size() > queue->limit) {
+            listenerCond->wait(lock);
+            if (S32 woken = wakeUpResult()) {
+                return static_cast<U32>(woken);
+            }
         }
     }
 }
 
 U32 KUnixSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U32 len, U32 flags) {
+    if (address && len && !thread->memory->canWrite(len, 4)) {
+        return static_cast<U32>(-K_EFAULT);
+    }
     // As on Linux, a full descriptor table leaves the connection queued.
     if (thread->process->getNextFileDescriptorHandle(0) < 0) {
         return static_cast<U32>(-K_EMFILE);
     }
-    std::shared_ptr<KUnixSocketObject> client;
+    std::shared_ptr<KUnixSocketObject> server;
     {
         std::unique_lock<std::mutex> lock(lockCond->mutex);
         for (;;) {
-            if (!pendingConnections.empty()) {
-                client = pendingConnections.front().lock();
-                pendingConnections.pop_front();
+            if (!listening || !backlog) {
+                return static_cast<U32>(-K_EINVAL);
+            }
+            if (!backlog->connections.empty()) {
+                server = backlog->connections.front();
+                backlog->connections.pop_front();
                 pendingConnectionsCount--;
+                lockCond->signalAll();  // room for a connect waiting on a full backlog
                 break;
             }
             if (!blocking) {
@@ -873,34 +896,22 @@ U32 KUnixSocketObject::accept(KThread* thread, const Descriptor&, U32 address, U
             }
         }
     }
-    if (!client) {
-        return static_cast<U32>(-K_ECONNABORTED);
-    }
-    if (address && len && !thread->memory->canWrite(len, 4)) {
-        return static_cast<U32>(-K_EFAULT);
-    }
-    auto created = std::make_shared<KUnixSocketObject>(domain, type, protocol);
-    {
-        std::scoped_lock lock(lockCond->mutex);
-        created->address = this->address;
-    }
-    created->recordUser(thread);
+    server->recordUser(thread);
     if (flags & K_SOCK_NONBLOCK) {
-        created->blocking = false;
+        server->setBlocking(false);
     }
-    S32 handle;
-    {
-        std::scoped_lock lock(client->lockCond->mutex);
-        handle = thread->process->allocFileDescriptorHandle(
-            created, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
-            (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0);
-        if (handle < 0) {
-            return static_cast<U32>(handle);  // another thread took the last room meanwhile
+    S32 handle = thread->process->allocFileDescriptorHandle(
+        server, ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0),
+        (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0);
+    if (handle < 0) {
+        // Another thread took the last room meanwhile: the connection stays first in line.
+        server->setBlocking(true);
+        std::scoped_lock lock(lockCond->mutex);
+        if (backlog) {
+            backlog->connections.push_front(server);
+            pendingConnectionsCount++;
         }
-        created->setPeer(client);
-        client->setPeer(created);
-        created->connected = true;
-        client->wake();
+        return static_cast<U32>(handle);
     }
     if (address && len) {
         KSocketAddress unnamed;
@@ -977,6 +988,9 @@ U32 KUnixSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 level,
         memory->writed(len, 4);
         return 0u;
     };
+    if (name == K_SO_ERROR) {
+        return answer(static_cast<U32>(error.exchange(0)));  // read once, as on Linux
+    }
     bool handled;
     U32 common = getCommonOption(thread, name, value, len, handled);
     if (handled) {

@@ -62,9 +62,9 @@ constexpr size_t MAX_QUEUED_STREAM_BYTES = 1024 * 1024;
 // Every AF_UNIX socket: socket(), both ends of socketpair() and of every pipe.
 //
 // Locking: lockCond's mutex guards what arrives at this socket (recvBuffer, msgs, the stream
-// counters, pendingConnections, credentials of the peer's last use) and its waits. A sender
+// counters, the backlog, credentials of the peer's last use) and its waits. A sender
 // locks the receiver's mutex; no operation holds two sockets' mutexes at once. peerMutex is a
-// leaf guarding the peer and connecting references. Lock order: lockCond's mutex, then
+// leaf guarding the peer reference. Lock order: lockCond's mutex, then
 // peerMutex or the file tree, then pollWaiters (see KPollWaiters).
 class KUnixSocketObject : public KSocketObject {
 public:
@@ -112,6 +112,14 @@ public:
 private:
     // One received piece: where it goes and how it is taken.
     struct Receive;
+    // A listener's connections not yet accepted, each the server's end already linked to its
+    // client, as Linux queues them: a client writes before accept() and its connect() returns at
+    // once. Shared with a connect that waits for room, which must not keep the listener alive.
+    struct Backlog {
+        std::list<std::shared_ptr<KUnixSocketObject>> connections;
+        U32 limit = 0;  // more queued than this and a connect waits, or fails with EAGAIN
+        bool closed = false;  // the listener is gone: a waiting connect is refused
+    };
 
     void setPeer(const std::shared_ptr<KUnixSocketObject>& other);
     void recordUser(KThread* thread);
@@ -135,9 +143,8 @@ private:
 
     std::shared_ptr<UnixSocketNode> node;  // guarded by lockCond's mutex
     std::weak_ptr<KUnixSocketObject> peer;  // guarded by peerMutex
-    std::weak_ptr<KUnixSocketObject> connecting;  // guarded by peerMutex
     std::mutex peerMutex;
-    std::list<std::weak_ptr<KUnixSocketObject>> pendingConnections;  // guarded by lockCond's mutex
+    std::shared_ptr<Backlog> backlog;  // made by listen(); it and its fields guarded by lockCond's mutex
     const std::shared_ptr<ZembrelCondition> lockCond;
     Soft_Ring_Buffer_Ex<> recvBuffer{128};  // appended to under lockCond's mutex
     std::atomic<U32> pendingConnectionsCount{0};

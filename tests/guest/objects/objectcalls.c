@@ -1,10 +1,12 @@
-/* What sockets say of their family, type and protocol, pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd,
-   poll and select in one process, and waits a signal handler cuts short. Every line is the same natively and in the emulator; where the
-   emulator deliberately differs (a pipe is a socket pair: a hang-up also reads as POLLIN) only
-   the bits both agree on are printed. */
+/* What sockets say of their family, type and protocol, local stream connections made before
+   accept, pipes, socket pairs with a passed descriptor, datagrams, eventfd, epoll, timerfd,
+   signalfd, poll and select in one process, and waits a signal handler cuts short. Every line is
+   the same natively and in the emulator; where the emulator deliberately differs (a pipe is a
+   socket pair: a hang-up also reads as POLLIN) only the bits both agree on are printed. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -243,10 +245,129 @@ static void datagramPolls(void) {
     unlink(path);
 }
 
+/* Local stream connections are queued on the listener as Linux does: connect returns at once while
+   the backlog has room (one more than listen() asked for), so one thread connects, writes, then
+   accepts; past the backlog a non-blocking connect fails with EAGAIN and a blocking one waits for
+   an accept. A listener closed before accepting resets its clients. Poll's POLLERR is left out:
+   the emulator does not report it for a reset. */
+static struct sockaddr_un listenAddress = {AF_UNIX, "/tmp/objectcalls.listen"};
+
+static int listenOn(int backlog) {
+    unlink(listenAddress.sun_path);
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    bind(server, (struct sockaddr*)&listenAddress, sizeof(listenAddress));
+    listen(server, backlog);
+    return server;
+}
+
+static int connectTo(int flags) {
+    int client = socket(AF_UNIX, SOCK_STREAM | flags, 0);
+    errno = 0;
+    int result = connect(client, (struct sockaddr*)&listenAddress, sizeof(listenAddress));
+    printf("  connect %d errno %d\n", result, result ? errno : 0);
+    return client;
+}
+
+static void* connectLate(void* unused) {
+    (void)unused;
+    int client = socket(AF_UNIX, SOCK_STREAM, 0);
+    connect(client, (struct sockaddr*)&listenAddress, sizeof(listenAddress));
+    write(client, "late", 4);
+    return (void*)(intptr_t)client;
+}
+
+static void connectBeforeAccept(void) {
+    char buffer[16] = {0};
+    printf("one thread connects, writes, then accepts\n");
+    int server = listenOn(1);
+    int client = connectTo(0);
+    printf("  early write %zd\n", write(client, "early", 5));
+    struct pollfd entry = {server, POLLIN, 0};
+    int ready = poll(&entry, 1, 0);
+    printf("  listener poll %d revents %x\n", ready, entry.revents);
+    int accepted = accept(server, NULL, NULL);
+    printf("  accepted %d read %zd\n", accepted >= 0, read(accepted, buffer, sizeof(buffer) - 1));
+    printf("  got %s\n", buffer);
+    int sockets[] = {client, accepted};
+    for (int i = 0; i < 2; i++) {
+        struct sockaddr_un name;
+        memset(&name, 0, sizeof(name));
+        socklen_t length = sizeof(name);
+        int named = getpeername(sockets[i], (struct sockaddr*)&name, &length);
+        struct ucred credentials = {0};
+        socklen_t credentialsLength = sizeof(credentials);
+        int asked = getsockopt(sockets[i], SOL_SOCKET, SO_PEERCRED, &credentials, &credentialsLength);
+        printf("  %s: peer name %d length %u '%s' credentials %d this process %d\n", i ? "server" : "client", named,
+               length, name.sun_path, asked, credentials.pid == getpid());
+    }
+    close(accepted);
+    close(client);
+    close(server);
+
+    for (int backlog = 0; backlog <= 1; backlog++) {
+        printf("non-blocking connects, backlog %d\n", backlog);
+        server = listenOn(backlog);
+        int clients[3];
+        for (int i = 0; i < backlog + 2; i++) {
+            clients[i] = connectTo(SOCK_NONBLOCK);
+        }
+        for (int i = 0; i < backlog + 2; i++) {
+            close(clients[i]);
+        }
+        close(server);
+    }
+
+    printf("a blocking connect waits for an accept past the backlog\n");
+    server = listenOn(0);
+    client = connectTo(0);
+    pthread_t late;
+    pthread_create(&late, NULL, connectLate, NULL);
+    int first = accept(server, NULL, NULL);
+    int second = accept(server, NULL, NULL);
+    memset(buffer, 0, sizeof(buffer));
+    printf("  second read %zd %s\n", read(second, buffer, 4), buffer);
+    void* lateClient;
+    pthread_join(late, &lateClient);
+    close((int)(intptr_t)lateClient);
+    close(first);
+    close(second);
+    close(client);
+    close(server);
+
+    printf("the listener closes before accepting\n");
+    server = listenOn(4);
+    int reader = connectTo(0);
+    int asker = connectTo(0);
+    write(asker, "lost", 4);
+    close(server);
+    entry = (struct pollfd){reader, POLLIN, 0};
+    ready = poll(&entry, 1, 0);
+    printf("  poll %d revents %x\n", ready, entry.revents & (POLLIN | POLLHUP));
+    for (int i = 0; i < 2; i++) {
+        errno = 0;
+        ssize_t got = read(reader, buffer, sizeof(buffer));
+        printf("  read %zd errno %d\n", got, got < 0 ? errno : 0);
+    }
+    errno = 0;
+    ssize_t sent = send(reader, "x", 1, MSG_NOSIGNAL);
+    printf("  send %zd errno %d\n", sent, sent < 0 ? errno : 0);
+    for (int i = 0; i < 2; i++) {
+        int failure = -1;
+        socklen_t length = sizeof(failure);
+        int asked = getsockopt(asker, SOL_SOCKET, SO_ERROR, &failure, &length);
+        printf("  SO_ERROR %d %d\n", asked, failure);
+    }
+    printf("  read after SO_ERROR %zd\n", read(asker, buffer, sizeof(buffer)));
+    close(reader);
+    close(asker);
+    unlink(listenAddress.sun_path);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     socketIdentity();
     datagramPolls();
+    connectBeforeAccept();
     pipes();
     passedDescriptor();
     events();

@@ -2,6 +2,8 @@
 // the closed-pipe rule, the connect/accept handshake and credentials.
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "kernel/kthread.h"
 #include "kernel/kunixsocket.h"
@@ -332,23 +334,31 @@ TEST_F(UnixSocketTest, BindListenConnectAccept) {
     EXPECT_TRUE(node("/tmp/s"));
     S32 other = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
     EXPECT_EQ(static_cast<S32>(kbind(thread, other, ADDRESS, length)), -98);
+    EXPECT_EQ(static_cast<S32>(kconnect(thread, other, ADDRESS, length)), -111) << "bound, not listening";
+    EXPECT_EQ(static_cast<S32>(kconnect(thread, other, ADDRESS, sockaddr("/tmp/none"))), -2);
+    length = sockaddr("/tmp/s");
     ASSERT_EQ(static_cast<S32>(klisten(thread, server, 5)), 0);
 
+    // As on Linux, connect completes while the backlog has room, blocking or not, and the
+    // client writes before the server accepts.
     S32 client = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
     process->getFileDescriptor(client)->kobject->setBlocking(false);
-    EXPECT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), -115);
-    EXPECT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), -115);
-    S32 accepted = static_cast<S32>(kaccept(thread, server, 0, 0, K_SOCK_CLOEXEC | K_SOCK_NONBLOCK));
-    ASSERT_GE(accepted, 0);
-    EXPECT_EQ(process->getFileDescriptor(accepted)->descriptorFlags.load(), 1u);
-    EXPECT_EQ(read(accepted, 4), "<-11>");
     EXPECT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), 0);
+    EXPECT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), -106);
     memory->writed(LENGTH, 110);
     ASSERT_EQ(static_cast<S32>(kgetpeername(thread, client, DATA, LENGTH)), 0);
     EXPECT_EQ(memory->readd(LENGTH), 9u);
     EXPECT_EQ(get(DATA + 2, 7), std::string("/tmp/s") + '\0');
     ASSERT_EQ(write(client, "ping"), 4);
-    EXPECT_EQ(read(accepted, 4), "ping");
+    EXPECT_EQ(pollOne(server, K_POLLIN, 0), std::make_pair(1, static_cast<U32>(K_POLLIN)));
+    S32 accepted = static_cast<S32>(kaccept(thread, server, 0, 0, K_SOCK_CLOEXEC | K_SOCK_NONBLOCK));
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(process->getFileDescriptor(accepted)->descriptorFlags.load(), 1u);
+    EXPECT_EQ(read(accepted, 8), "ping");
+    EXPECT_EQ(read(accepted, 4), "<-11>");
+    memory->writed(LENGTH, 110);
+    ASSERT_EQ(static_cast<S32>(kgetpeername(thread, accepted, DATA, LENGTH)), 0);
+    EXPECT_EQ(memory->readd(LENGTH), 2u) << "the client is unnamed";
     ASSERT_EQ(write(accepted, "pong"), 4);
     EXPECT_EQ(read(client, 4), "pong");
 
@@ -358,21 +368,100 @@ TEST_F(UnixSocketTest, BindListenConnectAccept) {
     EXPECT_EQ(static_cast<S32>(kconnect(thread, other, ADDRESS, length)), -111);
 }
 
-TEST_F(UnixSocketTest, BlockingConnectIsCompletedByAcceptOnAnotherThread) {
+// Linux queues one connection more than the listen() backlog; a non-blocking connect past that
+// fails with EAGAIN.
+TEST_F(UnixSocketTest, NonBlockingConnectsFailWithEagainPastTheBacklog) {
+    makeTmp();
+    for (U32 backlog : {0u, 1u, 3u}) {
+        SCOPED_TRACE(backlog);
+        S32 server = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+        U32 length = sockaddr("/tmp/q" + std::to_string(backlog));
+        ASSERT_EQ(static_cast<S32>(kbind(thread, server, ADDRESS, length)), 0);
+        ASSERT_EQ(static_cast<S32>(klisten(thread, server, backlog)), 0);
+        std::vector<S32> clients;
+        for (U32 i = 0; i <= backlog + 1; i++) {
+            clients.push_back(static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM | K_SOCK_NONBLOCK, 0)));
+            EXPECT_EQ(static_cast<S32>(kconnect(thread, clients.back(), ADDRESS, length)), i <= backlog ? 0 : -11)
+                << "connection " << i;
+        }
+        // An accept makes room again.
+        S32 accepted = static_cast<S32>(kaccept(thread, server, 0, 0, 0));
+        ASSERT_GE(accepted, 0);
+        EXPECT_EQ(static_cast<S32>(kconnect(thread, clients.back(), ADDRESS, length)), 0);
+        for (S32 fd : clients) {
+            close(fd);
+        }
+        close(accepted);
+        close(server);
+    }
+}
+
+// A listener closed with connections it never accepted resets them: the client's first read
+// fails with ECONNRESET (or SO_ERROR reports it once), then it reads the end; writes fail with
+// EPIPE. What the client wrote goes with the connection.
+TEST_F(UnixSocketTest, ClosingTheListenerResetsConnectionsNotYetAccepted) {
+    makeTmp();
+    S32 server = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    U32 length = sockaddr("/tmp/r");
+    ASSERT_EQ(static_cast<S32>(kbind(thread, server, ADDRESS, length)), 0);
+    ASSERT_EQ(static_cast<S32>(klisten(thread, server, 5)), 0);
+    S32 reader = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    S32 asker = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    ASSERT_EQ(static_cast<S32>(kconnect(thread, reader, ADDRESS, length)), 0);
+    ASSERT_EQ(static_cast<S32>(kconnect(thread, asker, ADDRESS, length)), 0);
+    ASSERT_EQ(write(asker, "lost"), 4);
+    ASSERT_EQ(close(server), 0);
+
+    EXPECT_EQ(read(reader, 4), "<-104>");
+    EXPECT_EQ(read(reader, 4), "");
+    put(DATA, "x");
+    EXPECT_EQ(static_cast<S32>(ksend(thread, reader, DATA, 1, K_MSG_NOSIGNAL)), -32);
+    memory->writed(LENGTH, 4);
+    ASSERT_EQ(static_cast<S32>(kgetsockopt(thread, asker, K_SOL_SOCKET, K_SO_ERROR, DATA, LENGTH)), 0);
+    EXPECT_EQ(memory->readd(DATA), 104u);
+    ASSERT_EQ(static_cast<S32>(kgetsockopt(thread, asker, K_SOL_SOCKET, K_SO_ERROR, DATA, LENGTH)), 0);
+    EXPECT_EQ(memory->readd(DATA), 0u);
+    EXPECT_EQ(read(asker, 4), "");
+}
+
+// A blocking connect to a full backlog waits until an accept makes room, and is refused when
+// the listener closes meanwhile.
+TEST_F(UnixSocketTest, BlockingConnectWaitsForRoomInTheBacklog) {
     makeTmp();
     S32 server = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
     U32 length = sockaddr("/tmp/b");
     ASSERT_EQ(static_cast<S32>(kbind(thread, server, ADDRESS, length)), 0);
-    ASSERT_EQ(static_cast<S32>(klisten(thread, server, 5)), 0);
+    ASSERT_EQ(static_cast<S32>(klisten(thread, server, 0)), 0);
+    S32 first = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    ASSERT_EQ(static_cast<S32>(kconnect(thread, first, ADDRESS, length)), 0);
+
     KThread* acceptor = addThread(kernel->process);
     std::atomic<S32> accepted{-1};
-    std::thread other = inGuestThread(acceptor, [&] { accepted = static_cast<S32>(kaccept(acceptor, server, 0, 0, 0)); });
-    S32 client = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
-    EXPECT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), 0);
-    other.join();
+    WhenBlocked accepting(thread, [&] {
+        ChangeThread running(acceptor);
+        accepted = static_cast<S32>(kaccept(acceptor, server, 0, 0, 0));
+    });
+    S32 second = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    EXPECT_EQ(static_cast<S32>(kconnect(thread, second, ADDRESS, length)), 0);
+    accepting.join();
     ASSERT_GE(accepted.load(), 0);
     ASSERT_EQ(write(accepted, "hi"), 2);
-    EXPECT_EQ(read(client, 2), "hi");
+    EXPECT_EQ(read(first, 2), "hi");
+    S32 secondAccepted = static_cast<S32>(kaccept(thread, server, 0, 0, 0));
+    ASSERT_GE(secondAccepted, 0);
+    ASSERT_EQ(write(second, "yo"), 2);
+    EXPECT_EQ(read(secondAccepted, 2), "yo");
+
+    S32 third = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    ASSERT_EQ(static_cast<S32>(kconnect(thread, third, ADDRESS, length)), 0);
+    WhenBlocked closing(thread, [&] {
+        ChangeThread running(acceptor);
+        syscall_close(acceptor, server);
+    });
+    S32 fourth = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    EXPECT_EQ(static_cast<S32>(kconnect(thread, fourth, ADDRESS, length)), -111);
+    closing.join();
+    EXPECT_EQ(read(third, 2), "<-104>");
 }
 
 TEST_F(UnixSocketTest, BoundDatagramSocketsExchangeByAddress) {
