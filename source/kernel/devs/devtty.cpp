@@ -86,6 +86,14 @@ U32 DevTTY::ioctl(KThread* thread, U32 request) {
     case 0x5404:  // TCSETSF
         readTermios(memory, arg);
         return 0;
+    case 0x540F:  // TIOCGPGRP: the terminal's foreground group, which is the caller's own
+        memory->writed(arg, thread->process->processGroup);
+        return 0;
+    case 0x5410:  // TIOCSPGRP: one terminal, one foreground group
+        return 0;
+    case 0x5429:  // TIOCGSID
+        memory->writed(arg, thread->process->sessionId);
+        return 0;
     case 0x5600:  // VT_OPENQRY
         memory->writed(arg, 2);
         return 0;
@@ -120,7 +128,7 @@ U32 DevTTY::ioctl(KThread* thread, U32 request) {
     case 0x5608:  // VT_DISALLOCATE
         return 0;
     default:
-        return (U32)-1;
+        return static_cast<U32>(-K_ENOTTY);  // as Linux answers a request no terminal knows
     }
 }
 

@@ -150,6 +150,15 @@ TEST_F(DeviceTest, TermiosRecordsTheGuestCannotGiveFailTheCall) {
 
 TEST_F(DeviceTest, TtyIoctls) {
     auto tty = open<DevTTY>(openDevTTY);
+    // The caller's process group is the foreground one; its session is the terminal's.
+    kernel.process->processGroup = 41;
+    kernel.process->sessionId = 40;
+    EXPECT_EQ(ioctl(tty.get(), 0x540F), 0u);  // TIOCGPGRP
+    EXPECT_EQ(kernel.memory->readd(DATA), 41u);
+    EXPECT_EQ(ioctl(tty.get(), 0x5429), 0u);  // TIOCGSID
+    EXPECT_EQ(kernel.memory->readd(DATA), 40u);
+    // A request no terminal knows is ENOTTY, as on Linux (not EPERM).
+    EXPECT_EQ(static_cast<S32>(ioctl(tty.get(), 0x5499)), -25);
     // KDGKBENT: table 1 gives the upper-case form.
     kernel.memory->writeb(DATA, 1);
     kernel.memory->writeb(DATA + 1, 'a');
@@ -187,7 +196,6 @@ TEST_F(DeviceTest, TtyIoctls) {
     EXPECT_EQ(kernel.memory->readd(DATA), 2u);
     EXPECT_EQ(ioctl(tty.get(), 0x5606, 2), 0u);
     EXPECT_EQ(ioctl(tty.get(), 0x5607, 2), 0u);
-    EXPECT_EQ(ioctl(tty.get(), 0x1234), (U32)-1);
 }
 
 TEST_F(DeviceTest, SimpleDevices) {
