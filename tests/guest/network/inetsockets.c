@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "loopback.h"
+#include "socketidentity.h"
 
 static int listener(void) {
     int server = socket(AF_INET, SOCK_STREAM, 0);
@@ -232,17 +233,9 @@ static void manyDescriptors(void) {
 
 /* The family, type and protocol a socket reports; protocol 0 reads as the one its type implies. */
 static void socketIdentity(void) {
-    int kinds[] = {socket(AF_INET, SOCK_STREAM, 0), socket(AF_INET, SOCK_DGRAM, 0),
-                   socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
-    for (int i = 0; i < 3; i++) {
-        int domain = -1, type = -1, protocol = -1;
-        socklen_t length = sizeof(int);
-        int a = getsockopt(kinds[i], SOL_SOCKET, SO_DOMAIN, &domain, &length);
-        int b = getsockopt(kinds[i], SOL_SOCKET, SO_TYPE, &type, &length);
-        int c = getsockopt(kinds[i], SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
-        printf("inet socket %d: domain %d %d type %d %d protocol %d %d\n", i, a, domain, b, type, c, protocol);
-        close(kinds[i]);
-    }
+    showSocketIdentity("inet", 0, socket(AF_INET, SOCK_STREAM, 0));
+    showSocketIdentity("inet", 1, socket(AF_INET, SOCK_DGRAM, 0));
+    showSocketIdentity("inet", 2, socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
 }
 
 int main(void) {

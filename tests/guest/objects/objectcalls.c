@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "../network/socketidentity.h"
 #include "passdescriptor.h"
 
 static void pipes(void) {
@@ -207,16 +208,8 @@ static void interruptedWaits(void) {
 static void socketIdentity(void) {
     int pair[2];
     socketpair(AF_UNIX, SOCK_DGRAM, 0, pair);
-    int kinds[] = {socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), pair[0]};
-    for (int i = 0; i < 2; i++) {
-        int domain = -1, type = -1, protocol = -1;
-        socklen_t length = sizeof(int);
-        int a = getsockopt(kinds[i], SOL_SOCKET, SO_DOMAIN, &domain, &length);
-        int b = getsockopt(kinds[i], SOL_SOCKET, SO_TYPE, &type, &length);
-        int c = getsockopt(kinds[i], SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
-        printf("unix socket %d: domain %d %d type %d %d protocol %d %d\n", i, a, domain, b, type, c, protocol);
-        close(kinds[i]);
-    }
+    showSocketIdentity("unix", 0, socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    showSocketIdentity("unix", 1, pair[0]);
     close(pair[1]);
 }
 
