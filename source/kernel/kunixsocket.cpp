@@ -503,7 +503,9 @@ U32 KUnixSocketObject::sendmsg(KThread* thread, const Descriptor&, U32 address, 
     }
     bool noSignal = (flags & K_MSG_NOSIGNAL) != 0;
     if (type == K_SOCK_STREAM) {
-        if (!getPeer() && !outClosed) {
+        // Only a socket never connected is ENOTCONN: one whose peer is going (its destructor has
+        // not closed this end yet) gets EPIPE from sendStream.
+        if (!connected && !outClosed) {
             return static_cast<U32>(-K_ENOTCONN);
         }
         return sendStream(thread, data, std::move(objects), noSignal, (flags & K_MSG_DONTWAIT) != 0);
@@ -517,7 +519,9 @@ S32 KUnixSocketObject::receive(KThread* thread, Receive& request) {
     }
     bool peek = (request.flags & K_MSG_PEEK) != 0;
     std::unique_lock<std::mutex> lock(lockCond->mutex);
-    if (type == K_SOCK_STREAM && !inClosed && !getPeer()) {
+    // Only a socket never connected is ENOTCONN. A connected one whose peer is going reads what
+    // it holds first, then the end of the stream once the peer's destructor closes this end.
+    if (type == K_SOCK_STREAM && !inClosed && !connected) {
         return listening ? -K_EINVAL : -K_ENOTCONN;
     }
     for (;;) {
