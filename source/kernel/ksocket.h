@@ -54,9 +54,11 @@ constexpr S32 K_ENOTCONN = 107;
 constexpr S32 K_ECONNREFUSED = 111;
 constexpr S32 K_EINPROGRESS = 115;
 
-// The guest's socket address: family and up to 256 bytes of data (a local socket's path).
+// The guest's socket address: family and up to 256 bytes of data (a local socket's path, or an
+// abstract name: a NUL, then bytes that may hold NULs too, so its length is kept).
 struct KSocketAddress {
     U16 family = 0;
+    U16 abstractLength = 0;  // the abstract name's bytes in data, its leading NUL counted; 0 for a path
     char data[256] = {};
 };
 

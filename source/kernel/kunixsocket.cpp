@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "emulation/cpu/common/cpu.h"
 #include "io/fs.h"
@@ -29,6 +32,10 @@ constexpr U32 ACCESS_READ_WRITE = 2;
 constexpr U32 ACCESS_NONBLOCK = 0x800;
 constexpr U32 FD_CLOEXEC = 1;
 constexpr U32 MAX_ADDRESS_LENGTH = 258;
+// sizeof(struct sockaddr_un): an abstract name fills at most its sun_path.
+constexpr U32 MAX_ABSTRACT_ADDRESS_LENGTH = 110;
+// Linux's autobind names are five hex digits.
+constexpr U32 AUTOBIND_NAMES = 0x100000;
 // Linux passes at most this many descriptors in one message.
 constexpr U32 MAX_PASSED_DESCRIPTORS = 253;
 // Linux's default net.core.somaxconn: a larger (or negative) listen() backlog is cut to it.
@@ -53,22 +60,59 @@ void setAddress(KSocketAddress& address, const BString& path) {
     strncpy(address.data, path.c_str(), sizeof(address.data) - 1);
 }
 
+// A guest sockaddr_un whose sun_path starts with a NUL names an abstract socket: every byte up
+// to the length is the name. Family 0 when it is not one.
+KSocketAddress readAbstractAddress(KMemory* memory, U32 address, U32 length) {
+    KSocketAddress name;
+    if (length > 2 && length <= MAX_ADDRESS_LENGTH && memory->readb(address + 2) == 0) {
+        name.family = static_cast<U16>(K_AF_UNIX);
+        name.abstractLength = static_cast<U16>(length - 2);
+        memory->memcpy(name.data, address + 2, length - 2);
+    }
+    return name;
+}
+
 // Writes a local address and its length the way Linux sizes it: the family alone for an
-// unnamed socket, else family, path and NUL, cut to the guest's room.
+// unnamed socket, else family and path with its NUL, or family and abstract name; the copy is
+// cut to the guest's room, the length never.
 void writeAddress(KMemory* memory, const KSocketAddress& address, U32 buffer, U32 lengthAddress) {
     if (!buffer || !lengthAddress) {
         return;
     }
     U32 room = memory->readd(lengthAddress);
-    U32 pathLength = static_cast<U32>(strlen(address.data));
-    U32 full = address.data[0] ? pathLength + 3 : 2;
+    U32 nameLength = address.abstractLength ? address.abstractLength
+                     : address.data[0]      ? static_cast<U32>(strlen(address.data)) + 1
+                                            : 0;
     if (room >= 2) {
         memory->writew(buffer, static_cast<U16>(K_AF_UNIX));
     }
-    if (room > 2 && address.data[0]) {
-        memory->memcpy(buffer + 2, address.data, std::min(room - 2, pathLength + 1));
+    if (room > 2 && nameLength) {
+        memory->memcpy(buffer + 2, address.data, std::min(room - 2, nameLength));
     }
-    memory->writed(lengthAddress, full);
+    memory->writed(lengthAddress, 2 + nameLength);
+}
+
+// The abstract names of the whole emulator, which is one network namespace. Each socket type
+// has names of its own, as on Linux. An entry's owner removes it when destroyed; until then an
+// expired one still reads as free.
+struct AbstractNames {
+    struct Entry {
+        const KUnixSocketObject* owner = nullptr;
+        std::weak_ptr<KUnixSocketObject> socket;
+    };
+    using Key = std::pair<U32, std::string>;
+    static Key key(U32 type, const KSocketAddress& name) {
+        return {type, std::string(name.data, name.abstractLength)};
+    }
+
+    std::mutex mutex;
+    std::map<Key, Entry> entries;  // guarded by mutex
+    U32 nextAutobind = 0;          // guarded by mutex
+};
+
+AbstractNames& abstractNames() {
+    static AbstractNames names;
+    return names;
 }
 
 std::shared_ptr<KUnixSocketObject> socketAtPath(KThread* thread, const BString& path) {
@@ -81,6 +125,13 @@ std::shared_ptr<KUnixSocketObject> socketAtPath(KThread* thread, const BString& 
         return nullptr;
     }
     return std::static_pointer_cast<KUnixSocketObject>(object);
+}
+
+std::shared_ptr<KUnixSocketObject> socketAtName(KThread* thread, U32 type, const KSocketAddress& name) {
+    if (name.abstractLength) {
+        return KUnixSocketObject::atAbstractName(type, name);
+    }
+    return socketAtPath(thread, BString::copy(name.data));
 }
 
 }  // namespace
@@ -120,9 +171,18 @@ KUnixSocketObject::KUnixSocketObject(U32 domain, U32 type, U32 protocol)
     : KSocketObject(KTYPE_UNIX_SOCKET, domain, type, protocol),
       lockCond(std::make_shared<ZembrelCondition>(BString::copy("KUnixSocketObject::lockCond"))) {}
 
-// The name a bound socket made stays when the socket closes, as on Linux: a program removes it
-// itself (and fails if it is gone); connecting to it is refused and binding it is EADDRINUSE.
+// The name a bound socket made in the file tree stays when the socket closes, as on Linux: a
+// program removes it itself (and fails if it is gone); connecting to it is refused and binding
+// it is EADDRINUSE. An abstract name is free again at once.
 KUnixSocketObject::~KUnixSocketObject() {
+    if (address.abstractLength) {
+        AbstractNames& names = abstractNames();
+        std::scoped_lock lock(names.mutex);
+        auto found = names.entries.find(AbstractNames::key(type, address));
+        if (found != names.entries.end() && found->second.owner == this) {
+            names.entries.erase(found);
+        }
+    }
     std::shared_ptr<KUnixSocketObject> other = getPeer();
     if (other) {
         std::scoped_lock lock(other->lockCond->mutex);
@@ -164,6 +224,13 @@ void KUnixSocketObject::pair(const std::shared_ptr<KUnixSocketObject>& first,
         std::scoped_lock lock(socket->credentialsMutex);
         socket->credentials = {process->id, process->uid, process->gid};
     }
+}
+
+std::shared_ptr<KUnixSocketObject> KUnixSocketObject::atAbstractName(U32 type, const KSocketAddress& name) {
+    AbstractNames& names = abstractNames();
+    std::scoped_lock lock(names.mutex);
+    auto found = names.entries.find(AbstractNames::key(type, name));
+    return found == names.entries.end() ? nullptr : found->second.socket.lock();
 }
 
 std::shared_ptr<KUnixSocketObject> KUnixSocketObject::getPeer() {
@@ -327,16 +394,25 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
 S32 KUnixSocketObject::datagramTarget(KThread* thread, U32 destAddress, U32 destLen,
                                       std::shared_ptr<KUnixSocketObject>& target) {
     if (destAddress) {
-        if (destLen < 2 || destLen > MAX_ADDRESS_LENGTH) {
+        // The family alone names nothing.
+        if (destLen <= 2 || destLen > MAX_ADDRESS_LENGTH) {
             return -K_EINVAL;
+        }
+        if (!thread->memory->canRead(destAddress, destLen)) {
+            return -K_EFAULT;
         }
         if (thread->memory->readw(destAddress) != K_AF_UNIX) {
             return -K_EINVAL;
         }
-        BString path = readSocketPath(thread->memory, destAddress, destLen);
-        if (path.isEmpty()) {
-            return -K_ECONNREFUSED;
+        KSocketAddress abstract = readAbstractAddress(thread->memory, destAddress, destLen);
+        if (abstract.family) {
+            if (destLen > MAX_ABSTRACT_ADDRESS_LENGTH) {
+                return -K_EINVAL;
+            }
+            target = atAbstractName(type, abstract);
+            return target ? 0 : -K_ECONNREFUSED;
         }
+        BString path = readSocketPath(thread->memory, destAddress, destLen);
         if (!Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true)) {
             return -K_ENOENT;
         }
@@ -348,12 +424,12 @@ S32 KUnixSocketObject::datagramTarget(KThread* thread, U32 destAddress, U32 dest
         return 0;
     }
     if (connected) {
-        BString path;
+        KSocketAddress name;
         {
             std::scoped_lock lock(lockCond->mutex);
-            path = BString::copy(address.data);
+            name = peerName;
         }
-        target = socketAtPath(thread, path);
+        target = socketAtName(thread, type, name);
         if (target && target->type == type) {
             return 0;
         }
@@ -370,7 +446,7 @@ U32 KUnixSocketObject::sendDatagram(KThread* thread, U32 destAddress, U32 destLe
     bool toLog;
     {
         std::scoped_lock lock(lockCond->mutex);
-        toLog = !destAddress && strcmp(address.data, "/dev/log") == 0;
+        toLog = !destAddress && strcmp(peerName.data, "/dev/log") == 0;
     }
     std::shared_ptr<KUnixSocketObject> target;
     S32 found = datagramTarget(thread, destAddress, destLen, target);
@@ -388,7 +464,7 @@ U32 KUnixSocketObject::sendDatagram(KThread* thread, U32 destAddress, U32 destLe
     message->objects = std::move(objects);
     {
         std::scoped_lock lock(lockCond->mutex);
-        if (node) {
+        if (address.family) {
             message->from = address;
         }
     }
@@ -723,10 +799,14 @@ U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32
     if (len > MAX_ADDRESS_LENGTH) {
         return static_cast<U32>(-K_EINVAL);
     }
-    BString path = readSocketPath(memory, address, len);
-    if (path.isEmpty()) {
-        return 0;  // an abstract or empty name binds nothing in the file tree
+    KSocketAddress abstract = readAbstractAddress(memory, address, len);
+    if (len == 2 || abstract.family) {
+        if (len > MAX_ABSTRACT_ADDRESS_LENGTH) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        return bindAbstract(abstract);
     }
+    BString path = readSocketPath(memory, address, len);
     BString directory = thread->process->getCurrentDirectory();
     if (Fs::getNodeFromLocalPath(directory, path, true)) {
         return static_cast<U32>(-K_EADDRINUSE);
@@ -737,7 +817,7 @@ U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32
         return static_cast<U32>(-K_ENOENT);
     }
     std::scoped_lock lock(lockCond->mutex);
-    if (node) {
+    if (this->address.family) {
         return static_cast<U32>(-K_EINVAL);
     }
     auto created = std::make_shared<UnixSocketNode>(full, parent);
@@ -748,9 +828,42 @@ U32 KUnixSocketObject::bind(KThread* thread, const Descriptor&, U32 address, U32
     return 0;
 }
 
+U32 KUnixSocketObject::bindAbstract(const KSocketAddress& name) {
+    std::scoped_lock lock(lockCond->mutex);
+    if (address.family) {
+        // Linux lets autobind of a named socket pass.
+        return name.family ? static_cast<U32>(-K_EINVAL) : 0;
+    }
+    AbstractNames& names = abstractNames();
+    std::scoped_lock namesLock(names.mutex);
+    auto isFree = [&](const KSocketAddress& candidate) {
+        auto found = names.entries.find(AbstractNames::key(type, candidate));
+        return found == names.entries.end() || found->second.socket.expired();
+    };
+    KSocketAddress chosen = name;
+    if (!name.family) {
+        chosen.family = static_cast<U16>(K_AF_UNIX);
+        chosen.abstractLength = 6;
+        U32 tried = 0;
+        do {
+            if (tried++ == AUTOBIND_NAMES) {
+                return static_cast<U32>(-K_ENOSPC);
+            }
+            snprintf(chosen.data + 1, sizeof(chosen.data) - 1, "%05x", names.nextAutobind);
+            names.nextAutobind = (names.nextAutobind + 1) % AUTOBIND_NAMES;
+        } while (!isFree(chosen));
+    } else if (!isFree(chosen)) {
+        return static_cast<U32>(-K_EADDRINUSE);
+    }
+    auto self = std::static_pointer_cast<KUnixSocketObject>(shared_from_this());
+    names.entries[AbstractNames::key(type, chosen)] = {this, self};
+    address = chosen;
+    return 0;
+}
+
 U32 KUnixSocketObject::listen(KThread* thread, const Descriptor&, U32 backlogSize) {
     std::scoped_lock lock(lockCond->mutex);
-    if (!node) {
+    if (!address.family) {
         return static_cast<U32>(-K_EDESTADDRREQ);
     }
     if (connected) {
@@ -779,19 +892,33 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
     if (memory->readw(address) != K_AF_UNIX) {
         return static_cast<U32>(-K_EINVAL);
     }
-    BString path = readSocketPath(memory, address, len);
     if (type != K_SOCK_STREAM && type != K_SOCK_DGRAM) {
         kwarn_fmt("connect not implemented for type %d", type);
         return static_cast<U32>(-K_ECONNREFUSED);
     }
-    if (path.isEmpty()) {
-        // An abstract name: nothing binds those here.
-        return static_cast<U32>(len <= 3 ? -K_ENOENT : -K_ECONNREFUSED);
+    if (len == 2) {
+        return static_cast<U32>(-K_EINVAL);  // the family alone names nothing
     }
-    std::shared_ptr<KUnixSocketObject> listener = socketAtPath(thread, path);
-    bool isLog = path == "/dev/log";
-    if (!listener && !isLog && !Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true)) {
-        return static_cast<U32>(-K_ENOENT);  // as on Linux: a name that is not there is no refusal
+    KSocketAddress name = readAbstractAddress(memory, address, len);
+    std::shared_ptr<KUnixSocketObject> listener;
+    bool isLog = false;
+    if (name.family) {
+        if (len > MAX_ABSTRACT_ADDRESS_LENGTH) {
+            return static_cast<U32>(-K_EINVAL);
+        }
+        // Only a socket of this type holds the name here; nobody holding it is a refusal.
+        listener = atAbstractName(type, name);
+        if (!listener) {
+            return static_cast<U32>(-K_ECONNREFUSED);
+        }
+    } else {
+        BString path = readSocketPath(memory, address, len);
+        listener = socketAtPath(thread, path);
+        isLog = path == "/dev/log";
+        if (!listener && !isLog && !Fs::getNodeFromLocalPath(thread->process->getCurrentDirectory(), path, true)) {
+            return static_cast<U32>(-K_ENOENT);  // as on Linux: a name that is not there is no refusal
+        }
+        setAddress(name, Fs::getFullPath(thread->process->getCurrentDirectory(), path));
     }
     if (type == K_SOCK_DGRAM) {
         // The default destination of later sends. /dev/log without a server is kept as a
@@ -801,9 +928,7 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
         }
         {
             std::scoped_lock lock(lockCond->mutex);
-            if (!node) {
-                setAddress(this->address, Fs::getFullPath(thread->process->getCurrentDirectory(), path));
-            }
+            peerName = name;
         }
         connected = true;
         return static_cast<U32>(listener ? 0 : -K_EISCONN);
@@ -938,9 +1063,7 @@ U32 KUnixSocketObject::getsockname(KThread* thread, const Descriptor&, U32 addre
     KSocketAddress name;
     {
         std::scoped_lock lock(lockCond->mutex);
-        if (node || type == K_SOCK_STREAM) {
-            name = this->address;
-        }
+        name = this->address;
     }
     writeAddress(thread->memory, name, address, plen);
     return 0;
@@ -957,7 +1080,7 @@ U32 KUnixSocketObject::getpeername(KThread* thread, const Descriptor& fd, U32 ad
             KSocketAddress name;
             {
                 std::scoped_lock lock(lockCond->mutex);
-                name = this->address;
+                name = peerName;
             }
             writeAddress(thread->memory, name, address, plen);
             return 0;

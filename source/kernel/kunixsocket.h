@@ -64,8 +64,9 @@ constexpr size_t MAX_QUEUED_STREAM_BYTES = 1024 * 1024;
 // Locking: lockCond's mutex guards what arrives at this socket (recvBuffer, msgs, the stream
 // counters, the backlog, credentials of the peer's last use) and its waits. A sender
 // locks the receiver's mutex; no operation holds two sockets' mutexes at once. peerMutex is a
-// leaf guarding the peer reference. Lock order: lockCond's mutex, then
-// peerMutex or the file tree, then pollWaiters (see KPollWaiters).
+// leaf guarding the peer reference; the table of abstract names has a leaf mutex of its own,
+// never held while a socket is released (its destructor takes it). Lock order: lockCond's
+// mutex, then peerMutex, the file tree or the abstract names, then pollWaiters (see KPollWaiters).
 class KUnixSocketObject : public KSocketObject {
 public:
     KUnixSocketObject(U32 domain, U32 type, U32 protocol);
@@ -109,6 +110,9 @@ public:
 
     std::shared_ptr<KUnixSocketObject> getPeer();
 
+    // The socket of this type bound to an abstract name, if it is still open.
+    static std::shared_ptr<KUnixSocketObject> atAbstractName(U32 type, const KSocketAddress& name);
+
 private:
     // One received piece: where it goes and how it is taken.
     struct Receive;
@@ -129,6 +133,8 @@ private:
     void wake();
     // The closed-pipe rule for a write that has nowhere to go.
     U32 writePipeClosed(KThread* thread, bool noSignal);
+    // Binds an abstract name, or with an empty one picks a free name as Linux's autobind does.
+    U32 bindAbstract(const KSocketAddress& name);
     // The datagram receiver for a destination address, or the peer.
     S32 datagramTarget(KThread* thread, U32 destAddress, U32 destLen, std::shared_ptr<KUnixSocketObject>& target);
     U32 sendDatagram(KThread* thread, U32 destAddress, U32 destLen, std::vector<U8> data,
@@ -142,6 +148,8 @@ private:
     S32 receive(KThread* thread, Receive& request);
 
     std::shared_ptr<UnixSocketNode> node;  // guarded by lockCond's mutex
+    // Where a datagram socket's connect() sends: a name, looked up at each send.
+    KSocketAddress peerName;  // guarded by lockCond's mutex
     std::weak_ptr<KUnixSocketObject> peer;  // guarded by peerMutex
     std::mutex peerMutex;
     std::shared_ptr<Backlog> backlog;  // made by listen(); it and its fields guarded by lockCond's mutex

@@ -62,6 +62,12 @@ protected:
         put(ADDRESS + 2, path + std::string(1, '\0'));
         return static_cast<U32>(path.size() + 3);
     }
+    // An abstract name at ADDRESS: a NUL, then the bytes of name (NULs count too).
+    U32 abstractAddress(const std::string& name) {
+        memory->writew(ADDRESS, static_cast<U16>(K_AF_UNIX));
+        put(ADDRESS + 2, std::string(1, '\0') + name);
+        return static_cast<U32>(name.size() + 3);
+    }
     void makeTmp() { ASSERT_EQ(syscall_mkdir(thread, putPath("/tmp"), 0777), 0); }
     U32 putPath(const std::string& path) {
         put(DATA + 0x800, path + std::string(1, '\0'));
@@ -479,6 +485,64 @@ TEST_F(UnixSocketTest, BoundDatagramSocketsExchangeByAddress) {
     EXPECT_EQ(static_cast<S32>(krecvfrom(thread, server, DATA + 0x40, 100, 0, ADDRESS, LENGTH)), 8);
     EXPECT_EQ(memory->readd(LENGTH), 0u) << "the sender is unnamed";
     EXPECT_EQ(read(server, 100), "data");
+}
+
+// A bound datagram socket that connects sends to the name it connected to, and reports that
+// name as its peer and its own as its name, with path and abstract names alike.
+TEST_F(UnixSocketTest, BoundDatagramSocketSendsWhereItConnected) {
+    makeTmp();
+    for (bool abstract : {false, true}) {
+        SCOPED_TRACE(abstract ? "abstract" : "path");
+        auto name = [&](const std::string& text) {
+            return abstract ? abstractAddress(text) : sockaddr("/tmp/" + text);
+        };
+        S32 server = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_DGRAM, 0));
+        S32 client = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_DGRAM, 0));
+        U32 clientLength = name("c");
+        ASSERT_EQ(static_cast<S32>(kbind(thread, client, ADDRESS, clientLength)), 0);
+        std::string clientName = get(ADDRESS, clientLength);
+        U32 serverLength = name("s");
+        ASSERT_EQ(static_cast<S32>(kbind(thread, server, ADDRESS, serverLength)), 0);
+        std::string serverName = get(ADDRESS, serverLength);
+        ASSERT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, serverLength)), 0);
+        EXPECT_EQ(write(client, "hi"), 2);
+        EXPECT_EQ(static_cast<S32>(krecvfrom(thread, client, DATA, 10, K_MSG_DONTWAIT, 0, 0)), -11) << "not to itself";
+        memory->writed(LENGTH, 110);
+        EXPECT_EQ(static_cast<S32>(krecvfrom(thread, server, DATA, 10, K_MSG_DONTWAIT, DATA + 0x100, LENGTH)), 2);
+        EXPECT_EQ(get(DATA + 0x100, memory->readd(LENGTH)), clientName);
+        memory->writed(LENGTH, 110);
+        ASSERT_EQ(static_cast<S32>(kgetpeername(thread, client, DATA, LENGTH)), 0);
+        EXPECT_EQ(get(DATA, memory->readd(LENGTH)), serverName);
+        memory->writed(LENGTH, 110);
+        ASSERT_EQ(static_cast<S32>(kgetsockname(thread, client, DATA, LENGTH)), 0);
+        EXPECT_EQ(get(DATA, memory->readd(LENGTH)), clientName);
+        close(client);
+        close(server);
+    }
+}
+
+// An abstract name is held by its socket, not by a descriptor or an accepted connection: it
+// is free once the last descriptor of the bound socket closes.
+TEST_F(UnixSocketTest, AbstractNameIsFreeWhenItsSocketIsGone) {
+    U32 length = abstractAddress(std::string("held\0x", 6));
+    S32 listener = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    ASSERT_EQ(static_cast<S32>(kbind(thread, listener, ADDRESS, length)), 0);
+    ASSERT_EQ(static_cast<S32>(klisten(thread, listener, 5)), 0);
+    S32 client = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    ASSERT_EQ(static_cast<S32>(kconnect(thread, client, ADDRESS, length)), 0);
+    S32 accepted = static_cast<S32>(kaccept(thread, listener, 0, 0, 0));
+    ASSERT_GE(accepted, 0);
+    S32 copy = static_cast<S32>(syscall_dup(thread, listener));
+    ASSERT_GE(copy, 0);
+    S32 other = static_cast<S32>(ksocket(K_AF_UNIX, K_SOCK_STREAM, 0));
+    close(accepted);
+    EXPECT_EQ(static_cast<S32>(kbind(thread, other, ADDRESS, length)), -98) << "the accepted end does not hold it";
+    close(listener);
+    EXPECT_EQ(static_cast<S32>(kbind(thread, other, ADDRESS, length)), -98) << "a copy of the descriptor is open";
+    close(copy);
+    EXPECT_EQ(static_cast<S32>(kbind(thread, other, ADDRESS, length)), 0);
+    close(client);
+    close(other);
 }
 
 TEST_F(UnixSocketTest, PeerCredentialsReportTheSendersProcess) {

@@ -1,7 +1,7 @@
-// A static i386 program prints the same natively and under zembrel: pipes, socket pairs with a
-// passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd, poll and select. The program
-// that also uses Internet sockets (objectprocs) runs in a network namespace of its own, with the
-// tests of tests/guest/network.
+// Static i386 programs print the same natively and under zembrel: pipes, socket pairs with a
+// passed descriptor, datagrams, eventfd, epoll, timerfd, signalfd, poll and select, and local
+// sockets with abstract names. The program that also uses Internet sockets (objectprocs) runs in
+// a network namespace of its own, with the tests of tests/guest/network.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +46,6 @@ TEST_P(ObjectPrograms, MatchTheNativeRun) {
                                                                        << emulated.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ObjectPrograms, ::testing::Values("objectcalls"));
+INSTANTIATE_TEST_SUITE_P(Programs, ObjectPrograms, ::testing::Values("objectcalls", "abstractsockets"));
 
 }  // namespace
