@@ -17,6 +17,7 @@
 
 namespace {
 
+constexpr U32 SIOCGIFNAME = 0x8910;
 constexpr U32 SIOCGIFCONF = 0x8912;
 constexpr U32 SIOCGIFFLAGS = 0x8913;
 constexpr U32 SIOCGIFADDR = 0x8915;
@@ -164,6 +165,21 @@ S32 emulatedInterfaceIoctl(KMemory* memory, U32 request, U32 argument, bool& han
         }
         memory->writed(argument, count * IFREQ_SIZE);
         return 0;
+    }
+    if (request == SIOCGIFNAME) {
+        // The name of the interface with the index in ifr_ifindex (if_indextoname).
+        if (!argument || !memory->canWrite(argument, IFREQ_SIZE)) {
+            return -K_EFAULT;
+        }
+        U32 index = memory->readd(argument + 16);
+        for (const KEmulatedNetworkInterface& entry : interfaces) {
+            if (entry.index == index) {
+                memory->memset(argument, 0, 16);
+                memory->memcpy(argument, entry.name.c_str(), static_cast<U32>(entry.name.length()));
+                return 0;
+            }
+        }
+        return -K_ENODEV;
     }
     switch (request) {
     case SIOCGIFFLAGS:

@@ -1,4 +1,4 @@
-/* The C library's views of the network interfaces: getifaddrs and if_nameindex (both route
+/* The C library's views of the network interfaces: getifaddrs, if_nameindex, if_indextoname (both route
    netlink dumps) and SIOCGIFCONF. Prints one line per entry, in the order they come. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -56,6 +56,12 @@ int main(void) {
     }
     if_freenameindex(names);
     printf("index of eth0 %u, of nope0 %u\n", if_nametoindex("eth0"), if_nametoindex("nope0"));
+    char nameOfIndex[IF_NAMESIZE] = "";
+    const char* named = if_indextoname(2, nameOfIndex);
+    errno = 0;
+    const char* unnamed = if_indextoname(99, nameOfIndex);
+    printf("name of index 2 %s, of index 99 %s %s\n", named ? nameOfIndex : "-", unnamed ? "?" : "-",
+           errno == ENXIO || errno == ENODEV ? "refused" : strerror(errno));
 
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct ifreq requests[3];

@@ -65,8 +65,8 @@ std::string asIs(const std::string& command) {
     return command + " < /dev/null 2>&1";
 }
 
-// getifaddrs and if_nameindex (route netlink dumps through the C library), if_nametoindex (an
-// interface query on a local socket) and SIOCGIFCONF (i386 ifreq records of 32 bytes).
+// getifaddrs and if_nameindex (route netlink dumps through the C library), if_nametoindex and
+// if_indextoname (interface queries on a local socket) and SIOCGIFCONF (i386 ifreq records of 32 bytes).
 TEST(EmulatedInterfaces, AsTheCLibrarySeesThem) {
     std::string program = std::string(ZEMBREL_BINARY_DIR) + "/guest/interfaces";
     HostCommandRun native = runHostCommand(asIs(program));
@@ -87,6 +87,7 @@ TEST(EmulatedInterfaces, AsTheCLibrarySeesThem) {
               "nameindex 1 lo\n"
               "nameindex 2 eth0\n"
               "index of eth0 2, of nope0 0\n"
+              "name of index 2 eth0, of index 99 - refused\n"
               "ifconf 0 length 64\n"
               "ifconf lo 127.0.0.1\n"
               "ifconf eth0 " + eth0 + "\n"
