@@ -414,7 +414,7 @@ bool KNativeSocketObject::isPriorityReadReady() {
     return hostReady(POLLPRI);
 }
 
-U32 KNativeSocketObject::hostErrorEvents() {
+U32 KNativeSocketObject::errorEvents() {
     if (nativeSocket < 0) {
         return 0;
     }

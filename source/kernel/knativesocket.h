@@ -24,9 +24,8 @@ public:
     bool isReadReady() override;
     bool isPriorityReadReady() override;
     bool isWriteReady() override;
-    // POLLERR and POLLHUP as the host socket reports them (a refused connect sets both); the
-    // readiness checks above only answer the events asked for.
-    U32 hostErrorEvents();
+    // POLLERR and POLLHUP as the host socket reports them (a refused connect sets both).
+    U32 errorEvents() override;
     void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) override;
     U32 write(KThread* thread, U32 buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;

@@ -50,6 +50,8 @@ public:
     virtual bool isReadReady() = 0;
     virtual bool isPriorityReadReady() { return isReadReady(); }
     virtual bool isWriteReady() = 0;
+    // POLLERR and POLLHUP that poll reports whatever was asked for, beyond the hang-up of !isOpen().
+    virtual U32 errorEvents() { return 0; }
     virtual void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) = 0;
     virtual U32 write(KThread* thread, U32 buffer, U32 len);
     virtual U32 writeNative(U8* buffer, U32 len) = 0;

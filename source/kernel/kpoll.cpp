@@ -8,7 +8,6 @@
 #include "kernel/kfiledescriptor.h"
 #include "kernel/khostwait.h"
 #include "kernel/kmemory/kmemory.h"
-#include "kernel/knativesocket.h"
 #include "kernel/kobject.h"
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
@@ -154,9 +153,7 @@ U32 kreadyEvents(KObject* object, U32 events) {
     if (!object->isOpen()) {
         revents |= K_POLLHUP;
     }
-    if (object->type == KTYPE_NATIVE_SOCKET) {
-        revents |= static_cast<KNativeSocketObject*>(object)->hostErrorEvents();
-    }
+    revents |= object->errorEvents();
     if ((events & K_POLLPRI) && object->isPriorityReadReady()) {
         revents |= K_POLLPRI;
     }

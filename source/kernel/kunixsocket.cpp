@@ -183,9 +183,19 @@ KUnixSocketObject::~KUnixSocketObject() {
             names.entries.erase(found);
         }
     }
+    // As on Linux, a stream socket that goes while data sent to it lies unread resets its peer:
+    // the peer reads what it holds, then fails once with ECONNRESET, then reads end of file.
+    bool unread;
+    {
+        std::scoped_lock lock(lockCond->mutex);
+        unread = type == K_SOCK_STREAM && (recvBuffer.size_used() > 0 || !msgs.empty());
+    }
     std::shared_ptr<KUnixSocketObject> other = getPeer();
     if (other) {
         std::scoped_lock lock(other->lockCond->mutex);
+        if (unread) {
+            other->error = K_ECONNRESET;
+        }
         other->inClosed = true;
         other->outClosed = true;
         other->wake();
@@ -303,6 +313,10 @@ bool KUnixSocketObject::isOpen() {
 bool KUnixSocketObject::isReadReady() {
     return inClosed || recvBuffer.size_used() > 0 || (listening && pendingConnectionsCount > 0) ||
            (type != K_SOCK_STREAM && msgsCount > 0);
+}
+
+U32 KUnixSocketObject::errorEvents() {
+    return error.load() ? K_POLLERR : 0;
 }
 
 bool KUnixSocketObject::isWriteReady() {

@@ -81,6 +81,8 @@ public:
     bool isOpen() override;
     bool isReadReady() override;
     bool isWriteReady() override;
+    // POLLERR while a reset waits to be read (or asked for through SO_ERROR).
+    U32 errorEvents() override;
     void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) override;
     U32 write(KThread* thread, U32 buffer, U32 len) override;
     U32 writeNative(U8* buffer, U32 len) override;

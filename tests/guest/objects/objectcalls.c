@@ -241,8 +241,7 @@ static void datagramPolls(void) {
 /* Local stream connections are queued on the listener as Linux does: connect returns at once while
    the backlog has room (one more than listen() asked for), so one thread connects, writes, then
    accepts; past the backlog a non-blocking connect fails with EAGAIN and a blocking one waits for
-   an accept. A listener closed before accepting resets its clients. Poll's POLLERR is left out:
-   the emulator does not report it for a reset. */
+   an accept. A listener closed before accepting resets its clients. */
 static struct sockaddr_un listenAddress = {AF_UNIX, "/tmp/objectcalls.listen"};
 
 static int listenOn(int backlog) {
@@ -335,7 +334,7 @@ static void connectBeforeAccept(void) {
     close(server);
     entry = (struct pollfd){reader, POLLIN, 0};
     ready = poll(&entry, 1, 0);
-    printf("  poll %d revents %x\n", ready, entry.revents & (POLLIN | POLLHUP));
+    printf("  poll %d revents %x\n", ready, entry.revents);
     for (int i = 0; i < 2; i++) {
         errno = 0;
         ssize_t got = read(reader, buffer, sizeof(buffer));
@@ -356,11 +355,67 @@ static void connectBeforeAccept(void) {
     unlink(listenAddress.sun_path);
 }
 
+/* A stream socket closed while data it was sent lies unread resets its peer, as on Linux: the
+   peer polls POLLERR, reads what it holds, then fails once with ECONNRESET (or SO_ERROR answers it
+   once), then reads end of file. Closed with nothing unread, the peer reads only end of file. */
+static void closeWithUnreadData(void) {
+    static const struct {
+        const char* what;
+        int unreadAtCloser;  // bytes sent to the closing end and never read there
+        int unreadAtPeer;    // bytes the closing end sent before it closed
+        int askError;        // SO_ERROR before reading
+    } cases[] = {
+        {"nothing unread", 0, 0, 0},
+        {"unread at the closer", 3, 0, 0},
+        {"unread at both ends", 3, 2, 0},
+        {"unread at the closer, SO_ERROR first", 3, 0, 1},
+        {"unread only at the peer", 0, 2, 0},
+    };
+    for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+        printf("close with %s\n", cases[c].what);
+        int pair[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+        int closer = pair[0], peer = pair[1];
+        if (cases[c].unreadAtCloser) {
+            write(peer, "abc", cases[c].unreadAtCloser);
+        }
+        if (cases[c].unreadAtPeer) {
+            write(closer, "xy", cases[c].unreadAtPeer);
+        }
+        close(closer);
+        struct pollfd entry = {peer, POLLIN | POLLOUT, 0};
+        int ready = poll(&entry, 1, 0);
+        printf("  poll %d revents %x\n", ready, entry.revents);
+        if (cases[c].askError) {
+            for (int i = 0; i < 2; i++) {
+                int failure = -1;
+                socklen_t length = sizeof(failure);
+                int asked = getsockopt(peer, SOL_SOCKET, SO_ERROR, &failure, &length);
+                printf("  SO_ERROR %d %d\n", asked, failure);
+            }
+        }
+        for (int i = 0; i < 3; i++) {
+            char buffer[8] = {0};
+            errno = 0;
+            ssize_t got = read(peer, buffer, sizeof(buffer) - 1);
+            printf("  read %zd errno %d '%s'\n", got, got < 0 ? errno : 0, buffer);
+        }
+        entry.revents = 0;
+        ready = poll(&entry, 1, 0);
+        printf("  poll after reading %d revents %x\n", ready, entry.revents);
+        errno = 0;
+        ssize_t sent = send(peer, "z", 1, MSG_NOSIGNAL);
+        printf("  send %zd errno %d\n", sent, sent < 0 ? errno : 0);
+        close(peer);
+    }
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     socketIdentity();
     datagramPolls();
     connectBeforeAccept();
+    closeWithUnreadData();
     pipes();
     passedDescriptor();
     events();
