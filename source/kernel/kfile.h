@@ -44,8 +44,6 @@ public:
     bool supportsLocks() override { return true; }
     bool isOpen() override { return true; }
     bool isReadReady() override;
-    // No file, directory or device of the tree has out-of-band data.
-    bool isPriorityReadReady() override { return false; }
     bool isWriteReady() override;
     void waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) override;
     U32 write(KThread* thread, U32 buffer, U32 len) override;

@@ -306,7 +306,8 @@ bool KNativeSocketObject::hostReady(short events) {
     if (poll(&entry, 1, 0) <= 0) {
         return false;
     }
-    return entry.revents != 0;
+    // POLLERR and POLLHUP come whether asked or not; errorEvents reports them.
+    return (entry.revents & events) != 0;
 }
 
 S32 KNativeSocketObject::waitReady(short events) {

@@ -48,7 +48,8 @@ public:
     virtual bool supportsLocks() = 0;
     virtual bool isOpen() = 0;
     virtual bool isReadReady() = 0;
-    virtual bool isPriorityReadReady() { return isReadReady(); }
+    // Urgent data (POLLPRI): of the objects a guest can open, only an Internet socket has any.
+    virtual bool isPriorityReadReady() { return false; }
     virtual bool isWriteReady() = 0;
     // POLLERR and POLLHUP that poll reports whatever was asked for, beyond the hang-up of !isOpen().
     virtual U32 errorEvents() { return 0; }

@@ -286,10 +286,12 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
                 events |= K_POLLIN;
             }
             if (writeBits & (1 << bit)) {
-                events |= K_POLLOUT | K_POLLHUP;
+                events |= K_POLLOUT;
             }
+            // As on Linux, the exceptional condition is urgent data; an error or hang-up marks
+            // the descriptor readable and writable instead.
             if (exceptBits & (1 << bit)) {
-                events |= K_POLLERR;
+                events |= K_POLLPRI;
             }
             if (events) {
                 entries.push_back({static_cast<S32>(group * 8 + bit), events, 0, 0});
@@ -334,13 +336,13 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
         counted++;
     };
     for (const KPollData& entry : entries) {
-        if (readfds && (entry.revents & (K_POLLIN | K_POLLHUP)) && (entry.events & K_POLLIN)) {
+        if ((entry.events & K_POLLIN) && (entry.revents & (K_POLLIN | K_POLLHUP | K_POLLERR))) {
             setBit(readfds, entry.fd);
         }
-        if (writefds && (entry.revents & K_POLLOUT)) {
+        if ((entry.events & K_POLLOUT) && (entry.revents & (K_POLLOUT | K_POLLERR))) {
             setBit(writefds, entry.fd);
         }
-        if (exceptfds && (entry.revents & K_POLLERR)) {
+        if ((entry.events & K_POLLPRI) && (entry.revents & K_POLLPRI)) {
             setBit(exceptfds, entry.fd);
         }
     }

@@ -1,7 +1,7 @@
 // What poll and select answer at once, without a timeout to end them: a descriptor that is not
 // open is POLLNVAL for poll and EBADF for select; files, directories and in-memory files are
 // ready for reading and writing whatever their access mode, and what was not asked for is not
-// reported.
+// reported. Only an Internet socket has urgent data (tests/guest/network/inetsockets.c).
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -11,7 +11,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/eventfd.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 static void pollOne(const char* name, int fd, short events) {
@@ -20,20 +23,63 @@ static void pollOne(const char* name, int fd, short events) {
     printf("poll %s: %d revents %#x\n", name, ready, entry.revents);
 }
 
-static void selectOne(const char* name, int fd) {
+// Asks for reading and the exceptional condition, and for writing when askWritable is set.
+static void selectOne(const char* name, int fd, int askWritable) {
     fd_set readable;
     fd_set writable;
+    fd_set exceptional;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
+    FD_ZERO(&exceptional);
     FD_SET(fd, &readable);
-    FD_SET(fd, &writable);
-    int ready = select(fd + 1, &readable, &writable, NULL, NULL);
+    if (askWritable) {
+        FD_SET(fd, &writable);
+    }
+    FD_SET(fd, &exceptional);
+    int ready = select(fd + 1, &readable, &writable, &exceptional, NULL);
     if (ready < 0) {
         printf("select %s: %s\n", name, strerrorname_np(errno));
     } else {
-        printf("select %s: %d read %d write %d\n", name, ready, FD_ISSET(fd, &readable) != 0,
-               FD_ISSET(fd, &writable) != 0);
+        printf("select %s: %d read %d write %d exceptional %d\n", name, ready, FD_ISSET(fd, &readable) != 0,
+               FD_ISSET(fd, &writable) != 0, FD_ISSET(fd, &exceptional) != 0);
     }
+}
+
+// Objects with something to read but no urgent data: POLLPRI is not reported, nor the
+// exceptional condition of select, which stands for urgent data only.
+static void noUrgentData(void) {
+    int ends[2];
+    pipe(ends);
+    write(ends[1], "x", 1);
+    int pair[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    write(pair[1], "x", 1);
+    int gone[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, gone);
+    close(gone[1]);
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {AF_UNIX, ""};
+    snprintf(address.sun_path, sizeof(address.sun_path), "pollready-%d.socket", (int)getpid());
+    bind(server, (struct sockaddr*)&address, sizeof(address));
+    listen(server, 1);
+    int client = socket(AF_UNIX, SOCK_STREAM, 0);
+    connect(client, (struct sockaddr*)&address, sizeof(address));
+    struct {
+        const char* name;
+        int fd;
+        short events;
+    } entries[] = {
+        {"pipe with data", ends[0], POLLIN | POLLPRI},
+        {"socket pair with data", pair[0], POLLIN | POLLPRI | POLLOUT},
+        {"socket pair without peer", gone[0], POLLIN | POLLPRI | POLLOUT},
+        {"listener with a connection", server, POLLIN | POLLPRI},
+        {"eventfd", eventfd(1, 0), POLLIN | POLLPRI | POLLOUT},
+    };
+    for (size_t i = 0; i < sizeof(entries) / sizeof(entries[0]); i++) {
+        pollOne(entries[i].name, entries[i].fd, entries[i].events);
+        selectOne(entries[i].name, entries[i].fd, entries[i].events & POLLOUT);
+    }
+    unlink(address.sun_path);
 }
 
 int main(int argc, char** argv) {
@@ -63,7 +109,7 @@ int main(int argc, char** argv) {
     }
     for (size_t i = 0; i < sizeof(entries) / sizeof(entries[0]); i++) {
         if (entries[i].events) {
-            selectOne(entries[i].name, entries[i].fd);
+            selectOne(entries[i].name, entries[i].fd, 1);
         }
     }
 
@@ -74,5 +120,6 @@ int main(int argc, char** argv) {
     int ready = poll(mixed, 3, -1);
     printf("poll mixed: %d revents %#x %#x %#x\n", ready, mixed[0].revents, mixed[1].revents, mixed[2].revents);
     unlink(path);
+    noUrgentData();
     return 0;
 }

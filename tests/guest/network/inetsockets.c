@@ -1,7 +1,8 @@
 /* Internet sockets over the loopback of a private network namespace: a TCP echo between two
    processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
-   port, UDP datagrams read with MSG_PEEK, and a TCP exchange on descriptors numbered above
-   1,100 (beyond what a select set can hold), and what the sockets say of their family and protocol. Prints only what Linux answers the same way every
+   port, urgent data as poll and select report it, UDP datagrams read with MSG_PEEK, a TCP
+   exchange on descriptors numbered above 1,100 (beyond what a select set can hold), and what the
+   sockets say of their family and protocol. Prints only what Linux answers the same way every
    time. A wait for an event is bounded only by a minute, far beyond any load. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,6 +233,36 @@ static void manyDescriptors(void) {
     printf("descriptors closed %d\n", closed);
 }
 
+/* One byte of urgent data: poll reports it as POLLPRI and select as an exceptional condition,
+   while a connection without any reports neither. */
+static void urgentData(void) {
+    int server = listener();
+    struct sockaddr_in target = loopback(boundPort(server));
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, (struct sockaddr*)&target, sizeof(target));
+    int connection = accept(server, NULL, NULL);
+    for (int sent = 0; sent < 2; sent++) {
+        if (sent) {
+            send(client, "!", 1, MSG_OOB);
+        }
+        struct pollfd entry = {connection, POLLPRI, 0};
+        int ready = poll(&entry, 1, sent ? 60000 : 0);
+        fd_set exceptional;
+        FD_ZERO(&exceptional);
+        FD_SET(connection, &exceptional);
+        struct timeval none = {0, 0};
+        int selected = select(connection + 1, NULL, NULL, &exceptional, &none);
+        printf("urgent %d poll %d %#x select %d %d\n", sent, ready, entry.revents, selected,
+               FD_ISSET(connection, &exceptional) != 0);
+    }
+    char byte = 0;
+    ssize_t n = recv(connection, &byte, 1, MSG_OOB);
+    printf("urgent read %zd %c\n", n, byte);
+    close(connection);
+    close(client);
+    close(server);
+}
+
 /* The family, type and protocol a socket reports; protocol 0 reads as the one its type implies. */
 static void socketIdentity(void) {
     showSocketIdentity("inet", 0, socket(AF_INET, SOCK_STREAM, 0));
@@ -243,6 +275,7 @@ int main(void) {
     socketIdentity();
     tcpEcho();
     closedPort();
+    urgentData();
     udpPeek();
     manyDescriptors();
     printf("inetsockets done\n");
