@@ -123,6 +123,18 @@ void FsFileNode::ensureParentsExist() {
     }
 }
 
+bool FsFileNode::modeRefuses(U32 flags) {
+    U32 explicitMode = effectiveExplicitMode();
+    if (!explicitMode || isDirectory) {
+        return false;
+    }
+    if ((flags & 3) == 0) {
+        return !(explicitMode & 0400);
+    }
+    // Writing is refused only to a file whose data exists: one being made opens as it was asked.
+    return Fs::doesNativePathExist(getNativePathForData()) && !(explicitMode & 0200);
+}
+
 FsOpenNode* FsFileNode::open(U32 flags) {
     if (isDirectory) {
         std::shared_ptr<FsNode> self = Fs::getNodeFromLocalPath(BString(), getPath(), true);
@@ -132,22 +144,10 @@ FsOpenNode* FsFileNode::open(U32 flags) {
         }
         return new FsDirOpenNode(self, flags);
     }
-    U32 explicitMode = effectiveExplicitMode();
     BString dataPath = getNativePathForData();
-    if ((flags & 3) == 0) {
-        if (explicitMode && !(explicitMode & 0400)) {
-            errno = EACCES;
-            return nullptr;
-        }
-    } else {
-        if (explicitMode && Fs::doesNativePathExist(dataPath) && !(explicitMode & 0200)) {
-            errno = EACCES;
-            return nullptr;
-        }
-        if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
-            ensureParentsExist();
-            dataPath = getNativePathForData();
-        }
+    if ((flags & 3) != 0 && !Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
+        ensureParentsExist();
+        dataPath = getNativePathForData();
     }
     int hostFlags = hostAccessFlags(flags);
     if (flags & K_O_CREAT) hostFlags |= O_CREAT;

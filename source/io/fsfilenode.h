@@ -61,6 +61,7 @@ public:
     U32 lastAccessedNano() override;
     S64 length() override;
     FsOpenNode* open(U32 flags) override;
+    bool modeRefuses(U32 flags) override;
     U32 getType(bool checkForLink) override;
     U32 getMode() override;
     U32 setMode(U32 mode) override;

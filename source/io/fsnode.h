@@ -90,6 +90,12 @@ public:
     virtual U32 lastStatusChangedNano() { return lastModifiedNano(); }
     virtual S64 length() = 0;
     virtual FsOpenNode* open(U32 flags) = 0;
+    // Whether the mode chmod gave a host file refuses the access of open flags: the kernel asks
+    // for a caller that may not override file modes (not root) before it opens.
+    virtual bool modeRefuses(U32 flags) {
+        (void)flags;
+        return false;
+    }
     virtual U32 getType(bool checkForLink) = 0;
     virtual U32 getMode() = 0;
     virtual U32 setMode(U32) { return 0; }

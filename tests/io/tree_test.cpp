@@ -348,8 +348,8 @@ TEST_F(HostFileTest, ModesFollowThePathRules) {
     std::shared_ptr<FsNode> f = node("/tmp/f");
     f->setMode(0444);
     EXPECT_EQ(f->getMode(), 0100444u);
-    EXPECT_FALSE(f->open(1));
-    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(f->modeRefuses(1));  // the kernel asks for users other than root
+    EXPECT_FALSE(f->modeRefuses(0));
 }
 
 TEST_F(HostFileTest, TimesOverrideAndOmit) {

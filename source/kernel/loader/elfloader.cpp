@@ -99,7 +99,7 @@ BString scriptLine(const U8* head, U32 count) {
 }
 
 std::unique_ptr<FsOpenNode> openForReading(const std::shared_ptr<FsNode>& node) {
-    return std::unique_ptr<FsOpenNode>(node ? node->open(0) : nullptr);
+    return std::unique_ptr<FsOpenNode>(node && !node->modeRefuses(0) ? node->open(0) : nullptr);
 }
 
 // An opened image that passed isLoadableImage, or the reason it cannot be loaded.

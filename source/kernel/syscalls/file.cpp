@@ -122,6 +122,10 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
         Fs::makeLocalDirs(parent->getPath());
         created = true;
     }
+    // Root overrides the modes of files, as CAP_DAC_OVERRIDE does on Linux.
+    if (process->euid != 0 && node->modeRefuses(flags)) {
+        return kerror(-K_EACCES);
+    }
     std::shared_ptr<KObject> object = node->kobject.lock();
     if (!object) {
         FsOpenNode* opened = node->open(flags);

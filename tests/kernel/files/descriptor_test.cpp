@@ -88,6 +88,35 @@ TEST_F(DescriptorTest, CreationHonoursOwnerAndCaseClashes) {
     EXPECT_GE(open("/usr/lib/new", 0x41), 0);
 }
 
+// A mode set by chmod binds every user but root, who reads and writes any file as on Linux
+// (Python's own tests took root for a user without that power and expected EACCES elsewhere).
+TEST_F(DescriptorTest, ChmodModesBindAllButRoot) {
+    const struct {
+        U32 mode;
+        U32 flags;
+        S32 asUser;
+    } cases[] = {
+        {0400, 1, -13}, {0400, 2, -13}, {0400, 0, 0}, {0200, 0, -13}, {0200, 1, 0}, {0, 0, -13}, {0, 2, -13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << " flags " << c.flags);
+        ASSERT_EQ(syscall_chmod(thread, path("/tmp/f"), c.mode), 0u);
+        process->euid = 1000;
+        S32 fd = open("/tmp/f", c.flags);
+        EXPECT_EQ(std::min(fd, 0), c.asUser);
+        if (fd >= 0) {
+            syscall_close(thread, fd);
+        }
+        process->euid = 0;
+        fd = open("/tmp/f", c.flags);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            syscall_close(thread, fd);
+        }
+    }
+    EXPECT_EQ(readHost(root + "/tmp/f"), "0123456789");
+}
+
 TEST_F(DescriptorTest, TransfersPositionsAndTheirErrors) {
     S32 fd = open("/tmp/f", 2);
     EXPECT_EQ(read(fd, 4), "0123");
