@@ -262,9 +262,13 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
     }
     U32 limit = 0x7FFFFFFF;
     if (timeout) {
-        U32 seconds = memory->readd(timeout);
+        U64 seconds = memory->readd(timeout);
         U32 fraction = memory->readd(timeout + (time64 ? 8 : 4));
-        limit = fraction / (timeIsTimeval ? 1000 : 1000000) + seconds * 1000;
+        U32 unit = timeIsTimeval ? 1000 : 1000000;
+        // Rounded up, as Linux never ends the wait before the time asked: a caller that restarts
+        // with what is left after a signal would otherwise end short of its deadline.
+        U64 millies = seconds * 1000 + (static_cast<U64>(fraction) + unit - 1) / unit;
+        limit = static_cast<U32>(std::min<U64>(millies, 0x7FFFFFFF));
     }
     if (nfds == 0 && limit < 20) {
         U32 nowMillies = KSystem::getMilliesSinceStart();
