@@ -440,7 +440,14 @@ S32 KThread::signal(U32 signal, bool waitForHandler, U32 code) {
                 std::scoped_lock lock(waitingCondSync);
                 waiting = waitingCond;
             }
-            if (waiting && !willBeDropped(process.get(), signal)) {
+            if (waiting && waiting == sigWaitCond && !willBeDropped(process.get(), signal)) {
+                // In sigtimedwait, whose mutex waitLock already holds.
+                std::scoped_lock syncLock(waitingCondSync);
+                if (waitingCond == waiting) {
+                    interrupted = 1;
+                    waiting->signalAll();
+                }
+            } else if (waiting && !willBeDropped(process.get(), signal)) {
                 std::unique_lock<std::mutex> condLock(waiting->mutex);
                 std::unique_lock<std::recursive_mutex> syncLock(waitingCondSync);
                 if (waitingCond == waiting) {
@@ -864,7 +871,13 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
     }
     sigWaitMask = waitSet;
     sigWaitFound = 0;
+    bool cutShort = false;
     for (;;) {
+        // A handled signal that came before the wait began cuts it short as one during it does.
+        if (interrupted || signalPendingBeforeWait(sigWaitCond)) {
+            cutShort = true;
+            break;
+        }
         if (timeout) {
             U64 now = KSystem::getMicroCounter();
             if (now - start >= timeoutMicros) {
@@ -875,21 +888,22 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 sigsetSize, bool t
         } else {
             sigWaitCond->wait(lock);
         }
-        if (interrupted || sigWaitFound || (terminating.load() & 1)) {
+        if (sigWaitFound || (terminating.load() & 1)) {
             break;
         }
     }
+    endWait(sigWaitCond);
     sigWaitMask = 0;
+    cutShort = cutShort || interrupted;
+    interrupted = 0;
     if (sigWaitFound) {
         U32 signal = sigWaitFound;
         sigWaitFound = 0;
         return found(signal);
     }
-    if (interrupted) {
-        interrupted = 0;
-        return K_WAIT_INTERRUPTED;
-    }
-    if (terminating.load() & 1) {
+    // Linux never makes sigtimedwait or sigwaitinfo again after a handler, SA_RESTART or not:
+    // the caller sees EINTR, and one that waits again starts a new time budget.
+    if (cutShort || (terminating.load() & 1)) {
         return -K_EINTR;
     }
     return -K_EAGAIN;

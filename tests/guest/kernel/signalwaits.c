@@ -1,6 +1,6 @@
 // Signals that reach a thread from its own calls or while it waits: a parent that kills its child
 // gets SIGCHLD from inside its kill call; a blocked signal wakes a poller of a signal descriptor;
-// a handled signal cuts a sleep short with EINTR and what was left; SIGQUIT reaches a thread that
+// a handled signal cuts a sleep or a signal wait short with EINTR and what was left; SIGQUIT reaches a thread that
 // waits on a futex with SIGIO blocked, and tgkill returns at once when the handler ends the thread
 // (Wine ends the threads of a process that way).
 
@@ -128,6 +128,39 @@ static void sleepsCutShort(void) {
     printf("absolute clock_nanosleep: %s, handler ran %d\n", error == EINTR ? "EINTR" : "?", alarms > 0);
 }
 
+// Nor does it make sigtimedwait or sigwaitinfo again: a handled signal cuts them short with
+// EINTR, and the signal waited for is still taken by the next wait (a runtime that retries EINTR
+// with a repeating timer running waits so; made again with a fresh budget, it never ended).
+static void signalWaitsCutShort(void) {
+    handleSignal(SIGALRM, onAlarm, SA_RESTART);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    siginfo_t info;
+    for (int timed = 0; timed < 2; timed++) {
+        alarmsEvery100Milliseconds();
+        struct timespec ask = {600, 0};
+        int result = timed ? sigtimedwait(&set, &info, &ask) : sigwaitinfo(&set, &info);
+        int error = errno;
+        alarmsOff();
+        printf("%s with alarms: %d %s, handler ran %d\n", timed ? "sigtimedwait" : "sigwaitinfo", result,
+               error == EINTR ? "EINTR" : "?", alarms > 0);
+    }
+    alarmsEvery100Milliseconds();
+    pthread_t sender;
+    pthread_create(&sender, NULL, sendLater, NULL);
+    int result;
+    do {
+        struct timespec ask = {600, 0};
+        result = sigtimedwait(&set, &info, &ask);
+    } while (result < 0 && errno == EINTR);
+    alarmsOff();
+    pthread_join(sender, NULL);
+    printf("sigtimedwait retried after EINTR: signal %d\n", result);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+}
+
 static volatile sig_atomic_t quitsHandled;
 static volatile sig_atomic_t quitterWaiting;
 static int neverWoken;
@@ -219,6 +252,7 @@ int main(void) {
     killOwnChild("SIGCHLD handler");
     pollSignalDescriptor();
     sleepsCutShort();
+    signalWaitsCutShort();
     quitWhileWaiting();
     quitThreadsThatEndInTheirHandler();
     return 0;
