@@ -533,6 +533,20 @@ S32 KProcess::signal(U32 signal) {
         std::scoped_lock lock(pendingSignalMutex);
         signalSetAdd(pendingSignals, signalBit(signal));
     }
+    // A sigtimedwait that began since the look above found nothing pending: whichever of it and
+    // this second look comes second sees the other, under the thread's sigWaitCond mutex.
+    for (const std::shared_ptr<KThread>& thread : candidates) {
+        std::unique_lock<std::mutex> waitLock(thread->sigWaitCond->mutex);
+        if (thread->sigWaitMask & signalBit(signal)) {
+            std::scoped_lock lock(pendingSignalMutex);
+            if (signalSetLoad(pendingSignals) & signalBit(signal)) {
+                signalSetRemove(pendingSignals, signalBit(signal));
+                thread->sigWaitFound = signal;
+                thread->sigWaitCond->signal();
+            }
+            return 0;
+        }
+    }
     // Every thread blocks it: signal descriptors are how such a signal is read.
     KSignal::signalQueued(signal);
     return 0;

@@ -161,6 +161,33 @@ static void signalWaitsCutShort(void) {
     sigprocmask(SIG_UNBLOCK, &set, NULL);
 }
 
+// A child sends the signal waited for and ends at once: its SIGCHLD, handled, comes along with
+// the signal taken, which must not be lost for it.
+static void signalFromAnEndingChild(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        struct timespec pause = {0, 100 * 1000 * 1000};
+        nanosleep(&pause, NULL);
+        kill(parent, SIGUSR1);
+        _exit(0);
+    }
+    struct timespec ask = {60, 0};
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    int result;
+    do {
+        result = sigtimedwait(&set, &info, &ask);
+    } while (result < 0 && errno == EINTR);
+    waitpid(child, NULL, 0);
+    printf("sigtimedwait for a child's signal: %d, from the child %d\n", result, info.si_pid == child);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
+}
+
 static volatile sig_atomic_t quitsHandled;
 static volatile sig_atomic_t quitterWaiting;
 static int neverWoken;
@@ -253,6 +280,7 @@ int main(void) {
     pollSignalDescriptor();
     sleepsCutShort();
     signalWaitsCutShort();
+    signalFromAnEndingChild();
     quitWhileWaiting();
     quitThreadsThatEndInTheirHandler();
     return 0;
