@@ -150,12 +150,20 @@ U8* KMemory::getRamPtr(U32 address, U32 length, bool write, bool mark) {
     }
     U32 page = address >> 12;
     MMU& e = data->entries[page];
-    U8* ram = kindOf(e.load())->getRamPtr(this, e, page, write, true, offset, length);
-    if (mark && ram) {
+    for (;;) {
+        U8* ram = kindOf(e.load())->getRamPtr(this, e, page, write, true, offset, length);
+        if (!mark || !ram) {
+            return ram;
+        }
         std::scoped_lock lock(*this);
-        e.setFlags(e.getFlags() | PAGE_HOST_POINTER);
+        // A fork between the look-up and the mark made the page copy-on-write (its next store
+        // moves it): look again, so that the pointer kept is the page's for as long as it is held.
+        U64 v = e.load();
+        if (MMU::holdsRam(v) && MMU::hostOf(v) + offset == ram && !(write && MMU::typeOf(v) == CopyOnWrite)) {
+            e.setFlags(e.getFlags() | PAGE_HOST_POINTER);
+            return ram;
+        }
     }
-    return ram;
 }
 
 U8* KMemory::lockRange(U32 address, U32 length, bool readOnly) {

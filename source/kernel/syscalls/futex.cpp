@@ -53,6 +53,8 @@ std::mutex futexMutex;
 std::list<FutexWaiter*> futexWaiters;  // guarded by futexMutex, in arrival order
 
 // The host address of an aligned futex word; marked so the page keeps its RAM while we hold it.
+// A writable page still shared with a forked child is made this process's own first: its first
+// store would otherwise move the word away from the waiters queued on the shared RAM.
 U8* futexKey(KThread* thread, U32 address) {
     if (address & 3) {
         return nullptr;
@@ -60,7 +62,7 @@ U8* futexKey(KThread* thread, U32 address) {
     if (!thread->memory->canRead(address, 4)) {
         return nullptr;
     }
-    return thread->memory->getRamPtr(address, 4, false, true);
+    return thread->memory->getRamPtr(address, 4, thread->memory->canWrite(address, 4), true);
 }
 
 U32 loadWord(U8* key) {
