@@ -117,7 +117,7 @@ S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
     thread_local std::vector<std::shared_ptr<KObject>> held;
     // Numbers closed while their files live on elsewhere: left out of the waits that follow.
     std::vector<S32> closed;
-    U32 start = KSystem::getMilliesSinceStart();
+    U32 start = KSystem::getWaitStartMillies();
     U32 remaining = timeout;
     for (;;) {
         pollData.clear();
@@ -198,7 +198,8 @@ S32 KEPoll::wait(KThread* thread, U32 events, S32 maxevents, U32 timeout) {
         }
         // Every wake-up was for a state already reported: wait on for the rest of the time.
         if (timeout <= UNBOUNDED_TIMEOUT) {
-            U32 elapsed = KSystem::getMilliesSinceStart() - start;
+            U32 now = KSystem::getMilliesSinceStart();
+            U32 elapsed = now > start ? now - start : 0;  // the start is rounded up
             if (elapsed >= timeout) {
                 return 0;
             }

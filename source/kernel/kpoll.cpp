@@ -12,6 +12,7 @@
 #include "kernel/kprocess.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
+#include "kernel/syscalls/kernelcalls.h"
 #include "util/zembrelcondition.h"
 
 void KPollWaiters::add(const std::shared_ptr<ZembrelCondition>& pollCondition) {
@@ -190,10 +191,11 @@ S32 internal_poll(KThread* thread, KPollData* entries, U32 count, U32 timeout) {
         if (timeout <= UNBOUNDED_TIMEOUT) {
             U32 now = KSystem::getMilliesSinceStart();
             if (!thread->sleepStartTime) {
-                thread->sleepStartTime = now ? now : 1;
+                thread->sleepStartTime = KSystem::getWaitStartMillies();
                 condition->waitWithTimeout(lock, timeout);
             } else {
-                U32 elapsed = now - thread->sleepStartTime;
+                // The start is rounded up and now down: the first look may come before the start.
+                U32 elapsed = now > thread->sleepStartTime ? now - thread->sleepStartTime : 0;
                 if (elapsed >= timeout) {
                     lock.unlock();
                     unregisterEntries(objects, condition);
@@ -260,24 +262,36 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
             return -K_EFAULT;
         }
     }
+    // The span is rounded up, never down: Linux does not end the wait before it has passed.
+    U64 begun = KSystem::getMicroCounter();
+    U64 span = 0;
     U32 limit = 0x7FFFFFFF;
     if (timeout) {
         U64 seconds = memory->readd(timeout);
         U32 fraction = memory->readd(timeout + (time64 ? 8 : 4));
-        U32 unit = timeIsTimeval ? 1000 : 1000000;
-        // Rounded up, as Linux never ends the wait before the time asked: a caller that restarts
-        // with what is left after a signal would otherwise end short of its deadline.
-        U64 millies = seconds * 1000 + (static_cast<U64>(fraction) + unit - 1) / unit;
-        limit = static_cast<U32>(std::min<U64>(millies, 0x7FFFFFFF));
+        span = seconds * 1000000 + (timeIsTimeval ? fraction : (static_cast<U64>(fraction) + 999) / 1000);
+        limit = static_cast<U32>(std::min<U64>((span + 999) / 1000, 0x7FFFFFFF));
     }
-    if (nfds == 0 && limit < 20) {
-        U32 nowMillies = KSystem::getMilliesSinceStart();
-        if (!thread->sleepStartTime) {
-            thread->sleepStartTime = nowMillies ? nowMillies : 1;
+    // Like Linux, the call leaves what was left of the span in the caller's record, however it
+    // ended; a record it cannot write is left alone.
+    auto reportLeft = [&](S32 result) {
+        if (!timeout) {
+            return;
         }
-        S32 slept = thread->sleepUntil((static_cast<U64>(thread->sleepStartTime) + limit) * 1000);
-        thread->sleepStartTime = 0;
-        return slept == K_WAIT_INTERRUPTED ? -K_EINTR : slept;
+        U64 now = KSystem::getMicroCounter();
+        U64 left = result == 0 || now >= begun + span ? 0 : begun + span - now;
+        if (!timeIsTimeval) {
+            writeTimespec(memory, timeout, left, time64);
+        } else if (memory->canWrite(timeout, 8)) {
+            memory->writed(timeout, static_cast<U32>(left / 1000000));
+            memory->writed(timeout + 4, static_cast<U32>(left % 1000000));
+        }
+    };
+    if (nfds == 0 && limit < 20) {
+        S32 slept = thread->sleepUntil(begun + span);
+        slept = slept == K_WAIT_INTERRUPTED ? -K_EINTR : slept;
+        reportLeft(slept);
+        return slept;
     }
     std::vector<KPollData> entries;
     for (U32 group = 0; group < setBytes; group++) {
@@ -321,6 +335,7 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
     if (maskChanged) {
         thread->sigMask = savedMask;
     }
+    reportLeft(result);
     // A failed or interrupted select leaves the caller's sets as they were.
     if (result < 0) {
         return result;

@@ -82,6 +82,9 @@ public:
     static U64 getMicroCounter();
     static U64 getSystemTimeAsMicroSeconds();
     static U32 getMilliesSinceStart();
+    // The start of a timed wait in milliseconds, rounded up: a deadline counted from it never
+    // comes before the asked-for span has passed, as Linux never ends a wait early.
+    static U32 getWaitStartMillies();
     static void startMicroCounter();
     inline static std::function<U64()> monotonicSource;  // microseconds, never goes back
     inline static std::function<U64()> wallClockSource;  // microseconds since the epoch

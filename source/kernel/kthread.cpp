@@ -194,8 +194,8 @@ S32 KThread::sleep(U32 ms) {
     }
     U32 now = KSystem::getMilliesSinceStart();
     if (!sleepStartTime) {
-        sleepStartTime = now ? now : 1;
-    } else if (now - sleepStartTime >= ms) {
+        sleepStartTime = KSystem::getWaitStartMillies();
+    } else if (now >= sleepStartTime && now - sleepStartTime >= ms) {
         sleepStartTime = 0;
         return 0;
     }

@@ -101,6 +101,11 @@ U32 KSystem::getMilliesSinceStart() {
     return static_cast<U32>(getMicroCounter() / 1000);
 }
 
+U32 KSystem::getWaitStartMillies() {
+    U32 millies = static_cast<U32>((getMicroCounter() + 999) / 1000);
+    return millies ? millies : 1;  // 0 means no wait begun
+}
+
 void KSystem::startMicroCounter() {
     startTime() = std::chrono::steady_clock::now();
 }
@@ -385,9 +390,8 @@ S32 KThread::clockNanoSleep(U32 clock, U32 flags, U64 nanos, U32 remainAddress, 
         return -K_EINVAL;
     }
     bool absolute = flags & K_TIMER_ABSTIME;
-    U32 nowMillies = KSystem::getMilliesSinceStart();
     if (!sleepStartTime) {
-        sleepStartTime = nowMillies ? nowMillies : 1;
+        sleepStartTime = KSystem::getWaitStartMillies();
         sleepHandlerReturned = false;
     }
     U64 started = static_cast<U64>(sleepStartTime) * 1000;
