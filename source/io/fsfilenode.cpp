@@ -332,12 +332,14 @@ BString FsFileNode::getLink() {
 
 // The node a rename replaced leaves the tree. When its host files are not the ones the host
 // rename just overwrote (a link file, a hard-link name), they are removed the usual way, so a
-// hard-linked target gives up only its own name.
+// hard-linked target gives up only its own name. A hard-link name's host path is the one the
+// rename wrote, yet what names it is its metadata beside that path, and its data's count.
 void FsFileNode::dropReplaced(const std::shared_ptr<FsNode>& existing, const BString& newNativePath) {
     if (!existing) {
         return;
     }
-    if (existing->getNativePath() != newNativePath && !existing->isDirectory) {
+    bool hardLinked = existing->type == FsNode::File && static_cast<FsFileNode*>(existing.get())->getHardLinkState();
+    if ((existing->getNativePath() != newNativePath || hardLinked) && !existing->isDirectory) {
         existing->remove();
     } else {
         existing->removeNodeFromParent();

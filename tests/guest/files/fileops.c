@@ -739,6 +739,26 @@ static void folderTimesMoveOn(void) {
     rmdir("timed");
 }
 
+/* Python's bytecode cache links one file under three names, then writes a new file and renames
+   it over one of them: that name leaves the set, the others keep the old data and count one name
+   fewer, and once every name is gone the folder can be removed. */
+static void renameOverLinkedName(void) {
+    printf("-- renaming over one of a file's names\n");
+    show("mkdir cache", mkdir("cache", 0755));
+    writeText("cache/a", "old");
+    show("link b", link("cache/a", "cache/b"));
+    show("link c", link("cache/a", "cache/c"));
+    writeText("cache/t", "new");
+    show("rename a new file over b", rename("cache/t", "cache/b"));
+    showStat("stat", "cache/a", 1);
+    showStat("stat", "cache/b", 1);
+    showContents("cache/b");
+    showContents("cache/c");
+    listFolder("cache");
+    show("unlink the names", unlink("cache/a") || unlink("cache/b") || unlink("cache/c"));
+    show("rmdir cache", rmdir("cache"));
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER [noxattr]\n");
@@ -751,6 +771,7 @@ int main(int argc, char** argv) {
     folderTimesMoveOn();
     namesAndFolders();
     firstNameFolderRemoved();
+    renameOverLinkedName();
     attributes();
     descriptors();
     wholeFileLocks();
