@@ -24,6 +24,7 @@ const ModuleSet MODULE_SETS[] = {
     {"PollingClocksAndLimits", "test_epoll test_poll test_fileio test_resource test_time"},
     {"FloatingPoint", "test_cmath test_complex"},
     {"FoldersLinksAndSockets", "test_pathlib test_mailbox"},
+    {"InterruptedCallsAndCaches", "test_eintr test_file_eintr test_py_compile test_dbm test_shelve"},
 };
 
 void PrintTo(const ModuleSet& set, std::ostream* out) {
