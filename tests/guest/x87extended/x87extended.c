@@ -137,6 +137,51 @@ static void exponentials(void) {
     }
 }
 
+/* Arithmetic between two doubles rounds to the precision control's width (64 bits by default on
+ * Linux, 53 as Windows sets it, 24) by the rounding control, and the register keeps the result:
+ * a sum accumulated in a register rounds only when it is stored. */
+static void precisionControl(void) {
+    static const unsigned short precisions[] = {0x037F, 0x027F, 0x007F};
+    static volatile double operands[][2] = {{1.0, 3.0}, {0.1, 0.7}, {1.0000000000000002, 0.9999999999999999},
+                                            {123456789.123, -0.000123}, {1e-310, 3.0}, {1e300, 7.0}};
+    for (unsigned p = 0; p < sizeof precisions / sizeof precisions[0]; p++) {
+        for (int rc = 0; rc < 4; rc++) {
+            unsigned short control = (unsigned short)(precisions[p] | rc << 10);
+            __asm__ volatile("fldcw %0" : : "m"(control));
+            for (unsigned i = 0; i < sizeof operands / sizeof operands[0]; i++) {
+                long double x = operands[i][0], y = operands[i][1];
+                long double sum, difference, product, quotient;
+                __asm__("fadd %2, %0" : "=t"(sum) : "0"(x), "u"(y));
+                __asm__("fsub %2, %0" : "=t"(difference) : "0"(x), "u"(y));
+                __asm__("fmul %2, %0" : "=t"(product) : "0"(x), "u"(y));
+                __asm__("fdiv %2, %0" : "=t"(quotient) : "0"(x), "u"(y));
+                int label = (int)(p * 100 + (unsigned)rc * 10 + i);
+                showLong("pcadd", label, sum);
+                showLong("pcsub", label, difference);
+                showLong("pcmul", label, product);
+                showLong("pcdiv", label, quotient);
+                /* Stored as a double and a float: rounded once more, by the rounding control. */
+                volatile double stored = (double)quotient;
+                volatile float narrowed = (float)quotient;
+                showDouble("pcstore", label, stored);
+                showDouble("pcstorefloat", label, narrowed);
+            }
+            /* A harmonic sum kept in a register. */
+            long double sum = 0;
+            static volatile int terms = 20000;
+            for (int k = 1; k <= terms; k++) {
+                long double term;
+                long double one = 1.0, divisor = k;
+                __asm__("fdiv %2, %0" : "=t"(term) : "0"(one), "u"(divisor));
+                __asm__("fadd %2, %0" : "=t"(sum) : "0"(sum), "u"(term));
+            }
+            showLong("pcharmonic", (int)(p * 10 + (unsigned)rc), sum);
+        }
+    }
+    unsigned short control = 0x037F;
+    __asm__ volatile("fldcw %0" : : "m"(control));
+}
+
 /* FSIN, FCOS and FPTAN leave an operand of 2^63 or more alone and set C2. */
 static void trigonometricRange(void) {
     static volatile long double values[] = {0x1p63L, -0x1p64L, 0x1p62L, 1.0L};
@@ -157,6 +202,7 @@ int main(void) {
     complexPower();
     exponentials();
     trigonometricRange();
+    precisionControl();
     printf("done\n");
     return 0;
 }

@@ -204,6 +204,26 @@ void FPU::setExtended(U32 p, extFloat80_t value) {
     isDouble[p] = 0;
 }
 
+long double FPU::real(U32 p) const {
+    if (isDouble[p])
+        return regs[p];
+    if constexpr (HOST_EXTENDED && sizeof(long double) == sizeof(FPUReg80)) {
+        long double value;
+        std::memcpy(&value, &regs80[p], sizeof value);
+        return value;
+    }
+    return toReal(extended(p));
+}
+
+void FPU::setReal(U32 p, long double value) {
+    if constexpr (HOST_EXTENDED && sizeof(long double) == sizeof(FPUReg80)) {
+        std::memcpy(&regs80[p], &value, sizeof value);
+        isDouble[p] = 0;
+    } else {
+        setExtended(p, fromReal(static_cast<Real>(value)));
+    }
+}
+
 bool fpuIsZero(FPU* fpu, U32 p) {
     if (fpu->tags[p] == FPU::TAG_Zero)
         return true;

@@ -4,9 +4,11 @@
 // The x87 unit of one guest CPU, and through it the MMX registers.
 //
 // Each register keeps a host double and an 80-bit extended value; `isDouble` says which one is
-// current. Arithmetic between two doubles runs in host doubles; an extended operand, or a result
-// that leaves the double range, keeps the extended form through the integer extended-float
-// module, as do the constants and transcendental results, which carry 64-bit significands.
+// current. Arithmetic rounds as the control word says: between two doubles at 53-bit precision
+// and to nearest it runs in host doubles; otherwise (Linux's default 64-bit precision, an extended
+// operand, a result that leaves the double range) it keeps the extended form, through the host's
+// own x87 arithmetic at 64 bits and to nearest, else through the integer extended-float module.
+// The constants and transcendental results carry 64-bit significands too.
 // Physical registers are 0-7, ST(i) is (top + i) & 7, and slot 8 is the operand slot that
 // memory operands of arithmetic and compares are loaded into.
 
@@ -95,6 +97,10 @@ public:
     extFloat80_t extended(U32 p) const;  // the extended value, converting a double exactly
     void setDouble(U32 p, double value);
     void setExtended(U32 p, extFloat80_t value);
+    // Where the host's long double is the x87 format: the register as one, and a result stored
+    // straight into the extended form (one x87 load or store each).
+    long double real(U32 p) const;
+    void setReal(U32 p, long double value);
 
     // Register loads (the caller has pushed; p is the new ST(0)).
     void FLD_F32(U32 bits, U32 p);

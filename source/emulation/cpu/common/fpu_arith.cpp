@@ -24,7 +24,8 @@ double nanResult(double a, double b) {
 
 enum class Operation { Add, Subtract, ReverseSubtract, Multiply, Divide, ReverseDivide };
 
-double compute(Operation operation, double a, double b) {
+template <typename F>
+F compute(Operation operation, F a, F b) {
     switch (operation) {
     case Operation::Add: return a + b;
     case Operation::Subtract: return a - b;
@@ -65,12 +66,28 @@ bool leftDoubleRange(Operation operation, double x, double y, double result) {
     return magnitude < 0x1p-1022 || (std::isinf(result) && nonZeroOperands);
 }
 
-// Two doubles are combined in host doubles. An extended operand (a constant, a logarithm, an
-// integer of 64 bits, a value loaded with 80 bits or beyond the double range) keeps the x87's
-// 64-bit significand and exponent range through the operation, as the C library's x87 code
-// relies on (x log2(e) inside exp keeps the fraction bits that 2^x needs).
+// The significand precision the control word's PC field selects (24, 53 or 64 bits), in
+// SoftFloat's terms; the reserved setting is taken as 64 bits.
+U8 roundingPrecision(U32 cw) {
+    switch ((cw >> 8) & 3) {
+    case 0: return 32;
+    case 2: return 64;
+    default: return 80;
+    }
+}
+
+// With 53-bit precision (the C library's setting for decimal conversions, and Windows' default)
+// and rounding to nearest, two doubles are combined in host doubles, which round the same way. With 64-bit precision,
+// Linux's default, the x87 rounds the result to 64 bits and keeps it so: a sum accumulated in a
+// register rounds only when it is stored, and a double operation would round every step and drift
+// from the processor's result. An extended operand (a constant, a logarithm, an integer of 64
+// bits, a value loaded with 80 bits or beyond the double range) keeps the x87's 64-bit significand
+// and exponent range too, as the C library's x87 code relies on (x log2(e) inside exp keeps the
+// fraction bits that 2^x needs). At 64 bits and to nearest the host's own x87 arithmetic gives the
+// processor's result, NaNs included; every other case is computed in SoftFloat at the precision
+// and rounding the control word selects.
 void arithmetic(FPU* fpu, Operation operation, U32 a, U32 b) {
-    if (fpu->isDouble[a] && fpu->isDouble[b]) {
+    if (fpu->isDouble[a] && fpu->isDouble[b] && (fpu->cw & 0xF00) == 0x200) {
         double x = fpu->regs[a];
         double y = fpu->regs[b];
         double result = compute(operation, x, y);
@@ -83,8 +100,14 @@ void arithmetic(FPU* fpu, Operation operation, U32 a, U32 b) {
             return;
         }
     }
+    if (HOST_EXTENDED && (fpu->cw & 0xF00) == 0x300) {
+        fpu->setReal(a, compute(operation, fpu->real(a), fpu->real(b)));
+        return;
+    }
     softfloat_roundingMode = softfloatMode(fpu->roundMode);
+    extF80_roundingPrecision = roundingPrecision(fpu->cw);
     fpu->setExtended(a, computeExtended(operation, fpu->extended(a), fpu->extended(b)));
+    extF80_roundingPrecision = 80;
 }
 
 // The checks before a division; the division itself happens whatever they record.
@@ -219,7 +242,9 @@ void FPU::FST(U32 a, U32 b) {
 void FPU::FXCH(U32 a, U32 b) {
     std::swap(tags[a], tags[b]);
     std::swap(regs[a], regs[b]);
-    std::swap(regs80[a], regs80[b]);
+    // Field by field: a whole-register copy would wait on the x87 store that wrote either one.
+    std::swap(regs80[a].significand, regs80[b].significand);
+    std::swap(regs80[a].signExp, regs80[b].signExp);
     std::swap(isDouble[a], isDouble[b]);
 }
 

@@ -4,6 +4,7 @@
 // Small helpers shared by the x87 family files: bit views of host doubles, the rounding
 // control's SoftFloat mode and explicit float-to-integer conversions.
 
+#include <cfloat>
 #include <cstring>
 
 #include "emulation/cpu/common/softfloat/softfloat.h"
@@ -47,6 +48,40 @@ inline S64 saturatingConvert(double value, int bits) {
         return -largest - 1;
     return static_cast<S64>(value);
 }
+
+#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
+// The host's long double is the x87 format itself: values cross bit for bit, and its arithmetic
+// and library compute with the same 64-bit significand and exponent range.
+constexpr bool HOST_EXTENDED = true;
+using Real = long double;
+
+inline Real toReal(extFloat80_t a) {
+    Real value = 0;
+    std::memcpy(&value, &a.signif, sizeof a.signif);
+    std::memcpy(reinterpret_cast<char*>(&value) + sizeof a.signif, &a.signExp, sizeof a.signExp);
+    return value;
+}
+
+inline extFloat80_t fromReal(Real value) {
+    extFloat80_t a;
+    std::memcpy(&a.signif, &value, sizeof a.signif);
+    std::memcpy(&a.signExp, reinterpret_cast<char*>(&value) + sizeof a.signif, sizeof a.signExp);
+    return a;
+}
+#else
+// Elsewhere the transcendental results come from the host's double functions, and arithmetic
+// stays with SoftFloat.
+constexpr bool HOST_EXTENDED = false;
+using Real = double;
+
+inline Real toReal(extFloat80_t a) {
+    return doubleFromBits(extF80_to_f64(a).v);
+}
+
+inline extFloat80_t fromReal(Real value) {
+    return f64_to_extF80({doubleBits(value)});
+}
+#endif
 
 }  // namespace fpu_bits
 

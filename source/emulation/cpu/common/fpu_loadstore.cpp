@@ -89,6 +89,13 @@ U32 FPU::storeValueF32() {
         softfloat_roundingMode = saved;
         return bits;
     }
+    // Rounding to nearest, the host's x87 narrows as the processor does (NaN payloads included).
+    if (HOST_EXTENDED && roundMode == 0) {
+        float narrowed = static_cast<float>(real(p));
+        U32 bits;
+        std::memcpy(&bits, &narrowed, sizeof bits);
+        return bits;
+    }
     softfloat_roundingMode = softfloatMode(roundMode);
     return extF80_to_f32(extended(p)).v;
 }
@@ -97,6 +104,8 @@ U64 FPU::storeValueF64() {
     U32 p = STV(0);
     if (isDouble[p])
         return doubleBits(regs[p]);
+    if (HOST_EXTENDED && roundMode == 0)
+        return doubleBits(static_cast<double>(real(p)));
     softfloat_roundingMode = softfloatMode(roundMode);
     return extF80_to_f64(extended(p)).v;
 }

@@ -313,37 +313,6 @@ void FPU::FSQRT() {
 
 namespace {
 
-#if LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384
-// The host's long double is the x87 format itself: values cross bit for bit and the host
-// library computes with the same 64-bit significand and exponent range (exact logarithms of
-// powers of two, no overflow of intermediate results that fit the register).
-using Real = long double;
-
-Real toReal(extFloat80_t a) {
-    Real value = 0;
-    std::memcpy(&value, &a.signif, sizeof a.signif);
-    std::memcpy(reinterpret_cast<char*>(&value) + sizeof a.signif, &a.signExp, sizeof a.signExp);
-    return value;
-}
-
-extFloat80_t fromReal(Real value) {
-    extFloat80_t a;
-    std::memcpy(&a.signif, &value, sizeof a.signif);
-    std::memcpy(&a.signExp, reinterpret_cast<char*>(&value) + sizeof a.signif, sizeof a.signExp);
-    return a;
-}
-#else
-// Elsewhere the results come from the host's double functions.
-using Real = double;
-
-Real toReal(extFloat80_t a) {
-    return doubleFromBits(extF80_to_f64(a).v);
-}
-
-extFloat80_t fromReal(Real value) {
-    return f64_to_extF80({doubleBits(value)});
-}
-#endif
 
 constexpr Real LN2 = 0.693147180559945309417232121458176568L;
 

@@ -30,7 +30,7 @@ TEST_F(FpuTest, QwordIntegerRoundTripsExactly) {
 TEST_F(FpuTest, FloatLoadWidensIncludingNaNPayload) {
     fpu.PREP_PUSH();
     fpu.FLD_F32(0x3FC00000, fpu.STV(0));
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], 1.5);
+    EXPECT_EQ(stDouble(0), 1.5);
     fpu.FLD_F32(0x7F800001, fpu.STV(0));  // signalling NaN: quieted, payload kept
     EXPECT_EQ(doubleBitsOf(0), 0x7FF8000020000000ull);
     EXPECT_EQ(fpu.storeValueF32(), 0x7FC00001u);
@@ -142,7 +142,7 @@ TEST_F(FpuTest, PackedBcdLoadWrapsOnInvalidNibbles) {
 }
 
 // An extended operand keeps its 64-bit significand through the operation and so does the result;
-// two doubles still give a double.
+// two doubles give a double at 53-bit precision and an extended result at 64-bit precision.
 TEST_F(FpuTest, ArithmeticWithAnExtendedOperandKeepsExtendedPrecision) {
     struct Case {
         void (FPU::*operation)(U32, U32);
@@ -161,12 +161,56 @@ TEST_F(FpuTest, ArithmeticWithAnExtendedOperandKeepsExtendedPrecision) {
         EXPECT_EQ(st(1), four);
         EXPECT_EQ(fpu.SW() & 0x3F, 0u);
     }
+    for (U16 control : {0x027F, 0x037F}) {
+        fpu.FINIT();
+        fpu.SetCW(control);
+        pushDouble(4.0);
+        pushDouble(6.0);
+        fpu.FMUL(fpu.STV(0), fpu.STV(1));
+        EXPECT_EQ(isDouble(0), control == 0x027F);
+        EXPECT_EQ(stDouble(0), 24.0);
+    }
+}
+
+// At Linux's default 64-bit precision two doubles combine as the processor does: the result keeps
+// a 64-bit significand, rounded by the rounding control, and a sum accumulated in the register
+// rounds only when it is stored. At 53 and 24 bits the significand is rounded to that width.
+TEST_F(FpuTest, PrecisionControlSetsTheWidthOfDoubleArithmetic) {
+    using Long = long double;
+    struct Case {
+        U16 control;
+        long double expected;  // 1 / 3 from two doubles
+    };
+    const Case cases[] = {
+        {0x037F, Long(1) / Long(3)},
+        {0x0F7F, 0x1.5555555555555554p-2L},  // 64 bits toward zero
+        {0x027F, Long(1.0 / 3.0)},
+        {0x0A7F, 0x1.5555555555556p-2L},      // 53 bits upward
+        {0x007F, Long(1.0f / 3.0f)},
+    };
+    for (const Case& c : cases) {
+        fpu.FINIT();
+        fpu.SetCW(c.control);
+        pushDouble(3.0);
+        pushDouble(1.0);
+        fpu.FDIV(fpu.STV(0), fpu.STV(1));
+        EXPECT_EQ(st(0), c.expected) << std::hex << c.control;
+    }
+    // 1 + 1/2 + ... + 1/1000 summed in ST(0), then stored: the double steps would drift.
     fpu.FINIT();
-    pushDouble(4.0);
-    pushDouble(6.0);
-    fpu.FMUL(fpu.STV(0), fpu.STV(1));
-    EXPECT_TRUE(isDouble(0));
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], 24.0);
+    Long sum = 0;
+    pushDouble(0.0);
+    for (int k = 1; k <= 1000; k++) {
+        pushDouble(1.0);
+        pushDouble(k);
+        fpu.FDIVR(fpu.STV(0), fpu.STV(1));  // ST(0) = 1 / k
+        fpu.FADD(fpu.STV(2), fpu.STV(0));
+        fpu.FPOP();
+        fpu.FPOP();
+        sum += Long(1) / Long(k);
+    }
+    EXPECT_EQ(st(0), sum);
+    EXPECT_EQ(fpu.storeValueF64(), bitsOf(static_cast<double>(sum)));
 }
 
 // Doubles whose product, quotient or sum leaves the double range give the extended result the
@@ -202,12 +246,11 @@ TEST_F(FpuTest, ResultsBeyondTheDoubleRangeStayInTheRegister) {
     fpu.FPOP();
     fpu.FSQRT();
     EXPECT_EQ(fpu.storeValueF64(), bitsOf(1e200));
-    // A division by zero is exact and stays a double infinity.
+    // A division by zero is exact: an infinity.
     fpu.FINIT();
     pushDouble(0.0);
     pushDouble(1e300);
     fpu.FDIV(fpu.STV(0), fpu.STV(1));
-    EXPECT_TRUE(isDouble(0));
     EXPECT_EQ(doubleBitsOf(0), 0x7FF0000000000000ull);
 }
 

@@ -9,6 +9,7 @@
 
 #include "emulation/cpu/common/fpu_bits.h"
 #include "emulation/cpu/common/fpu_common.h"
+#include "fpu_fixture.h"
 #include "support/testkernel/testcpu.h"
 #include "support/testkernel/testkernel.h"
 
@@ -39,6 +40,9 @@ protected:
     CPU& cpu = *kernel.cpu;
     KMemory* memory = kernel.memory;
     FPU& fpu = kernel.cpu->fpu;
+
+    // ST(i) rounded to a double, whatever its form.
+    double stDouble(U32 i) { return static_cast<double>(registerValue(fpu, fpu.STV(i))); }
 };
 
 TEST_F(FpuFormsTest, DoubleAndExtendedRoundTripsKeepEveryBit) {
@@ -108,7 +112,7 @@ TEST_F(FpuFormsTest, MemoryOperandArithmeticAndCompares) {
         fpu.FINIT();
         loadDouble(8.0);
         c.form(&cpu, DATA);
-        EXPECT_EQ(fpu.regs[fpu.STV(0)], c.expected);
+        EXPECT_EQ(stDouble(0), c.expected);
     }
     fpu.FINIT();
     memory->writew(DATA + 0x20, static_cast<U16>(-3));
@@ -140,7 +144,7 @@ TEST_F(FpuFormsTest, RegisterArithmeticDirections) {
         loadDouble(8.0);
         U32 target = fpu.STV(c.resultRegister);
         c.form(&cpu, 2);
-        EXPECT_EQ(fpu.regs[target], c.expected);
+        EXPECT_EQ(static_cast<double>(registerValue(fpu, target)), c.expected);
         EXPECT_EQ(fpu.top, c.pops ? 6u : 5u);
     }
 }
@@ -151,7 +155,7 @@ TEST_F(FpuFormsTest, DivisionByMemoryOperandAfterFtstIsNotByZero) {
     common_FTST(&cpu);
     memory->writed(DATA, 0x40000000);  // 2.0f
     common_FDIV_SINGLE_REAL(&cpu, DATA);
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], 2.5);
+    EXPECT_EQ(stDouble(0), 2.5);
     EXPECT_EQ(fpu.SW() & 0x3F, 0u);
 }
 
@@ -202,15 +206,15 @@ TEST_F(FpuFormsTest, ConditionalMovesFollowFlags) {
         cpu.lazyFlagsIndex = 0;
         cpu.flags = c.flags;
         c.form(&cpu, 1);
-        EXPECT_EQ(fpu.regs[fpu.STV(0)], c.moves ? 7.0 : 1.0) << c.flags;
+        EXPECT_EQ(stDouble(0), c.moves ? 7.0 : 1.0) << c.flags;
     }
 }
 
 TEST_F(FpuFormsTest, RegisterLoadsStoresAndFrees) {
     loadDouble(3.0);
     common_FLD_STi(&cpu, 0);  // duplicates the top
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], 3.0);
-    EXPECT_EQ(fpu.regs[fpu.STV(1)], 3.0);
+    EXPECT_EQ(stDouble(0), 3.0);
+    EXPECT_EQ(stDouble(1), 3.0);
     EXPECT_EQ(fpu.SW() & 0x41, 0u);
 
     common_FLD_STi(&cpu, 5);  // empty source
@@ -221,7 +225,7 @@ TEST_F(FpuFormsTest, RegisterLoadsStoresAndFrees) {
     loadDouble(1.0);
     loadDouble(2.0);
     common_FST_STi_Pop(&cpu, 1);
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], 2.0);
+    EXPECT_EQ(stDouble(0), 2.0);
     EXPECT_EQ(fpu.top, 7u);
 
     fpu.FINIT();

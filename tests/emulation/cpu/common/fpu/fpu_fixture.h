@@ -21,6 +21,16 @@ inline void remainderLoop(FPU& fpu, bool nearest) {
     }
 }
 
+// Physical register p as a long double, whatever its form (the host's long double is the x87
+// extended format; only its 10 value bytes are used).
+inline long double registerValue(const FPU& fpu, U32 p) {
+    extFloat80_t value = fpu.extended(p);
+    long double result = 0;
+    std::memcpy(&result, &value.signif, 8);
+    std::memcpy(reinterpret_cast<char*>(&result) + 8, &value.signExp, 2);
+    return result;
+}
+
 class FpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,15 +67,12 @@ protected:
     bool isDouble(U32 i) { return fpu.isDouble[fpu.STV(i)] != 0; }
 
     // ST(i) as a long double, whatever its form.
-    long double st(U32 i) {
-        extFloat80_t value = fpu.extended(fpu.STV(i));
-        long double result = 0;
-        std::memcpy(&result, &value.signif, 8);
-        std::memcpy(reinterpret_cast<char*>(&result) + 8, &value.signExp, 2);
-        return result;
-    }
+    long double st(U32 i) { return registerValue(fpu, fpu.STV(i)); }
 
-    U64 doubleBitsOf(U32 i) { return bitsOf(fpu.regs[fpu.STV(i)]); }
+    // ST(i) rounded to a double as a store to nearest would (NaN payloads included), whatever its
+    // form: at Linux's default 64-bit precision, arithmetic leaves extended results.
+    double stDouble(U32 i) { return static_cast<double>(st(i)); }
+    U64 doubleBitsOf(U32 i) { return bitsOf(stDouble(i)); }
 
     U32 conditionCodes() { return fpu.SW() & (FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C1 | FPU::SW_C0); }
 

@@ -50,7 +50,7 @@ TEST_F(FpuTest, DivisionByZeroRecordsZeOrIe) {
 
     pushDouble(0.0);
     fpu.FDIV(fpu.STV(0), fpu.STV(2));
-    EXPECT_TRUE(std::isnan(fpu.regs[fpu.STV(0)]));
+    EXPECT_TRUE(std::isnan(stDouble(0)));
     EXPECT_EQ(fpu.SW() & 0x3F, FPU::SW_IE);
     // 0/0 gives the x87's negative default NaN whatever the host's own NaN is.
     EXPECT_EQ(doubleBitsOf(0), 0xFFF8000000000000ull);

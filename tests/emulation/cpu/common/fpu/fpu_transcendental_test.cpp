@@ -32,7 +32,7 @@ TEST_F(FpuTest, RoundToIntegerInDoubleForm) {
     }
     pushDouble(std::nan(""));
     fpu.FRNDINT();
-    EXPECT_TRUE(std::isnan(fpu.regs[fpu.STV(0)]));
+    EXPECT_TRUE(std::isnan(stDouble(0)));
 }
 
 TEST_F(FpuTest, RoundToIntegerInExtendedForm) {
@@ -173,8 +173,8 @@ TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
     pushDouble(7.0);
     pushDouble(1e300);
     remainderLoop(fpu, false);
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], std::fmod(1e300, 7.0));
-    EXPECT_NE(fpu.regs[fpu.STV(0)], 0.0);
+    EXPECT_EQ(stDouble(0), std::fmod(1e300, 7.0));
+    EXPECT_NE(stDouble(0), 0.0);
 
     std::mt19937_64 random(0x5EED0201);
     for (int i = 0; i < 3000; ++i) {
@@ -187,7 +187,7 @@ TEST_F(FpuTest, PartialRemainderLoopIsExactForDoubles) {
             pushDouble(y);
             pushDouble(x);
             remainderLoop(fpu, nearest);
-            double got = fpu.regs[fpu.STV(0)];
+            double got = stDouble(0);
             double want = nearest ? std::remainder(x, y) : std::fmod(x, y);
             EXPECT_EQ(bitsOf(got), bitsOf(want)) << x << " rem " << y << " nearest " << nearest;
         }
@@ -322,14 +322,14 @@ TEST_F(FpuTest, ExamineClassifies) {
 TEST_F(FpuTest, SquareRoot) {
     pushDouble(2.0);
     fpu.FSQRT();
-    EXPECT_EQ(fpu.regs[fpu.STV(0)], std::sqrt(2.0));
+    EXPECT_EQ(stDouble(0), std::sqrt(2.0));
     pushExtended(2.0L);
     fpu.FSQRT();
     EXPECT_EQ(st(0), std::sqrt(2.0L));
     pushDouble(-1.0);
     U32 before = fpu.SW();
     fpu.FSQRT();
-    EXPECT_TRUE(std::isnan(fpu.regs[fpu.STV(0)]));
+    EXPECT_TRUE(std::isnan(stDouble(0)));
     EXPECT_EQ(fpu.SW(), before);
 }
 
