@@ -793,6 +793,7 @@ constexpr OptionEntry OPTIONS[] = {
     {1, 9, SOL_SOCKET, SO_KEEPALIVE, OptionKind::Int},
     {1, 10, SOL_SOCKET, SO_OOBINLINE, OptionKind::Int},
     {1, 13, SOL_SOCKET, SO_LINGER, OptionKind::Linger},
+    {1, K_SO_REUSEPORT, SOL_SOCKET, SO_REUSEPORT, OptionKind::Int},
     {1, 20, SOL_SOCKET, SO_RCVTIMEO, OptionKind::Timeout},
     {1, 21, SOL_SOCKET, SO_SNDTIMEO, OptionKind::Timeout},
     {1, 29, 0, 0, OptionKind::Accepted},
@@ -925,6 +926,8 @@ U32 KNativeSocketObject::getsockopt(KThread* thread, const Descriptor&, U32 leve
         return answer(hostInt(SOL_SOCKET, SO_RCVBUF, recvBufferSize), 0, 4);
     case 2:
         return answer(hostInt(SOL_SOCKET, SO_REUSEADDR, 0) ? 1 : 0, 0, 4);
+    case K_SO_REUSEPORT:
+        return answer(hostInt(SOL_SOCKET, SO_REUSEPORT, 0) ? 1 : 0, 0, 4);
     case 9:
         return answer(hostInt(SOL_SOCKET, SO_KEEPALIVE, 0) ? 1 : 0, 0, 4);
     case 10:

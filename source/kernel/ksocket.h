@@ -31,6 +31,7 @@ constexpr U32 K_SO_TYPE = 3;
 constexpr U32 K_SO_ERROR = 4;
 constexpr U32 K_SO_SNDBUF = 7;
 constexpr U32 K_SO_RCVBUF = 8;
+constexpr U32 K_SO_REUSEPORT = 15;
 constexpr U32 K_SO_PASSCRED = 16;
 constexpr U32 K_SO_PEERCRED = 17;
 constexpr U32 K_SO_ATTACH_FILTER = 26;

@@ -1,9 +1,9 @@
 /* Internet sockets over the loopback of a private network namespace: a TCP echo between two
    processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
-   port, urgent data as poll and select report it, UDP datagrams read with MSG_PEEK, a TCP
-   exchange on descriptors numbered above 1,100 (beyond what a select set can hold), and what the
-   sockets say of their family and protocol. Prints only what Linux answers the same way every
-   time. A wait for an event is bounded only by a minute, far beyond any load. */
+   port, urgent data as poll and select report it, listeners sharing a port, UDP datagrams read
+   with MSG_PEEK, a TCP exchange on descriptors numbered above 1,100 (beyond what a select set can
+   hold), and what the sockets say of their family and protocol. Prints only what Linux answers
+   the same way every time. A wait for an event is bounded only by a minute, far beyond any load. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -263,6 +263,42 @@ static void urgentData(void) {
     close(server);
 }
 
+/* SO_REUSEADDR and SO_REUSEPORT read back as set; two listeners share a port only when both
+   asked for SO_REUSEPORT. */
+static void reuseOptions(void) {
+    const int names[] = {SO_REUSEADDR, SO_REUSEPORT};
+    for (int i = 0; i < 2; i++) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        int before = -1, after = -1, on = 1;
+        socklen_t length = sizeof(before);
+        int got = getsockopt(s, SOL_SOCKET, names[i], &before, &length);
+        int set = setsockopt(s, SOL_SOCKET, names[i], &on, sizeof(on));
+        length = sizeof(after);
+        getsockopt(s, SOL_SOCKET, names[i], &after, &length);
+        printf("%s: get %d value %d, set %d, then %d\n", i ? "SO_REUSEPORT" : "SO_REUSEADDR", got, before, set,
+               after != 0);
+        close(s);
+    }
+    for (int shared = 0; shared < 2; shared++) {
+        int first = socket(AF_INET, SOCK_STREAM, 0);
+        int second = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(first, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+        if (shared) {
+            setsockopt(second, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+        }
+        struct sockaddr_in address = loopback(0);
+        bind(first, (struct sockaddr*)&address, sizeof(address));
+        listen(first, 1);
+        address = loopback(boundPort(first));
+        int result = bind(second, (struct sockaddr*)&address, sizeof(address));
+        printf("second bind, %s: %d %s\n", shared ? "both reuse the port" : "one reuses the port", result,
+               result < 0 ? strerror(errno) : "");
+        close(second);
+        close(first);
+    }
+}
+
 /* The family, type and protocol a socket reports; protocol 0 reads as the one its type implies. */
 static void socketIdentity(void) {
     showSocketIdentity("inet", 0, socket(AF_INET, SOCK_STREAM, 0));
@@ -276,6 +312,7 @@ int main(void) {
     tcpEcho();
     closedPort();
     urgentData();
+    reuseOptions();
     udpPeek();
     manyDescriptors();
     printf("inetsockets done\n");
