@@ -558,25 +558,41 @@ U32 KNativeSocketObject::connect(KThread* thread, const Descriptor&, U32 address
     if (host.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && host.sin_port == htons(631)) {
         return static_cast<U32>(-K_ECONNREFUSED);
     }
+    bool wasConnecting = connecting.exchange(false);
     if (::connect(nativeSocket, reinterpret_cast<sockaddr*>(&host), sizeof(host)) == 0) {
         connected = true;
         error = 0;
-        recordEth0Tx(64);
-        recordEth0Rx(64);
+        if (!wasConnecting) {
+            recordEth0Tx(64);
+            recordEth0Rx(64);
+        }
         return 0;
     }
     // A failed connect reports its error once, as its result: SO_ERROR stays clear.
     int hostErrno = errno;
-    if (hostErrno != EINPROGRESS && hostErrno != EAGAIN) {
+    // Still under way: a non-blocking socket hears so, a blocking one (its call made again after
+    // a handler) waits for the end.
+    bool underWay = hostErrno == EALREADY && wasConnecting;
+    if (underWay && !blocking) {
+        connecting = true;
+        return static_cast<U32>(-K_EALREADY);
+    }
+    if (hostErrno != EINPROGRESS && hostErrno != EAGAIN && !underWay) {
+        connected = connected && hostErrno == EISCONN;
+        error = 0;
         return static_cast<U32>(translateNativeSocketError(hostErrno));
     }
     connected = true;
-    recordEth0Tx(64);
+    if (!underWay) {
+        recordEth0Tx(64);
+    }
     if (!blocking) {
+        connecting = true;
         error = K_EINPROGRESS;
         return static_cast<U32>(-K_EINPROGRESS);
     }
     if (S32 waited = waitReady(POLLOUT)) {
+        connecting = true;  // it goes on without the caller, as on Linux
         error = K_EINPROGRESS;
         return static_cast<U32>(waited);
     }

@@ -37,6 +37,7 @@ public:
     U32 accept(KThread* thread, const Descriptor& fd, U32 address, U32 len, U32 flags) override;
     U32 bind(KThread* thread, const Descriptor& fd, U32 address, U32 len) override;
     U32 connect(KThread* thread, const Descriptor& fd, U32 address, U32 len) override;
+    bool connectInProgress() override { return connecting; }
     U32 getpeername(KThread* thread, const Descriptor& fd, U32 address, U32 plen) override;
     U32 getsockname(KThread* thread, const Descriptor& fd, U32 address, U32 plen) override;
     U32 getsockopt(KThread* thread, const Descriptor& fd, U32 level, U32 name, U32 value, U32 len) override;
@@ -70,6 +71,9 @@ private:
     // The host socket's own address, or its peer's, into the guest's room.
     U32 writeHostName(KThread* thread, U32 address, U32 plen, bool peer);
 
+    // A connect answered EINPROGRESS and none since saw it end: the host socket answers the
+    // next connect (EALREADY, the refusal, or done), as Linux does for the guest.
+    std::atomic<bool> connecting{false};
     // Serializes the receive calls of this socket.
     std::mutex receiveMutex;
     // SO_RCVTIMEO and SO_SNDTIMEO as the guest set them (seconds, microseconds); guarded by

@@ -329,7 +329,7 @@ U32 kbind(KThread* thread, S32 fd, U32 address, U32 len) {
 
 U32 kconnect(KThread* thread, S32 fd, U32 address, U32 len) {
     return forward(thread, fd, [&](KSocketObject* s, auto& d) {
-        if (s->connected) {
+        if (s->connected && !s->connectInProgress()) {
             return static_cast<U32>(-K_EISCONN);
         }
         return s->connect(thread, d, address, len);

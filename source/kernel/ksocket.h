@@ -53,6 +53,7 @@ constexpr S32 K_ECONNRESET = 104;
 constexpr S32 K_EISCONN = 106;
 constexpr S32 K_ENOTCONN = 107;
 constexpr S32 K_ECONNREFUSED = 111;
+constexpr S32 K_EALREADY = 114;
 constexpr S32 K_EINPROGRESS = 115;
 
 // The guest's socket address: family and up to 256 bytes of data (a local socket's path, or an
@@ -105,6 +106,8 @@ public:
     virtual U32 accept(KThread* thread, const Descriptor& fd, U32 address, U32 len, U32 flags) = 0;
     virtual U32 bind(KThread* thread, const Descriptor& fd, U32 address, U32 len) = 0;
     virtual U32 connect(KThread* thread, const Descriptor& fd, U32 address, U32 len) = 0;
+    // A connect begun without waiting that has not been seen to end: connect asks again.
+    virtual bool connectInProgress() { return false; }
     virtual U32 getpeername(KThread* thread, const Descriptor& fd, U32 address, U32 plen) = 0;
     virtual U32 getsockname(KThread* thread, const Descriptor& fd, U32 address, U32 plen) = 0;
     virtual U32 getsockopt(KThread* thread, const Descriptor& fd, U32 level, U32 name, U32 value, U32 len) = 0;

@@ -1,9 +1,10 @@
 /* Internet sockets over the loopback of a private network namespace: a TCP echo between two
    processes with a transfer larger than the socket buffers, a non-blocking connect to a closed
-   port, urgent data as poll and select report it, listeners sharing a port, UDP datagrams read
-   with MSG_PEEK, a TCP exchange on descriptors numbered above 1,100 (beyond what a select set can
-   hold), and what the sockets say of their family and protocol. Prints only what Linux answers
-   the same way every time. A wait for an event is bounded only by a minute, far beyond any load. */
+   port and one made again, urgent data as poll and select report it, listeners sharing a port,
+   UDP datagrams read with MSG_PEEK, a TCP exchange on descriptors numbered above 1,100 (beyond
+   what a select set can hold), and what the sockets say of their family and protocol. Prints
+   only what Linux answers the same way every time. A wait for an event is bounded only by a
+   minute, far beyond any load. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -263,6 +264,30 @@ static void urgentData(void) {
     close(server);
 }
 
+/* A non-blocking connect made again: to a port bound but not listening it reports the refusal,
+   then, once the port listens, starts over, and answers 0 once it is done (event loops connect
+   so after a cancelled attempt), then EISCONN. */
+static void connectAgain(void) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = loopback(0);
+    bind(server, (struct sockaddr*)&address, sizeof(address));
+    struct sockaddr_in target = loopback(boundPort(server));
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (attempt == 2) {
+            listen(server, 1);
+        }
+        int result = connect(client, (struct sockaddr*)&target, sizeof(target));
+        printf("connect again %d: %d %s\n", attempt, result, result < 0 ? strerror(errno) : "");
+        if (result < 0 && errno == EINPROGRESS) {
+            struct pollfd entry = {client, POLLOUT, 0};
+            poll(&entry, 1, 60000);  // done or refused; SO_ERROR is left for the next connect
+        }
+    }
+    close(client);
+    close(server);
+}
+
 /* SO_REUSEADDR and SO_REUSEPORT read back as set; two listeners share a port only when both
    asked for SO_REUSEPORT. */
 static void reuseOptions(void) {
@@ -312,6 +337,7 @@ int main(void) {
     tcpEcho();
     closedPort();
     urgentData();
+    connectAgain();
     reuseOptions();
     udpPeek();
     manyDescriptors();
