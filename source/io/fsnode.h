@@ -109,6 +109,9 @@ public:
     virtual BString getNativePathForData() { return getNativePath(); }
     virtual bool canRead() { return (getMode() & 0400) != 0; }
     virtual bool canWrite() { return (getMode() & 0200) != 0; }
+    // By the mode: the owner's execute bit, or any of the three for a caller that overrides
+    // modes (root), who may run only what someone may run, as on Linux.
+    bool canExecute(bool overridesModes) { return (getMode() & (overridesModes ? 0111 : 0100)) != 0; }
     virtual BString getLink() { return link; }
     virtual bool isLink() { return !link.isEmpty(); }
     // The stat fields in one go; host-backed nodes answer from a single host stat.

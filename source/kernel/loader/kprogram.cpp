@@ -161,7 +161,7 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
     if (!found) {
         return -K_ENOENT;
     }
-    if (found->isDirectory) {
+    if (found->isDirectory || !found->canExecute(process->euid == 0)) {
         return -K_EACCES;
     }
     BString elfInterpreter;

@@ -233,7 +233,15 @@ U32 internalAccess(KProcess* process, const std::shared_ptr<FsNode>& node, U32 m
     if (!node) {
         return kerror(-2);
     }
-    if (mode == 0 || process->uid == 0) {
+    if (mode == 0) {
+        return 0;
+    }
+    bool root = process->uid == 0;
+    // Root searches any folder; a file it may execute needs an execute bit all the same.
+    if ((mode & 1) && !(root && node->isDirectory) && !node->canExecute(root)) {
+        return kerror(-13);
+    }
+    if (root) {
         return 0;
     }
     if ((mode & 4) && !node->canRead()) {

@@ -1,6 +1,6 @@
-// execve of what cannot run: missing files, folders, files of no known format, ELF images cut
-// short or made for another machine, scripts whose interpreter is missing, argument blocks too
-// big. Each failure must leave the calling process as it was. Also: a script gets the path
+// execve of what cannot run: missing files, folders, files without execute permission or of no
+// known format, ELF images cut short or made for another machine, scripts whose interpreter is
+// missing, argument blocks too big. Each failure must leave the calling process as it was. Also: a script gets the path
 // execve was given, never argv[0], and execve searches no PATH.
 
 #define _GNU_SOURCE
@@ -115,6 +115,9 @@ int main(int argc, char** argv) {
     writeText("lost", line);
     snprintf(line, sizeof(line), "#!%s/i interp\n", folder);
     writeText("script", line);
+    writeFile("noexec", image, imageSize);
+    snprintf(line, sizeof(line), "%s/noexec", folder);
+    chmod(line, 0644);
 
     puts("-- refused");
     char* noArgs[] = {"x", NULL};
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
         {"plain text", "text"},   {"3 bytes of ELF", "cut3"}, {"ELF header only", "cut52"},
         {"program headers cut", "cut100"}, {"another machine", "machine"}, {"relocatable object", "type"},
         {"odd program header size", "phentsize"}, {"missing interpreter", "lost"},
+        {"no execute permission", "noexec"},
     };
     for (size_t i = 0; i < sizeof(refused) / sizeof(refused[0]); i++) {
         char path[PATH_MAX];
@@ -145,6 +149,27 @@ int main(int argc, char** argv) {
     }
     bigEnv[24] = NULL;
     tryExec("3 MiB of environment", self, noArgs, bigEnv);
+
+    // Execute permission as access() and execve see it: the owner's bit for the file's owner,
+    // any of the three for root (the same program, run by the same user both ways).
+    puts("-- execute permission");
+    const mode_t modes[] = {0755, 0744, 0654, 0645, 0644, 0};
+    for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
+        snprintf(line, sizeof(line), "%s/noexec", folder);
+        chmod(line, modes[i]);
+        int allowed = access(line, X_OK);
+        const char* refusal = allowed ? strerrorname_np(errno) : "";
+        pid_t runner = fork();
+        if (runner == 0) {
+            char* args[] = {"x", "interp", NULL};
+            execve(line, args, NULL);
+            _exit(99);
+        }
+        int status;
+        waitpid(runner, &status, 0);
+        printf("mode %04o: access X_OK %d %s, execve %s\n", (unsigned)modes[i], allowed, refusal,
+               WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "ran" : "refused");
+    }
 
     puts("-- scripts");
     char path[PATH_MAX];
