@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr U32 ACCESS_READ = 0;
+constexpr U32 ACCESS_WRITE = 1;
 constexpr U32 ACCESS_READ_WRITE = 2;
 constexpr U32 ACCESS_NONBLOCK = 0x800;
 constexpr U32 FD_CLOEXEC = 1;
@@ -280,7 +282,11 @@ U32 ksocket(U32 domain, U32 type, U32 protocol) {
     return static_cast<U32>(thread->process->allocFileDescriptorHandle(socket, accessFlags, descriptorFlags));
 }
 
-U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags) {
+namespace {
+
+// Two linked local sockets on new descriptors; as a pipe, the first only reads and the second
+// only writes, their descriptors opened O_RDONLY and O_WRONLY as Linux opens a pipe's.
+U32 makePair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags, bool pipe) {
     KProcess* process = thread->process.get();
     std::scoped_lock lock(process->fdsMutex);
     // socketpair() carries the pipe2 flags in the type, as socket() does.
@@ -300,17 +306,23 @@ U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, 
     auto first = std::make_shared<KUnixSocketObject>(domain, type, protocol);
     auto second = std::make_shared<KUnixSocketObject>(domain, type, protocol);
     KUnixSocketObject::pair(first, second, process);
+    if (pipe) {
+        first->pipeEnd = KUnixSocketObject::PipeEnd::Read;
+        second->pipeEnd = KUnixSocketObject::PipeEnd::Write;
+    }
     U32 descriptorFlags = (flags & K_SOCK_CLOEXEC) ? FD_CLOEXEC : 0;
-    U32 accessFlags = ACCESS_READ_WRITE | ((flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0);
+    U32 blockingFlag = (flags & K_SOCK_NONBLOCK) ? ACCESS_NONBLOCK : 0;
     if (flags & K_SOCK_NONBLOCK) {
         first->setBlocking(false);
         second->setBlocking(false);
     }
-    S32 firstHandle = process->allocFileDescriptorHandle(first, accessFlags, descriptorFlags);
+    S32 firstHandle = process->allocFileDescriptorHandle(first, (pipe ? ACCESS_READ : ACCESS_READ_WRITE) | blockingFlag,
+                                                         descriptorFlags);
     if (firstHandle < 0) {
         return static_cast<U32>(firstHandle);
     }
-    S32 secondHandle = process->allocFileDescriptorHandle(second, accessFlags, descriptorFlags);
+    S32 secondHandle = process->allocFileDescriptorHandle(
+        second, (pipe ? ACCESS_WRITE : ACCESS_READ_WRITE) | blockingFlag, descriptorFlags);
     if (secondHandle < 0) {
         process->clearFdHandle(firstHandle);
         return static_cast<U32>(secondHandle);
@@ -321,6 +333,16 @@ U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, 
         kwarn_fmt("Unknow flags sent to pipe2: %X", flags);
     }
     return 0;
+}
+
+}  // namespace
+
+U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags) {
+    return makePair(thread, domain, type, protocol, socks, flags, false);
+}
+
+U32 kpipe(KThread* thread, U32 fds, U32 flags) {
+    return makePair(thread, K_AF_UNIX, K_SOCK_STREAM, 0, fds, flags, true);
 }
 
 U32 kbind(KThread* thread, S32 fd, U32 address, U32 len) {

@@ -180,6 +180,8 @@ BString socketAddressName(KMemory* memory, U32 address, U32 length);
 // socket object.
 U32 ksocket(U32 domain, U32 type, U32 protocol);
 U32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 socks, U32 flags);
+// pipe2: a stream pair whose first end only reads and second only writes.
+U32 kpipe(KThread* thread, U32 fds, U32 flags);
 U32 kbind(KThread* thread, S32 fd, U32 address, U32 len);
 U32 kconnect(KThread* thread, S32 fd, U32 address, U32 len);
 U32 klisten(KThread* thread, S32 fd, U32 backlog);

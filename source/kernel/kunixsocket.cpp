@@ -298,6 +298,9 @@ U32 KUnixSocketObject::ioctl(KThread* thread, U32 request) {
 }
 
 bool KUnixSocketObject::isOpen() {
+    if (pipeEnd == PipeEnd::Write) {
+        return true;
+    }
     if (listening) {
         return true;
     }
@@ -311,15 +314,25 @@ bool KUnixSocketObject::isOpen() {
 }
 
 bool KUnixSocketObject::isReadReady() {
+    if (pipeEnd != PipeEnd::None) {
+        // A pipe's read end with its writers gone reports the hang-up alone once it is empty.
+        return pipeEnd == PipeEnd::Read && recvBuffer.size_used() > 0;
+    }
     return inClosed || recvBuffer.size_used() > 0 || (listening && pendingConnectionsCount > 0) ||
            (type != K_SOCK_STREAM && msgsCount > 0);
 }
 
 U32 KUnixSocketObject::errorEvents() {
+    if (pipeEnd == PipeEnd::Write && outClosed) {
+        return K_POLLERR;  // the reader has gone
+    }
     return error.load() ? K_POLLERR : 0;
 }
 
 bool KUnixSocketObject::isWriteReady() {
+    if (pipeEnd == PipeEnd::Read) {
+        return false;
+    }
     if (outClosed) {
         return true;  // the peer has gone or writing was shut down: a write fails at once (EPIPE)
     }
@@ -346,7 +359,8 @@ U32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64) {
             rdev = node->rdev;
         }
     }
-    KSystem::writeStat(process, BString::empty, address, is64, 1, inode, 0xC180, rdev, 0, 4096, 0, lastModifiedTime,
+    U32 mode = pipeEnd == PipeEnd::None ? 0140600 : 010600;  // a socket or a FIFO, the owner's
+    KSystem::writeStat(process, BString::empty, address, is64, 1, inode, mode, rdev, 0, 4096, 0, lastModifiedTime,
                        0, lastModifiedTime, 0, lastModifiedTime, 0, 1);
     return 0;
 }

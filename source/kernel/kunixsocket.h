@@ -112,6 +112,12 @@ public:
 
     std::shared_ptr<KUnixSocketObject> getPeer();
 
+    // A pipe is a stream pair whose ends each go one way: the read end is never ready for
+    // writing, the write end never for reading nor hung up (its reader gone, it polls POLLERR),
+    // and both stat as FIFOs. Set before the ends are published.
+    enum class PipeEnd : U8 { None, Read, Write };
+    PipeEnd pipeEnd = PipeEnd::None;
+
     // The socket of this type bound to an abstract name, if it is still open.
     static std::shared_ptr<KUnixSocketObject> atAbstractName(U32 type, const KSocketAddress& name);
 

@@ -48,5 +48,5 @@ S32 syscall_socketcall(KThread* thread, U32 call, U32 arguments) {
 }
 
 S32 syscall_pipe2(KThread* thread, U32 address, U32 flags) {
-    return static_cast<S32>(ksocketpair(thread, K_AF_UNIX, K_SOCK_STREAM, 0, address, flags));
+    return static_cast<S32>(kpipe(thread, address, flags));
 }

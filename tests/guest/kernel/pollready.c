@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -82,6 +84,40 @@ static void noUrgentData(void) {
     unlink(address.sun_path);
 }
 
+static void showPipeEnd(const char* name, int fd) {
+    struct stat st;
+    fstat(fd, &st);
+    printf("pipe %s: FIFO %d, access mode %d\n", name, S_ISFIFO(st.st_mode), fcntl(fd, F_GETFL) & O_ACCMODE);
+    pollOne(name, fd, POLLIN | POLLPRI | POLLOUT);
+    selectOne(name, fd, 1);
+}
+
+// Each end of a pipe goes one way: its descriptor is read-only or write-only, the read end is
+// never writable nor the write end readable, an empty read end without writers is hung up, and a
+// write end without readers has an error, never a hang-up.
+static void pipeEnds(void) {
+    signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    pipe(ends);
+    write(ends[1], "x", 1);
+    showPipeEnd("read end with data", ends[0]);
+    showPipeEnd("write end", ends[1]);
+    char byte = 0;
+    ssize_t result = write(ends[0], "y", 1);
+    printf("write to the read end: %zd %s\n", result, result < 0 ? strerrorname_np(errno) : "");
+    result = read(ends[1], &byte, 1);
+    printf("read from the write end: %zd %s\n", result, result < 0 ? strerrorname_np(errno) : "");
+    close(ends[1]);
+    showPipeEnd("read end with data, writer gone", ends[0]);
+    read(ends[0], &byte, 1);
+    showPipeEnd("empty read end, writer gone", ends[0]);
+    close(ends[0]);
+    pipe(ends);
+    close(ends[0]);
+    showPipeEnd("write end, reader gone", ends[1]);
+    close(ends[1]);
+}
+
 int main(int argc, char** argv) {
     (void)argc;
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -121,5 +157,6 @@ int main(int argc, char** argv) {
     printf("poll mixed: %d revents %#x %#x %#x\n", ready, mixed[0].revents, mixed[1].revents, mixed[2].revents);
     unlink(path);
     noUrgentData();
+    pipeEnds();
     return 0;
 }

@@ -58,10 +58,14 @@ TEST_F(EPollTest, WaitReportsReadyRegistrationsWithTheirData) {
         EXPECT_EQ(memory->readd(EVENTS), K_POLLIN);
         EXPECT_EQ(memory->readq(EVENTS + 4), 0x1122334455667788ull);
     }
+    // A pipe's read end is never ready for writing; its write end is.
     ASSERT_EQ(ctl(epfd, MOD, in, K_POLLOUT, 7), 0);
+    EXPECT_EQ(syscall_epoll_wait(thread, epfd, EVENTS, 4, 0), 0);
+    ASSERT_EQ(ctl(epfd, ADD, out, K_POLLOUT, 8), 0);
     ASSERT_EQ(syscall_epoll_wait(thread, epfd, EVENTS, 4, 0), 1);
     EXPECT_EQ(memory->readd(EVENTS), K_POLLOUT);
-    EXPECT_EQ(memory->readq(EVENTS + 4), 7u);
+    EXPECT_EQ(memory->readq(EVENTS + 4), 8u);
+    ASSERT_EQ(ctl(epfd, DEL, out, 0, 0), 0);
     ASSERT_EQ(ctl(epfd, DEL, in, 0, 0), 0);
     EXPECT_EQ(syscall_epoll_wait(thread, epfd, EVENTS, 4, 0), 0);
 }

@@ -26,27 +26,31 @@ TEST_F(PollTest, ReadinessOfPipeEndsAndMissingDescriptors) {
         memory->writew(at + 8 * i + 4, static_cast<U16>(entries[i].second));
         memory->writew(at + 8 * i + 6, 0xFFFF);
     }
-    // The writes are ready, and the missing descriptor counts with POLLNVAL.
-    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 3);
+    // The write end is ready, and the missing descriptor counts with POLLNVAL.
+    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 2);
     EXPECT_EQ(memory->readw(at + 6), 0);
     EXPECT_EQ(memory->readw(at + 14), K_POLLOUT);
     EXPECT_EQ(memory->readw(at + 22), 0);
     EXPECT_EQ(memory->readw(at + 30), K_POLLNVAL);
-    // Both ends of a pipe are socket ends: the read end takes writes too.
-    EXPECT_EQ(memory->readw(at + 38), K_POLLOUT);
+    // A pipe's read end never takes writes.
+    EXPECT_EQ(memory->readw(at + 38), 0);
 
     ASSERT_EQ(write(out, "abc"), 3);
-    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 4);
+    EXPECT_EQ(syscall_poll(thread, at, 5, 0), 3);
     EXPECT_EQ(memory->readw(at + 6), K_POLLIN);
+    EXPECT_EQ(memory->readw(at + 38), 0);
 }
 
 TEST_F(PollTest, ClosedPeerReportsHangUpEvenWithoutEvents) {
     auto [in, out] = pipe();
     ASSERT_EQ(close(out), 0);
-    // A pipe here is a socket pair: the reader sees end of file (POLLIN) with the hang-up, where
-    // a Linux pipe reports POLLHUP alone.
+    // An empty pipe without writers reports POLLHUP alone, as on Linux; a socket's reader sees end
+    // of file (POLLIN) with the hang-up.
     EXPECT_EQ(pollOne(in, 0, 0), std::make_pair(1, K_POLLHUP));
-    EXPECT_EQ(pollOne(in, K_POLLIN, 0), std::make_pair(1, K_POLLIN | K_POLLHUP));
+    EXPECT_EQ(pollOne(in, K_POLLIN, 0), std::make_pair(1, K_POLLHUP));
+    auto [mine, theirs] = socketPair(K_SOCK_STREAM);
+    ASSERT_EQ(close(theirs), 0);
+    EXPECT_EQ(pollOne(mine, K_POLLIN, 0), std::make_pair(1, K_POLLIN | K_POLLHUP));
 }
 
 TEST_F(PollTest, BoundedWaitEndsAfterItsTime) {
@@ -150,7 +154,7 @@ protected:
 };
 
 TEST_F(SelectTest, ReadyDescriptorsLandInTheirSetsAndCountPerSet) {
-    auto [in, out] = pipe();
+    auto [in, out] = socketPair(K_SOCK_STREAM);
     ASSERT_EQ(write(out, "z"), 1);
     setBit(READ_SET, in);
     setBit(WRITE_SET, in);
