@@ -15,7 +15,9 @@ constexpr U32 K_O_APPEND = 0x400;
 constexpr U32 K_O_NONBLOCK = 0x800;
 constexpr U32 K_O_ASYNC = 0x2000;
 constexpr U32 K_O_DIRECTORY = 0x10000;
+constexpr U32 K_O_NOFOLLOW = 0x20000;
 constexpr U32 K_O_CLOEXEC = 0x80000;
+constexpr U32 K_O_PATH = 0x200000;
 constexpr U32 K_O_TMPFILE = 0x400000;
 
 constexpr U32 K_UTIME_NOW = 0x3FFFFFFF;

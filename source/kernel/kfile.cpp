@@ -7,6 +7,7 @@
 #include "kernel/kinotify.h"
 #include "kernel/kmemory/kmemory.h"
 #include "kernel/kprocess.h"
+#include "kernel/kstat.h"
 #include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "kernel/memfd.h"
@@ -204,6 +205,9 @@ U32 KFile::stat(KProcess* process, U32 address, bool is64) {
     {
         std::scoped_lock lock(mutex);
         openFile->getStat(stat);
+    }
+    if (openFile->node->isLink()) {
+        stat.mode = K_LINK_MODE;  // an O_PATH descriptor of the link itself
     }
     KSystem::writeStat(process, openFile->node->getPath(), address, is64, 1, stat.id, stat.mode, openFile->node->rdev,
                        stat.size, 8192, blocksOf(stat.size, 8192), stat.accessedMs, stat.accessedNs,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "io/fsopenflags.h"
 #include "util/types.h"
 
 class KObject;
@@ -22,10 +23,11 @@ public:
     KFileDescriptor(const KFileDescriptor&) = delete;
     KFileDescriptor& operator=(const KFileDescriptor&) = delete;
 
-    bool canRead() const { return (accessFlags.load() & 1) == 0; }
+    // A descriptor opened with O_PATH names its file and transfers nothing.
+    bool canRead() const { return (accessFlags.load() & (K_O_PATH | 1)) == 0; }
     bool canWrite() const {
-        U32 mode = accessFlags.load() & 3;
-        return mode == 1 || mode == 2;
+        U32 flags = accessFlags.load();
+        return !(flags & K_O_PATH) && ((flags & 3) == 1 || (flags & 3) == 2);
     }
 
     // Changed by fcntl without a lock.

@@ -5,6 +5,9 @@
 
 class KMemory;
 
+// A symbolic link's permissions play no part on Linux and always read rwxrwxrwx.
+constexpr U32 K_LINK_MODE = 0120777;
+
 // Guest records of the stat family other than stat64 (KSystem::writeStat), in their Linux i386
 // layouts.
 void writeStatX(KMemory* memory, U32 address, U32 ino, U32 rdev, U32 nlink, U32 uid, U32 gid, U32 mode,

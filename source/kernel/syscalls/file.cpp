@@ -68,6 +68,21 @@ U32 openFileDescriptor(KProcess* process, const BString& directory, const BStrin
     FsPathLookupOptions options;
     options.followLastLink = true;
     options.requireDirectory = endsWithSlash || (flags & K_O_DIRECTORY);
+    if ((flags & K_O_NOFOLLOW) && !endsWithSlash) {
+        // A link as the last name is not followed: with O_PATH the descriptor names the link
+        // itself (what the C library's lchmod asks fstat about), otherwise the open fails.
+        std::shared_ptr<FsNode> last = Fs::getNodeFromLocalPath(directory, path, false);
+        if (last && last->isLink()) {
+            if (flags & K_O_DIRECTORY) {
+                return kerror(-20);
+            }
+            if (!(flags & K_O_PATH)) {
+                return kerror(-K_ELOOP);
+            }
+            options.followLastLink = false;
+            options.requireDirectory = false;
+        }
+    }
     FsPathResult found = Fs::resolvePath(directory, path, options);
     std::shared_ptr<FsNode> node = found.node;
     if (!node && found.error != -2) {
@@ -422,7 +437,8 @@ namespace {
 // The status flags of F_SETFL: kept on the descriptor, and blocking and SIGIO delivery handed to
 // the object.
 void setStatusFlags(KFileDescriptor& descriptor, U32 flags) {
-    descriptor.accessFlags = (flags & ~3u) | (descriptor.accessFlags & 3);
+    constexpr U32 FIXED_AT_OPEN = K_O_ACCMODE | K_O_PATH;
+    descriptor.accessFlags = (flags & ~FIXED_AT_OPEN) | (descriptor.accessFlags & FIXED_AT_OPEN);
     descriptor.kobject->setBlocking(!(flags & K_O_NONBLOCK));
     descriptor.kobject->setAsync((flags & K_O_ASYNC) != 0);
 }

@@ -19,8 +19,6 @@ constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 K_AT_REMOVEDIR = 0x200;
 constexpr U32 K_AT_SYMLINK_FOLLOW = 0x400;
 constexpr U32 K_AT_EMPTY_PATH = 0x1000;
-// A symbolic link's permissions play no part on Linux and always read rwxrwxrwx.
-constexpr U32 K_LINK_MODE = 0120777;
 
 // The changes the path calls report to inotify watchers of the parent folder.
 constexpr U32 K_IN_ATTRIB = 0x4;
@@ -683,7 +681,16 @@ U32 syscall_readlinkat(KThread* thread, S32 dirfd, U32 path, U32 buffer, U32 siz
     if (U32 error = getCurrentDirectoryFromDirFD(thread->process.get(), dirfd, directory)) {
         return error;
     }
-    return readlinkInDirectory(thread, directory, readGuestPath(thread, path), buffer, size);
+    BString pathText = readGuestPath(thread, path);
+    if (pathText.isEmpty() && dirfd != K_AT_FDCWD) {
+        // An empty name reads the link that an O_PATH descriptor holds; any other file has none.
+        std::shared_ptr<FsNode> own = Fs::getNodeFromLocalPath(BString(), directory, false);
+        if (!own || !own->isLink()) {
+            return kerror(-2);
+        }
+        return readlinkInDirectory(thread, BString(), directory, buffer, size);
+    }
+    return readlinkInDirectory(thread, directory, pathText, buffer, size);
 }
 
 U32 syscall_utimes(KThread* thread, U32 path, U32 times) {

@@ -759,6 +759,69 @@ static void renameOverLinkedName(void) {
     show("rmdir cache", rmdir("cache"));
 }
 
+/* O_NOFOLLOW refuses a link as the last name, unless O_PATH asks for a descriptor of the link
+   itself; lchmod (fchmodat with AT_SYMLINK_NOFOLLOW) asks such a descriptor and leaves the target
+   alone. */
+static void linksNotFollowed(void) {
+    printf("-- links as the last name with O_NOFOLLOW and O_PATH\n");
+    writeText("nt", "target");
+    chmod("nt", 0640);
+    symlink("nt", "nl");
+    symlink("nowhere", "nd");
+    mkdir("nf", 0755);
+    symlink("nf", "nfl");
+    static const struct {
+        const char* what;
+        const char* path;
+        int flags;
+    } opens[] = {
+        {"read a link", "nl", O_RDONLY | O_NOFOLLOW},
+        {"create through a link", "nl", O_WRONLY | O_CREAT | O_NOFOLLOW},
+        {"read a dangling link", "nd", O_RDONLY | O_NOFOLLOW},
+        {"a folder's link as a folder", "nfl", O_RDONLY | O_DIRECTORY | O_NOFOLLOW},
+        {"a folder's link with a slash", "nfl/", O_RDONLY | O_NOFOLLOW},
+        {"a plain file", "nt", O_RDONLY | O_NOFOLLOW},
+        {"path of a link", "nl", O_PATH | O_NOFOLLOW},
+        {"path of a dangling link", "nd", O_PATH | O_NOFOLLOW},
+        {"path of a file", "nt", O_PATH},
+    };
+    for (size_t i = 0; i < sizeof(opens) / sizeof(opens[0]); i++) {
+        char what[80];
+        snprintf(what, sizeof(what), "open %s", opens[i].what);
+        int fd = open(opens[i].path, opens[i].flags, 0644);
+        show(what, fd >= 0 ? 0 : -1);
+        if (fd < 0 || !(opens[i].flags & O_PATH)) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            continue;
+        }
+        struct stat64 st;
+        if (show("  fstatat empty path", fstatat64(fd, "", &st, AT_EMPTY_PATH)) == 0) {
+            printf("  mode %o size %lld\n", st.st_mode, (long long)st.st_size);
+        }
+        if (show("  fstat64 call", syscall(SYS_fstat64, fd, &st)) == 0) {
+            printf("  mode %o\n", st.st_mode);
+        }
+        char text[32] = {0};
+        if (show("  readlinkat empty path", readlinkat(fd, "", text, sizeof(text) - 1)) > 0) {
+            printf("  text %s\n", text);
+        }
+        show("  read", read(fd, text, sizeof(text)));
+        show("  write", write(fd, "x", 1));
+        close(fd);
+    }
+    show("fchmodat nofollow of a link", fchmodat(AT_FDCWD, "nl", 0777, AT_SYMLINK_NOFOLLOW));
+    show("fchmodat nofollow of a dangling link", fchmodat(AT_FDCWD, "nd", 0777, AT_SYMLINK_NOFOLLOW));
+    showStat("target after", "nt", 1);
+    showContents("nt");
+    unlink("nl");
+    unlink("nd");
+    unlink("nfl");
+    unlink("nt");
+    rmdir("nf");
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER [noxattr]\n");
@@ -777,6 +840,7 @@ int main(int argc, char** argv) {
     wholeFileLocks();
     relativeCalls();
     pathEdges();
+    linksNotFollowed();
     timesNow();
     terminalPosition();
     if (argc < 3 || strcmp(argv[2], "noxattr")) {
