@@ -58,11 +58,11 @@ public:
 
 // Pushes a NUL-terminated text on the guest stack; its address is ESP afterwards.
 void writeStackString(KThread* thread, CPU* cpu, const BString& text);
-// The most argument and environment strings a program gets, each.
-constexpr U32 K_MAX_EXEC_STRINGS = 1024;
-// Whether the argument and environment block fits a new program's stack: 0, or -E2BIG for more
-// than K_MAX_EXEC_STRINGS strings of either kind, a string over 128 KiB, or more than a quarter
-// of the stack in all, as Linux bounds them.
+// The most bytes of argument and environment strings, with a pointer for each, that a new
+// program gets: a quarter of its 4 MiB stack, as Linux bounds them. Linux sets no count of its own.
+constexpr U32 K_MAX_EXEC_BLOCK = 0x100000;
+// Whether the argument and environment block fits a new program's stack: 0, or -E2BIG for a
+// string over 128 KiB or more than K_MAX_EXEC_BLOCK bytes in all.
 S32 checkExecStrings(const std::vector<BString>& argv, const std::vector<BString>& env);
 // Builds the argument, environment and auxiliary-vector block below the thread's ESP; the
 // strings passed checkExecStrings.

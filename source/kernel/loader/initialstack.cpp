@@ -48,9 +48,6 @@ void pushAux(CPU* cpu, KMemory* memory, U32 type, U32 value) {
 
 S32 checkExecStrings(const std::vector<BString>& argv, const std::vector<BString>& env) {
     constexpr U64 MAX_STRING = 128 * 1024;
-    if (argv.size() > K_MAX_EXEC_STRINGS || env.size() > K_MAX_EXEC_STRINGS) {
-        return -K_E2BIG;
-    }
     U64 total = 0;
     for (const std::vector<BString>* strings : {&argv, &env}) {
         for (const BString& text : *strings) {
@@ -61,7 +58,8 @@ S32 checkExecStrings(const std::vector<BString>& argv, const std::vector<BString
             total += size + 4;  // and its pointer
         }
     }
-    return total > STACK_SIZE / 4 ? -K_E2BIG : 0;
+    static_assert(K_MAX_EXEC_BLOCK == STACK_SIZE / 4);
+    return total > K_MAX_EXEC_BLOCK ? -K_E2BIG : 0;
 }
 
 void writeStackString(KThread* thread, CPU* cpu, const BString& text) {

@@ -269,15 +269,18 @@ S32 execveProgram(KThread* thread, const BString& path, std::vector<BString> arg
 
 S32 syscall_execve(KThread* thread, U32 path, U32 argv, U32 envp) {
     KMemory* memory = thread->memory;
-    // A NULL-ended vector of strings; a bad address fails the call with EFAULT. Reading stops one
-    // past the most a program can get: such a vector answers E2BIG whatever follows.
-    auto readVector = [memory](U32 address, std::vector<BString>& out) {
-        for (; address && out.size() <= K_MAX_EXEC_STRINGS; address += 4) {
+    // A NULL-ended vector of strings; a bad address fails the call with EFAULT. Reading stops
+    // once both vectors hold more than a program can get: such a block answers E2BIG whatever
+    // follows.
+    U64 bytes = 0;
+    auto readVector = [memory, &bytes](U32 address, std::vector<BString>& out) {
+        for (; address && bytes <= K_MAX_EXEC_BLOCK; address += 4) {
             U32 text = memory->readd(address);
             if (!text) {
                 return;
             }
             out.push_back(memory->readString(text));
+            bytes += out.back().length() + 1 + 4;
         }
     };
     BString pathText = readGuestPath(thread, path);

@@ -81,6 +81,15 @@ int main(int argc, char** argv) {
         printf("\n");
         return 0;
     }
+    if (argc > 1 && strcmp(argv[1], "count") == 0) {
+        int envCount = 0;
+        while (environ[envCount]) {
+            envCount++;
+        }
+        printf("counted %d arguments, %d environment strings, the last %s and %s\n", argc, envCount,
+               argv[argc - 1], envCount ? environ[envCount - 1] : "none");
+        return 0;
+    }
     if (argc > 2 && strcmp(argv[1], "nopath") == 0) {
         // PATH names the folder, the working directory does not hold the script.
         char* args[] = {"script", NULL};
@@ -198,6 +207,28 @@ int main(int argc, char** argv) {
         _exit(99);
     }
     waitAndShow("a name execve does not look up", child);
+
+    // Linux bounds the block by its bytes alone: thousands of short strings are fine.
+    child = fork();
+    if (child == 0) {
+        static char* manyArgs[5003];
+        static char* manyEnv[3001];
+        static char texts[8000][8];
+        manyArgs[0] = "x";
+        manyArgs[1] = "count";
+        for (int i = 0; i < 5000; i++) {
+            snprintf(texts[i], sizeof(texts[i]), "a%d", i);
+            manyArgs[2 + i] = texts[i];
+        }
+        for (int i = 0; i < 3000; i++) {
+            snprintf(texts[5000 + i], sizeof(texts[0]), "E%d=", i);
+            manyEnv[i] = texts[5000 + i];
+        }
+        execve(self, manyArgs, manyEnv);
+        printf("execve of 5000 arguments: %s\n", strerrorname_np(errno));
+        _exit(99);
+    }
+    waitAndShow("5000 arguments and 3000 environment strings", child);
 
     puts("-- past the point of no return");
     // Headers whole, segments cut off: the exec succeeds and the new program cannot run.

@@ -386,11 +386,13 @@ TEST_F(LoaderTest, ExecOfAChildOnItsParentsMemoryTakesItsHeapPagesFromTheParent)
     retireAllMappedFiles(child.get());
 }
 
-// The bounds of a new program's argument and environment block: the count is this system's own
-// (Linux counts only bytes), the sizes are Linux's for a 4 MiB stack.
+// The bounds of a new program's argument and environment block, Linux's for a 4 MiB stack: bytes
+// only, each string with its NUL and its pointer, whatever their count.
 TEST_F(LoaderTest, ArgumentsBeyondWhatTheStackHoldsAnswerE2big) {
-    std::vector<BString> few(1024, text("x"));
     std::vector<BString> many(1025, text("x"));
+    std::vector<BString> fill(K_MAX_EXEC_BLOCK / 6 / 2, text("x"));  // 6 bytes a string: half the block
+    std::vector<BString> fillAndOne = fill;
+    fillAndOne.push_back(text("x"));
     BString long128k;
     long128k.append(std::string(128 * 1024 - 1, 'a').c_str());
     BString longer = long128k + "a";
@@ -402,9 +404,9 @@ TEST_F(LoaderTest, ArgumentsBeyondWhatTheStackHoldsAnswerE2big) {
         std::vector<BString> env;
         S32 result;
     } cases[] = {
-        {"1024 of each", few, few, 0},
-        {"1025 arguments", many, none, -K_E2BIG},
-        {"1025 environment strings", none, many, -K_E2BIG},
+        {"1025 of each", many, many, 0},
+        {"the block full of short strings", fill, fill, 0},
+        {"one short string more", fillAndOne, fill, -K_E2BIG},
         {"a string of 128 KiB with its NUL", {long128k}, none, 0},
         {"a string one byte longer", {longer}, none, -K_E2BIG},
         {"more than a quarter of the stack", none, bulky, -K_E2BIG},
