@@ -189,6 +189,7 @@ KUnixSocketObject::~KUnixSocketObject() {
     {
         std::scoped_lock lock(lockCond->mutex);
         unread = type == K_SOCK_STREAM && (recvBuffer.size_used() > 0 || !msgs.empty());
+        lockCond->signalAll();  // writers waiting for room find this reader gone
     }
     std::shared_ptr<KUnixSocketObject> other = getPeer();
     if (other) {
@@ -379,12 +380,25 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
     // reader to make room, a non-blocking one stores what fits. A host-side writer never waits.
     bool waits = thread && blocking && !dontWait;
     size_t sent = 0;
-    std::unique_lock<std::mutex> lock(other->lockCond->mutex);
+    // The reader is not held while the writer waits for room: its close is its destructor, which
+    // would otherwise never come, and the writer would wait for good (yes | head). While the weak
+    // reference still locks, the reader's fields can be used under its mutex: its destructor
+    // takes that mutex before it lets go of anything, and wakes the writers waiting on it.
+    // No strong reference is taken under the mutex either: dropping the last one there would
+    // run the destructor into the mutex this thread holds.
+    std::weak_ptr<KUnixSocketObject> reader = other;
+    std::shared_ptr<ZembrelCondition> readerCondition = other->lockCond;
+    KUnixSocketObject* peer = other.get();
+    other.reset();
+    std::unique_lock<std::mutex> lock(readerCondition->mutex);
     for (;;) {
-        if (other->inClosed) {
+        if (reader.expired()) {
             return sent ? static_cast<U32>(sent) : writePipeClosed(thread, noSignal);
         }
-        size_t used = other->recvBuffer.size_used();
+        if (peer->inClosed) {
+            return sent ? static_cast<U32>(sent) : writePipeClosed(thread, noSignal);
+        }
+        size_t used = peer->recvBuffer.size_used();
         size_t room = used < MAX_QUEUED_STREAM_BYTES ? MAX_QUEUED_STREAM_BYTES - used : 0;
         if (!thread) {
             room = data.size();
@@ -396,15 +410,15 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
                 auto message = std::make_shared<KSocketMsg>();
                 message->objects = std::move(objects);
                 objects.clear();
-                message->streamOffset = other->streamWritten;
+                message->streamOffset = peer->streamWritten;
                 message->streamLength = static_cast<U32>(count);
-                other->msgs.push_back(std::move(message));
-                other->msgsCount++;
+                peer->msgs.push_back(std::move(message));
+                peer->msgsCount++;
             }
-            other->recvBuffer.putbytes_(data.data() + sent, count);
-            other->streamWritten += count;
+            peer->recvBuffer.putbytes_(data.data() + sent, count);
+            peer->streamWritten += count;
             sent += count;
-            other->wake();
+            peer->wake();
             if (sent == data.size()) {
                 return static_cast<U32>(sent);
             }
@@ -413,7 +427,8 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
         if (!waits) {
             return sent ? static_cast<U32>(sent) : static_cast<U32>(-K_EAGAIN);
         }
-        if (S32 woken = other->waitOnce(lock)) {
+        readerCondition->wait(lock);
+        if (S32 woken = wakeUpResult()) {
             return sent ? static_cast<U32>(sent) : static_cast<U32>(woken);
         }
     }

@@ -1,7 +1,8 @@
 // A pipe or socket pair nobody reads from fills up: a non-blocking writer gets EAGAIN and poll
 // stops reporting POLLOUT until the reader has taken what was queued, and a blocking writer waits for the reader
 // instead of queueing without end. A writer whose reader has gone is writable to select, and its
-// write fails with EPIPE.
+// write fails with EPIPE. A writer blocked in the middle of one long write whose reader closes
+// returns what it stored (yes | head).
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -79,6 +80,36 @@ static void fill(const char* what) {
     close(ends[1]);
 }
 
+static char whole[TOTAL];
+static ssize_t wholeWritten;
+
+static void* writeWhole(void* unused) {
+    (void)unused;
+    wholeWritten = write(ends[1], whole, sizeof(whole));
+    return NULL;
+}
+
+// The reader takes a little of a write no queue holds, then closes its end.
+static void readerLeaves(const char* what) {
+    printf("-- %s: the reader closes during a long write\n", what);
+    pthread_t writer;
+    pthread_create(&writer, NULL, writeWhole, NULL);
+    char buffer[4096];
+    long got = 0;
+    while (got < 100000) {
+        ssize_t r = read(ends[0], buffer, sizeof(buffer));
+        if (r <= 0) {
+            break;
+        }
+        got += r;
+    }
+    close(ends[0]);
+    pthread_join(writer, NULL);
+    printf("the write returns a part: %d\n", wholeWritten >= got && wholeWritten < TOTAL);
+    printf("the next write: %s\n", write(ends[1], chunk, 1) < 0 ? strerrorname_np(errno) : "stored");
+    close(ends[1]);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     signal(SIGPIPE, SIG_IGN);
@@ -86,6 +117,10 @@ int main(void) {
     fill("pipe");
     socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
     fill("socket pair");
+    pipe(ends);
+    readerLeaves("pipe");
+    socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
+    readerLeaves("socket pair");
     puts("done");
     return 0;
 }
