@@ -116,7 +116,7 @@ U32 KProcess::dup(S32 handle) {
     return static_cast<U32>(allocFileDescriptorHandle(descriptor->kobject, descriptor->accessFlags, 0));
 }
 
-U32 KProcess::dup2(S32 oldHandle, S32 newHandle) {
+U32 KProcess::dup2(S32 oldHandle, S32 newHandle, U32 descriptorFlags) {
     std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(oldHandle);
     if (newHandle < 0 || static_cast<U32>(newHandle) >= openFileLimit() || !descriptor) {
         return static_cast<U32>(-K_EBADF);
@@ -128,6 +128,6 @@ U32 KProcess::dup2(S32 oldHandle, S32 newHandle) {
     // the object and finishes on it, as on Linux; the object closes when the last holder lets go.
     std::scoped_lock lock(fdsMutex);
     clearFdHandle(newHandle);
-    allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, newHandle, 0);
+    allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, descriptorFlags, newHandle, 0);
     return static_cast<U32>(newHandle);
 }

@@ -247,7 +247,8 @@ public:
     void clearFdHandle(S32 handle);
     U32 close(S32 handle);
     U32 dup(S32 handle);
-    U32 dup2(S32 oldHandle, S32 newHandle);
+    // descriptorFlags go to the new descriptor (dup3's close-on-exec); dup2 passes none.
+    U32 dup2(S32 oldHandle, S32 newHandle, U32 descriptorFlags = 0);
 
     BHashTable<U32, std::shared_ptr<KFileDescriptor>> fds;  // guarded by fdsMutex
     std::recursive_mutex fdsMutex;

@@ -237,6 +237,7 @@ constexpr Entry ENTRIES[] = {
     {327, CALL(syscall_signalfd4(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {328, CALL(syscall_eventfd2(THREAD, ARG1, ARG2))},
     {329, CALL(syscall_epoll_create1(THREAD, ARG1))},
+    {330, CALL(syscall_dup3(THREAD, ARG1, ARG2, ARG3))},
     {331, CALL(syscall_pipe2(THREAD, ARG1, ARG2))},
     {340, CALL(KSystem::prlimit64(THREAD, ARG1, ARG2, ARG3, ARG4))},
     {345, CALL(ksendmmsg(THREAD, ARG1, ARG2, ARG3, ARG4)), SA_RESTART_ONLY},

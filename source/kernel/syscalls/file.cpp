@@ -214,6 +214,14 @@ U32 syscall_dup2(KThread* thread, S32 fd, S32 newFd) {
     return thread->process->dup2(fd, newFd);
 }
 
+// dup2 that may set close-on-exec on the copy; the C library's freopen uses it.
+U32 syscall_dup3(KThread* thread, S32 fd, S32 newFd, U32 flags) {
+    if ((flags & ~K_O_CLOEXEC) || fd == newFd) {
+        return kerror(-K_EINVAL);
+    }
+    return thread->process->dup2(fd, newFd, (flags & K_O_CLOEXEC) ? 1 : 0);
+}
+
 namespace {
 
 // read and write: the descriptor's access mode and the whole guest buffer are checked before the

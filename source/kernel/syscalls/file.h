@@ -30,6 +30,7 @@ U32 syscall_openat(KThread* thread, S32 dirfd, U32 path, U32 flags, U32 mode);
 U32 syscall_close(KThread* thread, S32 fd);
 U32 syscall_dup(KThread* thread, S32 fd);
 U32 syscall_dup2(KThread* thread, S32 fd, S32 newFd);
+U32 syscall_dup3(KThread* thread, S32 fd, S32 newFd, U32 flags);
 U32 syscall_read(KThread* thread, S32 fd, U32 buffer, U32 len);
 U32 syscall_write(KThread* thread, S32 fd, U32 buffer, U32 len);
 U32 syscall_writev(KThread* thread, S32 fd, U32 iov, S32 iovcnt);

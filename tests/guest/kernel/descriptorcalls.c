@@ -1,6 +1,6 @@
 // Calls every kind of descriptor answers alike: the close-on-exec, non-blocking and async
 // ioctls, fsync and fdatasync, and flock, on a file, a pipe, a socket and an eventfd; what
-// closed descriptors, missing names and bad offsets answer.
+// closed descriptors, missing names and bad offsets answer; dup3, and freopen that uses it.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -104,6 +104,21 @@ int main(int argc, char** argv) {
     CASE(read(pipeEnds[0], &byte, 1));
     ioctl(sockets[0], FIONBIO, &on);
     CASE(recv(sockets[0], &byte, 1, 0));
+
+    puts("dup3");
+    CASE(dup3(pipeEnds[1], 50, O_CLOEXEC));
+    CASE(fcntl(50, F_GETFD));
+    CASE(dup3(pipeEnds[1], 50, 0));
+    CASE(fcntl(50, F_GETFD));
+    CASE(dup3(50, 50, 0));
+    CASE(dup3(pipeEnds[1], 51, O_NONBLOCK));
+    CASE(dup3(40, 51, 0));
+    CASE(dup3(pipeEnds[1], -1, 0));
+    close(50);
+    // freopen puts the new file on the stream's own descriptor with dup3.
+    FILE* again = freopen(argv[0], "r", stdin);
+    CASE(again == stdin && fileno(stdin) == 0);
+    CASE(getchar());
 
     puts("close-on-exec through FIOCLEX");
     ioctl(kinds[0].fd, FIOCLEX);
