@@ -1,6 +1,8 @@
 // System calls that reach past the calling process: the CPU affinity mask and the copies between
 // address spaces of process_vm_readv and process_vm_writev.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -59,6 +61,24 @@ private:
 
 }  // namespace
 
+// The processors a guest thread may run on: as many as the host lets the emulator's thread use
+// (a guest under taskset, or in a container limited to some processors, sizes its thread pools
+// as natively), fewer when -cpuAffinity asks.
+namespace {
+
+U32 allowedProcessorCount() {
+    cpu_set_t allowed;
+    U32 cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? static_cast<U32>(CPU_COUNT(&allowed))
+                                                                    : std::thread::hardware_concurrency();
+    cpus = std::max(1u, cpus);
+    if (KSystem::cpuAffinityCountForApp && KSystem::cpuAffinityCountForApp < cpus) {
+        cpus = KSystem::cpuAffinityCountForApp;
+    }
+    return cpus;
+}
+
+}  // namespace
+
 S32 syscall_sched_getaffinity(KThread* thread, U32 pid, U32 size, U32 mask) {
     if (!mask) {
         return -K_EFAULT;
@@ -66,10 +86,7 @@ S32 syscall_sched_getaffinity(KThread* thread, U32 pid, U32 size, U32 mask) {
     if (pid && !processByPidOrThreadId(pid)) {
         return -K_ESRCH;
     }
-    U32 cpus = std::max(1u, std::thread::hardware_concurrency());
-    if (KSystem::cpuAffinityCountForApp && KSystem::cpuAffinityCountForApp < cpus) {
-        cpus = KSystem::cpuAffinityCountForApp;
-    }
+    U32 cpus = allowedProcessorCount();
     U32 maskBytes = ((cpus + 31) / 8) & ~3u;  // whole 32-bit words
     KMemory* memory = thread->memory;
     if (size < maskBytes) {

@@ -1,17 +1,43 @@
 // sched_getaffinity and the copies of process_vm_readv and process_vm_writev between the caller
 // and a child's own copy of its memory.
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "tests/kernel/process/processkernel.h"
 
 namespace {
 
 constexpr U32 VECTORS = CoreKernel::DATA + 0x800;
 
+// The mask has as many processors as the host lets this thread use (under taskset too), fewer when
+// -cpuAffinity asks.
 TEST_F(ProcessKernel, SchedGetaffinityMasksTheHostCpus) {
-    KSystem::cpuAffinityCountForApp = 6;
+    cpu_set_t host;
+    ASSERT_EQ(sched_getaffinity(0, sizeof host, &host), 0);
+    U32 allowed = static_cast<U32>(CPU_COUNT(&host));
+    auto lowBits = [](U32 count) { return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1; };
+    EXPECT_GE(call(242, 0, 8, DATA), 4);
+    EXPECT_EQ(memory->readd(DATA), lowBits(allowed));
+    // Held to one processor, as taskset does.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &host)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(call(242, 0, 8, DATA), 4);
+    EXPECT_EQ(memory->readd(DATA), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof host, &host), 0);
+    U32 asked = std::min(allowed, 6u);
+    KSystem::cpuAffinityCountForApp = asked;
     memory->writed(DATA + 4, 0xFFFFFFFF);
     EXPECT_EQ(call(242, 0, 8, DATA), 4);
-    EXPECT_EQ(memory->readd(DATA), 0x3Fu);
+    EXPECT_EQ(memory->readd(DATA), lowBits(asked));
     EXPECT_EQ(memory->readd(DATA + 4), 0u);  // the whole size is cleared
     EXPECT_EQ(call(242, process->id, 2, DATA), -22);
     EXPECT_EQ(call(242, 0, 4, 0), -14);

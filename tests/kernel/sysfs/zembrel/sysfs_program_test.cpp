@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,9 +87,10 @@ TEST_F(SysfsProgram, EntriesReadAsTheTreeDescribesThem) {
     EXPECT_EQ(emulated(script, {"-cpuAffinity", "3"}), expected);
 }
 
-// nproc counts the processors the thread may run on; getconf's online count is read from
-// /sys/devices/system/cpu/online, which the tree caps at 32 processors (a native host with more
-// reports them all: the deliberate difference).
+// nproc counts the processors the thread may run on, as the host allows them (under taskset too);
+// getconf's online count is read from /sys/devices/system/cpu/online: every processor of the
+// host, which the tree caps at 32 (a native host with more reports them all: the deliberate
+// difference). The chroot has no /sys, so natively getconf falls back to the allowed count.
 TEST_F(SysfsProgram, ProcessorCountsAgreeWithTheNativeRun) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the native run chroots into the root, which needs root";
@@ -97,8 +99,8 @@ TEST_F(SysfsProgram, ProcessorCountsAgreeWithTheNativeRun) {
     ASSERT_EQ(host.status, 0) << host.describe();
     size_t newline = host.out.find('\n');
     ASSERT_NE(newline, std::string::npos) << host.describe();
-    int online = std::stoi(host.out.substr(newline + 1));
-    std::string expected = host.out.substr(0, newline + 1) + std::to_string(std::min(online, 32)) + "\n";
+    unsigned online = std::thread::hardware_concurrency();
+    std::string expected = host.out.substr(0, newline + 1) + std::to_string(std::min(online, 32u)) + "\n";
     EXPECT_EQ(emulated("nproc; getconf _NPROCESSORS_ONLN"), expected);
     EXPECT_EQ(emulated("nproc; getconf _NPROCESSORS_ONLN", {"-cpuAffinity", "3"}), "3\n3\n");
 }
