@@ -138,7 +138,8 @@ void KProcessTimer::set(U32 valueMillies, U32 intervalMillies, U32& oldValueMill
     bool armed = deadline != 0 && active;
     U32 previousDeadline = deadline;
     interval = intervalMillies;
-    deadline = now + valueMillies;
+    // From a start rounded up, so that the signal never comes before the time asked for.
+    deadline = KSystem::getWaitStartMillies() + valueMillies;
     if (!deadline) {
         deadline = 1;  // 0 means disarmed
     }

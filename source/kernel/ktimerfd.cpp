@@ -11,11 +11,12 @@
 
 namespace {
 
-// Milliseconds since start at which a span from now ends; never the current millisecond, which
-// the list would take for already due after a wrap.
+// Milliseconds since start at which a span from now ends: from a start rounded up, and the span
+// rounded up, so that the timer never expires before the span has passed (nor in the current
+// millisecond, which the list would take for already due after a wrap).
 U32 deadlineAfter(U64 micros) {
-    U64 millies = micros / 1000;
-    return KSystem::getMilliesSinceStart() + static_cast<U32>(millies ? millies : 1);
+    U64 millies = (micros + 999) / 1000;
+    return KSystem::getWaitStartMillies() + static_cast<U32>(millies ? millies : 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Timed waits never end before the span asked for has passed, whatever its fraction of a
-// millisecond (Python's select loop measured 0.2 s and got a wait that ended 0.9 ms early), and
+// Timed waits and timers never end before the span asked for has passed, whatever its fraction of
+// a millisecond (Python's select loop measured 0.2 s and got a wait that ended 0.9 ms early), and
 // select leaves what was left of its span in the caller's record: all of it when a descriptor was
 // ready at once, part of it when a handler cut the wait, none after a timeout.
 
@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
+#include <sys/timerfd.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,8 +22,16 @@ static long long nowNanos(void) {
     return now.tv_sec * 1000000000LL + now.tv_nsec;
 }
 
-enum { SELECT, PSELECT, NANOSLEEP, CLOCK_NANOSLEEP, POLL, EPOLL, WAYS };
-static const char* const names[WAYS] = {"select", "pselect", "nanosleep", "clock_nanosleep", "poll", "epoll_wait"};
+enum { SELECT, PSELECT, NANOSLEEP, CLOCK_NANOSLEEP, POLL, EPOLL, ITIMER, TIMERFD, WAYS };
+static const char* const names[WAYS] = {"select",     "pselect",   "nanosleep", "clock_nanosleep",
+                                        "poll",       "epoll_wait", "setitimer", "timerfd"};
+
+static volatile sig_atomic_t alarmed;
+
+static void onAlarm(int signal) {
+    (void)signal;
+    alarmed = 1;
+}
 
 // One wait of the given microseconds (whole milliseconds for poll and epoll_wait).
 static void waitOnce(int way, long micros, int epollFd) {
@@ -39,10 +48,38 @@ static void waitOnce(int way, long micros, int epollFd) {
             epoll_wait(epollFd, &event, 1, (int)(micros / 1000));
             break;
         }
+        case ITIMER: {
+            sigset_t blocked, old;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGALRM);
+            sigprocmask(SIG_BLOCK, &blocked, &old);
+            alarmed = 0;
+            struct itimerval once = {{0, 0}, interval};
+            setitimer(ITIMER_REAL, &once, NULL);
+            while (!alarmed) {
+                sigsuspend(&old);
+            }
+            sigprocmask(SIG_SETMASK, &old, NULL);
+            break;
+        }
+        case TIMERFD: {
+            int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+            struct itimerspec once = {{0, 0}, {micros / 1000000, (micros % 1000000) * 1000 + 1}};
+            timerfd_settime(timer, 0, &once, NULL);
+            unsigned long long expirations;
+            ssize_t got = read(timer, &expirations, sizeof expirations);
+            (void)got;
+            close(timer);
+            break;
+        }
     }
 }
 
 static void neverEarly(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = onAlarm;
+    sigaction(SIGALRM, &action, NULL);
     int epollFd = epoll_create1(EPOLL_CLOEXEC);
     for (int way = 0; way < WAYS; way++) {
         int early = 0, waits = 0;
@@ -56,10 +93,6 @@ static void neverEarly(void) {
         printf("%s: %d waits, ended early %d\n", names[way], waits, early);
     }
     close(epollFd);
-}
-
-static void onAlarm(int signal) {
-    (void)signal;
 }
 
 static void selectReportsWhatWasLeft(void) {
