@@ -349,9 +349,11 @@ U32 kbind(KThread* thread, S32 fd, U32 address, U32 len) {
     return forward(thread, fd, [&](KSocketObject* s, auto& d) { return s->bind(thread, d, address, len); });
 }
 
+// A connected stream socket stays with its peer; a datagram socket connects again to another, or
+// dissolves its association with AF_UNSPEC, as on Linux.
 U32 kconnect(KThread* thread, S32 fd, U32 address, U32 len) {
     return forward(thread, fd, [&](KSocketObject* s, auto& d) {
-        if (s->connected && !s->connectInProgress()) {
+        if (s->type == K_SOCK_STREAM && s->connected && !s->connectInProgress()) {
             return static_cast<U32>(-K_EISCONN);
         }
         return s->connect(thread, d, address, len);

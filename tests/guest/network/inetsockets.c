@@ -191,6 +191,39 @@ static void udpPeek(void) {
     close(receiver);
 }
 
+/* A connected UDP socket connects again to another peer, and AF_UNSPEC dissolves the association:
+   sends without an address then fail with EDESTADDRREQ. */
+static void udpConnectAgain(void) {
+    int first = socket(AF_INET, SOCK_DGRAM, 0), second = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in any = loopback(0);
+    bind(first, (struct sockaddr*)&any, sizeof(any));
+    bind(second, (struct sockaddr*)&any, sizeof(any));
+    struct sockaddr_in toFirst = loopback(boundPort(first)), toSecond = loopback(boundPort(second));
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    int result = connect(sender, (struct sockaddr*)&toFirst, sizeof(toFirst));
+    printf("udp connect %d\n", result);
+    send(sender, "one", 3, 0);
+    errno = 0;
+    result = connect(sender, (struct sockaddr*)&toSecond, sizeof(toSecond));
+    printf("udp connect again %d %s\n", result, result < 0 ? strerror(errno) : "");
+    send(sender, "two", 3, 0);
+    char buffer[8] = {0};
+    printf("udp first got %zd %s\n", recv(first, buffer, sizeof(buffer) - 1, MSG_DONTWAIT), buffer);
+    memset(buffer, 0, sizeof(buffer));
+    printf("udp second got %zd %s\n", recv(second, buffer, sizeof(buffer) - 1, 0), buffer);
+    struct sockaddr unspecified = {0};
+    unspecified.sa_family = AF_UNSPEC;
+    errno = 0;
+    result = connect(sender, &unspecified, sizeof(unspecified));
+    printf("udp dissolve %d %s\n", result, result < 0 ? strerror(errno) : "");
+    errno = 0;
+    ssize_t sent = send(sender, "three", 5, 0);
+    printf("udp send unconnected %zd %s\n", sent, sent < 0 ? strerror(errno) : "");
+    close(sender);
+    close(first);
+    close(second);
+}
+
 /* 1,100 open descriptors, then a TCP exchange on the highest numbers, waited for with poll. */
 static void manyDescriptors(void) {
     enum { COUNT = 1100 };
@@ -340,6 +373,7 @@ int main(void) {
     connectAgain();
     reuseOptions();
     udpPeek();
+    udpConnectAgain();
     manyDescriptors();
     printf("inetsockets done\n");
     return 0;

@@ -126,7 +126,8 @@ TEST_P(NetworkNamespace, SameTranscriptNativelyAndUnderZembrel) {
 }
 
 // inetsockets: TCP echo with a transfer past the socket buffers, a non-blocking connect to a
-// closed port and one made again, urgent data, a shared port, UDP with MSG_PEEK, 1,100
+// closed port and one made again, urgent data, a shared port, UDP with MSG_PEEK and connected
+// again, 1,100
 // descriptors. objectprocs: an AF_UNIX server and client across fork, a TCP echo, a refused
 // connect and UDP with MSG_PEEK.
 INSTANTIATE_TEST_SUITE_P(Programs, NetworkNamespace, ::testing::Values("inetsockets", "objectprocs"));

@@ -213,6 +213,47 @@ static void socketIdentity(void) {
     close(pair[1]);
 }
 
+/* A connected local datagram socket connects again to another name, and AF_UNSPEC dissolves the
+   association: sends without an address then fail (ENOTCONN for a local socket). */
+static void datagramConnectAgain(void) {
+    const char* paths[] = {"/tmp/objectcalls.first", "/tmp/objectcalls.second"};
+    int receivers[2];
+    struct sockaddr_un addresses[2];
+    for (int i = 0; i < 2; i++) {
+        unlink(paths[i]);
+        memset(&addresses[i], 0, sizeof(addresses[i]));
+        addresses[i].sun_family = AF_UNIX;
+        strcpy(addresses[i].sun_path, paths[i]);
+        receivers[i] = socket(AF_UNIX, SOCK_DGRAM, 0);
+        bind(receivers[i], (struct sockaddr*)&addresses[i], sizeof(addresses[i]));
+    }
+    int sender = socket(AF_UNIX, SOCK_DGRAM, 0);
+    for (int i = 0; i < 2; i++) {
+        errno = 0;
+        int result = connect(sender, (struct sockaddr*)&addresses[i], sizeof(addresses[i]));
+        printf("datagram connect %d: %d errno %d\n", i, result, result < 0 ? errno : 0);
+        send(sender, i ? "two" : "one", 3, 0);
+    }
+    for (int i = 0; i < 2; i++) {
+        char buffer[8] = {0};
+        ssize_t got = recv(receivers[i], buffer, sizeof(buffer) - 1, MSG_DONTWAIT);
+        printf("receiver %d got %zd %s\n", i, got, buffer);
+    }
+    struct sockaddr unspecified = {0};
+    unspecified.sa_family = AF_UNSPEC;
+    errno = 0;
+    int result = connect(sender, &unspecified, sizeof(unspecified));
+    printf("datagram dissolve %d errno %d\n", result, result < 0 ? errno : 0);
+    errno = 0;
+    ssize_t sent = send(sender, "three", 5, 0);
+    printf("datagram send unconnected %zd errno %d\n", sent, sent < 0 ? errno : 0);
+    close(sender);
+    for (int i = 0; i < 2; i++) {
+        close(receivers[i]);
+        unlink(paths[i]);
+    }
+}
+
 /* A bound datagram socket waiting for its first message is writable and neither readable nor hung
    up (a poller that saw it hung up would read it and block). */
 static void datagramPolls(void) {
@@ -414,6 +455,7 @@ int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     socketIdentity();
     datagramPolls();
+    datagramConnectAgain();
     connectBeforeAccept();
     closeWithUnreadData();
     pipes();
