@@ -23,6 +23,7 @@ constexpr S32 K_ENODEV = 19;
 constexpr S32 K_EINVAL = 22;
 constexpr S32 K_EMFILE = 24;
 constexpr S32 K_ENOTTY = 25;
+constexpr S32 K_EFBIG = 27;
 constexpr S32 K_ENOSPC = 28;
 constexpr S32 K_ESPIPE = 29;
 constexpr S32 K_ENOSYS = 38;

@@ -1,7 +1,10 @@
 #include "kernel/kfile.h"
 
+#include <algorithm>
 #include <new>
 
+#include "emulation/cpu/common/cpu.h"
+#include "io/fsopenflags.h"
 #include "io/fsopennode.h"
 #include "kernel/kerrno.h"
 #include "kernel/kinotify.h"
@@ -20,6 +23,29 @@ constexpr U32 K_F_SEAL_SHRINK = 0x2;
 constexpr U32 K_F_SEAL_GROW = 0x4;
 constexpr U32 K_F_SEAL_WRITE = 0x8;
 constexpr U32 K_F_SEAL_FUTURE_WRITE = 0x10;
+
+// RLIMIT_FSIZE as Linux applies it to a write of len bytes at `position` in a regular file: the
+// bytes that may go (all, or those below the limit), or -EFBIG for a write that starts at or past
+// the limit, which also raises SIGXFSZ for the writer (its default action ends the process).
+S64 sizeLimitedLength(KThread* thread, const FsNode& node, S64 position, U32 len) {
+    if (!thread || len == 0 || (node.type != FsNode::File && node.type != FsNode::Memory)) {
+        return len;
+    }
+    U64 limit = thread->process->getResourceLimit(K_RLIMIT_FSIZE).current;
+    if (limit == K_RLIM_INFINITY) {
+        return len;
+    }
+    if (position < 0 || static_cast<U64>(position) >= limit) {
+        if (thread->process->getSigHandler(K_SIGXFSZ) != 1) {  // not ignored
+            thread->queuePendingSignal(K_SIGXFSZ);
+            if (thread->cpu) {
+                thread->cpu->yield = 1;
+            }
+        }
+        return -K_EFBIG;
+    }
+    return static_cast<S64>(std::min<U64>(len, limit - static_cast<U64>(position)));
+}
 
 U32 blocksOf(S64 size, U32 blockSize) {
     return size <= 0 ? 0 : static_cast<U32>((static_cast<U64>(size) + blockSize - 1) / blockSize);
@@ -148,6 +174,12 @@ U32 KFile::write(KThread* thread, U32 buffer, U32 len) {
     if (S32 refused = sealRefusesWrite(openFile->getFilePointer(), len)) {
         return static_cast<U32>(refused);
     }
+    S64 position = (openFile->flags & K_O_APPEND) ? openFile->length() : openFile->getFilePointer();
+    S64 allowed = sizeLimitedLength(thread, *openFile->node, position, len);
+    if (allowed < 0) {
+        return static_cast<U32>(allowed);
+    }
+    len = static_cast<U32>(allowed);
     S32 result;
     {
         std::scoped_lock data(openFile->node->identity->mutex);
@@ -272,6 +304,11 @@ S32 KFile::pwrite(KThread* thread, U32 buffer, S64 offset, U32 len) {
     if (S32 refused = sealRefusesWrite(offset, len)) {
         return refused;
     }
+    S64 allowed = sizeLimitedLength(thread, *openFile->node, offset, len);
+    if (allowed < 0) {
+        return static_cast<S32>(allowed);
+    }
+    len = static_cast<U32>(allowed);
     std::scoped_lock data(openFile->node->identity->mutex);
     S64 saved = openFile->getFilePointer();
     if (S32 refused = seekForTransfer(offset)) {

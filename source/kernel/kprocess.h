@@ -55,6 +55,7 @@ constexpr U32 K_SIGTTOU = 22;
 constexpr U32 K_SIGIO = 29;
 constexpr U32 K_SIGVTALRM = 26;
 constexpr U32 K_SIGPROF = 27;
+constexpr U32 K_SIGXFSZ = 25;
 // siginfo codes of sent signals; the C library's thread cancellation trusts only SI_TKILL.
 constexpr U32 K_SI_USER = 0;
 constexpr U32 K_SI_TKILL = static_cast<U32>(-6);
@@ -79,6 +80,7 @@ struct KResourceLimit {
     bool operator==(const KResourceLimit&) const = default;
 };
 constexpr U32 K_RLIMIT_COUNT = 16;
+constexpr U32 K_RLIMIT_FSIZE = 1;
 constexpr U32 K_RLIMIT_NOFILE = 7;
 constexpr U64 K_RLIM_INFINITY = ~U64{0};
 

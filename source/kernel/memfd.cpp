@@ -24,7 +24,6 @@ constexpr U32 MFD_ALLOW_SEALING = 2;
 constexpr U32 F_SEAL_SEAL = 1;
 constexpr U32 F_SEAL_WRITE = 8;
 constexpr U32 O_RDWR = 2;
-constexpr S32 K_EFBIG = 27;
 constexpr S32 K_EBUSY = 16;
 
 U64 nowMs() {

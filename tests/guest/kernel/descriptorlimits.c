@@ -1,6 +1,7 @@
 // The open-file limit: a full table answers EMFILE to every call that makes a descriptor, a
 // lowered RLIMIT_NOFILE is kept, reported, inherited by a child and kept across exec, and dup2
-// onto a descriptor another thread is blocked reading works as on Linux.
+// onto a descriptor another thread is blocked reading works as on Linux. RLIMIT_FSIZE cuts writes
+// into files short at the limit and refuses them past it, with SIGXFSZ.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -14,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,12 +50,85 @@ static void* readBlocked(void* unused) {
     return NULL;
 }
 
+// The results of calls made while the limit is low, printed once it is lifted again: the limit
+// holds for standard output too when that is a file.
+static struct {
+    const char* text;
+    long result;
+    int error;
+} made[16];
+static int madeCount;
+
+#define MADE(call) (made[madeCount].text = #call, made[madeCount].result = (long)(call), made[madeCount++].error = errno)
+
+static void setFileSizeLimit(rlim_t soft) {
+    struct rlimit limit = {soft, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+static void printMade(void) {
+    setFileSizeLimit(RLIM_INFINITY);
+    for (int i = 0; i < madeCount; i++) {
+        errno = made[i].error;
+        report(made[i].text, made[i].result);
+    }
+    madeCount = 0;
+}
+
+static void fileSizeLimit(void) {
+    puts("-- the file-size limit");
+    char name[] = "/tmp/zfsize.XXXXXX";
+    mkdir("/tmp", 01777);  // the emulated root may have none
+    int fd = mkstemp(name);
+    int appending = open(name, O_WRONLY | O_APPEND);
+    unlink(name);
+    static char bytes[5000];
+    pid_t child = fork();
+    if (child == 0) {
+        setFileSizeLimit(1000);
+        MADE(write(fd, bytes, 600));
+        MADE(write(fd, bytes, 600));
+        printMade();
+        setFileSizeLimit(1000);
+        write(fd, bytes, 1);  // SIGXFSZ ends the process
+        _exit(0);
+    }
+    int status;
+    waitpid(child, &status, 0);
+    printf("the writer past the limit: signal %d\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        int ends[2];
+        pipe(ends);
+        int null = open("/dev/null", O_WRONLY);
+        setFileSizeLimit(1000);
+        MADE(write(fd, bytes, 0));
+        MADE(write(fd, bytes, 1));
+        MADE(pwrite(fd, bytes, 20, 990));
+        MADE(pwrite(fd, bytes, 20, 1000));
+        MADE(pwrite(fd, bytes, 20, 100));
+        MADE(write(appending, bytes, 1));
+        MADE(write(ends[1], bytes, 2000));
+        MADE(write(null, bytes, sizeof(bytes)));
+        printMade();
+        _exit(0);
+    }
+    waitpid(child, &status, 0);
+    struct stat st;
+    fstat(fd, &st);
+    printf("the file's size: %lld\n", (long long)st.st_size);
+    close(fd);
+    close(appending);
+}
+
 int main(int argc, char** argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     if (argc > 1) {
         printf("after exec: soft limit %ld\n", softLimit());
         return 0;
     }
+    fileSizeLimit();
 
     puts("-- the system's limit");
     int last = fillTable();
