@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "io/fs.h"
+#include "io/fsopenflags.h"
 #include "kernel/khostwait.h"
 #include "kernel/kthread.h"
 
@@ -157,9 +158,19 @@ void FsFileOpenNode::close() {
     }
 }
 
+// The host descriptor appends as the guest's does, so a write lands at the end however the file
+// grew meanwhile.
+void FsFileOpenNode::setAppend(bool append) {
+    FsOpenNode::setAppend(append);
+    int hostFlags = handle >= 0 ? fcntlRetrying(handle, F_GETFL) : -1;
+    if (hostFlags >= 0) {
+        fcntlRetrying(handle, F_SETFL, append ? hostFlags | O_APPEND : hostFlags & ~O_APPEND);
+    }
+}
+
 void FsFileOpenNode::reopen() {
     int hostFlags = (flags & 3) == 0 ? O_RDONLY : (flags & 3) == 1 ? O_WRONLY : O_RDWR;
-    if (flags & 0x400) {
+    if (flags & K_O_APPEND) {
         hostFlags |= O_APPEND;
     }
     handle = Fs::nativeOpen(fileNode->getNativePathForData(), hostFlags, 0666);

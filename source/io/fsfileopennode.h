@@ -32,6 +32,7 @@ public:
     bool canBePolled() override { return mayBlock; }
     void close() override;
     void reopen() override;
+    void setAppend(bool append) override;
     bool isOpen() override { return handle != -1; }
     void getStat(FsNodeStat& stat) override;
 

@@ -43,6 +43,10 @@ void FsOpenNode::setOpenedPath(const BString& path) {
     openedPath = path;
 }
 
+void FsOpenNode::setAppend(bool append) {
+    flags = append ? flags | K_O_APPEND : flags & ~K_O_APPEND;
+}
+
 void FsOpenNode::getStat(FsNodeStat& stat) {
     node->getStat(stat);
     stat.size = length();

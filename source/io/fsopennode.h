@@ -44,6 +44,8 @@ public:
     virtual std::pair<S32, U64> writeNativeAt(U8* buffer, U64 offset, U32 len);
     virtual void close() = 0;
     virtual void reopen() = 0;
+    // O_APPEND as fcntl(F_SETFL) changes it for the open file.
+    virtual void setAppend(bool append);
     virtual bool isOpen() = 0;
     // False for what Linux keeps no wait queue for (regular files, folders): epoll refuses them.
     virtual bool canBePolled() { return true; }
@@ -69,7 +71,7 @@ public:
     void setOpenedPath(const BString& path);
 
     std::shared_ptr<FsNode> node;
-    U32 flags;  // as opened; the O_NONBLOCK in force is isNonBlocking()
+    U32 flags;  // as opened, O_APPEND as set since; the O_NONBLOCK in force is isNonBlocking()
     std::vector<std::shared_ptr<FsNode>> dirEntries;  // guarded by the function-wide entries lock
     KListNode<FsOpenNode*> listNode;
 

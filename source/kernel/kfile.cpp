@@ -130,6 +130,11 @@ S64 KFile::getPos() {
     return openFile->getFilePointer();
 }
 
+void KFile::setAppend(bool append) {
+    std::scoped_lock lock(mutex);
+    openFile->setAppend(append);
+}
+
 void KFile::setAsync(bool isAsync) {
     openFile->setAsync(isAsync);
 }

@@ -37,6 +37,7 @@ public:
     void setBlocking(bool blocking) override;
     bool isBlocking() override { return false; }
     void setAsync(bool isAsync) override;
+    void setAppend(bool append) override;
     bool isAsync() override;
     std::optional<KFileLock> getLock(const KFileLock& lock) override;
     U32 setLock(const KFileLock& lock, bool wait) override;

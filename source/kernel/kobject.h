@@ -41,6 +41,8 @@ public:
     virtual void setBlocking(bool blocking) = 0;
     virtual bool isBlocking() = 0;
     virtual void setAsync(bool isAsync) = 0;
+    // O_APPEND from fcntl(F_SETFL); only files write differently with it.
+    virtual void setAppend(bool) {}
     virtual bool isAsync() = 0;
     virtual std::optional<KFileLock> getLock(const KFileLock& lock) = 0;
     virtual U32 setLock(const KFileLock& lock, bool wait) = 0;

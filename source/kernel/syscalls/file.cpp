@@ -449,6 +449,7 @@ void setStatusFlags(KFileDescriptor& descriptor, U32 flags) {
     descriptor.accessFlags = (flags & ~FIXED_AT_OPEN) | (descriptor.accessFlags & FIXED_AT_OPEN);
     descriptor.kobject->setBlocking(!(flags & K_O_NONBLOCK));
     descriptor.kobject->setAsync((flags & K_O_ASYNC) != 0);
+    descriptor.kobject->setAppend((flags & K_O_APPEND) != 0);
 }
 
 // Whether SIGIO can be asked of the object: sockets, pipes and inotify objects deliver it, event,

@@ -822,6 +822,28 @@ static void linksNotFollowed(void) {
     rmdir("nf");
 }
 
+/* O_APPEND set with fcntl after the open sends every later write to the end, for each descriptor
+   of the open file, and taking it away again writes at the position. */
+static void appendSetLater(void) {
+    printf("-- O_APPEND through fcntl\n");
+    int fd = open("ap", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    show("write", write(fd, "hello", 5));
+    show("lseek to 0", lseek(fd, 0, SEEK_SET));
+    show("F_SETFL O_APPEND", fcntl(fd, F_SETFL, O_APPEND));
+    show("O_APPEND in F_GETFL", (fcntl(fd, F_GETFL) & O_APPEND) != 0);
+    show("write", write(fd, "A", 1));
+    int copy = dup(fd);
+    show("lseek the copy to 0", lseek(copy, 0, SEEK_SET));
+    show("write through the copy", write(copy, "B", 1));
+    show("F_SETFL without O_APPEND", fcntl(fd, F_SETFL, 0));
+    show("lseek to 1", lseek(fd, 1, SEEK_SET));
+    show("write", write(fd, "C", 1));
+    close(copy);
+    close(fd);
+    showContents("ap");
+    unlink("ap");
+}
+
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3 || chdir(argv[1]) != 0) {
         printf("usage: fileops FOLDER [noxattr]\n");
@@ -841,6 +863,7 @@ int main(int argc, char** argv) {
     relativeCalls();
     pathEdges();
     linksNotFollowed();
+    appendSetLater();
     timesNow();
     terminalPosition();
     if (argc < 3 || strcmp(argv[2], "noxattr")) {
