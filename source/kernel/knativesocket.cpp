@@ -600,6 +600,10 @@ U32 KNativeSocketObject::connect(KThread* thread, const Descriptor&, U32 address
     socklen_t size = sizeof(pending);
     ::getsockopt(nativeSocket, SOL_SOCKET, SO_ERROR, &pending, &size);
     if (pending) {
+        // A blocking connect that fails leaves the socket unconnected: not readable, and reads
+        // answer ENOTCONN rather than the end of a stream. The host does so once the connect is
+        // made again after the failure, as its own blocking connect does.
+        ::connect(nativeSocket, reinterpret_cast<sockaddr*>(&host), sizeof(host));
         connected = false;
         return static_cast<U32>(translateNativeSocketError(pending));
     }

@@ -160,6 +160,12 @@ static void closedPort(void) {
     int blocking = socket(AF_INET, SOCK_STREAM, 0);
     result = connect(blocking, (struct sockaddr*)&closed, sizeof(closed));
     printf("blocking connect %d %s\n", result, result < 0 ? strerror(errno) : "");
+    struct pollfd entry = {blocking, POLLIN | POLLOUT, 0};
+    int ready = poll(&entry, 1, 0);
+    printf("after the refusal poll %d revents %x\n", ready, entry.revents);
+    errno = 0;
+    n = read(blocking, &byte, 1);
+    printf("after the refusal read %zd %s\n", n, n < 0 ? strerror(errno) : "");
     close(blocking);
 }
 
