@@ -341,7 +341,14 @@ bool KUnixSocketObject::isWriteReady() {
     if (type != K_SOCK_STREAM) {
         return true;  // a datagram goes out at once, or its send fails at once (no peer by then)
     }
-    return other && other->recvBuffer.size_used() < MAX_QUEUED_STREAM_BYTES;
+    if (!other) {
+        return false;
+    }
+    // A pipe is writable while a write of PIPE_BUF bytes fits, as Linux's is while a page is free.
+    size_t used = other->recvBuffer.size_used();
+    size_t limit = other->queueLimit();
+    size_t wanted = other->pipeEnd == PipeEnd::Read ? PIPE_ATOMIC_BYTES : 1;
+    return used < limit && limit - used >= wanted;
 }
 
 void KUnixSocketObject::waitForEvents(const std::shared_ptr<ZembrelCondition>& parentCondition, U32 events) {
@@ -376,8 +383,8 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
     if (data.empty()) {
         return 0;  // Linux sends nothing, not even passed descriptors, without data on a stream
     }
-    // The peer takes at most MAX_QUEUED_STREAM_BYTES unread: a blocking writer waits for the
-    // reader to make room, a non-blocking one stores what fits. A host-side writer never waits.
+    // The peer takes at most its queue limit unread: a blocking writer waits for the reader to
+    // make room, a non-blocking one stores what fits. A host-side writer never waits.
     bool waits = thread && blocking && !dontWait;
     size_t sent = 0;
     // The reader is not held while the writer waits for room: its close is its destructor, which
@@ -399,7 +406,11 @@ U32 KUnixSocketObject::sendStream(KThread* thread, const std::vector<U8>& data, 
             return sent ? static_cast<U32>(sent) : writePipeClosed(thread, noSignal);
         }
         size_t used = peer->recvBuffer.size_used();
-        size_t room = used < MAX_QUEUED_STREAM_BYTES ? MAX_QUEUED_STREAM_BYTES - used : 0;
+        size_t limit = peer->queueLimit();
+        size_t room = used < limit ? limit - used : 0;
+        if (peer->pipeEnd == PipeEnd::Read && data.size() <= PIPE_ATOMIC_BYTES && room < data.size()) {
+            room = 0;  // all or nothing
+        }
         if (!thread) {
             room = data.size();
         }

@@ -54,10 +54,14 @@ public:
     U32 setTimes(U64, U32, U64, U32) override { return 0; }
 };
 
-// Unread stream bytes a socket holds before its writers wait: Linux bounds them too (a pipe at
-// 64 KiB, a socket pair by its buffer sizes); this bound is larger, and only keeps a writer that
-// is never read from from taking the host's memory.
+// Unread stream bytes a socket holds before its writers wait: Linux bounds them too (a socket pair
+// by its buffer sizes); this bound is larger, and only keeps a writer that is never read from
+// from taking the host's memory.
 constexpr size_t MAX_QUEUED_STREAM_BYTES = 1024 * 1024;
+// A pipe holds what Linux's does, so that one read takes at most that much (dd bs=1M reads 64 KiB
+// from a pipe), and a write of up to PIPE_BUF bytes goes in whole or waits.
+constexpr size_t PIPE_CAPACITY = 64 * 1024;
+constexpr size_t PIPE_ATOMIC_BYTES = 4096;
 
 // Every AF_UNIX socket: socket(), both ends of socketpair() and of every pipe.
 //
@@ -117,6 +121,8 @@ public:
     // and both stat as FIFOs. Set before the ends are published.
     enum class PipeEnd : U8 { None, Read, Write };
     PipeEnd pipeEnd = PipeEnd::None;
+    // The unread bytes this socket holds before its writers wait.
+    size_t queueLimit() const { return pipeEnd == PipeEnd::Read ? PIPE_CAPACITY : MAX_QUEUED_STREAM_BYTES; }
 
     // The socket of this type bound to an abstract name, if it is still open.
     static std::shared_ptr<KUnixSocketObject> atAbstractName(U32 type, const KSocketAddress& name);

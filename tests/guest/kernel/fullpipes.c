@@ -2,7 +2,8 @@
 // stops reporting POLLOUT until the reader has taken what was queued, and a blocking writer waits for the reader
 // instead of queueing without end. A writer whose reader has gone is writable to select, and its
 // write fails with EPIPE. A writer blocked in the middle of one long write whose reader closes
-// returns what it stored (yes | head).
+// returns what it stored (yes | head). A pipe holds 64 KiB, and a write of up to 4 KiB goes in whole
+// or not at all.
 
 #define _GNU_SOURCE
 #include <errno.h>
@@ -110,6 +111,31 @@ static void readerLeaves(const char* what) {
     close(ends[1]);
 }
 
+// What one non-blocking write of 3 MiB stores in an empty pipe, what one read of 1 MiB then takes
+// (dd bs=3M | dd bs=1M count=1 copies that much), and the all-or-nothing small writes.
+static void pipeCapacity(void) {
+    printf("-- pipe capacity\n");
+    static char big[3 * 1024 * 1024];
+    pipe(ends);
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    printf("a 3 MiB write stores %zd\n", write(ends[1], big, sizeof(big)));
+    printf("writable when full: %d\n", writable(ends[1]));
+    printf("a 1 MiB read takes %zd\n", read(ends[0], big, 1024 * 1024));
+    printf("refilled with %zd\n", write(ends[1], big, sizeof(big)));
+    char buffer[4096];
+    printf("read %zd\n", read(ends[0], buffer, 50));
+    errno = 0;
+    ssize_t n = write(ends[1], chunk, 100);
+    printf("100 bytes into 50 free: %zd %s\n", n, n < 0 ? strerrorname_np(errno) : "");
+    printf("read %zd\n", read(ends[0], buffer, 4096 - 50));
+    printf("writable with 4 KiB free: %d\n", writable(ends[1]));
+    printf("100 bytes into 4 KiB free: %zd\n", write(ends[1], chunk, 100));
+    printf("read %zd\n", read(ends[0], buffer, 4096));
+    printf("5000 bytes into %d free: %zd\n", 4096 - 100 + 4096, write(ends[1], chunk, 5000));
+    close(ends[0]);
+    close(ends[1]);
+}
+
 int main(void) {
     setvbuf(stdout, NULL, _IONBF, 0);
     signal(SIGPIPE, SIG_IGN);
@@ -121,6 +147,7 @@ int main(void) {
     readerLeaves("pipe");
     socketpair(AF_UNIX, SOCK_STREAM, 0, ends);
     readerLeaves("socket pair");
+    pipeCapacity();
     puts("done");
     return 0;
 }
