@@ -73,6 +73,10 @@ bool KNativeSystem::init(VideoOption videoOption, bool audio) {
     // the host library must leave SIGINT and SIGTERM to the process.
     signal(SIGPIPE, SIG_IGN);
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The click that focuses the window reaches the guest, as a real X server delivers it: SDL's
+    // X11 backend otherwise drops a click that comes within 10 ms of the focus, so input sent
+    // right after focusing lost its first click when the emulator was slow to read its events.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     U32 flags = SDL_INIT_EVENTS;
     if (videoOption != VIDEO_NO_WINDOW) {
         flags |= SDL_INIT_VIDEO;
