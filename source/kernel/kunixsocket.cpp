@@ -943,14 +943,15 @@ U32 KUnixSocketObject::connect(KThread* thread, const Descriptor&, U32 address, 
         return static_cast<U32>(-K_EFAULT);
     }
     recordUser(thread);
-    if (memory->readw(address) == 0 && type == K_SOCK_DGRAM) {
+    U16 family = memory->readw(address);
+    if (family == 0 && type == K_SOCK_DGRAM) {
         // AF_UNSPEC dissolves a datagram socket's association, as on Linux.
         std::scoped_lock lock(lockCond->mutex);
         peerName = KSocketAddress();
         connected = false;
         return 0;
     }
-    if (memory->readw(address) != K_AF_UNIX) {
+    if (family != K_AF_UNIX) {
         return static_cast<U32>(-K_EINVAL);
     }
     if (type != K_SOCK_STREAM && type != K_SOCK_DGRAM) {

@@ -77,15 +77,15 @@ U8 roundingPrecision(U32 cw) {
 }
 
 // With 53-bit precision (the C library's setting for decimal conversions, and Windows' default)
-// and rounding to nearest, two doubles are combined in host doubles, which round the same way. With 64-bit precision,
-// Linux's default, the x87 rounds the result to 64 bits and keeps it so: a sum accumulated in a
-// register rounds only when it is stored, and a double operation would round every step and drift
-// from the processor's result. An extended operand (a constant, a logarithm, an integer of 64
-// bits, a value loaded with 80 bits or beyond the double range) keeps the x87's 64-bit significand
-// and exponent range too, as the C library's x87 code relies on (x log2(e) inside exp keeps the
-// fraction bits that 2^x needs). At 64 bits and to nearest the host's own x87 arithmetic gives the
-// processor's result, NaNs included; every other case is computed in SoftFloat at the precision
-// and rounding the control word selects.
+// and rounding to nearest, two doubles are combined in host doubles, which round the same way.
+// With 64-bit precision, Linux's default, the x87 rounds the result to 64 bits and keeps it so: a
+// sum accumulated in a register rounds only when it is stored, and a double operation would round
+// every step and drift from the processor's result. An extended operand (a constant, a logarithm,
+// an integer of 64 bits, a value loaded with 80 bits or beyond the double range) keeps the x87's
+// 64-bit significand and exponent range too, as the C library's x87 code relies on (x log2(e)
+// inside exp keeps the fraction bits that 2^x needs). At 64 bits and to nearest the host's own x87
+// arithmetic gives the processor's result, NaNs included; every other case is computed in
+// SoftFloat at the precision and rounding the control word selects.
 void arithmetic(FPU* fpu, Operation operation, U32 a, U32 b) {
     if (fpu->isDouble[a] && fpu->isDouble[b] && (fpu->cw & 0xF00) == 0x200) {
         double x = fpu->regs[a];

@@ -313,7 +313,6 @@ void FPU::FSQRT() {
 
 namespace {
 
-
 constexpr Real LN2 = 0.693147180559945309417232121458176568L;
 
 // A NaN result follows the x87's rules rather than the host library's: a NaN operand
